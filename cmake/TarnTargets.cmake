@@ -1,0 +1,55 @@
+# Helpers shared by the folder CMakeLists: a library made of folders, each of
+# which may carry a deps.cmake naming what it needs, and a test executable per
+# test folder registered with CTest under a label.
+
+# tarn_collect_folders(<target> <root>): adds the sources of every direct
+# subfolder of <root> (recursively, tests excluded) to <target> and includes
+# the folder's deps.cmake when there is one. Inside deps.cmake the variables
+# TARN_TARGET and TARN_FOLDER name the library and the folder.
+function(tarn_collect_folders target root)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${root}/*")
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY "${child}")
+      continue()
+    endif()
+    get_filename_component(name "${child}" NAME)
+    if(name STREQUAL "include" OR name STREQUAL "tests")
+      continue()
+    endif()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${child}/*.cpp" "${child}/*.c")
+    list(FILTER srcs EXCLUDE REGEX "/tests/")
+    target_sources(${target} PRIVATE ${srcs})
+    if(EXISTS "${child}/deps.cmake")
+      set(TARN_TARGET ${target})
+      set(TARN_FOLDER ${child})
+      include("${child}/deps.cmake")
+    endif()
+  endforeach()
+endfunction()
+
+# tarn_add_test_folder(<name> <dir> <label> <libs...>): one gtest executable
+# test_<name> from every .cpp under <dir>; its cases are discovered into CTest
+# with the label. A deps.cmake in <dir> may add to it (TARN_TARGET).
+function(tarn_add_test_folder name dir label)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  set(target test_${name})
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${target} PRIVATE ${TARN_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    TARN_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    TARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(EXISTS "${dir}/deps.cmake")
+    set(TARN_TARGET ${target})
+    set(TARN_FOLDER ${dir})
+    include("${dir}/deps.cmake")
+  endif()
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

@@ -1,0 +1,3 @@
+// The DirectX error-text function.
+#pragma once
+#include "dxresult.h"

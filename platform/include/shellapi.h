@@ -1,0 +1,3 @@
+// Win32 shell: starting documents and addresses.
+#pragma once
+#include "windef.h"

@@ -1,0 +1,3 @@
+// Win32 GDI: the little of it the programs use.
+#pragma once
+#include "windef.h"

@@ -1,0 +1,3 @@
+// Win32 registry over the platform's file-backed store.
+#pragma once
+#include "windef.h"

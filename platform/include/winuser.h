@@ -1,0 +1,3 @@
+// Win32 windows, messages, input and monitors.
+#pragma once
+#include "windef.h"

@@ -1,0 +1,41 @@
+// Kernel objects behind HANDLEs: a table of shared objects that can be waited
+// on. Threads, events and (later) named mutexes and processes derive from
+// KernelObject. Internal to the platform layer.
+#pragma once
+#include "winbase.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace w32 {
+
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // True when a wait on the object is satisfied now; called under m_mutex.
+    // An auto-reset object consumes its signal here.
+    virtual bool TryAcquire() = 0;
+    // Called when the handle that named the object is closed.
+    virtual void OnClose() {}
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+HANDLE RegisterObject(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookUp(HANDLE h);
+template <class T>
+std::shared_ptr<T> LookUpAs(HANDLE h)
+{
+    return std::dynamic_pointer_cast<T>(LookUp(h));
+}
+
+// Waits for one object, honouring the calling thread's suspend and terminate
+// requests while it waits. Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitOn(const std::shared_ptr<KernelObject>& object, DWORD milliseconds);
+
+// Monotonic nanoseconds of the platform clock (manual in tests).
+uint64_t MonotonicNanoseconds();
+
+}  // namespace w32
