@@ -40,9 +40,6 @@ function(tarn_add_test_folder name dir label)
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${target} PRIVATE ${TARN_WARNINGS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${target} PRIVATE
-    TARN_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    TARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(EXISTS "${dir}/deps.cmake")
     set(TARN_TARGET ${target})
     set(TARN_FOLDER ${dir})
