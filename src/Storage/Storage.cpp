@@ -117,7 +117,12 @@ IStorageFile* CDiskStorage::OpenFile(const char* name)
 {
     if (!name)
         return nullptr;
-    FILE* file = w32_fopen((m_Root + name).c_str(), "rb");
+    // A directory opens for reading on Linux but is no file (as on Windows).
+    const std::string path = w32_map_path((m_Root + name).c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return nullptr;
+    FILE* file = fopen(path.c_str(), "rb");
     if (!file)
         return nullptr;
     return new CDiskFile(file);

@@ -102,6 +102,7 @@ TEST_F(MainStorage, NamesMatchWithoutRegardToCaseAndSeparator)
         {"Sub\\NewFont.fnt", "font"},
         {"SUB\\newfont.FNT", "font"},
         {"Names.lst", "<none>"},  // not RT_RCDATA, and not on disk
+        {"Sub", "<none>"},        // a directory is no file
         {"missing.txt", "<none>"},
     };
     for (const Case& c : cases)
