@@ -283,6 +283,7 @@ bool Parse(const std::string& text, Key& root, std::string& error)
                 const std::string inner = line.substr(1, line.size() - 2);
                 if (!inner.empty()) {
                     size_t p = 0;
+                    size_t depth = 0;
                     for (;;) {
                         size_t q = inner.find('\\', p);
                         if (q == std::string::npos)
@@ -303,6 +304,10 @@ bool Parse(const std::string& text, Key& root, std::string& error)
                             }
                         }
                         if (!ok || component.empty()) {
+                            ok = false;
+                            break;
+                        }
+                        if (++depth > kMaxKeyDepth) {
                             ok = false;
                             break;
                         }
