@@ -101,6 +101,21 @@ TEST_F(RegistryText, LogLocationFollowsTheMakerKey)
     EXPECT_EQ(GetMainLogPath("Tarnhollow"), "");
 }
 
+TEST_F(RegistryText, CorruptHiveIsReportedInTheMainLog)
+{
+    std::filesystem::create_directories(m_registryDir);
+    std::ofstream(m_registryDir / "HKEY_LOCAL_MACHINE.reg") << "[Software\\Fernwold]\nnot a value\n";
+    const size_t before = g_MainLog.GetText().size();
+    std::string out = "unchanged";
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Fernwold", "LogsRootDir", out, true), E_FAIL);
+    EXPECT_EQ(out, "unchanged");
+    const std::string log = g_MainLog.GetText().substr(before);
+    EXPECT_NE(log.find("Warning: registry hive file"), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot be parsed"), std::string::npos) << log;
+    EXPECT_NE(log.find("kept as " + (m_registryDir / "HKEY_LOCAL_MACHINE.reg.corrupt-").string()), std::string::npos)
+        << log;
+}
+
 TEST(Files, ExistenceAndSize)
 {
     const fs::path dir = fs::temp_directory_path() / ("sysutils-" + std::to_string(getpid()));
