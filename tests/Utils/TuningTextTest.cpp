@@ -401,3 +401,46 @@ TEST(ValuesTextSave, NoTemporaryFileTouchesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped values text reads without a message, puts the cursor on its
+// last line's leaf, and is already in the form the writer produces.
+TEST(ShippedValuesText, ReadsCleanlyAndIsInSavedForm)
+{
+    const std::string path =
+        (std::filesystem::path(TARN_TEST_FIXTURES).parent_path().parent_path() / "resources/values.txt").string();
+    const std::string text = ReadWholeFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+
+    TuningControl tc;
+    LogTail log;
+    ASSERT_TRUE(tc.LoadFromText(text.data(), text.size(), 2));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(tc.GetCursorLine().name, "Windowed");
+    EXPECT_FLOAT_EQ(*tc.GetValuePtr("Debug.Console.x"), 500.0f);
+    EXPECT_FLOAT_EQ(*tc.GetValuePtr("Debug.Console.y"), 10.0f);
+    EXPECT_FLOAT_EQ(*tc.GetValuePtr("Debug.Console.LineHeight"), 9.0f);
+    EXPECT_FLOAT_EQ(*tc.GetValuePtr("Tuning.TabShift"), 15.0f);
+    EXPECT_FLOAT_EQ(*tc.GetValuePtr("Tuning.EnableDraw"), 0.0f);
+    EXPECT_TRUE(tc.Exists("EnableControl"));
+    EXPECT_TRUE(tc.Exists("MipMapNumber"));
+
+    // Ask for exactly the values the text does not comment out, then save.
+    TuningControl again;
+    ASSERT_TRUE(again.LoadFromText(text.data(), text.size(), 2));
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        const std::string line = text.substr(start, nl - start);
+        if (!line.empty() && line[0] != '#' && line[0] != '(' && line[0] != '%')
+            again.GetValuePtr(line.substr(0, line.find(' ')));
+        start = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    ScratchDir dir;
+    const std::string saved = dir / "values.txt";
+    ASSERT_TRUE(again.Save(saved.c_str()));
+    EXPECT_EQ(ReadWholeFile(saved), text);
+}
+
+}  // namespace
