@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -174,8 +175,8 @@ public:
         void Comment() override;
         void SetVisible(bool flag) override;
 
-        CBranch* FindBranch(const std::string& part);
-        CLeaf* FindLeaf(const std::string& part);
+        CBranch* FindBranch(std::string_view part);
+        CLeaf* FindLeaf(std::string_view part);
         CBranch& AddBranch(const std::string& part);
         CLeaf& AddLeaf(const std::string& part);
 
@@ -193,9 +194,14 @@ public:
         bool openedByFilter = false;
 
     private:
+        struct NameHash {
+            using is_transparent = void;
+            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+        };
+        using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
         // Name indexes over the lists above, for look-ups in large branches.
-        std::unordered_map<std::string, size_t> m_BranchIndex;
-        std::unordered_map<std::string, size_t> m_LeafIndex;
+        NameIndex m_BranchIndex;
+        NameIndex m_LeafIndex;
     };
 
     // The name resolver: splits dotted names and finds or creates nodes.
@@ -215,7 +221,6 @@ public:
 
     private:
         CBranch& m_Root;
-        std::vector<std::string> m_Parts;
     };
 
     // The reader's state for one line of values text.

@@ -420,13 +420,13 @@ void TuningControl::CBranch::SaveOpenState(FILE* file, const std::string& name) 
         leaf.SaveOpenState(file, Join(name, part));
 }
 
-TuningControl::CBranch* TuningControl::CBranch::FindBranch(const std::string& part)
+TuningControl::CBranch* TuningControl::CBranch::FindBranch(std::string_view part)
 {
     auto it = m_BranchIndex.find(part);
     return it == m_BranchIndex.end() ? nullptr : &branches[it->second].second;
 }
 
-TuningControl::CLeaf* TuningControl::CBranch::FindLeaf(const std::string& part)
+TuningControl::CLeaf* TuningControl::CBranch::FindLeaf(std::string_view part)
 {
     auto it = m_LeafIndex.find(part);
     return it == m_LeafIndex.end() ? nullptr : &leaves[it->second].second;
@@ -531,23 +531,42 @@ TuningControl::CLeaf& TuningControl::CPath::MakeLeaf(CBranch& root, const std::v
     return leaf ? *leaf : branch->AddLeaf(parts.back());
 }
 
+// Walks the branch parts of a dotted name without copying them; returns the
+// last part in *last.
+static TuningControl::CBranch* WalkBranches(TuningControl::CBranch& root, std::string_view name,
+                                            std::string_view* last)
+{
+    TuningControl::CBranch* branch = &root;
+    size_t dot;
+    while ((dot = name.find('.')) != std::string_view::npos) {
+        branch = branch->FindBranch(name.substr(0, dot));
+        if (!branch)
+            return nullptr;
+        name.remove_prefix(dot + 1);
+    }
+    *last = name;
+    return branch;
+}
+
 TuningControl::CLeaf* TuningControl::CPath::FindLeaf(const std::string& name)
 {
-    m_Parts = Split(name);
-    return FindLeaf(m_Root, m_Parts);
+    std::string_view last;
+    CBranch* branch = WalkBranches(m_Root, name, &last);
+    return branch ? branch->FindLeaf(last) : nullptr;
 }
 
 TuningControl::CBranch* TuningControl::CPath::FindBranch(const std::string& name)
 {
-    m_Parts = Split(name);
-    return FindBranch(m_Root, m_Parts);
+    return FindBranch(m_Root, Split(name));
 }
 
 TuningControl::CLeaf* TuningControl::CPath::GetLeaf(const std::string& name)
 {
-    m_Parts = Split(name);
+    if (CLeaf* found = FindLeaf(name))
+        if (!found->values.empty())
+            return found;
     bool existed = false;
-    CLeaf& leaf = MakeLeaf(m_Root, m_Parts, &existed);
+    CLeaf& leaf = MakeLeaf(m_Root, Split(name), &existed);
     if (!existed || leaf.values.empty())
         leaf.Update(CAttributes(), {0.0f});
     return &leaf;
