@@ -444,3 +444,29 @@ TEST(ShippedValuesText, ReadsCleanlyAndIsInSavedForm)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShippedValuesText, LoadsFromTheProgramsResource)
+{
+    TuningControl tc;
+    LogTail log;
+    ASSERT_TRUE(tc.LoadFromResource());
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(tc.GetCursorLine().name, "Windowed");
+    EXPECT_FLOAT_EQ(*tc.GetValuePtr("Debug.Console.x"), 500.0f);
+    // Commented lines load hidden until asked for.
+    EXPECT_TRUE(tc.GetPath().FindLeaf("Tuning.EnableDraw")->IsCommented());
+
+    // Load falls back on the resource of the given id when the file is missing.
+    ScratchDir dir;
+    const std::string none = dir / "values.txt";
+    TuningControl fromLoad;
+    EXPECT_TRUE(fromLoad.Load(none.c_str(), TuningControl::kControlResourceId, 2));
+    EXPECT_TRUE(fromLoad.Exists("MipMapNumber"));
+
+    std::string text;
+    EXPECT_FALSE(TuningControl::ReadControlResource(109, text));
+}
+
+}  // namespace
