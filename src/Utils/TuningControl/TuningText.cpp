@@ -258,17 +258,11 @@ bool TuningControl::Save(const char* fileName)
         return false;
     }
 
-    char backup[1024];
-    char older[1024];
-    std::snprintf(backup, sizeof backup, "%s.bak%i", target.c_str(), 5);
-    std::remove(backup);
-    for (int i = 4; i >= 1; --i) {
-        std::snprintf(backup, sizeof backup, "%s.bak%i", target.c_str(), i);
-        std::snprintf(older, sizeof older, "%s.bak%i", target.c_str(), i + 1);
-        std::rename(backup, older);
-    }
-    std::snprintf(backup, sizeof backup, "%s.bak%i", target.c_str(), 1);
-    std::rename(target.c_str(), backup);
+    auto backup = [&target](int i) { return target + ".bak" + std::to_string(i); };
+    std::remove(backup(5).c_str());
+    for (int i = 4; i >= 1; --i)
+        std::rename(backup(i).c_str(), backup(i + 1).c_str());
+    std::rename(target.c_str(), backup(1).c_str());
     if (std::rename(tmp.c_str(), target.c_str()) != 0) {
         // The new values stay in the temporary file and the old ones in backup 1.
         LogPrint(&g_MainLog, "ERROR: Can't rename file '%s' to '%s'\n", tmp.c_str(), target.c_str());
