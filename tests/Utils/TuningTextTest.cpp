@@ -3,6 +3,7 @@
 // output with its rotating backups.
 #include "Utils/TuningControl/TuningControl.h"
 
+#include "Storage/Storage.h"
 #include "TuningTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -467,6 +468,32 @@ TEST(ShippedValuesText, LoadsFromTheProgramsResource)
 
     std::string text;
     EXPECT_FALSE(TuningControl::ReadControlResource(109, text));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ValuesTextLoad, FromMainStorage)
+{
+    ScratchDir dir;
+    WriteWholeFile(dir / "tuned.txt", "A 1\r\nB[] 2;3\r\n%B[]\r\nbad line\r\nC 4\r\n");
+    Storage::CDiskStorage disk;
+    disk.SetRootDirectory((dir / "").c_str());
+    Storage::CMainStorage::Instance()->AddStorage(&disk, true);
+
+    TuningControl tc;
+    EXPECT_FALSE(tc.LoadFromStorage("Tuned.txt", 2));
+    EXPECT_TRUE(tc.Exists("A"));
+    EXPECT_EQ(tc.GetValues("B"), (std::vector<float>{2, 3}));
+    EXPECT_TRUE(tc.GetPath().FindLeaf("B")->IsExpanded());
+    EXPECT_FALSE(tc.Exists("C"));  // after the bad line nothing is read
+
+    // No lines at all is no failure.
+    LogTail log;
+    EXPECT_TRUE(tc.LoadFromStorage("missing.txt", 2));
+    EXPECT_EQ(log.Text(), "Error: Failed to open strings file name \"missing.txt\".\n");
+    Storage::CMainStorage::Instance()->RemoveStorage(&disk);
 }
 
 }  // namespace

@@ -303,6 +303,8 @@ public:
     bool LoadFromText(const char* data, size_t size, int mode);
     bool Load(const char* fileName, int resourceId, int mode);
     bool LoadFile(const char* fileName, int mode);
+    // The file's lines as the main storage delivers them.
+    bool LoadFromStorage(const char* fileName, int mode);
     bool Save(const char* fileName);
     // The built-in values text: resource type "CONTROLFILE" of this id.
     static constexpr int kControlResourceId = 108;

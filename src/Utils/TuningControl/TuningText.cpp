@@ -3,6 +3,7 @@
 // over resource text and files, and the writer with rotating backups.
 #include "Utils/TuningControl/TuningControl.h"
 
+#include "Storage/Storage.h"
 #include "Utils/Log.h"
 
 #include <crt.h>
@@ -37,6 +38,34 @@ unsigned ColumnOf(const char* begin, const char* at)
     for (const char* p = begin; p != at; ++p)
         column = *p == '\t' ? column + 4 - (column - 1) % 4 : column + 1;
     return column;
+}
+
+// The lines of a file from main storage, split at every line feed and every
+// carriage return (a pair leaves an empty line between); empty when the file
+// is missing or empty.
+std::vector<std::string> ReadStorageLines(const char* name)
+{
+    std::vector<std::string> lines;
+    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
+    Storage::IStorageFile* file = storage->OpenFile(name);
+    const uint32_t size = file ? file->GetSize() : 0;
+    if (!file || size == 0) {
+        if (file)
+            storage->CloseFile(file);
+        LogPrint(&g_MainLog, "Error: Failed to open strings file name \"%s\".\n", name);
+        return lines;
+    }
+    std::string text(size, '\0');
+    file->Read(text.data(), size);
+    storage->CloseFile(file);
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
 }
 
 }  // namespace
@@ -217,6 +246,20 @@ bool TuningControl::Load(const char* fileName, int resourceId, int mode)
     while (ok && std::fgets(buffer, sizeof buffer, file))
         ok = ParseLine(buffer, mode);
     std::fclose(file);
+    return FinishLoad(ok);
+}
+
+bool TuningControl::LoadFromStorage(const char* fileName, int mode)
+{
+    const std::vector<std::string> lines = ReadStorageLines(fileName);
+    if (lines.empty())
+        return true;
+    m_Loader.mode = mode;
+    m_Loader.cursorPath.clear();
+    m_Loader.hasCursor = false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < lines.size(); ++i)
+        ok = ParseLine(lines[i], mode);
     return FinishLoad(ok);
 }
 
