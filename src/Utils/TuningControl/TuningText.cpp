@@ -3,8 +3,8 @@
 // over resource text and files, and the writer with rotating backups.
 #include "Utils/TuningControl/TuningControl.h"
 
-#include "Storage/Storage.h"
 #include "Utils/Log.h"
+#include "Utils/SysUtils.h"
 
 #include <crt.h>
 
@@ -38,34 +38,6 @@ unsigned ColumnOf(const char* begin, const char* at)
     for (const char* p = begin; p != at; ++p)
         column = *p == '\t' ? column + 4 - (column - 1) % 4 : column + 1;
     return column;
-}
-
-// The lines of a file from main storage, split at every line feed and every
-// carriage return (a pair leaves an empty line between); empty when the file
-// is missing or empty.
-std::vector<std::string> ReadStorageLines(const char* name)
-{
-    std::vector<std::string> lines;
-    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-    Storage::IStorageFile* file = storage->OpenFile(name);
-    const uint32_t size = file ? file->GetSize() : 0;
-    if (!file || size == 0) {
-        if (file)
-            storage->CloseFile(file);
-        LogPrint(&g_MainLog, "Error: Failed to open strings file name \"%s\".\n", name);
-        return lines;
-    }
-    std::string text(size, '\0');
-    file->Read(text.data(), size);
-    storage->CloseFile(file);
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-            lines.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return lines;
 }
 
 }  // namespace
@@ -251,7 +223,8 @@ bool TuningControl::Load(const char* fileName, int resourceId, int mode)
 
 bool TuningControl::LoadFromStorage(const char* fileName, int mode)
 {
-    const std::vector<std::string> lines = ReadStorageLines(fileName);
+    std::vector<std::string> lines;
+    LoadStringsFile(fileName, lines);
     if (lines.empty())
         return true;
     m_Loader.mode = mode;
