@@ -170,7 +170,7 @@ void TuningControl::AddRegexLink(const std::string& pattern, const std::string& 
     std::set<std::string> newNames;
     for (const auto& [name, listener] : m_Links1) {
         std::string target = ApplyRules(name);
-        // A name that maps onto itself keeps its listeners where they are.
+        // A name that maps onto itself has nothing to move.
         if (target.empty() || target == name)
             continue;
         if (moves.empty() || moves.back().first != name)
