@@ -1,0 +1,64 @@
+// Helpers of the window-layer tests: an Xvfb of their own (1600x600 with two
+// RandR monitors, 800x600+0+0 and 800x600+800+0), a second process, and a
+// window procedure that records what it receives.
+#pragma once
+#include <w32_user.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace usertest {
+
+// Starts Xvfb on a display number it picks itself and defines the two
+// monitors; stops it again on destruction.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    bool Running() const { return m_pid > 0 && !m_display.empty(); }
+    const std::string& Display() const { return m_display; }
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    int m_pid = -1;
+    std::string m_display;
+    std::string m_failure;
+};
+
+bool XvfbInstalled();
+
+// Runs a program with arguments; `withDisplay` false removes DISPLAY from its
+// environment. Returns the exit code; stdout goes to *out when given.
+int Run(const std::vector<std::string>& argv, bool withDisplay, std::string* out = nullptr);
+
+struct Recorded {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD thread;
+};
+
+// A window class "Recorder" (and any other name asked for) whose procedure
+// records every message, then hands it to DefWindowProcA.
+class Recorder {
+public:
+    static void Clear();
+    static std::vector<Recorded> Take();
+    static std::vector<Recorded> Of(UINT message);
+    static ATOM Register(const char* className = "Recorder");
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    // When set, the procedure answers with this instead of DefWindowProcA.
+    static std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> s_override;
+};
+
+// Pumps this thread's messages until `done` is true or `ms` have passed.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
+}  // namespace usertest
