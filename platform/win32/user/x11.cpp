@@ -298,7 +298,8 @@ void OnKey(XKeyEvent& e, const std::shared_ptr<Window>& w)
     if (!down)
         lp |= static_cast<LPARAM>(1u << 31);
     UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-    const DWORD ch = down && n == 1 ? static_cast<unsigned char>(text[0]) : 0;
+    // The Delete key types no character on Windows (X gives it DEL).
+    const DWORD ch = down && n == 1 && vk != VK_DELETE ? static_cast<unsigned char>(text[0]) : 0;
     PostTo(w, message, static_cast<WPARAM>(vk), static_cast<LPARAM>(static_cast<DWORD>(lp)),
            POINT{e.x_root, e.y_root}, ch);
 }

@@ -62,3 +62,19 @@ public:
 bool PumpUntil(const std::function<bool()>& done, int ms);
 
 }  // namespace usertest
+
+namespace usertest {
+
+// An X window dump read back (xwd's own file format), as 8-bit RGB rows.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+// Dumps a window (or the root window for 0) with xwd and reads it.
+bool Screenshot(unsigned long xid, Image& image, const std::string& keepAs = "");
+bool ReadXwd(const std::string& path, Image& image);
+bool WritePng(const std::string& path, const Image& image);
+
+}  // namespace usertest
