@@ -3,6 +3,7 @@
 // shows is read back with xwd.
 #include "Support.h"
 
+#include <dinput.h>
 #include <w32_glsurface.h>
 
 #include <X11/Xatom.h>
@@ -385,6 +386,41 @@ TEST_F(OnX, WindowManagerCloseBecomesWmClose)
     ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, 3000));
     EXPECT_EQ(Recorder::Of(WM_CLOSE).size(), 1u);
     EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(OnX, DirectInputMouseFollowsThePointer)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(WaitViewable(w));
+    XTestFakeMotionEvent(m_x, -1, 200, 200, CurrentTime);
+    XSync(m_x, False);
+    IDirectInput8A* input = nullptr;
+    ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&input), nullptr), DI_OK);
+    IDirectInputDevice8A* mouse = nullptr;
+    ASSERT_EQ(input->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
+    ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    XTestFakeMotionEvent(m_x, -1, 250, 180, CurrentTime);
+    XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 5, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 5, False, CurrentTime);
+    XSync(m_x, False);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, 3000));
+    DIMOUSESTATE state{};
+    ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+    EXPECT_EQ(state.lX, 50);
+    EXPECT_EQ(state.lY, -20);
+    EXPECT_EQ(state.lZ, -WHEEL_DELTA);
+    EXPECT_EQ(state.rgbButtons[0], 0x80);
+    EXPECT_EQ(state.rgbButtons[1], 0);
+    XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+    XSync(m_x, False);
+    ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+    EXPECT_EQ(state.lX, 0);
+    EXPECT_EQ(state.lZ, 0);
+    EXPECT_EQ(state.rgbButtons[0], 0);
+    mouse->Release();
+    input->Release();
 }
 
 typedef void (*ClearColorFn)(float, float, float, float);
