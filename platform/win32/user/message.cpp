@@ -24,11 +24,22 @@ struct QueueHolder {
     {
         if (!queue)
             return;
+        std::deque<std::shared_ptr<SentMessage>> unanswered;
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
             queue->alive = false;
             queue->timers.clear();
+            unanswered.swap(queue->sent);
         }
+        // Senders waiting on this thread get 0 rather than waiting forever.
+        for (const auto& s : unanswered) {
+            {
+                std::lock_guard<std::mutex> lock(s->replyTo->mutex);
+                s->done = true;
+            }
+            s->replyTo->wake.notify_all();
+        }
+        DropWindowsOf(queue);
         std::lock_guard<std::mutex> lock(g_queuesMutex);
         g_queues.erase(queue->threadId);
     }

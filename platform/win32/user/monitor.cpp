@@ -12,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,10 @@ constexpr DWORD kAssumedRefresh = 60;
 std::mutex g_monitorMutex;
 std::vector<Monitor> g_monitors;
 bool g_valid = false;
+std::chrono::steady_clock::time_point g_readAt;
+// RandR sends no event when monitors are defined or removed, only when the
+// screen changes: a list older than this is read again.
+constexpr auto kMonitorListAge = std::chrono::milliseconds(500);
 
 bool Overlap(const RECT& a, const RECT& b)
 {
@@ -167,7 +172,11 @@ std::vector<Monitor> FromDisplay()
 std::vector<Monitor> Monitors()
 {
     std::lock_guard<std::mutex> lock(g_monitorMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (g_valid && HaveDisplay() && now - g_readAt > kMonitorListAge)
+        g_valid = false;
     if (!g_valid) {
+        g_readAt = now;
         g_monitors = FromEnvironment();
         if (g_monitors.empty())
             g_monitors = FromDisplay();

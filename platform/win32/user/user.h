@@ -5,6 +5,7 @@
 #include "windows.h"
 #include "w32_user.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,7 +58,7 @@ struct Window {
     bool destroying = false;
     bool foreign = false;
     bool messageOnly = false;    // parent HWND_MESSAGE: never has pixels
-    bool activateOnMap = false;  // X: take the focus once the server has mapped it
+    std::atomic<bool> activateOnMap{false};  // X: take the focus once the server has mapped it
     unsigned long xid = 0;
     BYTE alpha = 255;
 };
@@ -116,6 +117,9 @@ std::shared_ptr<Queue> QueueOfThread(DWORD threadId);
 // Appends a posted message and wakes the owner.
 void Post(const std::shared_ptr<Queue>& queue, const MSG& msg);
 void WakeQueue(const std::shared_ptr<Queue>& queue);
+// Windows of a thread that ended without destroying them: removed without
+// messages (there is no thread left to run their procedures).
+void DropWindowsOf(const std::shared_ptr<Queue>& queue);
 // Drops the timers and pending posts of a window being destroyed.
 void ForgetWindow(HWND hwnd, const std::shared_ptr<Queue>& queue);
 // Input bookkeeping shared with the X event thread.

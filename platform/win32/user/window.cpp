@@ -151,6 +151,36 @@ void SendNcDestroyAndRemove(HWND hwnd)
 
 std::recursive_mutex& TableLock() { return g_table; }
 
+void DropWindowsOf(const std::shared_ptr<Queue>& queue)
+{
+    std::vector<std::shared_ptr<Window>> gone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_table);
+        for (auto it = g_windows.begin(); it != g_windows.end();) {
+            if (it->second->queue == queue) {
+                gone.push_back(it->second);
+                it = g_windows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& w : gone) {
+            if (w->parent)
+                if (auto p = Find(w->parent))
+                    std::erase(p->children, w->handle);
+            if (g_foreground == w->handle)
+                g_foreground = nullptr;
+            if (g_focus == w->handle)
+                g_focus = nullptr;
+        }
+    }
+    for (const auto& w : gone) {
+        const bool parentGone = std::any_of(gone.begin(), gone.end(), [&](const auto& g) { return g->handle == w->parent; });
+        if (w->xid && !parentGone)
+            XDestroyWindowFor(w->xid);
+    }
+}
+
 std::shared_ptr<Window> Find(HWND hwnd)
 {
     std::lock_guard<std::recursive_mutex> lock(g_table);

@@ -103,7 +103,7 @@ void Open()
     XkbSetDetectableAutoRepeat(dpy, True, &detectable);
     int rrError;
     if (XRRQueryExtension(dpy, &x->rrEventBase, &rrError))
-        XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask);
+        XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     else
         x->rrEventBase = -1;
     static char empty[8] = {};
@@ -395,8 +395,9 @@ bool IsOurs(::Window xw)
 void Handle(XEvent& ev)
 {
     XState* x = g_x;
-    if (x->rrEventBase >= 0 && ev.type == x->rrEventBase + RRScreenChangeNotify) {
-        XRRUpdateConfiguration(&ev);
+    if (x->rrEventBase >= 0 && (ev.type == x->rrEventBase + RRScreenChangeNotify || ev.type == x->rrEventBase + RRNotify)) {
+        if (ev.type == x->rrEventBase + RRScreenChangeNotify)
+            XRRUpdateConfiguration(&ev);
         InvalidateMonitors();
         const int bpp = DefaultDepth(x->dpy, DefaultScreen(x->dpy)) == 24 ? 32 : DefaultDepth(x->dpy, 0);
         for (HWND h : OwnTopLevels())
@@ -705,7 +706,7 @@ void XFocus(const Window& w)
         e.xclient.data.l[0] = 1;
         XSendEvent(x->dpy, x->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
-        const_cast<Window&>(w).activateOnMap = true;
+        const_cast<Window&>(w).activateOnMap = true;  // the MapNotify handler focuses it
     }
     XFlush(x->dpy);
 }

@@ -194,12 +194,12 @@ TEST_P(Queues, TimersFireWithTheirPeriodUntilKilled)
     using Clock = std::chrono::steady_clock;
     HWND w = MakeWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(SetTimer(w, 5, 50, nullptr), 5u);
     g_ticks.clear();
+    const auto start = Clock::now();
+    ASSERT_EQ(SetTimer(w, 5, 50, nullptr), 5u);
     const UINT_PTR loose = SetTimer(nullptr, 0, 20, OnTick);
     ASSERT_NE(loose, 0u);
     std::vector<Clock::time_point> windowTicks, looseTicks;
-    const auto start = Clock::now();
     MSG m;
     while (looseTicks.size() < 15 && Clock::now() - start < std::chrono::seconds(10)) {
         ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
@@ -216,15 +216,16 @@ TEST_P(Queues, TimersFireWithTheirPeriodUntilKilled)
     ASSERT_EQ(looseTicks.size(), 15u);
     EXPECT_EQ(g_ticks.size(), 15u) << "the TIMERPROC runs through DispatchMessageA";
     EXPECT_EQ(Recorder::Of(WM_TIMER).size(), windowTicks.size());
-    // Never faster than the period; slower only within a generous bound.
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    const double loosePeriod = ms(looseTicks.back() - looseTicks.front()) / 14;
-    EXPECT_GE(loosePeriod, 19.0);
-    EXPECT_LE(loosePeriod, 80.0);
     ASSERT_GE(windowTicks.size(), 3u);
-    const double windowPeriod = ms(windowTicks.back() - windowTicks.front()) / double(windowTicks.size() - 1);
-    EXPECT_GE(windowPeriod, 49.0);
-    EXPECT_LE(windowPeriod, 200.0);
+    // The k-th tick is never early; late only within a generous bound (a
+    // loaded machine delays the pump, it never makes a timer fast).
+    auto check = [&](const std::vector<Clock::time_point>& ticks, int period) {
+        for (size_t k = 0; k < ticks.size(); ++k)
+            EXPECT_GE(ticks[k] - start, std::chrono::milliseconds(period * static_cast<int>(k + 1))) << "tick " << k;
+        EXPECT_LE(ticks.back() - start, std::chrono::milliseconds(period * static_cast<int>(ticks.size()) * 4));
+    };
+    check(looseTicks, 20);
+    check(windowTicks, 50);
     // Killed timers stay quiet.
     EXPECT_TRUE(KillTimer(w, 5));
     EXPECT_TRUE(KillTimer(nullptr, loose));
@@ -234,6 +235,50 @@ TEST_P(Queues, TimersFireWithTheirPeriodUntilKilled)
     PumpUntil([] { return false; }, 150);
     EXPECT_TRUE(Recorder::Of(WM_TIMER).empty());
     EXPECT_TRUE(g_ticks.empty());
+}
+
+DWORD WINAPI SendBackThread(LPVOID param)
+{
+    auto* ready = static_cast<std::atomic<HWND>*>(param);
+    *ready = CreateWindowExA(0, "Recorder", "echo", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0)
+        DispatchMessageA(&m);
+    return 0;
+}
+
+TEST_P(Queues, SendingBackToAWaitingSenderDoesNotLockUp)
+{
+    HWND mine = MakeWindow();
+    std::atomic<HWND> other{nullptr};
+    Recorder::s_override = [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM, LRESULT& r) {
+        if (message == WM_USER + 40 && hwnd == other) {
+            // Runs on the other thread while this one waits in SendMessageA.
+            r = SendMessageA(mine, WM_USER + 41, wParam, 0) + 1;
+            return true;
+        }
+        if (message == WM_USER + 41) {
+            r = static_cast<LRESULT>(wParam) * 2;
+            return true;
+        }
+        return false;
+    };
+    DWORD id;
+    HANDLE t = CreateThread(nullptr, 0, SendBackThread, &other, 0, &id);
+    for (int i = 0; i < 500 && !other; ++i)
+        Sleep(2);
+    ASSERT_NE(other.load(), nullptr);
+    EXPECT_EQ(SendMessageA(other, WM_USER + 40, 10, 0), 21);
+    const auto inner = Recorder::Of(WM_USER + 41);
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner[0].thread, GetCurrentThreadId()) << "run by the owner of the window, while it waited";
+    PostThreadMessageA(id, WM_QUIT, 0, 0);
+    PostMessageA(other, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(t);
+    // The thread is gone, and with it its window and anything sent to it.
+    EXPECT_FALSE(IsWindow(other));
+    DestroyWindow(mine);
 }
 
 TEST_P(Queues, PaintIsDueWhileTheWindowIsInvalid)

@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace usertest;
@@ -353,6 +354,7 @@ TEST_F(OnX, ForeignWindowIdIsAValidParent)
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(GetParent(child), parent);
     EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
+    ASSERT_TRUE(WaitViewable(child));
     ::Window root, xparent, *children = nullptr;
     unsigned count;
     XQueryTree(m_x, W32XidFromWindow(child), &root, &xparent, &children, &count);
@@ -361,7 +363,6 @@ TEST_F(OnX, ForeignWindowIdIsAValidParent)
     EXPECT_EQ(xparent, host);
     ASSERT_TRUE(GetWindowRect(child, &r));
     EXPECT_EQ(r, (RECT{110, 70, 160, 110}));
-    ASSERT_TRUE(WaitViewable(child));
     EXPECT_EQ(ServerRect(W32XidFromWindow(child)), (RECT{110, 70, 160, 110}));
     // The host going away takes the wrapper with it.
     EXPECT_TRUE(DestroyWindow(child));
@@ -421,6 +422,103 @@ TEST_F(OnX, DirectInputMouseFollowsThePointer)
     EXPECT_EQ(state.rgbButtons[0], 0);
     mouse->Release();
     input->Release();
+}
+
+TEST_F(OnX, MonitorChangesReachTheWindows)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(WaitViewable(w));
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+    // A new monitor has no event of its own; the list is read again.
+    ASSERT_EQ(usertest::Run({"xrandr", "--setmonitor", "THIRD", "400/100x300/80+0+300", "none"}, true), 0);
+    EXPECT_TRUE(PumpUntil([] { return GetSystemMetrics(SM_CMONITORS) == 3; }, 3000));
+    // A new screen size is announced. (xrandr complains that the output no
+    // longer fits, after it has resized the screen.)
+    usertest::Run({"xrandr", "--fb", "1400x600"}, true);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DISPLAYCHANGE).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_DISPLAYCHANGE)[0].hwnd, w);
+    EXPECT_EQ(Recorder::Of(WM_DISPLAYCHANGE)[0].wParam, 32u) << "bits per pixel";
+}
+
+TEST_F(OnX, IdleTimeComesFromTheServer)
+{
+    XTestFakeMotionEvent(m_x, -1, 10, 10, CurrentTime);
+    XSync(m_x, False);
+    LASTINPUTINFO info{sizeof info, 0};
+    ASSERT_TRUE(GetLastInputInfo(&info));
+    const DWORD now = GetTickCount();
+    EXPECT_LE(now - info.dwTime, 1000u) << "input was just made";
+    Sleep(300);
+    ASSERT_TRUE(GetLastInputInfo(&info));
+    EXPECT_GE(GetTickCount() - info.dwTime, 250u);
+}
+
+struct BoxCall {
+    UINT type;
+    int answer = 0;
+};
+
+DWORD WINAPI ShowBox(LPVOID param)
+{
+    auto* call = static_cast<BoxCall*>(param);
+    call->answer = MessageBoxA(nullptr, "Could not start.\nSee the log.", "Tarnhollow 3D Screensaver", call->type);
+    return 0;
+}
+
+// Finds a mapped top-level window by its title.
+::Window FindByTitle(Display* x, const char* title)
+{
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (strcmp(name, title) == 0 && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST_F(OnX, MessageBoxIsARealDialog)
+{
+    struct Case {
+        UINT type;
+        int button;  // which button to click, from the left
+        int answer;
+    };
+    const Case cases[] = {{MB_OK | MB_ICONERROR, 0, IDOK}, {MB_OKCANCEL, 1, IDCANCEL}, {MB_YESNO, 0, IDYES}};
+    for (const Case& c : cases) {
+        BoxCall call{c.type};
+        HANDLE t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr);
+        ::Window box = 0;
+        for (int i = 0; i < 300 && !box; ++i) {
+            box = FindByTitle(m_x, "Tarnhollow 3D Screensaver");
+            if (!box)
+                Sleep(10);
+        }
+        ASSERT_NE(box, 0u) << "no dialog on the screen";
+        // Buttons are 80 wide with 10 between, centred, 14 from the bottom.
+        XWindowAttributes a;
+        XGetWindowAttributes(m_x, box, &a);
+        const int buttons = (c.type & MB_TYPEMASK) == MB_OK ? 1 : 2;
+        const int rowWidth = buttons * 90 - 10;
+        const int x = a.x + (a.width - rowWidth) / 2 + c.button * 90 + 40;
+        const int y = a.y + a.height - 14 - 13;
+        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XFlush(m_x);
+        ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(t);
+        EXPECT_EQ(call.answer, c.answer);
+    }
 }
 
 typedef void (*ClearColorFn)(float, float, float, float);
