@@ -3,6 +3,7 @@
 // posted and input messages in arrival order, then WM_QUIT, then WM_PAINT for
 // a window with an update region, then WM_TIMER. X events reach a queue
 // through the X event thread (x11.cpp), which posts them like any other thread.
+#include "win32/kernel/objects.h"
 #include "win32/user/user.h"
 
 #include <atomic>
@@ -20,7 +21,8 @@ std::unordered_map<DWORD, std::weak_ptr<Queue>> g_queues;
 
 struct QueueHolder {
     std::shared_ptr<Queue> queue;
-    ~QueueHolder()
+    ~QueueHolder() { Release(); }
+    void Release()
     {
         if (!queue)
             return;
@@ -40,11 +42,16 @@ struct QueueHolder {
             s->replyTo->wake.notify_all();
         }
         DropWindowsOf(queue);
-        std::lock_guard<std::mutex> lock(g_queuesMutex);
-        g_queues.erase(queue->threadId);
+        {
+            std::lock_guard<std::mutex> lock(g_queuesMutex);
+            g_queues.erase(queue->threadId);
+        }
+        queue.reset();
     }
 };
 thread_local QueueHolder t_queue;
+
+void ReleaseThreadQueue() { t_queue.Release(); }
 
 std::atomic<DWORD> g_lastInput{0};
 std::atomic<BYTE> g_asyncKeys[256];
@@ -222,6 +229,8 @@ bool TakeMessage(const std::shared_ptr<Queue>& q, MSG* out, HWND hwnd, UINT lo, 
 
 std::shared_ptr<Queue> CurrentQueue()
 {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { w32::AddThreadExitHook(ReleaseThreadQueue); });
     if (!t_queue.queue) {
         auto q = std::make_shared<Queue>();
         q->threadId = GetCurrentThreadId();
