@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -56,6 +57,13 @@ int OnXError(Display*, XErrorEvent* e)
     return 0;
 }
 
+int OnIoError(Display*)
+{
+    // Xlib ends the process after this returns; say why first.
+    Log("the connection to the X display was lost");
+    return 0;
+}
+
 void Shutdown()
 {
     if (!g_x)
@@ -79,6 +87,7 @@ void Open()
         return;
     }
     XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnIoError);
     auto* x = new XState;  // lives as long as the process
     x->dpy = dpy;
     x->root = DefaultRootWindow(dpy);
@@ -247,6 +256,7 @@ WPARAM MouseKeys(unsigned state)
 }
 
 std::atomic<long> g_wheel{0};
+constexpr Time kDoubleClickMs = 500;  // GetDoubleClickTime's default
 
 void PostTo(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LPARAM lParam, POINT pt,
             DWORD privateData = 0)
@@ -342,6 +352,25 @@ void OnButton(XButtonEvent& e, const std::shared_ptr<Window>& w)
     // X reports the state before the event; Windows the state after it.
     WPARAM mk = MouseKeys(e.state);
     mk = e.type == ButtonPress ? (mk | flag) : (mk & ~flag);
+    if (e.type == ButtonPress && w->cls && (w->cls->style & CS_DBLCLKS)) {
+        // A second press of the same button, soon and near, is a double click.
+        static ::Window lastWindow = 0;
+        static unsigned lastButton = 0;
+        static Time lastTime = 0;
+        static int lastX = 0, lastY = 0;
+        const bool dbl = lastWindow == e.window && lastButton == e.button && e.time - lastTime <= kDoubleClickMs &&
+                         std::abs(e.x_root - lastX) <= 2 && std::abs(e.y_root - lastY) <= 2;
+        if (dbl) {
+            message += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
+            lastWindow = 0;
+        } else {
+            lastWindow = e.window;
+            lastButton = e.button;
+            lastTime = e.time;
+            lastX = e.x_root;
+            lastY = e.y_root;
+        }
+    }
     PostTo(w, message, mk, MAKELPARAM(e.x, e.y), pt);
 }
 
@@ -606,14 +635,14 @@ void XCreateWindowFor(Window& w)
         if (!g_cursorVisible)
             XDefineCursor(x->dpy, w.xid, x->blank);
     }
-    XFlush(x->dpy);
+    XSync(x->dpy, False);  // other processes see it once we return
 }
 
 void XDestroyWindowFor(unsigned long xid)
 {
     if (XState* x = X()) {
         XDestroyWindow(x->dpy, xid);
-        XFlush(x->dpy);
+        XSync(x->dpy, False);  // other processes see it once we return
     }
 }
 
@@ -653,7 +682,7 @@ void XSetTitle(const Window& w)
     XStoreName(x->dpy, w.xid, text.c_str());
     XChangeProperty(x->dpy, w.xid, x->netWmName, x->utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    XFlush(x->dpy);
+    XSync(x->dpy, False);  // other processes see it once we return
 }
 
 void XSetOpacity(const Window& w)
@@ -667,7 +696,7 @@ void XSetOpacity(const Window& w)
     else
         XChangeProperty(x->dpy, w.xid, x->netWmOpacity, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&opacity), 1);
-    XFlush(x->dpy);
+    XSync(x->dpy, False);  // other processes see it once we return
 }
 
 void XRaise(const Window& w, bool topmost)
@@ -678,7 +707,7 @@ void XRaise(const Window& w, bool topmost)
     if (!w.parent)
         SetAbove(w, topmost);
     XRaiseWindow(x->dpy, w.xid);
-    XFlush(x->dpy);
+    XSync(x->dpy, False);  // other processes see it once we return
 }
 
 void XLower(const Window& w)

@@ -305,6 +305,77 @@ TEST_F(OnX, MouseArrivesWithClientPositionAndButtons)
         }
 }
 
+TEST_F(OnX, DoubleClicksOnlyForClassesThatAskForThem)
+{
+    WNDCLASSA wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = Recorder::Proc;
+    wc.lpszClassName = "Clicks";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND plain = CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND clicks = CreateWindowExA(0, "Clicks", "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitViewable(plain));
+    ASSERT_TRUE(WaitViewable(clicks));
+    for (int x : {50, 250}) {
+        XTestFakeMotionEvent(m_x, -1, x, 50, CurrentTime);
+        for (int i = 0; i < 3; ++i) {
+            XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        }
+    }
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_LBUTTONUP).size() == 6; }, 3000));
+    auto count = [](UINT message, HWND w) {
+        int n = 0;
+        for (const auto& m : Recorder::Of(message))
+            n += m.hwnd == w;
+        return n;
+    };
+    EXPECT_EQ(count(WM_LBUTTONDOWN, plain), 3);
+    EXPECT_EQ(count(WM_LBUTTONDBLCLK, plain), 0);
+    EXPECT_EQ(count(WM_LBUTTONDOWN, clicks), 2) << "down, double click, down";
+    EXPECT_EQ(count(WM_LBUTTONDBLCLK, clicks), 1);
+}
+
+TEST_F(OnX, StackingAndOpacityAreTold)
+{
+    HWND w = CreateWindowExA(WS_EX_LAYERED, "Recorder", "", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    const unsigned long xid = W32XidFromWindow(w);
+    auto property = [&](const char* name, std::vector<unsigned long>& values) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        values.clear();
+        XGetWindowProperty(m_x, xid, XInternAtom(m_x, name, False), 0, 16, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        if (!data)
+            return false;
+        for (unsigned long i = 0; i < count; ++i)
+            values.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+        XFree(data);
+        return true;
+    };
+    std::vector<unsigned long> v;
+    ASSERT_TRUE(SetLayeredWindowAttributes(w, 0, 128, LWA_ALPHA));
+    XSync(m_x, False);
+    ASSERT_TRUE(property("_NET_WM_WINDOW_OPACITY", v));
+    EXPECT_EQ(v[0] & 0xFFFFFFFFul, 0x80808080ul);  // Xlib widens 32-bit items to long
+    ASSERT_TRUE(SetLayeredWindowAttributes(w, 0, 255, LWA_ALPHA));
+    XSync(m_x, False);
+    EXPECT_FALSE(property("_NET_WM_WINDOW_OPACITY", v)) << "opaque: no property";
+    ASSERT_TRUE(SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    XSync(m_x, False);
+    ASSERT_TRUE(property("_NET_WM_STATE", v));
+    EXPECT_EQ(v[0], XInternAtom(m_x, "_NET_WM_STATE_ABOVE", False));
+    EXPECT_NE(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    XSync(m_x, False);
+    EXPECT_FALSE(property("_NET_WM_STATE", v));
+    HWND plain = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(SetLayeredWindowAttributes(plain, 0, 10, LWA_ALPHA)) << "only layered windows";
+}
+
 TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
 {
     HWND w = MonitorWindow(kLeft);
