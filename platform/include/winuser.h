@@ -690,6 +690,8 @@ BOOL WINAPI ReleaseCapture(void);
 BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO info);
 int WINAPI GetSystemMetrics(int index);
 DWORD WINAPI GetSysColor(int index);
+// The colours are the layer's own: the real desktop is never changed.
+BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours);
 
 // Monitors and display settings.
 BOOL WINAPI EnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC proc, LPARAM lParam);

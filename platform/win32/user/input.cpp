@@ -5,6 +5,7 @@
 #include "win32/user/user.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -253,8 +254,35 @@ int WINAPI GetSystemMetrics(int index)
     }
 }
 
+namespace {
+std::mutex g_colourMutex;
+std::map<int, COLORREF> g_setColours;  // SetSysColors: kept here, never pushed to the desktop
+}  // namespace
+
+BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours)
+{
+    if (count < 0 || (count > 0 && (!elements || !colours))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_colourMutex);
+        for (int i = 0; i < count; ++i)
+            g_setColours[elements[i]] = colours[i];
+    }
+    for (HWND h : OwnTopLevels())
+        PostMessageA(h, WM_SETTINGCHANGE, 0, 0);
+    return TRUE;
+}
+
 DWORD WINAPI GetSysColor(int index)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_colourMutex);
+        auto it = g_setColours.find(index);
+        if (it != g_setColours.end())
+            return it->second;
+    }
     switch (index) {
     case COLOR_BACKGROUND:
         return RGB(0, 0, 0);

@@ -156,32 +156,79 @@ void UpdateKeyStateFrom(const std::shared_ptr<Queue>& q, const MSG& m)
     }
 }
 
+bool IsButtonDown(UINT m)
+{
+    return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_LBUTTONDBLCLK ||
+           m == WM_RBUTTONDBLCLK || m == WM_MBUTTONDBLCLK;
+}
+
+// What Windows asks a window as pointer input reaches it: where the pointer
+// is (WM_NCHITTEST), whether a click activates it (WM_MOUSEACTIVATE) and
+// which cursor to show (WM_SETCURSOR). A transparent window or an eaten
+// click drops the message; X has no way to pass it to the window below.
+bool PointerInputAccepted(const MSG& m)
+{
+    if (m.message < WM_MOUSEFIRST || m.message > WM_MOUSELAST || m.message == WM_MOUSEWHEEL || !m.hwnd)
+        return true;
+    auto w = Find(m.hwnd);
+    if (!w || w->foreign)
+        return true;
+    const LRESULT hit = SendMessageA(m.hwnd, WM_NCHITTEST, 0, MAKELPARAM(m.pt.x, m.pt.y));
+    if (hit == HTTRANSPARENT || hit == HTNOWHERE)
+        return false;
+    if (IsButtonDown(m.message)) {
+        auto top = w;
+        while (top && top->parent)
+            top = Find(top->parent);
+        if (top && !top->foreign && top->handle != GetForegroundWindow()) {
+            const LRESULT ma = SendMessageA(m.hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top->handle),
+                                            MAKELPARAM(hit, m.message));
+            if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT)
+                SetForegroundWindow(top->handle);
+            if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT)
+                return false;
+        }
+    }
+    SendMessageA(m.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(m.hwnd), MAKELPARAM(hit, m.message));
+    return true;
+}
+
 // One attempt at taking a message; false when nothing matches now.
 bool TakeMessage(const std::shared_ptr<Queue>& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove,
                  Clock::time_point* nextTimer)
 {
     RunSentMessages(q);
-    {
-        std::lock_guard<std::mutex> lock(q->mutex);
-        for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-            if (!MatchesFilter(*it, hwnd, lo, hi))
-                continue;
-            *out = *it;
-            if (remove)
-                q->posted.erase(it);
-            q->lastMessageTime = out->time;
-            UpdateKeyStateFrom(q, *out);
-            return true;
+    for (;;) {
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(q->mutex);
+            for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+                if (!MatchesFilter(*it, hwnd, lo, hi))
+                    continue;
+                *out = *it;
+                if (remove) {
+                    q->posted.erase(it);
+                    q->lastMessageTime = out->time;
+                    UpdateKeyStateFrom(q, *out);
+                }
+                found = true;
+                break;
+            }
+            if (!found && q->quit) {
+                *out = MSG{};
+                out->message = WM_QUIT;
+                out->wParam = static_cast<WPARAM>(q->quitCode);
+                out->time = GetTickCount();
+                if (remove)
+                    q->quit = false;
+                return true;
+            }
         }
-        if (q->quit) {
-            *out = MSG{};
-            out->message = WM_QUIT;
-            out->wParam = static_cast<WPARAM>(q->quitCode);
-            out->time = GetTickCount();
-            if (remove)
-                q->quit = false;
-            return true;
-        }
+        if (!found)
+            break;
+        if (remove && !PointerInputAccepted(*out))
+            continue;  // eaten: look for the next one
+        return true;
     }
     if (InRange(WM_PAINT, lo, hi)) {
         if (HWND h = PaintCandidate(q, hwnd == reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) ? nullptr : hwnd)) {
@@ -593,13 +640,6 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg)
     {
         std::lock_guard<std::recursive_mutex> lock(TableLock());
         proc = w->proc;
-    }
-    if (msg->message == WM_SETCURSOR)
-        return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
-    if (msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST && msg->message != WM_MOUSEWHEEL) {
-        // Windows asks the window for its cursor as the pointer moves over it.
-        SendMessageA(msg->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(msg->hwnd),
-                     MAKELPARAM(HTCLIENT, msg->message));
     }
     return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }

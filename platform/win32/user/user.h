@@ -61,6 +61,8 @@ struct Window {
     std::atomic<bool> activateOnMap{false};  // X: take the focus once the server has mapped it
     unsigned long xid = 0;
     BYTE alpha = 255;
+    HICON iconBig = nullptr;
+    HICON iconSmall = nullptr;
 };
 
 struct SentMessage {
@@ -156,6 +158,8 @@ void XWarp(int x, int y);
 bool XIdleMilliseconds(unsigned long& idle);
 bool XAsyncKeys(BYTE keys[256]);
 unsigned long XRootWindow();
+// The window manager's _NET_ACTIVE_WINDOW; 0 when there is none.
+unsigned long XActiveWindow();
 // Sum of wheel deltas seen on our windows (for DirectInput's z axis).
 long WheelTotal();
 

@@ -560,6 +560,32 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         if (wParam == VK_F4 && (lParam & (1 << 29)))  // Alt+F4
             PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
+    case WM_SYSKEYUP:
+        // Alt or F10 alone opens the window menu: windows hear of it.
+        if (wParam == VK_MENU || wParam == VK_F10)
+            SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return 0;
+    case WM_SYSCHAR:
+        if (wParam != VK_ESCAPE)
+            SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        return 0;
+    case WM_SETICON: {
+        auto w = Find(hwnd);
+        if (!w)
+            return 0;
+        std::lock_guard<std::recursive_mutex> lock(g_table);
+        HICON& slot = wParam == ICON_BIG ? w->iconBig : w->iconSmall;
+        HICON old = slot;
+        slot = reinterpret_cast<HICON>(lParam);
+        return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_GETICON: {
+        auto w = Find(hwnd);
+        if (!w)
+            return 0;
+        std::lock_guard<std::recursive_mutex> lock(g_table);
+        return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? w->iconBig : w->iconSmall);
+    }
     case WM_SETTEXT: {
         auto w = Find(hwnd);
         if (!w)
@@ -1429,8 +1455,14 @@ BOOL WINAPI DeleteObject(HGDIOBJ object)
 
 HWND WINAPI GetForegroundWindow(void)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_table);
-    return g_foreground;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_table);
+        if (g_foreground || !HaveDisplay())
+            return g_foreground;
+    }
+    // Another program's window has the focus: the window manager names it.
+    const unsigned long active = XActiveWindow();
+    return active ? W32WindowFromXid(active) : nullptr;
 }
 
 HWND WINAPI GetActiveWindow(void)

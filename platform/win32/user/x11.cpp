@@ -957,6 +957,26 @@ unsigned long XRootWindow()
 
 long WheelTotal() { return g_wheel.load(); }
 
+unsigned long XActiveWindow()
+{
+    XState* x = X();
+    if (!x)
+        return 0;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+    if (XGetWindowProperty(x->dpy, x->root, x->netActiveWindow, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (count == 1 && format == 32)
+            active = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+    }
+    return active;
+}
+
 }  // namespace w32u
 
 void* W32XDisplay(void)

@@ -390,3 +390,86 @@ TEST_F(Headless, CursorAndKeyStateWithoutAServer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Headless, PointerInputAsksTheWindowFirst)
+{
+    LRESULT hit = HTCLIENT, activate = MA_ACTIVATE;
+    Recorder::s_override = [&](HWND, UINT message, WPARAM, LPARAM, LRESULT& r) {
+        if (message == WM_NCHITTEST) {
+            r = hit;
+            return true;
+        }
+        if (message == WM_MOUSEACTIVATE) {
+            r = activate;
+            return true;
+        }
+        return false;
+    };
+    HWND w = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND other = CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(GetForegroundWindow(), other);
+    struct Case {
+        LRESULT hit;
+        LRESULT activate;
+        UINT message;
+        bool delivered;
+        bool activates;
+    };
+    const Case cases[] = {
+        {HTCLIENT, MA_ACTIVATE, WM_MOUSEMOVE, true, false},
+        {HTTRANSPARENT, MA_ACTIVATE, WM_MOUSEMOVE, false, false},
+        {HTTRANSPARENT, MA_ACTIVATE, WM_LBUTTONDOWN, false, false},
+        {HTCLIENT, MA_NOACTIVATEANDEAT, WM_LBUTTONDOWN, false, false},
+        {HTCLIENT, MA_NOACTIVATE, WM_RBUTTONDOWN, true, false},
+        {HTCLIENT, MA_ACTIVATE, WM_MBUTTONDOWN, true, true},
+    };
+    for (const Case& c : cases) {
+        hit = c.hit;
+        activate = c.activate;
+        SetForegroundWindow(other);
+        Recorder::Clear();
+        PostMessageA(w, c.message, 0, MAKELPARAM(5, 5));
+        PumpUntil([] { return false; }, 10);
+        EXPECT_EQ(Recorder::Of(c.message).size(), c.delivered ? 1u : 0u) << "message " << c.message << " hit " << c.hit;
+        EXPECT_EQ(GetForegroundWindow() == w, c.activates) << "message " << c.message;
+        if (c.delivered) {
+            const auto cursor = Recorder::Of(WM_SETCURSOR);
+            ASSERT_EQ(cursor.size(), 1u);
+            EXPECT_EQ(cursor[0].lParam, MAKELPARAM(HTCLIENT, c.message));
+        }
+    }
+    DestroyWindow(w);
+    DestroyWindow(other);
+}
+
+TEST_F(Headless, SystemKeysAndSettingsReachTheWindow)
+{
+    HWND w = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    SendMessageA(w, WM_SYSKEYUP, VK_MENU, static_cast<LPARAM>(0xC0000001u));
+    const auto menu = Recorder::Of(WM_SYSCOMMAND);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].wParam, static_cast<WPARAM>(SC_KEYMENU));
+    // Alt+F4 closes through WM_SYSCOMMAND and WM_CLOSE.
+    SendMessageA(w, WM_SYSKEYDOWN, VK_F4, 1 << 29);
+    PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, 500);
+    EXPECT_EQ(Recorder::Of(WM_CLOSE).size(), 1u);
+    EXPECT_FALSE(IsWindow(w));
+    // Icons set on a window are kept for it.
+    HWND v = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HICON icon = LoadIconA(nullptr, IDI_APPLICATION);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(SendMessageA(v, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon)), 0);
+    EXPECT_EQ(SendMessageA(v, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
+    EXPECT_EQ(SendMessageA(v, WM_GETICON, ICON_SMALL, 0), 0);
+    // System colours change only inside the layer, and windows are told.
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF colour = RGB(1, 2, 3);
+    ASSERT_TRUE(SetSysColors(1, &element, &colour));
+    EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), colour);
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SETTINGCHANGE).empty(); }, 500));
+    DestroyWindow(v);
+}
+
+}  // namespace
