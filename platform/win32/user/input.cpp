@@ -43,11 +43,9 @@ SHORT WINAPI GetAsyncKeyState(int virtualKey)
         if (mask & (1u << 10))
             keys[VK_RBUTTON] |= 0x80;
     }
-    for (int side : {VK_LSHIFT, VK_RSHIFT})
-        if (keys[side] & 0x80)
-            keys[VK_SHIFT] |= 0x80;
-    if (keys[VK_SHIFT] & 0x80 && !(keys[VK_LSHIFT] & 0x80) && !(keys[VK_RSHIFT] & 0x80))
-        keys[VK_LSHIFT] |= AsyncKey(VK_LSHIFT) & 0x80, keys[VK_RSHIFT] |= AsyncKey(VK_RSHIFT) & 0x80;
+    // The server names keys, not sides: the sides come from the last events.
+    for (int side : {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU})
+        keys[side] |= AsyncKey(side) & 0x80;
     return (keys[virtualKey] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
 }
 

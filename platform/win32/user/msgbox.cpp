@@ -64,16 +64,30 @@ int Dialog(const char* text, const char* caption, UINT type)
     }
     if (lines.empty())
         lines.push_back("");
+    // Long lines wrap at a space, as the dialog is no wider than the screen.
+    constexpr size_t kWrap = 90;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() <= kWrap)
+            continue;
+        size_t cut = lines[i].rfind(' ', kWrap);
+        if (cut == std::string::npos || cut == 0)
+            cut = kWrap;
+        std::string rest = lines[i].substr(cut + (lines[i][cut] == ' ' ? 1 : 0));
+        lines[i].resize(cut);
+        lines.insert(lines.begin() + static_cast<long>(i) + 1, rest);
+    }
+    const UINT icon = type & 0xF0;
+    const int textLeft = icon ? 64 : 20;
     const auto buttons = ButtonsFor(type);
     const int screen = DefaultScreen(dpy);
     XFontStruct* font = XLoadQueryFont(dpy, "fixed");
     const int lineHeight = font ? font->ascent + font->descent + 2 : 14;
     int width = 300;
     for (const auto& l : lines)
-        width = std::max(width, (font ? XTextWidth(font, l.c_str(), static_cast<int>(l.size())) : 7 * static_cast<int>(l.size())) + 40);
+        width = std::max(width, (font ? XTextWidth(font, l.c_str(), static_cast<int>(l.size())) : 7 * static_cast<int>(l.size())) + textLeft + 20);
     width = std::min(width, DisplayWidth(dpy, screen) - 40);
     const int buttonWidth = 80, buttonHeight = 26, gap = 10;
-    const int height = 20 + lineHeight * static_cast<int>(lines.size()) + 20 + buttonHeight + 14;
+    const int height = std::max(20 + lineHeight * static_cast<int>(lines.size()), icon ? 60 : 0) + 20 + buttonHeight + 14;
     const int x = (DisplayWidth(dpy, screen) - width) / 2, y = (DisplayHeight(dpy, screen) - height) / 2;
     const unsigned long white = WhitePixel(dpy, screen), black = BlackPixel(dpy, screen);
     ::Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
@@ -94,9 +108,21 @@ int Dialog(const char* text, const char* caption, UINT type)
         XEvent e;
         XNextEvent(dpy, &e);
         if (e.type == Expose && e.xexpose.count == 0) {
+            if (icon) {
+                // A round sign: red for errors, amber for warnings, blue otherwise.
+                XColor c{};
+                const char* name = icon == MB_ICONERROR ? "red3" : icon == MB_ICONWARNING ? "orange" : "royal blue";
+                XColor exact;
+                if (XAllocNamedColor(dpy, DefaultColormap(dpy, screen), name, &c, &exact))
+                    XSetForeground(dpy, gc, c.pixel);
+                XFillArc(dpy, win, gc, 16, 16, 32, 32, 0, 360 * 64);
+                XSetForeground(dpy, gc, white);
+                const char* mark = icon == MB_ICONERROR ? "x" : icon == MB_ICONQUESTION ? "?" : icon == MB_ICONWARNING ? "!" : "i";
+                XDrawString(dpy, win, gc, 29, 36, mark, 1);
+            }
             XSetForeground(dpy, gc, black);
             for (size_t i = 0; i < lines.size(); ++i)
-                XDrawString(dpy, win, gc, 20, 20 + lineHeight * static_cast<int>(i + 1), lines[i].c_str(),
+                XDrawString(dpy, win, gc, textLeft, 20 + lineHeight * static_cast<int>(i + 1), lines[i].c_str(),
                             static_cast<int>(lines[i].size()));
             for (size_t i = 0; i < buttons.size(); ++i) {
                 const int bx = bx0 + static_cast<int>(i) * (buttonWidth + gap);

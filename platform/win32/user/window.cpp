@@ -610,8 +610,11 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             if (w)
                 SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
         }
-        if (!(wp->flags & SWP_NOSIZE))
-            SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right, r.bottom));
+        if (!(wp->flags & SWP_NOSIZE)) {
+            auto w = Find(hwnd);
+            const WPARAM kind = w && (w->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+            SendMessageA(hwnd, WM_SIZE, kind, MAKELPARAM(r.right, r.bottom));
+        }
         return 0;
     }
     case WM_GETMINMAXINFO:
@@ -645,12 +648,12 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command)
     }
     if (command == SW_SHOWMAXIMIZED || command == SW_MAXIMIZE) {
         // Maximised: the rectangle of the window's monitor.
+        w->style |= WS_MAXIMIZE;
         MONITORINFO mi{sizeof mi, {}, {}, 0};
         if (!w->parent && GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
             SetWindowPos(hwnd, nullptr, mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right - mi.rcMonitor.left,
                          mi.rcMonitor.bottom - mi.rcMonitor.top, SWP_NOZORDER | SWP_NOACTIVATE);
         }
-        w->style |= WS_MAXIMIZE;
     }
     if (!w->visible) {
         SendMessageA(hwnd, WM_SHOWWINDOW, TRUE, 0);

@@ -628,6 +628,9 @@ void XCreateWindowFor(Window& w)
                         reinterpret_cast<const unsigned char*>(&type), 1);
         if (w.exStyle & WS_EX_TOPMOST)
             SetAbove(w, true);
+        if (w.owner)
+            if (auto owner = Find(w.owner); owner && owner->xid)
+                XSetTransientForHint(x->dpy, w.xid, owner->xid);  // kept above its owner
     }
     XSetTitle(w);
     {

@@ -329,7 +329,12 @@ TEST_F(Headless, MonitorsFromAFakeList)
     EXPECT_FALSE(GetMonitorInfoA(MonitorFromRect(&outside, MONITOR_DEFAULTTOPRIMARY), &mi));
     // A window shown maximised covers its monitor.
     HWND w = CreateWindowExA(0, "Recorder", "", WS_POPUP, 1300, 150, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    Recorder::Clear();
     ShowWindow(w, SW_SHOWMAXIMIZED);
+    const auto sized = Recorder::Of(WM_SIZE);
+    ASSERT_EQ(sized.size(), 1u);
+    EXPECT_EQ(sized[0].wParam, static_cast<WPARAM>(SIZE_MAXIMIZED));
+    EXPECT_EQ(sized[0].lParam, MAKELPARAM(800, 600));
     RECT r;
     GetWindowRect(w, &r);
     EXPECT_EQ(r.left, 1280);
