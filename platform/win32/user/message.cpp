@@ -308,7 +308,10 @@ void WakeQueue(const std::shared_ptr<Queue>& queue)
 {
     if (!queue)
         return;
-    { std::lock_guard<std::mutex> lock(queue->mutex); }
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        ++queue->wakeups;
+    }
     queue->wake.notify_all();
 }
 
@@ -439,7 +442,10 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
         if (nextTimer < until)
             until = nextTimer;
         const size_t posted = q->posted.size();
-        q->wake.wait_until(lock, until, [&] { return q->posted.size() != posted || !q->sent.empty() || q->quit; });
+        const unsigned wakeups = q->wakeups;
+        q->wake.wait_until(lock, until, [&] {
+            return q->posted.size() != posted || q->wakeups != wakeups || !q->sent.empty() || q->quit;
+        });
     }
 }
 

@@ -94,6 +94,7 @@ struct Queue {
     int quitCode = 0;
     bool alive = true;
     DWORD lastMessageTime = 0;
+    unsigned wakeups = 0;  // WakeQueue calls: something other than a post may be due
     BYTE keys[256] = {};  // GetKeyState: as of the last message retrieved
 };
 
