@@ -443,6 +443,46 @@ TEST_F(OnX, ForeignWindowIdIsAValidParent)
     EXPECT_EQ(W32WindowFromXid(0x7ffffff0), nullptr);
 }
 
+TEST_F(OnX, ServerEventsBecomeWindowMessages)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(Activate(w));
+    const unsigned long xid = W32XidFromWindow(w);
+    // Exposure: painted again once validated.
+    PumpUntil([] { return false; }, 50);
+    ValidateRect(w, nullptr);
+    Recorder::Clear();
+    XClearArea(m_x, xid, 0, 0, 0, 0, True);
+    XFlush(m_x);
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, 3000));
+    // Moved and resized by someone else (a window manager): WM_MOVE and WM_SIZE.
+    Recorder::Clear();
+    XMoveResizeWindow(m_x, xid, 30, 40, 300, 200);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SIZE).empty() && !Recorder::Of(WM_MOVE).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_SIZE).back().lParam, MAKELPARAM(300, 200));
+    EXPECT_EQ(Recorder::Of(WM_MOVE).back().lParam, MAKELPARAM(30, 40));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r, (RECT{30, 40, 330, 240}));
+    // The focus going to another program's window deactivates the process.
+    ::Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 900, 100, 50, 50, 0, 0, 0);
+    XMapWindow(m_x, other);
+    XSync(m_x, False);
+    Recorder::Clear();
+    for (int i = 0; i < 100; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(m_x, other, &a) && a.map_state == IsViewable)
+            break;
+        Sleep(10);
+    }
+    XSetInputFocus(m_x, other, RevertToParent, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_ACTIVATEAPP)[0].wParam, 0u);
+    EXPECT_EQ(Recorder::Of(WM_KILLFOCUS).size(), 1u);
+}
+
 TEST_F(OnX, WindowManagerCloseBecomesWmClose)
 {
     HWND w = MonitorWindow(kLeft);
