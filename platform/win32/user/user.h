@@ -52,10 +52,10 @@ struct Window {
     HINSTANCE instance = nullptr;
     std::vector<char> extra;
     bool enabled = true;
-    bool visible = false;
-    bool invalid = false;  // has an update region: WM_PAINT is due
-    bool erase = false;
-    bool destroying = false;
+    std::atomic<bool> visible{false};
+    std::atomic<bool> invalid{false};  // has an update region: WM_PAINT is due
+    std::atomic<bool> erase{false};
+    std::atomic<bool> destroying{false};
     bool foreign = false;
     bool messageOnly = false;    // parent HWND_MESSAGE: never has pixels
     std::atomic<bool> activateOnMap{false};  // X: take the focus once the server has mapped it

@@ -226,6 +226,7 @@ POINT ClientOrigin(const Window& w)
         XForeignGeometry(w.xid, screen, client);
         return POINT{screen.left, screen.top};
     }
+    std::lock_guard<std::recursive_mutex> lock(g_table);
     POINT p{w.rect.left, w.rect.top};
     if (w.parent) {
         if (auto parent = Find(w.parent)) {
@@ -607,8 +608,15 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         GetClientRect(hwnd, &r);
         if (!(wp->flags & SWP_NOMOVE)) {
             auto w = Find(hwnd);
-            if (w)
-                SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+            if (w) {
+                LONG left, top;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(g_table);
+                    left = w->rect.left;
+                    top = w->rect.top;
+                }
+                SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(left, top));
+            }
         }
         if (!(wp->flags & SWP_NOSIZE)) {
             auto w = Find(hwnd);
@@ -741,10 +749,13 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int 
     if (wp.flags & SWP_HIDEWINDOW)
         ShowWindow(hwnd, SW_HIDE);
     WINDOWPOS changed = wp;
-    changed.x = w->rect.left;
-    changed.y = w->rect.top;
-    changed.cx = w->rect.right - w->rect.left;
-    changed.cy = w->rect.bottom - w->rect.top;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_table);
+        changed.x = w->rect.left;
+        changed.y = w->rect.top;
+        changed.cx = w->rect.right - w->rect.left;
+        changed.cy = w->rect.bottom - w->rect.top;
+    }
     if (!moved)
         changed.flags |= SWP_NOMOVE;
     if (!sized)
@@ -769,11 +780,13 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect)
     if (w->foreign) {
         RECT client;
         if (!w->xid) {
+            std::lock_guard<std::recursive_mutex> lock(g_table);
             *rect = w->rect;
             return TRUE;
         }
         return XForeignGeometry(w->xid, *rect, client) ? TRUE : FALSE;
     }
+    std::lock_guard<std::recursive_mutex> lock(g_table);
     const POINT o = ClientOrigin(*w);
     *rect = RECT{o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
     return TRUE;
@@ -790,6 +803,7 @@ BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect)
         RECT screen;
         return XForeignGeometry(w->xid, screen, *rect) ? TRUE : FALSE;
     }
+    std::lock_guard<std::recursive_mutex> lock(g_table);
     *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
     return TRUE;
 }

@@ -666,9 +666,13 @@ void XMoveResize(const Window& w)
     XState* x = X();
     if (!x || !w.xid)
         return;
-    XMoveResizeWindow(x->dpy, w.xid, w.rect.left, w.rect.top,
-                      static_cast<unsigned>(std::max<int>(1, w.rect.right - w.rect.left)),
-                      static_cast<unsigned>(std::max<int>(1, w.rect.bottom - w.rect.top)));
+    RECT r;
+    {
+        std::lock_guard<std::recursive_mutex> lock(TableLock());
+        r = w.rect;
+    }
+    XMoveResizeWindow(x->dpy, w.xid, r.left, r.top, static_cast<unsigned>(std::max<int>(1, r.right - r.left)),
+                      static_cast<unsigned>(std::max<int>(1, r.bottom - r.top)));
     XFlush(x->dpy);
 }
 

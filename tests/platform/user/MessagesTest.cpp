@@ -2,6 +2,8 @@
 // of the test's own.
 #include "Support.h"
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -306,9 +308,28 @@ TEST_P(Queues, PaintIsDueWhileTheWindowIsInvalid)
     validate = true;
     ASSERT_TRUE(PeekMessageA(&m, w, WM_PAINT, WM_PAINT, PM_REMOVE));
     DispatchMessageA(&m);
-    PumpUntil([] { return false; }, 100);  // an Expose may still come in
-    while (PeekMessageA(&m, w, WM_PAINT, WM_PAINT, PM_REMOVE))
-        DispatchMessageA(&m);
+    if (GetParam()) {
+        // The server exposes the window once it is mapped: let that happen first.
+        auto* dpy = static_cast<Display*>(W32XDisplay());
+        for (int i = 0; i < 300; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, W32XidFromWindow(w), &a) && a.map_state == IsViewable)
+                break;
+            Sleep(10);
+        }
+    }
+    // Paint until quiet; a validated window then stays quiet.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto quietSince = start;
+    while (Clock::now() - quietSince < std::chrono::milliseconds(300) && Clock::now() - start < std::chrono::seconds(5)) {
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&m);
+            if (m.message == WM_PAINT)
+                quietSince = Clock::now();
+        }
+        Sleep(5);
+    }
     EXPECT_FALSE(PeekMessageA(&m, w, WM_PAINT, WM_PAINT, PM_NOREMOVE));
     // Posted messages come before a due WM_PAINT.
     InvalidateRect(w, nullptr, TRUE);
