@@ -32,7 +32,7 @@ struct XState {
     Display* dpy = nullptr;
     ::Window root = 0;
     Atom wmProtocols, wmDeleteWindow, classProp, messageType, netWmName, utf8, netWmState, netWmStateAbove,
-        netWmStateSkipTaskbar, netWmWindowType, typeUtility, typeNormal, netWmOpacity, motifHints, netWmPid,
+        netWmStateSkipTaskbar, netWmStateFullscreen, netWmWindowType, typeUtility, typeNormal, netWmOpacity, motifHints, netWmPid,
         netActiveWindow;
     int rrEventBase = -1;
     Cursor blank = 0;
@@ -101,6 +101,7 @@ void Open()
     x->netWmState = atom("_NET_WM_STATE");
     x->netWmStateAbove = atom("_NET_WM_STATE_ABOVE");
     x->netWmStateSkipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    x->netWmStateFullscreen = atom("_NET_WM_STATE_FULLSCREEN");
     x->netWmWindowType = atom("_NET_WM_WINDOW_TYPE");
     x->typeUtility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
     x->typeNormal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
@@ -518,25 +519,56 @@ void EventLoop()
     }
 }
 
-void SetAbove(const Window& w, bool above)
+// Adds or removes one _NET_WM_STATE atom. Before mapping the window manager
+// reads the property; after it, it wants a request on the root window.
+void SetState(const Window& w, Atom state, bool on)
 {
     XState* x = g_x;
-    // Before mapping the property is read by the window manager; after it, the
-    // manager wants a request on the root window.
-    if (above)
-        XChangeProperty(x->dpy, w.xid, x->netWmState, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&x->netWmStateAbove), 1);
-    else
+    std::vector<Atom> states;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x->dpy, w.xid, x->netWmState, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            if (atoms[i] != state)
+                states.push_back(atoms[i]);
+        XFree(data);
+    }
+    if (on)
+        states.push_back(state);
+    if (states.empty())
         XDeleteProperty(x->dpy, w.xid, x->netWmState);
+    else
+        XChangeProperty(x->dpy, w.xid, x->netWmState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w.xid;
     e.xclient.message_type = x->netWmState;
     e.xclient.format = 32;
-    e.xclient.data.l[0] = above ? 1 : 0;
-    e.xclient.data.l[1] = static_cast<long>(x->netWmStateAbove);
+    e.xclient.data.l[0] = on ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(state);
     e.xclient.data.l[3] = 1;
     XSendEvent(x->dpy, x->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+void SetAbove(const Window& w, bool above) { SetState(w, g_x->netWmStateAbove, above); }
+
+// A pop-up that covers a monitor exactly is what Windows treats as full
+// screen; window managers need to be told, or they keep their panels on top.
+void UpdateFullscreen(const Window& w, const RECT& r)
+{
+    if (w.parent || !(w.style & WS_POPUP))
+        return;
+    bool covers = false;
+    for (const Monitor& m : Monitors())
+        covers = covers || (m.rect.left == r.left && m.rect.top == r.top && m.rect.right == r.right &&
+                            m.rect.bottom == r.bottom);
+    SetState(w, g_x->netWmStateFullscreen, covers);
 }
 
 Cursor CursorFor(HCURSOR c)
@@ -628,6 +660,7 @@ void XCreateWindowFor(Window& w)
                         reinterpret_cast<const unsigned char*>(&type), 1);
         if (w.exStyle & WS_EX_TOPMOST)
             SetAbove(w, true);
+        UpdateFullscreen(w, w.rect);
         if (w.owner)
             if (auto owner = Find(w.owner); owner && owner->xid)
                 XSetTransientForHint(x->dpy, w.xid, owner->xid);  // kept above its owner
@@ -673,6 +706,7 @@ void XMoveResize(const Window& w)
     }
     XMoveResizeWindow(x->dpy, w.xid, r.left, r.top, static_cast<unsigned>(std::max<int>(1, r.right - r.left)),
                       static_cast<unsigned>(std::max<int>(1, r.bottom - r.top)));
+    UpdateFullscreen(w, r);
     XFlush(x->dpy);
 }
 

@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -163,6 +164,19 @@ TEST_F(OnX, OneWindowPerMonitorAtItsRectangle)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "Direct3D Window");
     XFree(data);
+    // Window managers are told that both cover their monitor.
+    for (HWND h : {main, other}) {
+        data = nullptr;
+        XGetWindowProperty(m_x, W32XidFromWindow(h), XInternAtom(m_x, "_NET_WM_STATE", False), 0, 8, False, XA_ATOM,
+                           &type, &format, &count, &after, &data);
+        ASSERT_NE(data, nullptr);
+        const Atom* states = reinterpret_cast<Atom*>(data);
+        EXPECT_NE(std::find(states, states + count, XInternAtom(m_x, "_NET_WM_STATE_FULLSCREEN", False)), states + count);
+        if (h == other) {
+            EXPECT_NE(std::find(states, states + count, XInternAtom(m_x, "_NET_WM_STATE_ABOVE", False)), states + count);
+        }
+        XFree(data);
+    }
     // The server's expose comes back as WM_PAINT.
     EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, 3000));
 }
