@@ -357,7 +357,8 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA inf
             return FALSE;
         snprintf(info->DeviceName, sizeof info->DeviceName, "\\\\.\\DISPLAY%u", index + 1);
         CopyString(info->DeviceString, sizeof info->DeviceString, "X11 display");
-        info->StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (list[index].primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
+        info->StateFlags =
+            DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (list[index].primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
         CopyString(info->DeviceID, sizeof info->DeviceID, "X11\\OUTPUT_" + list[index].name);
         return TRUE;
     }

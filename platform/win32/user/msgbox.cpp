@@ -84,10 +84,13 @@ int Dialog(const char* text, const char* caption, UINT type)
     const int lineHeight = font ? font->ascent + font->descent + 2 : 14;
     int width = 300;
     for (const auto& l : lines)
-        width = std::max(width, (font ? XTextWidth(font, l.c_str(), static_cast<int>(l.size())) : 7 * static_cast<int>(l.size())) + textLeft + 20);
+        width = std::max(
+            width, (font ? XTextWidth(font, l.c_str(), static_cast<int>(l.size())) : 7 * static_cast<int>(l.size())) +
+                       textLeft + 20);
     width = std::min(width, DisplayWidth(dpy, screen) - 40);
     const int buttonWidth = 80, buttonHeight = 26, gap = 10;
-    const int height = std::max(20 + lineHeight * static_cast<int>(lines.size()), icon ? 60 : 0) + 20 + buttonHeight + 14;
+    const int height =
+        std::max(20 + lineHeight * static_cast<int>(lines.size()), icon ? 60 : 0) + 20 + buttonHeight + 14;
     const int x = (DisplayWidth(dpy, screen) - width) / 2, y = (DisplayHeight(dpy, screen) - height) / 2;
     const unsigned long white = WhitePixel(dpy, screen), black = BlackPixel(dpy, screen);
     ::Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
@@ -117,7 +120,10 @@ int Dialog(const char* text, const char* caption, UINT type)
                     XSetForeground(dpy, gc, c.pixel);
                 XFillArc(dpy, win, gc, 16, 16, 32, 32, 0, 360 * 64);
                 XSetForeground(dpy, gc, white);
-                const char* mark = icon == MB_ICONERROR ? "x" : icon == MB_ICONQUESTION ? "?" : icon == MB_ICONWARNING ? "!" : "i";
+                const char* mark = icon == MB_ICONERROR      ? "x"
+                                   : icon == MB_ICONQUESTION ? "?"
+                                   : icon == MB_ICONWARNING  ? "!"
+                                                             : "i";
                 XDrawString(dpy, win, gc, 29, 36, mark, 1);
             }
             XSetForeground(dpy, gc, black);
@@ -129,7 +135,8 @@ int Dialog(const char* text, const char* caption, UINT type)
                 XDrawRectangle(dpy, win, gc, bx, by, buttonWidth, buttonHeight);
                 if (static_cast<int>(i) == defaultIndex)
                     XDrawRectangle(dpy, win, gc, bx + 2, by + 2, buttonWidth - 4, buttonHeight - 4);
-                const int tw = font ? XTextWidth(font, buttons[i].label, static_cast<int>(strlen(buttons[i].label))) : 30;
+                const int tw =
+                    font ? XTextWidth(font, buttons[i].label, static_cast<int>(strlen(buttons[i].label))) : 30;
                 XDrawString(dpy, win, gc, bx + (buttonWidth - tw) / 2, by + buttonHeight / 2 + 4, buttons[i].label,
                             static_cast<int>(strlen(buttons[i].label)));
             }

@@ -175,7 +175,8 @@ void DropWindowsOf(const std::shared_ptr<Queue>& queue)
         }
     }
     for (const auto& w : gone) {
-        const bool parentGone = std::any_of(gone.begin(), gone.end(), [&](const auto& g) { return g->handle == w->parent; });
+        const bool parentGone =
+            std::any_of(gone.begin(), gone.end(), [&](const auto& g) { return g->handle == w->parent; });
         if (w->xid && !parentGone)
             XDestroyWindowFor(w->xid);
     }

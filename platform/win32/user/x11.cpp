@@ -32,8 +32,8 @@ struct XState {
     Display* dpy = nullptr;
     ::Window root = 0;
     Atom wmProtocols, wmDeleteWindow, classProp, messageType, netWmName, utf8, netWmState, netWmStateAbove,
-        netWmStateSkipTaskbar, netWmStateFullscreen, netWmWindowType, typeUtility, typeNormal, netWmOpacity, motifHints, netWmPid,
-        netActiveWindow;
+        netWmStateSkipTaskbar, netWmStateFullscreen, netWmWindowType, typeUtility, typeNormal, netWmOpacity, motifHints,
+        netWmPid, netActiveWindow;
     int rrEventBase = -1;
     Cursor blank = 0;
     std::map<uintptr_t, Cursor> cursors;
@@ -425,7 +425,8 @@ bool IsOurs(::Window xw)
 void Handle(XEvent& ev)
 {
     XState* x = g_x;
-    if (x->rrEventBase >= 0 && (ev.type == x->rrEventBase + RRScreenChangeNotify || ev.type == x->rrEventBase + RRNotify)) {
+    if (x->rrEventBase >= 0 &&
+        (ev.type == x->rrEventBase + RRScreenChangeNotify || ev.type == x->rrEventBase + RRNotify)) {
         if (ev.type == x->rrEventBase + RRScreenChangeNotify)
             XRRUpdateConfiguration(&ev);
         InvalidateMonitors();

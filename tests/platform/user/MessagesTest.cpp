@@ -322,7 +322,8 @@ TEST_P(Queues, PaintIsDueWhileTheWindowIsInvalid)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto quietSince = start;
-    while (Clock::now() - quietSince < std::chrono::milliseconds(300) && Clock::now() - start < std::chrono::seconds(5)) {
+    while (Clock::now() - quietSince < std::chrono::milliseconds(300) &&
+           Clock::now() - start < std::chrono::seconds(5)) {
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
             DispatchMessageA(&m);
             if (m.message == WM_PAINT)

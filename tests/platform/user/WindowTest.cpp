@@ -359,7 +359,8 @@ TEST_F(Headless, MessageBoxAnswersWithoutAPerson)
         UINT type;
         int answer;
     };
-    for (const Case& c : {Case{MB_OK | MB_ICONERROR, IDOK}, Case{MB_YESNO, IDYES}, Case{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}})
+    for (const Case& c :
+         {Case{MB_OK | MB_ICONERROR, IDOK}, Case{MB_YESNO, IDYES}, Case{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}})
         EXPECT_EQ(MessageBoxA(nullptr, "Something failed", "Tarnhollow", c.type), c.answer);
     W32SetMessageBoxAutoAnswer(IDNO);
     EXPECT_EQ(MessageBoxA(nullptr, "Continue?", "Tarnhollow", MB_YESNO), IDNO);
@@ -413,7 +414,8 @@ TEST_F(Headless, PointerInputAsksTheWindowFirst)
         return false;
     };
     HWND w = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    HWND other = CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND other =
+        CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(GetForegroundWindow(), other);
     struct Case {
         LRESULT hit;

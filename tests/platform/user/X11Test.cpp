@@ -117,7 +117,8 @@ TEST_F(OnX, MonitorsComeFromRandR)
     EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 600);
     MONITORINFOEXA info{};
     info.cbSize = sizeof info;
-    ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(POINT{1000, 10}, MONITOR_DEFAULTTONULL), reinterpret_cast<LPMONITORINFO>(&info)));
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(POINT{1000, 10}, MONITOR_DEFAULTTONULL),
+                                reinterpret_cast<LPMONITORINFO>(&info)));
     EXPECT_EQ(info.rcMonitor, kRight);
     EXPECT_EQ(info.dwFlags, 0u);
     DEVMODEA mode{};
@@ -127,7 +128,8 @@ TEST_F(OnX, MonitorsComeFromRandR)
     EXPECT_EQ(mode.dmPelsWidth, 800u);
     EXPECT_EQ(mode.dmBitsPerPel, 32u);
     EXPECT_GT(mode.dmDisplayFrequency, 0u) << "a 0 Hz report would stop the frame limiter";
-    EXPECT_EQ(MonitorFromRect(&kRight, MONITOR_DEFAULTTONULL), MonitorFromPoint(POINT{900, 300}, MONITOR_DEFAULTTONULL));
+    EXPECT_EQ(MonitorFromRect(&kRight, MONITOR_DEFAULTTONULL),
+              MonitorFromPoint(POINT{900, 300}, MONITOR_DEFAULTTONULL));
     const RECT outside{2000, 0, 2100, 100};
     EXPECT_EQ(MonitorFromRect(&outside, MONITOR_DEFAULTTONULL), nullptr);
 }
@@ -171,9 +173,11 @@ TEST_F(OnX, OneWindowPerMonitorAtItsRectangle)
                            &type, &format, &count, &after, &data);
         ASSERT_NE(data, nullptr);
         const Atom* states = reinterpret_cast<Atom*>(data);
-        EXPECT_NE(std::find(states, states + count, XInternAtom(m_x, "_NET_WM_STATE_FULLSCREEN", False)), states + count);
+        EXPECT_NE(std::find(states, states + count, XInternAtom(m_x, "_NET_WM_STATE_FULLSCREEN", False)),
+                  states + count);
         if (h == other) {
-            EXPECT_NE(std::find(states, states + count, XInternAtom(m_x, "_NET_WM_STATE_ABOVE", False)), states + count);
+            EXPECT_NE(std::find(states, states + count, XInternAtom(m_x, "_NET_WM_STATE_ABOVE", False)),
+                      states + count);
         }
         XFree(data);
     }
@@ -326,8 +330,10 @@ TEST_F(OnX, DoubleClicksOnlyForClassesThatAskForThem)
     wc.lpfnWndProc = Recorder::Proc;
     wc.lpszClassName = "Clicks";
     ASSERT_NE(RegisterClassA(&wc), 0);
-    HWND plain = CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-    HWND clicks = CreateWindowExA(0, "Clicks", "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND plain =
+        CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND clicks =
+        CreateWindowExA(0, "Clicks", "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(WaitViewable(plain));
     ASSERT_TRUE(WaitViewable(clicks));
     for (int x : {50, 250}) {
@@ -404,7 +410,8 @@ TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
     EXPECT_EQ(got[0].hwnd, w);
     EXPECT_EQ(got[0].wParam, static_cast<WPARAM>(0x123456789ull));
     EXPECT_EQ(got[0].lParam, -5);
-    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "post", "No Such Class", "FernwoldReloadRegInfoMessage", "1", "2"}, true), 2);
+    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "post", "No Such Class", "FernwoldReloadRegInfoMessage", "1", "2"}, true),
+              2);
     // And this process finds windows of others: the peer's is gone, so make one.
     ::Window foreign = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 10, 10, 0, 0, 0);
     XChangeProperty(m_x, foreign, XInternAtom(m_x, "_W32_CLASS", False), XA_STRING, 8, PropModeReplace,
@@ -521,7 +528,8 @@ TEST_F(OnX, DirectInputMouseFollowsThePointer)
     XTestFakeMotionEvent(m_x, -1, 200, 200, CurrentTime);
     XSync(m_x, False);
     IDirectInput8A* input = nullptr;
-    ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&input), nullptr), DI_OK);
+    ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&input), nullptr),
+              DI_OK);
     IDirectInputDevice8A* mouse = nullptr;
     ASSERT_EQ(input->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
     ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
