@@ -147,6 +147,8 @@ bool XForeignGeometry(unsigned long xid, RECT& screen, RECT& client);
 bool XForeignAlive(unsigned long xid);
 std::string XForeignClass(unsigned long xid);
 std::string XForeignTitle(unsigned long xid);
+// _NET_WM_PID of a window; 0 when it does not say.
+DWORD XForeignPid(unsigned long xid);
 // Top-level X windows of other processes that carry our class property.
 std::vector<unsigned long> XForeignTopLevels();
 bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lParam);

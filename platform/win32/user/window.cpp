@@ -1115,8 +1115,9 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD processId)
 {
     auto w = Find(hwnd);
     if (!w || w->foreign) {
+        // Another program's window: its process as it names it; no thread.
         if (processId)
-            *processId = 0;
+            *processId = w && w->xid ? XForeignPid(w->xid) : 0;
         return 0;
     }
     if (processId)

@@ -661,6 +661,8 @@ void XCreateWindowFor(Window& w)
                         reinterpret_cast<const unsigned char*>(&type), 1);
         if (w.exStyle & WS_EX_TOPMOST)
             SetAbove(w, true);
+        if (w.exStyle & WS_EX_TOOLWINDOW)
+            SetState(w, x->netWmStateSkipTaskbar, true);
         UpdateFullscreen(w, w.rect);
         if (w.owner)
             if (auto owner = Find(w.owner); owner && owner->xid)
@@ -832,6 +834,26 @@ std::string XForeignClass(unsigned long xid)
         }
     }
     return name;
+}
+
+DWORD XForeignPid(unsigned long xid)
+{
+    XState* x = X();
+    if (!x)
+        return 0;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    DWORD pid = 0;
+    if (XGetWindowProperty(x->dpy, xid, x->netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (count == 1 && format == 32)
+            pid = static_cast<DWORD>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
 }
 
 std::string XForeignTitle(unsigned long xid)

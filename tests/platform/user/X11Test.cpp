@@ -417,6 +417,9 @@ TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
     XChangeProperty(m_x, foreign, XInternAtom(m_x, "_W32_CLASS", False), XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>("Progman"), 7);
     XStoreName(m_x, foreign, "Program Manager");
+    const long pid = 4242;
+    XChangeProperty(m_x, foreign, XInternAtom(m_x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     XSync(m_x, False);
     HWND found = FindWindowA("Progman", "Program Manager");
     ASSERT_NE(found, nullptr);
@@ -424,6 +427,9 @@ TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
     char name[64];
     EXPECT_EQ(GetClassNameA(found, name, sizeof name), 7);
     EXPECT_STREQ(name, "Progman");
+    DWORD process = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(found, &process), 0u) << "no thread of ours";
+    EXPECT_EQ(process, 4242u);
     EXPECT_EQ(FindWindowA("Progman", "Other Title"), nullptr);
 }
 
