@@ -718,6 +718,33 @@ TEST_F(OnX, GlSurfaceShowsTheClearedColour)
     W32GlDestroy(s);
 }
 
+// A preview: a child of another program's window draws through its own GL
+// surface into the middle of that window.
+TEST_F(OnX, GlSurfaceOfAChildOfAForeignWindow)
+{
+    ::Window host = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 300, 200, 152, 112, 0, 0, 0);
+    XMapWindow(m_x, host);
+    XSync(m_x, False);
+    HWND parent = W32WindowFromXid(host);
+    ASSERT_NE(parent, nullptr);
+    HWND child = CreateWindowExA(0, "Recorder", "", WS_CHILD | WS_VISIBLE, 20, 10, 100, 80, parent, nullptr, nullptr,
+                                 nullptr);
+    ASSERT_TRUE(WaitViewable(child));
+    W32GlSurface* s = nullptr;
+    ASSERT_TRUE(ClearWindow(child, 0.0f, 1.0f, 0.0f, &s));
+    Image shot;
+    ASSERT_TRUE(Screenshot(host, shot));
+    ASSERT_EQ(shot.width, 152);
+    EXPECT_EQ(shot.At(70, 50)[1], 255) << "inside the child";
+    EXPECT_EQ(shot.At(21, 11)[1], 255);
+    EXPECT_EQ(shot.At(119, 89)[1], 255);
+    EXPECT_EQ(shot.At(19, 50)[1], 0) << "the host around it is untouched";
+    EXPECT_EQ(shot.At(120, 50)[1], 0);
+    EXPECT_EQ(shot.At(70, 90)[1], 0);
+    W32GlDestroy(s);
+    DestroyWindow(child);
+}
+
 // Two windows on two monitors, each cleared through its GL surface; the dump
 // of the whole screen is kept in the build folder as user_two_monitors.png.
 TEST_F(OnX, TwoMonitorScreenshot)
