@@ -127,7 +127,7 @@ TEST_F(OnX, MonitorsComeFromRandR)
     EXPECT_EQ(mode.dmPosition.x, 800);
     EXPECT_EQ(mode.dmPelsWidth, 800u);
     EXPECT_EQ(mode.dmBitsPerPel, 32u);
-    EXPECT_GT(mode.dmDisplayFrequency, 0u) << "a 0 Hz report would stop the frame limiter";
+    EXPECT_EQ(mode.dmDisplayFrequency, 60u) << "Xvfb gives no rate: 60 Hz is assumed, never 0";
     EXPECT_EQ(MonitorFromRect(&kRight, MONITOR_DEFAULTTONULL),
               MonitorFromPoint(POINT{900, 300}, MONITOR_DEFAULTTONULL));
     const RECT outside{2000, 0, 2100, 100};
