@@ -256,11 +256,13 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const str
 
 HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT i, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** ppBackBuffer)
 {
+    if (m_logOn)
+        LogCall("GetBackBuffer", "%u, %u", iSwapChain, i);
     if (ppBackBuffer)
         *ppBackBuffer = nullptr;
     if (iSwapChain != 0)
-        return D3DERR_INVALIDCALL;
-    return m_implicitChain->GetBackBuffer(i, type, ppBackBuffer);
+        return LogResult(D3DERR_INVALIDCALL);
+    return LogResult(m_implicitChain->GetBackBuffer(i, type, ppBackBuffer));
 }
 
 HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dest)
@@ -547,10 +549,12 @@ HRESULT Device::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** ppS
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** ppQuery)
 {
+    if (m_logOn)
+        LogCall("CreateQuery", "%d", int(type));
     // Only the event query means something without a GPU queue; a null
     // out-pointer asks whether the type is supported.
     if (type != D3DQUERYTYPE_EVENT)
-        return D3DERR_NOTAVAILABLE;
+        return LogResult(D3DERR_NOTAVAILABLE);
     if (ppQuery)
         *ppQuery = new Query(this, type);
     return D3D_OK;
@@ -599,11 +603,13 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target)
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** ppTarget)
 {
+    if (m_logOn)
+        LogCall("GetRenderTarget", "%u", index);
     if (!ppTarget || index >= std::min<DWORD>(kMaxRenderTargets, m_caps.NumSimultaneousRTs))
-        return D3DERR_INVALIDCALL;
+        return LogResult(D3DERR_INVALIDCALL);
     *ppTarget = m_state.renderTargets[index];
     if (!*ppTarget)
-        return D3DERR_NOTFOUND;
+        return LogResult(D3DERR_NOTFOUND);
     (*ppTarget)->AddRef();
     return D3D_OK;
 }
@@ -622,11 +628,13 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface)
 
 HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** ppSurface)
 {
+    if (m_logOn)
+        LogCall("GetDepthStencilSurface");
     if (!ppSurface)
-        return D3DERR_INVALIDCALL;
+        return LogResult(D3DERR_INVALIDCALL);
     *ppSurface = m_state.depthStencil;
     if (!*ppSurface)
-        return D3DERR_NOTFOUND;
+        return LogResult(D3DERR_NOTFOUND);
     (*ppSurface)->AddRef();
     return D3D_OK;
 }

@@ -271,6 +271,8 @@ TEST_F(StateTest, CallLogRecordsCallsInOrderWithArgumentsAndFailures)
     device->SetSamplerState(2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     device->SetRenderState(D3DRENDERSTATETYPE(6), 1);
     device->LightEnable(0, TRUE);
+    D3DMATRIX world;
+    device->GetTransform(D3DTS_WORLD, &world);  // reads count as calls too
     device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     const std::vector<std::string> expected = {
         "SetRenderState(7, 0)",
@@ -278,6 +280,7 @@ TEST_F(StateTest, CallLogRecordsCallsInOrderWithArgumentsAndFailures)
         "SetSamplerState(2, 6, 2)",
         "SetRenderState(6, 1) -> D3DERR_INVALIDCALL",
         "LightEnable(0, 1)",
+        "GetTransform(256)",
         "SetFVF(66)",
     };
     EXPECT_EQ(d3d9_test::CallLog(device), expected);
