@@ -8,6 +8,8 @@
 #pragma once
 #include "d3d9/core.h"
 
+#include <d3d9_test.h>
+
 #include <memory>
 
 namespace d3d9 {
@@ -103,10 +105,16 @@ public:
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();
+// A backend that can see the real adapters (the gl backend reads vendor,
+// caps and formats from its context) provides the adapter model; factories
+// use it unless a test configured adapters with d3d9_test::SetAdapters.
+using AdapterProvider = std::vector<d3d9_test::Adapter> (*)();
 // Backends register under a name ("null", "gl"); devices take the one named
 // by d3d9_test::SetBackend, else $TARN_D3D9_BACKEND, else "gl" when it is
 // registered, else "null".
-void RegisterBackend(const char* name, BackendFactory factory);
+void RegisterBackend(const char* name, BackendFactory factory, AdapterProvider adapters = nullptr);
 std::unique_ptr<Backend> CreateBackend();
+// The adapters of the backend CreateBackend would make, or nullptr.
+AdapterProvider ChosenAdapterProvider();
 
 }  // namespace d3d9

@@ -43,9 +43,10 @@ struct Adapter {
 // A shader-model-3 adapter with 256 MB, 1024x768/800x600/640x480 modes in
 // X8R8G8B8 and R5G6B5, and the usual texture, render-target and depth formats.
 Adapter DefaultAdapter();
-// Factories created from now on report these adapters (at least one).
+// Factories created from now on report these adapters (at least one),
+// whatever the backend could see.
 void SetAdapters(const std::vector<Adapter>& adapters);
-// Back to one DefaultAdapter().
+// Back to the backend's own adapters when it has any, else one DefaultAdapter().
 void ResetAdapters();
 
 // The backend devices created from now on draw with: "null" (the default in
