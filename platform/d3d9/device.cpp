@@ -2,6 +2,7 @@
 // SetXxx keeps (render, stage and sampler states, transforms, lights,
 // material, clip planes, viewport, bindings, shader constants).
 #include "d3d9/device.h"
+#include "d3d9/stateblock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +185,8 @@ Device::Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD f
 
 Device::~Device()
 {
+    if (m_recordBase)
+        m_recordBase->Destroy();
     ReleaseBindings();
     DestroyImplicit();
     if (m_cursor) {

@@ -11,6 +11,8 @@
 
 namespace d3d9 {
 
+class StateBlock;
+
 class Direct3D final : public IDirect3D9, public Counted {
 public:
     explicit Direct3D(std::vector<d3d9_test::Adapter> adapters);
@@ -279,7 +281,7 @@ private:
     bool m_cursorVisible = false;
     bool m_logOn = false;
     std::vector<std::string> m_log;
-    bool m_recordingStateBlock = false;
+    StateBlock* m_recordBase = nullptr;  // the state at BeginStateBlock, while recording
 };
 
 // The device behind an interface pointer of ours, or nullptr.

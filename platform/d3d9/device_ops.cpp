@@ -1,6 +1,7 @@
 // IDirect3DDevice9: resource creation, CPU copies between surfaces, Clear,
 // scenes and draws, presentation, Reset and ValidateDevice.
 #include "d3d9/device.h"
+#include "d3d9/stateblock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -560,19 +561,47 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** ppQuery)
     return D3D_OK;
 }
 
-// State blocks are not offered; callers save and restore through Get/Set.
-HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE, IDirect3DStateBlock9** ppSB)
+HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** ppSB)
 {
-    if (ppSB)
-        *ppSB = nullptr;
-    return D3DERR_NOTAVAILABLE;
+    if (m_logOn)
+        LogCall("CreateStateBlock", "%d", int(type));
+    if (!ppSB)
+        return LogResult(D3DERR_INVALIDCALL);
+    *ppSB = nullptr;
+    if (type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE || m_recordBase)
+        return LogResult(D3DERR_INVALIDCALL);
+    auto* block = new StateBlock(this, StateMask::ForType(type));
+    block->CaptureFrom(m_state);
+    *ppSB = block;
+    return D3D_OK;
 }
-HRESULT Device::BeginStateBlock() { return D3DERR_NOTAVAILABLE; }
+
+HRESULT Device::BeginStateBlock()
+{
+    if (m_logOn)
+        LogCall("BeginStateBlock");
+    if (m_recordBase)
+        return LogResult(D3DERR_INVALIDCALL);
+    m_recordBase = new StateBlock(this, StateMask::ForType(D3DSBT_ALL), true);
+    m_recordBase->CaptureFrom(m_state);
+    return D3D_OK;
+}
+
 HRESULT Device::EndStateBlock(IDirect3DStateBlock9** ppSB)
 {
-    if (ppSB)
-        *ppSB = nullptr;
-    return D3DERR_INVALIDCALL;
+    if (m_logOn)
+        LogCall("EndStateBlock");
+    if (!ppSB || !m_recordBase)
+        return LogResult(D3DERR_INVALIDCALL);
+    auto* block = new StateBlock(this, StateMask::Diff(m_recordBase->Values(), m_state));
+    block->CaptureFrom(m_state);
+    // The recorded calls were not meant to change the device: put it back.
+    StateBlock* base = m_recordBase;
+    m_recordBase = nullptr;
+    base->Apply();
+    base->Destroy();
+    *ppSB = block;
+    return D3D_OK;
 }
 
 // Patches need RTPATCHES/NPATCHES caps, which the adapter model does not give.
