@@ -167,6 +167,48 @@ D3DLIGHT9 DefaultLight()
 
 }  // namespace
 
+std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf)
+{
+    std::vector<D3DVERTEXELEMENT9> e;
+    WORD offset = 0;
+    auto add = [&](BYTE type, BYTE usage, BYTE index, WORD size) {
+        e.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+        offset = WORD(offset + size);
+    };
+    const DWORD pos = fvf & D3DFVF_POSITION_MASK;
+    if (pos == D3DFVF_XYZRHW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
+    } else if (pos == D3DFVF_XYZW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16);
+    } else if (pos) {
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        const UINT betas = pos >= D3DFVF_XYZB1 ? (pos - D3DFVF_XYZRHW) / 2 : 0;  // XYZB1 (6) has one
+        const bool lastIsIndex = betas && (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR));
+        const UINT weights = lastIsIndex ? betas - 1 : betas;
+        if (weights)
+            add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(4 * weights));
+        if (lastIsIndex)
+            add((fvf & D3DFVF_LASTBETA_D3DCOLOR) ? D3DDECLTYPE_D3DCOLOR : D3DDECLTYPE_UBYTE4,
+                D3DDECLUSAGE_BLENDINDICES, 0, 4);
+    }
+    if (fvf & D3DFVF_NORMAL)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
+    if (fvf & D3DFVF_PSIZE)
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
+    if (fvf & D3DFVF_DIFFUSE)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
+    if (fvf & D3DFVF_SPECULAR)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
+    const UINT coords = std::min<UINT>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+    for (UINT i = 0; i < coords; ++i) {
+        static const BYTE kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        static const WORD kSizes[4] = {8, 12, 16, 4};
+        const UINT code = (fvf >> (16 + 2 * i)) & 3;
+        add(kTypes[code], D3DDECLUSAGE_TEXCOORD, BYTE(i), kSizes[code]);
+    }
+    return e;
+}
+
 Device* ToDevice(IDirect3DDevice9* device) { return dynamic_cast<Device*>(device); }
 Surface* ToSurface(IDirect3DSurface9* surface) { return dynamic_cast<Surface*>(surface); }
 TextureBase* ToTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<TextureBase*>(texture); }
@@ -188,6 +230,8 @@ Device::~Device()
     if (m_recordBase)
         m_recordBase->Destroy();
     ReleaseBindings();
+    for (auto& [fvf, decl] : m_fvfDeclarations)
+        decl->Destroy();
     DestroyImplicit();
     if (m_cursor) {
         m_cursor->Unbind();
@@ -1022,7 +1066,15 @@ HRESULT Device::SetFVF(DWORD fvf)
                        (pos >= D3DFVF_XYZB1 && pos <= D3DFVF_XYZB5 && !(pos & 0x4000));
     if (!posOk || ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) > 8)
         return LogResult(D3DERR_INVALIDCALL);
-    Rebind<VertexDeclaration>(m_state.declaration, nullptr);
+    // As Direct3D 9 does, an FVF stands for a declaration of its own.
+    VertexDeclaration* decl = nullptr;
+    if (fvf) {
+        VertexDeclaration*& cached = m_fvfDeclarations[fvf];
+        if (!cached)
+            cached = new VertexDeclaration(this, FvfElements(fvf), fvf, true);
+        decl = cached;
+    }
+    Rebind(m_state.declaration, decl);
     m_state.fvf = fvf;
     m_backend->StateChanged(StateGroup::VertexDeclaration, 0);
     return D3D_OK;

@@ -7,6 +7,7 @@
 #include "d3d9/core.h"
 
 #include <cstdarg>
+#include <map>
 #include <set>
 
 namespace d3d9 {
@@ -281,8 +282,12 @@ private:
     bool m_cursorVisible = false;
     bool m_logOn = false;
     std::vector<std::string> m_log;
-    StateBlock* m_recordBase = nullptr;  // the state at BeginStateBlock, while recording
+    StateBlock* m_recordBase = nullptr;
+    std::map<DWORD, VertexDeclaration*> m_fvfDeclarations;  // made by SetFVF, kept for reuse  // the state at BeginStateBlock, while recording
 };
+
+// The vertex elements an FVF stands for, in FVF order.
+std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf);
 
 // The device behind an interface pointer of ours, or nullptr.
 Device* ToDevice(IDirect3DDevice9* device);

@@ -544,8 +544,9 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc)
 
 // --- declarations and shaders ----------------------------------------------
 
-VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf)
-    : DeviceChild(device, false), m_elements(std::move(elements)), m_fvf(fvf)
+VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf,
+                                     bool implicit)
+    : DeviceChild(device, implicit), m_elements(std::move(elements)), m_fvf(fvf)
 {
 }
 

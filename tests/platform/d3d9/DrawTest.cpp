@@ -143,6 +143,49 @@ TEST_F(DrawTest, TheCallLogShowsAFrameInOrder)
     EXPECT_EQ(d3d9_test::CallLog(device), expected);
 }
 
+TEST_F(DrawTest, AnFvfStandsForADeclarationOfItsOwn)
+{
+    struct Element { WORD offset; BYTE type, usage, index; };
+    struct Case { DWORD fvf; std::vector<Element> elements; };
+    const Case cases[] = {
+        {0x112, {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0}, {12, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0},
+                 {24, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 0}}},
+        {0x252, {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0}, {12, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0},
+                 {24, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0}, {28, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 0},
+                 {36, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 1}}},
+        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
+         {{0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0}, {16, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0},
+          {20, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1}}},
+        {D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4,  // three weights and the indices
+         {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0}, {12, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_BLENDWEIGHT, 0},
+          {24, D3DDECLTYPE_UBYTE4, D3DDECLUSAGE_BLENDINDICES, 0}}},
+        {D3DFVF_XYZB1, {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0},
+                        {12, D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_BLENDWEIGHT, 0}}},
+        {0x10102, {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0},  // the grass instance layout
+                   {12, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_TEXCOORD, 0}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(device->SetFVF(c.fvf), D3D_OK) << c.fvf;
+        IDirect3DVertexDeclaration9* decl = nullptr;
+        ASSERT_EQ(device->GetVertexDeclaration(&decl), D3D_OK);
+        ASSERT_NE(decl, nullptr) << c.fvf;
+        D3DVERTEXELEMENT9 got[MAXD3DDECLLENGTH];
+        UINT count = 0;
+        ASSERT_EQ(decl->GetDeclaration(got, &count), D3D_OK);
+        ASSERT_EQ(count, c.elements.size() + 1) << "fvf " << c.fvf;
+        for (size_t i = 0; i < c.elements.size(); ++i) {
+            EXPECT_EQ(got[i].Offset, c.elements[i].offset) << "fvf " << c.fvf << " element " << i;
+            EXPECT_EQ(got[i].Type, c.elements[i].type) << "fvf " << c.fvf << " element " << i;
+            EXPECT_EQ(got[i].Usage, c.elements[i].usage) << "fvf " << c.fvf << " element " << i;
+            EXPECT_EQ(got[i].UsageIndex, c.elements[i].index) << "fvf " << c.fvf << " element " << i;
+        }
+        decl->Release();
+        DWORD fvf = 0;
+        device->GetFVF(&fvf);
+        EXPECT_EQ(fvf, c.fvf);
+    }
+}
+
 TEST_F(DrawTest, StreamFrequencyIsForInstancingOnly)
 {
     EXPECT_EQ(device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 10), D3D_OK);
