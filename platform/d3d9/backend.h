@@ -97,6 +97,14 @@ public:
     virtual void Draw(const DeviceState& state, const DrawCall& call) = 0;
     virtual void Present(SwapChain& chain, const RECT* src, const RECT* dst, HWND window) = 0;
 
+    // True when render targets live on the backend's side (a GPU): the core
+    // then leaves the presented image to the backend instead of copying the
+    // back buffer on every Present.
+    virtual bool KeepsPixels() const { return false; }
+    // The last presented image into `dest` (A8R8G8B8, at least the chain's
+    // size); only asked when KeepsPixels().
+    virtual void FrontBufferData(SwapChain&, Surface& /*dest*/) {}
+
     virtual void GammaRampChanged(const D3DGAMMARAMP&) {}
     virtual void CursorChanged(Surface* /*image*/, UINT /*hotX*/, UINT /*hotY*/, bool /*visible*/) {}
     // Client size of a window for presentation parameters that leave the

@@ -238,8 +238,6 @@ Device::~Device()
         m_cursor = nullptr;
     }
     m_backend->Close();
-    // Children the program leaked keep pointing here; make them harmless
-    // is not possible, so they are left for the leak check to report.
     m_backend.reset();
     m_d3d->Release();
 }

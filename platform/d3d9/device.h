@@ -209,6 +209,7 @@ public:
     // --- core side -------------------------------------------------------
     Backend& GetBackend() { return *m_backend; }
     const DeviceState& State() const { return m_state; }
+    SwapChain* ImplicitSwapChain() const { return m_implicitChain; }
     const D3DCAPS9& Caps() const { return m_caps; }
     const d3d9_test::Adapter& AdapterModel() const;
     Direct3D* Factory() const { return m_d3d; }

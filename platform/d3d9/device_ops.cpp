@@ -1100,6 +1100,8 @@ HRESULT Device::ValidateDevice(DWORD* pNumPasses)
     if (!pNumPasses)
         return LogResult(D3DERR_INVALIDCALL);
     *pNumPasses = 0;
+    if (m_coop != D3D_OK)
+        return LogResult(D3DERR_DEVICELOST);
     const d3d9_test::ValidationPolicy& policy = AdapterModel().validation;
     if (m_state.vertexShader && (m_state.vertexShader->Version() & 0xffff) > (policy.maxVertexShaderVersion & 0xffff))
         return LogResult(D3DERR_CONFLICTINGRENDERSTATE);
