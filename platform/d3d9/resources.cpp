@@ -653,7 +653,8 @@ HRESULT SwapChain::DoPresent(const RECT* src, const RECT* dst, HWND window, DWOR
         return D3DERR_DEVICELOST;
     Backend& backend = m_device->GetBackend();
     if (!backend.KeepsPixels()) {
-        const Surface* back = m_backBuffers[0];
+        Surface* back = m_backBuffers[0];
+        backend.ReadBack(*back);
         std::memcpy(m_front->Bits(), back->Bits(), size_t(back->Pitch()) * FormatRows(back->Info(), back->Height()));
     }
     backend.Present(*this, src, dst, window ? window : m_pp.hDeviceWindow);
