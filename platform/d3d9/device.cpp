@@ -467,10 +467,10 @@ HRESULT Device::EvictManagedResources()
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetDirect3D");
     if (!ppD3D9)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     m_d3d->AddRef();
     *ppD3D9 = m_d3d;
     return D3D_OK;
@@ -478,20 +478,20 @@ HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9)
 
 HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetDeviceCaps");
     if (!pCaps)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *pCaps = m_caps;
     return D3D_OK;
 }
 
 HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetDisplayMode", "%u", iSwapChain);
     if (!pMode || iSwapChain != 0)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *pMode = AdapterModel().currentMode;
     return D3D_OK;
 }
@@ -539,13 +539,13 @@ BOOL Device::ShowCursor(BOOL show)
 
 HRESULT Device::GetSwapChain(UINT i, IDirect3DSwapChain9** ppChain)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetSwapChain", "%u", i);
     if (!ppChain)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppChain = nullptr;
     if (i != 0)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     m_implicitChain->AddRef();
     *ppChain = m_implicitChain;
     return D3D_OK;
@@ -580,7 +580,7 @@ void Device::SetGammaRamp(UINT iSwapChain, DWORD flags, const D3DGAMMARAMP* pRam
 
 void Device::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetGammaRamp", "%u", iSwapChain);
     if (pRamp && iSwapChain == 0)
         *pRamp = m_gamma;
@@ -607,10 +607,10 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* m)
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX* m)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetTransform", "%d", int(t));
     if (!m || !KnownTransform(DWORD(t)))
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *m = m_state.transforms[t];
     return D3D_OK;
 }
@@ -652,10 +652,10 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* vp)
 
 HRESULT Device::GetViewport(D3DVIEWPORT9* vp)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetViewport");
     if (!vp)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *vp = m_state.viewport;
     return D3D_OK;
 }
@@ -680,10 +680,10 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9* m)
 
 HRESULT Device::GetMaterial(D3DMATERIAL9* m)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetMaterial");
     if (!m)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *m = m_state.material;
     return D3D_OK;
 }
@@ -716,10 +716,10 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* l)
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT9* l)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetLight", "%u", index);
     if (!l || index >= m_state.lightSet.size() || !m_state.lightSet[index])
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *l = m_state.lights[index].light;
     return D3D_OK;
 }
@@ -746,10 +746,10 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable)
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetLightEnable", "%u", index);
     if (!enable || index >= m_state.lightSet.size() || !m_state.lightSet[index])
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     // Direct3D 9 reports an enabled light as 128 ("TRUE" in a byte), not 1.
     *enable = m_state.lights[index].enabled ? 128 : FALSE;
     return D3D_OK;
@@ -772,10 +772,10 @@ HRESULT Device::SetClipPlane(DWORD index, const float* plane)
 
 HRESULT Device::GetClipPlane(DWORD index, float* plane)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetClipPlane", "%u", index);
     if (!plane || index >= std::min<DWORD>(kMaxClipPlanes, m_caps.MaxUserClipPlanes))
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     std::copy(m_state.clipPlanes[index].begin(), m_state.clipPlanes[index].end(), plane);
     return D3D_OK;
 }
@@ -795,10 +795,10 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetRenderState", "%d", int(state));
     if (!value || DWORD(state) >= kRenderStateCount || !kKnownRender.known[state])
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *value = m_state.render[state];
     return D3D_OK;
 }
@@ -816,10 +816,10 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetTextureStageState", "%u, %d", stage, int(type));
     if (!value || stage >= kMaxTextureStages || !KnownStageState(DWORD(type)))
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *value = m_state.stage[stage][type];
     return D3D_OK;
 }
@@ -838,11 +838,11 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetSamplerState", "%u, %d", sampler, int(type));
     const int slot = SamplerSlot(sampler);
     if (!value || slot < 0 || type < D3DSAMP_ADDRESSU || type > D3DSAMP_DMAPOFFSET)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *value = m_state.sampler[slot][type];
     return D3D_OK;
 }
@@ -864,10 +864,10 @@ HRESULT Device::SetScissorRect(const RECT* r)
 
 HRESULT Device::GetScissorRect(RECT* r)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetScissorRect");
     if (!r)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *r = m_state.scissor;
     return D3D_OK;
 }
@@ -934,11 +934,11 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** ppTexture)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetTexture", "%u", stage);
     const int slot = SamplerSlot(stage);
     if (!ppTexture || slot < 0)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     TextureBase* t = m_state.textures[slot];
     *ppTexture = t ? t->BaseFace() : nullptr;
     if (t)
@@ -967,10 +967,10 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* data, UINT 
 
 HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** ppData, UINT* offset, UINT* stride)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetStreamSource", "%u", stream);
     if (stream >= kMaxStreams || !ppData || !offset || !stride)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     const StreamSource& s = m_state.streams[stream];
     *ppData = s.buffer;
     if (s.buffer)
@@ -998,10 +998,10 @@ HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting)
 
 HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetStreamSourceFreq", "%u", stream);
     if (stream >= kMaxStreams || !setting)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *setting = m_state.streams[stream].frequency;
     return D3D_OK;
 }
@@ -1020,10 +1020,10 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* data)
 
 HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppData)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetIndices");
     if (!ppData)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppData = m_state.indices;
     if (m_state.indices)
         m_state.indices->AddRef();
@@ -1045,10 +1045,10 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl)
 
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetVertexDeclaration");
     if (!ppDecl)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppDecl = m_state.declaration;
     if (m_state.declaration)
         m_state.declaration->AddRef();
@@ -1080,10 +1080,10 @@ HRESULT Device::SetFVF(DWORD fvf)
 
 HRESULT Device::GetFVF(DWORD* fvf)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetFVF");
     if (!fvf)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *fvf = m_state.fvf;
     return D3D_OK;
 }
@@ -1102,10 +1102,10 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader)
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetVertexShader");
     if (!ppShader)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppShader = m_state.vertexShader;
     if (m_state.vertexShader)
         m_state.vertexShader->AddRef();
@@ -1126,10 +1126,10 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader)
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetPixelShader");
     if (!ppShader)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppShader = m_state.pixelShader;
     if (m_state.pixelShader)
         m_state.pixelShader->AddRef();
@@ -1179,10 +1179,10 @@ std::string IntList(const int* data, UINT count)
     }                                                                                                              \
     HRESULT Device::Get##Stage##ShaderConstantF(UINT start, float* data, UINT count)                               \
     {                                                                                                              \
-        if (m_logOn)                                                                                               \
+        if (m_logReads)                                                                                               \
             LogCall("Get" #Stage "ShaderConstantF", "%u, %u", start, count);                                     \
         if (!data || uint64_t(start) + count > (maxF))                                                             \
-            return LogResult(D3DERR_INVALIDCALL);                                                                             \
+            return LogReadResult(D3DERR_INVALIDCALL);                                                                             \
         for (UINT i = 0; i < count; ++i)                                                                           \
             std::copy(m_state.fstore[start + i].begin(), m_state.fstore[start + i].end(), data + 4 * i);          \
         return D3D_OK;                                                                                             \
@@ -1201,10 +1201,10 @@ std::string IntList(const int* data, UINT count)
     }                                                                                                              \
     HRESULT Device::Get##Stage##ShaderConstantI(UINT start, int* data, UINT count)                                 \
     {                                                                                                              \
-        if (m_logOn)                                                                                               \
+        if (m_logReads)                                                                                               \
             LogCall("Get" #Stage "ShaderConstantI", "%u, %u", start, count);                                     \
         if (!data || uint64_t(start) + count > kConstantsIB)                                                       \
-            return LogResult(D3DERR_INVALIDCALL);                                                                             \
+            return LogReadResult(D3DERR_INVALIDCALL);                                                                             \
         for (UINT i = 0; i < count; ++i)                                                                           \
             std::copy(m_state.istore[start + i].begin(), m_state.istore[start + i].end(), data + 4 * i);          \
         return D3D_OK;                                                                                             \
@@ -1223,10 +1223,10 @@ std::string IntList(const int* data, UINT count)
     }                                                                                                              \
     HRESULT Device::Get##Stage##ShaderConstantB(UINT start, BOOL* data, UINT count)                                \
     {                                                                                                              \
-        if (m_logOn)                                                                                               \
+        if (m_logReads)                                                                                               \
             LogCall("Get" #Stage "ShaderConstantB", "%u, %u", start, count);                                     \
         if (!data || uint64_t(start) + count > kConstantsIB)                                                       \
-            return LogResult(D3DERR_INVALIDCALL);                                                                             \
+            return LogReadResult(D3DERR_INVALIDCALL);                                                                             \
         std::copy(m_state.bstore.begin() + start, m_state.bstore.begin() + start + count, data);                   \
         return D3D_OK;                                                                                             \
     }

@@ -228,7 +228,13 @@ public:
     void LogCall(const char* method, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void LogCall(const char* method) { m_log.push_back(std::string(method) + "()"); }
     HRESULT LogResult(HRESULT hr);
-    void SetLogging(bool on) { m_logOn = on; }
+    HRESULT LogReadResult(HRESULT hr) { return m_logReads ? LogResult(hr) : hr; }
+    void SetLogging(bool on, bool reads = false)
+    {
+        m_logOn = on;
+        m_logReads = on && reads;
+    }
+    bool LoggingReads() const { return m_logReads; }
     const std::vector<std::string>& Log() const { return m_log; }
     void ClearLog() { m_log.clear(); }
 
@@ -282,6 +288,7 @@ private:
     UINT m_cursorHotX = 0, m_cursorHotY = 0;
     bool m_cursorVisible = false;
     bool m_logOn = false;
+    bool m_logReads = false;  // Get calls too
     std::vector<std::string> m_log;
     StateBlock* m_recordBase = nullptr;
     std::map<DWORD, VertexDeclaration*> m_fvfDeclarations;  // made by SetFVF, kept for reuse  // the state at BeginStateBlock, while recording

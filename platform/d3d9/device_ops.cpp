@@ -257,13 +257,13 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const str
 
 HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT i, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** ppBackBuffer)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetBackBuffer", "%u, %u", iSwapChain, i);
     if (ppBackBuffer)
         *ppBackBuffer = nullptr;
     if (iSwapChain != 0)
-        return LogResult(D3DERR_INVALIDCALL);
-    return LogResult(m_implicitChain->GetBackBuffer(i, type, ppBackBuffer));
+        return LogReadResult(D3DERR_INVALIDCALL);
+    return LogReadResult(m_implicitChain->GetBackBuffer(i, type, ppBackBuffer));
 }
 
 HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dest)
@@ -632,13 +632,13 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target)
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** ppTarget)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetRenderTarget", "%u", index);
     if (!ppTarget || index >= std::min<DWORD>(kMaxRenderTargets, m_caps.NumSimultaneousRTs))
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppTarget = m_state.renderTargets[index];
     if (!*ppTarget)
-        return LogResult(D3DERR_NOTFOUND);
+        return LogReadResult(D3DERR_NOTFOUND);
     (*ppTarget)->AddRef();
     return D3D_OK;
 }
@@ -657,13 +657,13 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface)
 
 HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** ppSurface)
 {
-    if (m_logOn)
+    if (m_logReads)
         LogCall("GetDepthStencilSurface");
     if (!ppSurface)
-        return LogResult(D3DERR_INVALIDCALL);
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppSurface = m_state.depthStencil;
     if (!*ppSurface)
-        return LogResult(D3DERR_NOTFOUND);
+        return LogReadResult(D3DERR_NOTFOUND);
     (*ppSurface)->AddRef();
     return D3D_OK;
 }

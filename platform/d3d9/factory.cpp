@@ -441,10 +441,10 @@ void AllowDeviceReset(IDirect3DDevice9* device)
         d->AllowReset();
 }
 
-void EnableCallLog(IDirect3DDevice9* device, bool on)
+void EnableCallLog(IDirect3DDevice9* device, bool on, bool withReads)
 {
     if (Device* d = ToDevice(device))
-        d->SetLogging(on);
+        d->SetLogging(on, withReads);
 }
 
 std::vector<std::string> CallLog(IDirect3DDevice9* device)

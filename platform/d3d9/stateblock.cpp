@@ -250,7 +250,7 @@ HRESULT StateBlock::Capture()
 HRESULT StateBlock::Apply()
 {
     Device* d = m_device;
-    const bool logging = d->Logging();
+    const bool logging = d->Logging(), reads = d->LoggingReads();
     if (logging)
         d->LogCall("StateBlock::Apply", "#%u", Serial());
     d->SetLogging(false);  // the block's own Set calls are one call to the program
@@ -321,7 +321,7 @@ HRESULT StateBlock::Apply()
         if (m_mask.psB[i])
             d->SetPixelShaderConstantB(i, &v.psConstB[i], 1);
     }
-    d->SetLogging(logging);
+    d->SetLogging(logging, reads);
     return D3D_OK;
 }
 

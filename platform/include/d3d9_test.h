@@ -59,11 +59,13 @@ bool SetBackend(const char* name);
 void MakeDeviceLost(IDirect3DDevice9* device);
 void AllowDeviceReset(IDirect3DDevice9* device);
 
-// The call log: while on, every device call (resources' Lock/Unlock included)
-// is recorded as "Method(arg, arg, ...)" with enumerations and integers in
-// decimal, floats in %g, objects as "#n" (their creation serial) or "null";
-// a failed call ends in " -> NAME" with its result code's name.
-void EnableCallLog(IDirect3DDevice9* device, bool on);
+// The call log: while on, every device call that sets, creates, draws or
+// presents (resources' Lock/Unlock included) is recorded as
+// "Method(arg, arg, ...)" with enumerations and integers in decimal, floats
+// in %g, objects as "#n" (their creation serial) or "null"; a failed call
+// ends in " -> NAME" with its result code's name. With `withReads` the
+// device's Get calls are recorded too.
+void EnableCallLog(IDirect3DDevice9* device, bool on, bool withReads = false);
 std::vector<std::string> CallLog(IDirect3DDevice9* device);
 void ClearCallLog(IDirect3DDevice9* device);
 

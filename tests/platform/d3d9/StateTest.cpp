@@ -265,7 +265,7 @@ TEST_F(StateTest, ShaderConstantRangesFollowTheRegisterFiles)
 TEST_F(StateTest, CallLogRecordsCallsInOrderWithArgumentsAndFailures)
 {
     device->SetRenderState(D3DRS_LIGHTING, FALSE);  // before logging: not recorded
-    d3d9_test::EnableCallLog(device, true);
+    d3d9_test::EnableCallLog(device, true, true);
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
     device->SetSamplerState(2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -284,6 +284,13 @@ TEST_F(StateTest, CallLogRecordsCallsInOrderWithArgumentsAndFailures)
         "SetFVF(66)",
     };
     EXPECT_EQ(d3d9_test::CallLog(device), expected);
+    d3d9_test::ClearCallLog(device);
+    d3d9_test::EnableCallLog(device, true);  // reads are left out unless asked for
+    device->GetTransform(D3DTS_WORLD, &world);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    DWORD v;  // a failed read does not mark the call before it
+    EXPECT_EQ(device->GetRenderState(D3DRENDERSTATETYPE(6), &v), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d9_test::CallLog(device), std::vector<std::string>{"SetRenderState(7, 1)"});
     d3d9_test::ClearCallLog(device);
     d3d9_test::EnableCallLog(device, false);
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
