@@ -70,6 +70,21 @@ TEST_F(CopyTest, ClearFillsTheViewportOrTheRectsWithinIt)
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
 }
 
+TEST_F(CopyTest, ClearHonoursTheScissorRectWhenEnabled)
+{
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0);
+    const RECT scissor{4, 4, 8, 8};
+    device->SetScissorRect(&scissor);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xffffffff, 1.0f, 0);  // scissor test off: everything
+    EXPECT_EQ(BackBufferPixel(0, 0), 0xffffffffu);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff0000ff, 1.0f, 0);
+    EXPECT_EQ(BackBufferPixel(4, 4), 0xff0000ffu);
+    EXPECT_EQ(BackBufferPixel(7, 7), 0xff0000ffu);
+    EXPECT_EQ(BackBufferPixel(8, 8), 0xffffffffu);
+    EXPECT_EQ(BackBufferPixel(3, 4), 0xffffffffu);
+}
+
 TEST_F(CopyTest, ClearWritesDepthAndStencilBits)
 {
     IDirect3DSurface9* ds = nullptr;
@@ -85,6 +100,23 @@ TEST_F(CopyTest, ClearWritesDepthAndStencilBits)
     ds->UnlockRect();
     device->SetDepthStencilSurface(nullptr);
     ds->Release();
+
+    // A stencil format takes stencil clears; depth surfaces copy only whole.
+    IDirect3DSurface9* ds24 = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds24, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(ds24), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0x5a), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.0f, 0x33), D3D_OK);
+    device->SetDepthStencilSurface(nullptr);
+    IDirect3DSurface9* other = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr),
+              D3D_OK);
+    EXPECT_EQ(device->StretchRect(ds24, nullptr, other, nullptr, D3DTEXF_NONE), D3D_OK);
+    const RECT part{0, 0, 8, 8};
+    EXPECT_EQ(device->StretchRect(ds24, &part, other, &part, D3DTEXF_NONE), D3DERR_INVALIDCALL);  // whole surfaces only
+    other->Release();
+    ds24->Release();
 }
 
 TEST_F(CopyTest, ColorFillConvertsToTheSurfaceFormat)
@@ -218,6 +250,54 @@ TEST_F(CopyTest, UpdateSurfaceCopiesSystemMemoryIntoDefaultPool)
     d->Release();
     sys->Release();
     vid->Release();
+}
+
+TEST_F(CopyTest, UpdateTextureCopiesTheMatchingLevels)
+{
+    IDirect3DTexture9 *sys = nullptr, *vid = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &vid, nullptr), D3D_OK);
+    for (UINT l = 0; l < sys->GetLevelCount(); ++l) {
+        IDirect3DSurface9* s = nullptr;
+        sys->GetSurfaceLevel(l, &s);
+        Fill(s, [](UINT, UINT) -> DWORD { return 0; });
+        D3DLOCKED_RECT lr;
+        s->LockRect(&lr, nullptr, 0);
+        static_cast<DWORD*>(lr.pBits)[0] = 0xff000000u + l;
+        s->UnlockRect();
+        s->Release();
+    }
+    ASSERT_EQ(device->UpdateTexture(sys, vid), D3D_OK);
+    // The 4x4 destination takes the source from its 4x4 level (level 1) down.
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(1, 1, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+    for (UINT l = 0; l < 3; ++l) {
+        IDirect3DSurface9* level = nullptr;
+        vid->GetSurfaceLevel(l, &level);
+        const RECT first{0, 0, 1, 1};
+        ASSERT_EQ(device->StretchRect(level, &first, rt, nullptr, D3DTEXF_NONE), D3D_OK);
+        EXPECT_EQ(Pixel(rt, 0, 0), 0xff000001u + l) << l;
+        level->Release();
+    }
+    EXPECT_EQ(device->UpdateTexture(vid, sys), D3DERR_INVALIDCALL);
+    rt->Release();
+    sys->Release();
+    vid->Release();
+}
+
+TEST_F(CopyTest, EventQueriesAnswerOnceIssued)
+{
+    EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_EVENT, nullptr), D3D_OK);  // support check
+    EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr), D3DERR_NOTAVAILABLE);
+    IDirect3DQuery9* q = nullptr;
+    ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_EVENT, &q), D3D_OK);
+    BOOL done = FALSE;
+    EXPECT_EQ(q->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_FALSE);
+    EXPECT_EQ(q->Issue(D3DISSUE_BEGIN), D3DERR_INVALIDCALL);
+    ASSERT_EQ(q->Issue(D3DISSUE_END), D3D_OK);
+    EXPECT_EQ(q->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_OK);
+    EXPECT_EQ(done, TRUE);
+    EXPECT_EQ(q->Release(), 0u);
 }
 
 TEST_F(CopyTest, PresentShowsTheBackBufferInTheFrontBuffer)
