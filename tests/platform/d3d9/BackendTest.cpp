@@ -165,6 +165,26 @@ TEST_F(BackendTest, WorkTheBackendClaimsIsNotRepeatedOnTheCpu)
     bb->Release();
 }
 
+TEST_F(BackendTest, DepthClearsWriteTheirOwnBitsOfD24S8)
+{
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&ds), D3D_OK);  // the automatic D24S8 buffer
+    d3d9::Surface* core = d3d9::ToSurface(ds);
+    ASSERT_NE(core, nullptr);
+    auto word = [core] {
+        DWORD v;
+        std::memcpy(&v, core->Bits() + core->Pitch() * 3 + 4 * 5, 4);
+        return v;
+    };
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0x5a), D3D_OK);
+    EXPECT_EQ(word(), 0xffffff5au);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0x33), D3D_OK);
+    EXPECT_EQ(word(), 0x8000005au);  // stencil kept
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.0f, 0x1ff), D3D_OK);
+    EXPECT_EQ(word(), 0x800000ffu);  // depth kept, stencil masked to 8 bits
+    ds->Release();
+}
+
 TEST_F(BackendTest, ResetClosesAndReopensTheBackend)
 {
     D3DPRESENT_PARAMETERS pp = WindowedParams(16, 16);
