@@ -6,3 +6,6 @@ target_link_libraries(${TARN_TARGET} PRIVATE
   mojoshader
   glslang::glslang glslang::SPIRV glslang::HLSL glslang::glslang-default-resource-limits)
 target_compile_definitions(${TARN_TARGET} PRIVATE ENABLE_HLSL)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+target_link_libraries(${TARN_TARGET} PRIVATE JPEG::JPEG PNG::PNG stb meshoptimizer)
