@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,17 +177,18 @@ d3dx9::SamplerType SamplerTypeOf(int glType)
 // Registers a constant takes as Direct3D 9 lays it out: one per scalar or
 // vector, one per column of a column-major matrix (per row of a row-major
 // one), times the declared array length.
-UINT RegistersOf(const glslang::TType& type)
+UINT RegistersOf(const glslang::TType& type, bool rowMajorByDefault)
 {
     UINT perElement = 1;
     if (type.isMatrix()) {
         // glslang keeps HLSL's RxC as cols = R, rows = C.
-        bool rowMajor = type.getQualifier().layoutMatrix == glslang::ElmRowMajor;
+        glslang::TLayoutMatrix layout = type.getQualifier().layoutMatrix;
+        bool rowMajor = layout == glslang::ElmRowMajor || (layout == glslang::ElmNone && rowMajorByDefault);
         perElement = UINT(rowMajor ? type.getMatrixCols() : type.getMatrixRows());
     } else if (type.isStruct()) {
         perElement = 0;
         for (const glslang::TTypeLoc& member : *type.getStruct())
-            perElement += RegistersOf(*member.type);
+            perElement += RegistersOf(*member.type, rowMajorByDefault);
     }
     UINT elements = type.isArray() && type.getOuterArraySize() > 0 ? UINT(type.getOuterArraySize()) : 1;
     return perElement * elements;
@@ -194,10 +196,34 @@ UINT RegistersOf(const glslang::TType& type)
 
 std::mutex g_compilerLock;  // glslang's process-wide state
 
-HRESULT Compile(const std::string& source, const std::string& file, const std::string& baseDir,
-                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
-                LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+// Direct3D 9 compilers type an untyped `sampler` by the lookups made through
+// it; glslang makes every one 2D. Declarations are retyped from their first
+// use (texCUBE* -> samplerCUBE, tex3D* -> sampler3D, tex1D* -> sampler1D)
+// before glslang sees them.
+std::string TypeUntypedSamplers(const std::string& source)
 {
+    static const std::regex declaration(R"(\bsampler(\s+)([A-Za-z_]\w*))");
+    std::string out = source;
+    std::vector<std::pair<size_t, std::string>> edits;  // position of "sampler", new keyword
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[2].str();
+        if (name == "sampler_state")
+            continue;
+        const std::regex use("\\btex(CUBE|3D|1D)\\w*\\s*\\(\\s*" + name + "\\b");
+        std::smatch m;
+        if (std::regex_search(source, m, use))
+            edits.push_back({size_t(it->position(0)), "sampler" + m[1].str()});
+    }
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e)
+        out.replace(e->first, 7, e->second);
+    return out;
+}
+
+HRESULT Compile(const std::string& original, const std::string& file, const std::string& baseDir,
+                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+{
+    const std::string source = TypeUntypedSamplers(original);
     Profile profile;
     if (!ParseProfile(pProfile, &profile)) {
         d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kBadProfile,
@@ -211,6 +237,8 @@ HRESULT Compile(const std::string& source, const std::string& file, const std::s
     std::string preamble;
     if (stage == EShLangVertex)
         preamble += "#define POSITION SV_Position\n";
+    if (flags & D3DXSHADER_PACKMATRIX_ROWMAJOR)
+        preamble += "#pragma pack_matrix(row_major)\n";
     for (const D3DXMACRO* d = pDefines; d && d->Name; ++d)
         preamble += std::string("#define ") + d->Name + " " + (d->Definition ? d->Definition : "") + "\n";
 
@@ -284,7 +312,7 @@ HRESULT Compile(const std::string& source, const std::string& file, const std::s
             d3dx9::CompiledConstant c;
             c.name = u.name;
             c.firstRegister = UINT(u.offset) / 16;
-            c.registerCount = RegistersOf(*type);
+            c.registerCount = RegistersOf(*type, (flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0);
             if (c.firstRegister + c.registerCount > profile.constantRegisters) {
                 log += d3dx9::DiagnosticLine(file, 1, 1, "error", kRegisterRange,
                                              "constant '" + c.name + "' is outside the constant registers of " +
@@ -323,7 +351,7 @@ HRESULT Compile(const std::string& source, const std::string& file, const std::s
 }  // namespace
 
 HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
-                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD /*Flags*/,
+                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
                                  LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
                                  LPD3DXCONSTANTTABLE* ppConstantTable)
 {
@@ -337,11 +365,11 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
     if (ppConstantTable)
         return E_NOTIMPL;
     return Compile(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, pFunctionName,
-                   pProfile, ppShader, ppErrorMsgs);
+                   pProfile, Flags, ppShader, ppErrorMsgs);
 }
 
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
-                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD /*Flags*/,
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
                                           LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
                                           LPD3DXCONSTANTTABLE* ppConstantTable)
 {
@@ -360,5 +388,5 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
         return D3DXERR_INVALIDDATA;
     }
     return Compile(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, pFunctionName, pProfile,
-                   ppShader, ppErrorMsgs);
+                   Flags, ppShader, ppErrorMsgs);
 }

@@ -43,9 +43,9 @@ void Assemble(const std::string& src, Result* r, const D3DXMACRO* defines = null
 }
 
 void Compile(const std::string& src, const char* entry, const char* profile, Result* r,
-             const D3DXMACRO* defines = nullptr)
+             const D3DXMACRO* defines = nullptr, DWORD flags = 0)
 {
-    r->hr = D3DXCompileShader(src.data(), UINT(src.size()), defines, nullptr, entry, profile, 0, &r->code,
+    r->hr = D3DXCompileShader(src.data(), UINT(src.size()), defines, nullptr, entry, profile, flags, &r->code,
                               &r->errors, nullptr);
 }
 
@@ -326,6 +326,49 @@ TEST(D3DXCompileShader, ProfilesProduceTaggedCodeWithRegisterMaps)
             EXPECT_EQ(it->samplerIndex, expected.samplerIndex);
             EXPECT_EQ(it->type, expected.type);
         }
+    }
+}
+
+TEST(D3DXCompileShader, UntypedSamplersTakeTheirTypeFromUse)
+{
+    struct Case { const char* lookup; const char* coords; d3dx9::SamplerType type; };
+    const Case cases[] = {
+        {"texCUBE", "r", d3dx9::SamplerType::SamplerCube},
+        {"texCUBEbias", "float4(r, 0)", d3dx9::SamplerType::SamplerCube},
+        {"tex2D", "r.xy", d3dx9::SamplerType::Sampler2D},
+        {"tex3D", "r", d3dx9::SamplerType::Sampler3D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lookup);
+        std::string src = std::string("sampler Env : register(s2);\n"
+                                      "float4 main(float3 r : TEXCOORD0) : COLOR { return ") +
+                          c.lookup + "(Env, " + c.coords + "); }\n";
+        Result r;
+        Compile(src, "main", "ps_2_0", &r);
+        ASSERT_EQ(r.hr, S_OK) << r.ErrorText();
+        d3dx9::CompiledShader s;
+        ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+        ASSERT_EQ(s.samplers.size(), 1u);
+        EXPECT_EQ(s.samplers[0].samplerIndex, 2u);
+        EXPECT_EQ(s.samplers[0].type, c.type);
+    }
+}
+
+TEST(D3DXCompileShader, RowMajorPackingCountsRows)
+{
+    const char src[] =
+        "float4x3 M : register(c0);\n"
+        "float4 main(float4 p : POSITION) : POSITION { return float4(mul(p, M), 1); }\n";
+    struct Case { DWORD flags; UINT registers; };
+    const Case cases[] = {{0, 3}, {D3DXSHADER_PACKMATRIX_COLUMNMAJOR, 3}, {D3DXSHADER_PACKMATRIX_ROWMAJOR, 4}};
+    for (const Case& c : cases) {
+        Result r;
+        Compile(src, "main", "vs_2_0", &r, nullptr, c.flags);
+        ASSERT_EQ(r.hr, S_OK) << r.ErrorText();
+        d3dx9::CompiledShader s;
+        ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+        ASSERT_EQ(s.constants.size(), 1u);
+        EXPECT_EQ(s.constants[0].registerCount, c.registers) << c.flags;
     }
 }
 
