@@ -395,6 +395,29 @@ TEST_F(D3DXTextureTest, LoadSurfaceIntoRectangleAndSaveToFiles)
     surface->Release();
 }
 
+TEST_F(D3DXTextureTest, FromFileTakesWindowsPaths)
+{
+    std::filesystem::path dir = std::filesystem::path(TARN_BINARY_DIR) / "d3dx9_files";
+    std::filesystem::create_directories(dir / "Textures");
+    std::vector<uint8_t> png = Encode(D3DXIFF_PNG, std::vector<uint32_t>(6, 0xFF336699u), 3, 2, false);
+    std::ofstream(dir / "Textures" / "logo.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                                        std::streamsize(png.size()));
+    std::string path = dir.string() + "\\textures\\LOGO.png";  // other case, other separators
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3D_OK);
+    EXPECT_EQ(info.Width, 3u);
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                           D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info,
+                                           nullptr, &tex),
+              D3D_OK);
+    D3DSURFACE_DESC desc;
+    tex->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);  // the file's own format
+    EXPECT_EQ(ReadLevel(tex, 0)[5], 0xFF336699u);
+    tex->Release();
+}
+
 TEST_F(D3DXTextureTest, FilterTextureRebuildsLowerLevels)
 {
     IDirect3DTexture9* tex = nullptr;
