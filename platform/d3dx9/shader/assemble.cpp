@@ -219,6 +219,10 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
                  LPD3DXBUFFER* ppErrorMsgs)
 {
     std::string log;
+    if (source.empty()) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "empty source"), ppErrorMsgs);
+        return D3DXERR_INVALIDDATA;
+    }
     NormaliseVersion(&source);
     const int lastLine = int(std::count(source.begin(), source.end(), '\n')) + 1;
     bool definesOk;
@@ -280,7 +284,7 @@ HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMA
     if (!pSrcData || SrcDataLen == 0 || !ppShader)
         return D3DERR_INVALIDCALL;
     *ppShader = nullptr;
-    return Assemble(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, ppShader,
+    return Assemble(d3dx9::SourceText(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, ppShader,
                     ppErrorMsgs);
 }
 
@@ -298,6 +302,7 @@ HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDe
                           ppErrorMsgs);
         return D3DXERR_INVALIDDATA;
     }
+    source = d3dx9::SourceText(source.data(), source.size());
     if (source.empty())
         return D3DXERR_INVALIDDATA;
     return Assemble(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, ppShader, ppErrorMsgs);

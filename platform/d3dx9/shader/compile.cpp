@@ -364,7 +364,7 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
     *ppShader = nullptr;
     if (ppConstantTable)
         return E_NOTIMPL;
-    return Compile(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, pFunctionName,
+    return Compile(d3dx9::SourceText(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, pFunctionName,
                    pProfile, Flags, ppShader, ppErrorMsgs);
 }
 
@@ -387,6 +387,6 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
         d3dx9::ReturnText(d3dx9::DiagnosticLine(pSrcFile, 1, 1, "error", kSyntaxError, "cannot open file"), ppErrorMsgs);
         return D3DXERR_INVALIDDATA;
     }
-    return Compile(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, pFunctionName, pProfile,
+    return Compile(d3dx9::SourceText(source.data(), source.size()), pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, pFunctionName, pProfile,
                    Flags, ppShader, ppErrorMsgs);
 }

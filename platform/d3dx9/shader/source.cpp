@@ -4,6 +4,7 @@
 #include "crt.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace d3dx9 {
@@ -14,6 +15,12 @@ std::string DiagnosticLine(const std::string& file, int line, int col, const cha
     char head[64];
     std::snprintf(head, sizeof head, "(%d,%d): %s X%04d: ", line < 1 ? 1 : line, col < 1 ? 1 : col, severity, code);
     return file + head + text + "\n";
+}
+
+std::string SourceText(const char* data, size_t size)
+{
+    const void* nul = std::memchr(data, 0, size);
+    return std::string(data, nul ? static_cast<const char*>(nul) : data + size);
 }
 
 bool ReadWholeFile(const char* path, std::string* out, size_t maxBytes)

@@ -11,6 +11,10 @@ namespace d3dx9 {
 std::string DiagnosticLine(const std::string& file, int line, int col, const char* severity, int code,
                            const std::string& text);
 
+// The text of a source: up to its first NUL, as a C string would end (the
+// assembler loops forever on text past a NUL).
+std::string SourceText(const char* data, size_t size);
+
 // Reads a whole file through the Windows path rules; false when it cannot be
 // read or is larger than maxBytes.
 bool ReadWholeFile(const char* path, std::string* out, size_t maxBytes = 64u << 20);

@@ -160,6 +160,22 @@ TEST(D3DXAssembleShader, OneErrorLinePerFaultyLine)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
+TEST(D3DXAssembleShader, TextEndsAtItsFirstNul)
+{
+    // Text past a NUL once sent the assembler into an endless loop.
+    const char src[] = "ps_2_0\ndcl t0.xy\ndcl_2d s0\nteeld r0, t\0ps_1_1\ntex t0\xd8\xd8 s0\n";
+    Result r;
+    Assemble(std::string(src, sizeof src - 1), &r);
+    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(r.ErrorText().rfind("memory(4,1): error X5000: ", 0), 0u) << r.ErrorText();
+    Result ok;
+    Assemble(std::string(kPs20) + std::string(1, '\0') + "garbage \xff", &ok);
+    EXPECT_EQ(ok.hr, S_OK) << ok.ErrorText();
+    Result empty;
+    Assemble(std::string(1, '\0'), &empty);
+    EXPECT_EQ(empty.hr, D3DXERR_INVALIDDATA);
+}
+
 TEST(D3DXAssembleShader, RejectsMissingArguments)
 {
     LPD3DXBUFFER code = nullptr;
