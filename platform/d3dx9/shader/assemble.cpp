@@ -164,6 +164,9 @@ int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* fname, c
     std::string text;
     if (!t_includes || !t_includes->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM, fname, &text))
         return 0;
+    text = d3dx9::SourceText(text.data(), text.size());
+    if (text.empty() || text.back() != '\n')
+        text += '\n';  // as for the main source: no quote open at the end
     char* copy = static_cast<char*>(m(int(text.size() + 1), d));
     if (!copy)
         return 0;
@@ -224,6 +227,10 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
         return D3DXERR_INVALIDDATA;
     }
     NormaliseVersion(&source);
+    // The assembler's lexer never returns from a quote left open at the very
+    // end of its input; a closing newline keeps it finite.
+    if (source.back() != '\n')
+        source += '\n';
     const int lastLine = int(std::count(source.begin(), source.end(), '\n')) + 1;
     bool definesOk;
     std::vector<MOJOSHADER_preprocessorDefine> defines = Defines(pDefines, &definesOk);

@@ -176,6 +176,18 @@ TEST(D3DXAssembleShader, TextEndsAtItsFirstNul)
     EXPECT_EQ(empty.hr, D3DXERR_INVALIDDATA);
 }
 
+TEST(D3DXAssembleShader, QuotesLeftOpenAtTheEndFail)
+{
+    // Each of these once kept the assembler's lexer looping forever.
+    for (const char* src : {"'", "\"", "vs_1_1 '", "vs_1_1\nmov r0, 'E", "vs_1_1\nmov r0, 'Env\x0b"}) {
+        SCOPED_TRACE(src);
+        Result r;
+        Assemble(src, &r);
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+        EXPECT_NE(r.ErrorText().find(": error X5000: "), std::string::npos) << r.ErrorText();
+    }
+}
+
 TEST(D3DXAssembleShader, RejectsMissingArguments)
 {
     LPD3DXBUFFER code = nullptr;
