@@ -418,6 +418,23 @@ TEST_F(D3DXTextureTest, FromFileTakesWindowsPaths)
     tex->Release();
 }
 
+TEST_F(D3DXTextureTest, SavingARenderTargetReadsItBackThroughTheDevice)
+{
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->ColorFill(target, nullptr, 0xFF336699u), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);  // not lockable itself
+    LPD3DXBUFFER png = nullptr;
+    ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&png, D3DXIFF_PNG, target, nullptr, nullptr), D3D_OK);
+    d3dx9::Image img;
+    ASSERT_EQ(d3dx9::DecodeImage(png->GetBufferPointer(), png->GetBufferSize(), &img), S_OK);
+    EXPECT_EQ(img.info.Width, 8u);
+    EXPECT_EQ(d3dx9::LevelToArgb(img.Level(0, 0))[9], 0xFF336699u);
+    png->Release();
+    target->Release();
+}
+
 TEST_F(D3DXTextureTest, FilterTextureRebuildsLowerLevels)
 {
     IDirect3DTexture9* tex = nullptr;
