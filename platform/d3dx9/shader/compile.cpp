@@ -219,9 +219,11 @@ std::string TypeUntypedSamplers(const std::string& source)
     return out;
 }
 
-HRESULT Compile(const std::string& original, const std::string& file, const std::string& baseDir,
-                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
-                DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+// The compile itself; runs in a child process (see Compile), with
+// g_compilerLock held by the parent.
+HRESULT CompileHere(const std::string& original, const std::string& file, const std::string& baseDir,
+                    const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                    DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
 {
     const std::string source = TypeUntypedSamplers(original);
     Profile profile;
@@ -241,10 +243,6 @@ HRESULT Compile(const std::string& original, const std::string& file, const std:
         preamble += "#pragma pack_matrix(row_major)\n";
     for (const D3DXMACRO* d = pDefines; d && d->Name; ++d)
         preamble += std::string("#define ") + d->Name + " " + (d->Definition ? d->Definition : "") + "\n";
-
-    std::lock_guard<std::mutex> lock(g_compilerLock);
-    static bool initialised = glslang::InitializeProcess();
-    (void)initialised;
 
     glslang::TShader shader(stage);
     const char* strings[] = {source.data()};
@@ -346,6 +344,84 @@ HRESULT Compile(const std::string& original, const std::string& file, const std:
     *ppShader = d3dx9::MakeBuffer(tokens.data(), tokens.size() * 4);
     d3dx9::ReturnText(log, ppErrorMsgs);  // warnings
     return *ppShader ? S_OK : E_OUTOFMEMORY;
+}
+
+void PutBlock(std::string& out, const void* data, uint32_t size)
+{
+    out.append(reinterpret_cast<const char*>(&size), 4);
+    if (size)
+        out.append(static_cast<const char*>(data), size);
+}
+
+bool GetBlock(const std::string& in, size_t* at, std::string* block)
+{
+    uint32_t size;
+    if (in.size() - *at < 4)
+        return false;
+    std::memcpy(&size, in.data() + *at, 4);
+    *at += 4;
+    if (in.size() - *at < size)
+        return false;
+    block->assign(in.data() + *at, size);
+    *at += size;
+    return true;
+}
+
+// glslang crashes and loops on some malformed sources, so every compile runs
+// in a child process that hands back its result code and buffers. The parent
+// builds glslang's built-in symbol tables once beforehand, so that children
+// start from them instead of rebuilding them each time.
+HRESULT Compile(const std::string& original, const std::string& file, const std::string& baseDir,
+                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+{
+    std::lock_guard<std::mutex> lock(g_compilerLock);
+    static const bool warmed = [] {
+        glslang::InitializeProcess();
+        const char vs[] = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+        const char ps[] = "float4 main() : COLOR { return 1; }\n";
+        for (auto [src, profile] : {std::pair{vs, "vs_3_0"}, std::pair{ps, "ps_3_0"}}) {
+            LPD3DXBUFFER code = nullptr, errors = nullptr;
+            CompileHere(src, "memory", std::string(), nullptr, nullptr, "main", profile, 0, &code, &errors);
+            if (code)
+                code->Release();
+            if (errors)
+                errors->Release();
+        }
+        return true;
+    }();
+    (void)warmed;
+
+    std::string packed;
+    bool finished = d3dx9::RunContained(
+        [&] {
+            LPD3DXBUFFER code = nullptr, errors = nullptr;
+            HRESULT hr = CompileHere(original, file, baseDir, pDefines, pInclude, pFunctionName, pProfile, flags,
+                                     &code, &errors);
+            std::string out(reinterpret_cast<const char*>(&hr), 4);
+            PutBlock(out, code ? code->GetBufferPointer() : nullptr, code ? code->GetBufferSize() : 0);
+            PutBlock(out, errors ? errors->GetBufferPointer() : nullptr, errors ? errors->GetBufferSize() : 0);
+            return out;
+        },
+        &packed, 20000);
+    HRESULT hr = E_FAIL;
+    std::string code, errors;
+    size_t at = 4;
+    if (!finished || packed.size() < 4 || !GetBlock(packed, &at, &code) || !GetBlock(packed, &at, &errors)) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kSyntaxError,
+                                                "the HLSL compiler failed on this source"),
+                          ppErrorMsgs);
+        return E_FAIL;
+    }
+    std::memcpy(&hr, packed.data(), 4);
+    if (!code.empty()) {
+        *ppShader = d3dx9::MakeBuffer(code.data(), code.size());
+        if (!*ppShader)
+            return E_OUTOFMEMORY;
+    }
+    if (!errors.empty() && ppErrorMsgs)
+        *ppErrorMsgs = d3dx9::MakeBuffer(errors.data(), errors.size());
+    return hr;
 }
 
 }  // namespace

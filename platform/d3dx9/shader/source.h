@@ -3,6 +3,7 @@
 #pragma once
 #include "d3dx9shader.h"
 
+#include <functional>
 #include <string>
 
 namespace d3dx9 {
@@ -21,6 +22,12 @@ bool ReadWholeFile(const char* path, std::string* out, size_t maxBytes = 64u << 
 
 // The directory part of a path ("" for none), with its trailing separator.
 std::string DirectoryOf(const std::string& path);
+
+// Runs work() in a child process and hands back the bytes it returned.
+// False when the child died, outlived timeoutMs (it is then killed) or could
+// not be started: third-party compilers crash or hang on some bad sources,
+// and neither may take the program down.
+bool RunContained(const std::function<std::string()>& work, std::string* out, int timeoutMs);
 
 // Where #include text comes from: the caller's ID3DXInclude when given,
 // otherwise files next to the source file (when there is one). Returns false

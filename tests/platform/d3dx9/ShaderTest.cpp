@@ -450,6 +450,20 @@ TEST(D3DXCompileShader, ErrorsInEffectParserForm)
     }
 }
 
+TEST(D3DXCompileShader, ACompilerCrashBecomesAnError)
+{
+    // glslang dereferences null on this (found by fuzzing); the program lives on.
+    Result r;
+    Compile("sampler Env:register(s);float a(float,float)Env", "main", "ps_2_0", &r);
+    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_EQ(r.code, nullptr);
+    EXPECT_EQ(r.ErrorText().rfind("memory(1,1): error X3000: ", 0), 0u) << r.ErrorText();
+    // And the next compile works as before.
+    Result next;
+    Compile(kHlslPs20, "main", "ps_2_0", &next);
+    EXPECT_EQ(next.hr, S_OK) << next.ErrorText();
+}
+
 TEST(D3DXCompileShader, RejectsMissingArgumentsAndConstantTableRequests)
 {
     LPD3DXBUFFER code = nullptr;
