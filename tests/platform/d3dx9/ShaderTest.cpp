@@ -450,6 +450,39 @@ TEST(D3DXCompileShader, ErrorsInEffectParserForm)
     }
 }
 
+TEST(D3DXCompileShader, IncludesComeFromTheIncludeObject)
+{
+    struct Include : ID3DXInclude {
+        const char* text = "float4 Tint : register(c3);\n";
+        HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR name, LPCVOID, LPCVOID* data, UINT* bytes) override
+        {
+            if (std::strcmp(name, "common.fxh") != 0)
+                return E_FAIL;
+            *data = text;
+            *bytes = UINT(std::strlen(text));
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE Close(LPCVOID) override { return S_OK; }
+    } include;
+    struct Case { const char* src; HRESULT hr; };
+    const Case cases[] = {
+        {"#include \"common.fxh\"\nfloat4 main() : COLOR { return Tint; }\n", S_OK},
+        {"#include \"missing.fxh\"\nfloat4 main() : COLOR { return 1; }\n", E_FAIL},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        r.hr = D3DXCompileShader(c.src, UINT(std::strlen(c.src)), nullptr, &include, "main", "ps_2_0", 0, &r.code,
+                                 &r.errors, nullptr);
+        EXPECT_EQ(r.hr, c.hr) << c.src << r.ErrorText();
+        if (r.code) {
+            d3dx9::CompiledShader s;
+            ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+            ASSERT_EQ(s.constants.size(), 1u);
+            EXPECT_EQ(s.constants[0].firstRegister, 3u);
+        }
+    }
+}
+
 TEST(D3DXCompileShader, ACompilerCrashBecomesAnError)
 {
     // glslang dereferences null on this (found by fuzzing); the program lives on.
