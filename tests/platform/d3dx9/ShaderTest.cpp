@@ -138,6 +138,10 @@ TEST(D3DXAssembleShader, ErrorsNameLineAndColumn)
         // Hidden behind a macro: still caught on the expanded text.
         {"#define BONE(n) c[a0.x + n]\nvs_1_1\nmov a0.x, v0.x\nmov oPos, BONE(4)\n",
          "memory(1,18): error X5001: "},
+        // The same crash below shader model 2 in general (found by fuzzing).
+        {"vs_0_1\nmov a0.x, v0.x\nmov oPos, c[a0.x + 4]\n", "memory(3,12): error X5001: "},
+        {"ps_1_1\nmov r0, c[a0.x]\n", "memory(2,10): error X5001: "},
+        {"#define V vs_2_0\nV\nmov oPos, c[a0.x]\n", "memory(3,12): error X5001: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
