@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -129,15 +130,19 @@ std::pair<int, int> FirstBracket(const std::vector<std::string>& lines)
     return {0, 0};
 }
 
-// The include source of the call in progress on this thread: the assembler
-// does not hand the callbacks' user pointer through to include callbacks.
-thread_local const d3dx9::IncludeSource* t_includes = nullptr;
+// The include files of the call in progress on this thread, read in the
+// calling process beforehand: the assembler runs in a child process, and it
+// does not hand its user pointer through to include callbacks anyway.
+thread_local const std::map<std::string, std::string>* t_includes = nullptr;
 
-// True when a file included (directly or not) from these lines has a '['.
-bool IncludesBracket(const std::vector<std::string>& lines, const d3dx9::IncludeSource& includes, int depth)
+// Reads every file included (directly or not) from these lines into
+// `files`; true when one of them has a '['.
+bool CollectIncludes(const std::vector<std::string>& lines, const d3dx9::IncludeSource& includes, int depth,
+                     std::map<std::string, std::string>* files)
 {
     if (depth > 16)
         return false;
+    bool bracket = false;
     for (const std::string& line : lines) {
         size_t b = line.find_first_not_of(" \t");
         if (b == std::string::npos || line.compare(b, 8, "#include") != 0)
@@ -148,29 +153,32 @@ bool IncludesBracket(const std::vector<std::string>& lines, const d3dx9::Include
         size_t close = line.find_first_of("\">", open + 1);
         if (close == std::string::npos)
             continue;
+        std::string name = line.substr(open + 1, close - open - 1);
+        if (files->count(name))
+            continue;
         std::string text;
-        if (!includes.Open(line[open] == '<', line.substr(open + 1, close - open - 1).c_str(), &text))
+        if (!includes.Open(line[open] == '<', name.c_str(), &text))
             continue;  // the assembler reports the missing file
+        (*files)[name] = text;
         std::vector<std::string> inner = CodeLines(text);
-        if (FirstBracket(inner).first || IncludesBracket(inner, includes, depth + 1))
-            return true;
+        if (FirstBracket(inner).first)
+            bracket = true;
+        if (CollectIncludes(inner, includes, depth + 1, files))
+            bracket = true;
     }
-    return false;
+    return bracket;
 }
 
-struct IncludeScope {
-    explicit IncludeScope(const d3dx9::IncludeSource* s) { t_includes = s; }
-    ~IncludeScope() { t_includes = nullptr; }
-};
-
-int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* fname, const char* /*parent*/,
+int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType /*type*/, const char* fname, const char* /*parent*/,
                                const char** outdata, unsigned int* outbytes, MOJOSHADER_malloc m,
                                MOJOSHADER_free /*f*/, void* d)
 {
-    std::string text;
-    if (!t_includes || !t_includes->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM, fname, &text))
+    if (!t_includes || !fname)
         return 0;
-    text = d3dx9::SourceText(text.data(), text.size());
+    auto it = t_includes->find(fname);
+    if (it == t_includes->end())
+        return 0;
+    std::string text = d3dx9::SourceText(it->second.data(), it->second.size());
     if (text.empty() || text.back() != '\n')
         text += '\n';  // as for the main source: no quote open at the end
     char* copy = static_cast<char*>(m(int(text.size() + 1), d));
@@ -245,17 +253,18 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
         return D3DERR_INVALIDCALL;
     }
     d3dx9::IncludeSource includes(pInclude, baseDir);
-    IncludeScope scope(&includes);
 
     // The assembler must not see relative addressing below shader model 2,
     // whether written out, in a macro or in an included file.
     std::vector<std::string> lines = CodeLines(source);
+    std::map<std::string, std::string> files;
+    bool includedBracket = CollectIncludes(lines, includes, 0, &files);
     if (!BracketsAllowed(VersionWord(lines))) {
         std::pair<int, int> at = FirstBracket(lines);
         bool hidden = false;
         for (const MOJOSHADER_preprocessorDefine& d : defines)
             hidden = hidden || std::strchr(d.definition, '[') != nullptr;
-        hidden = hidden || IncludesBracket(lines, includes, 0);
+        hidden = hidden || includedBracket;
         if (at.first || hidden) {
             if (!at.first)
                 at = {1, 1};
@@ -267,21 +276,47 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
         }
     }
 
-    const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
-        file.c_str(), source.data(), unsigned(source.size()), nullptr, 0, nullptr, 0, defines.data(),
-        unsigned(defines.size()), OpenInclude, CloseInclude, Allocate, Free, nullptr);
-    HRESULT hr = S_OK;
-    if (data->error_count > 0 || data->output_len <= 0 || !data->output) {
-        CollectErrors(data->errors, data->error_count, file, lastLine, &log);
-        if (log.empty())
-            log = d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "assembly produced no code");
-        hr = D3DXERR_INVALIDDATA;
+    // The assembler has more faults than the ones checked for above: it runs
+    // in a child process, so that a crash or hang becomes an error.
+    std::string packed;
+    bool finished = d3dx9::RunContained(
+        [&] {
+            t_includes = &files;
+            const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
+                file.c_str(), source.data(), unsigned(source.size()), nullptr, 0, nullptr, 0, defines.data(),
+                unsigned(defines.size()), OpenInclude, CloseInclude, Allocate, Free, nullptr);
+            HRESULT hr = S_OK;
+            std::string childLog, code;
+            if (data->error_count > 0 || data->output_len <= 0 || !data->output) {
+                CollectErrors(data->errors, data->error_count, file, lastLine, &childLog);
+                if (childLog.empty())
+                    childLog = d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "assembly produced no code");
+                hr = D3DXERR_INVALIDDATA;
+            } else {
+                code.assign(data->output, size_t(data->output_len));
+            }
+            MOJOSHADER_freeParseData(data);
+            std::string out(reinterpret_cast<const char*>(&hr), 4);
+            d3dx9::PutBlock(out, code.data(), uint32_t(code.size()));
+            d3dx9::PutBlock(out, childLog.data(), uint32_t(childLog.size()));
+            return out;
+        },
+        &packed, 20000);
+    HRESULT hr = D3DXERR_INVALIDDATA;
+    std::string code, childLog;
+    size_t at = 4;
+    if (!finished || packed.size() < 4 || !d3dx9::GetBlock(packed, &at, &code) ||
+        !d3dx9::GetBlock(packed, &at, &childLog)) {
+        log += d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "the assembler failed on this source");
     } else {
-        *ppShader = d3dx9::MakeBuffer(data->output, size_t(data->output_len));
-        if (!*ppShader)
-            hr = E_OUTOFMEMORY;
+        std::memcpy(&hr, packed.data(), 4);
+        log += childLog;
+        if (SUCCEEDED(hr)) {
+            *ppShader = d3dx9::MakeBuffer(code.data(), code.size());
+            if (!*ppShader)
+                hr = E_OUTOFMEMORY;
+        }
     }
-    MOJOSHADER_freeParseData(data);
     d3dx9::ReturnText(log, ppErrorMsgs);
     return hr;
 }

@@ -355,26 +355,8 @@ HRESULT CompileHere(const std::string& original, const std::string& file, const 
     return *ppShader ? S_OK : E_OUTOFMEMORY;
 }
 
-void PutBlock(std::string& out, const void* data, uint32_t size)
-{
-    out.append(reinterpret_cast<const char*>(&size), 4);
-    if (size)
-        out.append(static_cast<const char*>(data), size);
-}
-
-bool GetBlock(const std::string& in, size_t* at, std::string* block)
-{
-    uint32_t size;
-    if (in.size() - *at < 4)
-        return false;
-    std::memcpy(&size, in.data() + *at, 4);
-    *at += 4;
-    if (in.size() - *at < size)
-        return false;
-    block->assign(in.data() + *at, size);
-    *at += size;
-    return true;
-}
+using d3dx9::GetBlock;
+using d3dx9::PutBlock;
 
 // ---------------------------------------------------------------- containment
 // glslang crashes and loops on some malformed sources (found by fuzzing), so

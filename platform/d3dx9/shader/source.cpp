@@ -57,6 +57,27 @@ std::string DirectoryOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+void PutBlock(std::string& out, const void* data, uint32_t size)
+{
+    out.append(reinterpret_cast<const char*>(&size), 4);
+    if (size)
+        out.append(static_cast<const char*>(data), size);
+}
+
+bool GetBlock(const std::string& in, size_t* at, std::string* block)
+{
+    uint32_t size;
+    if (*at > in.size() || in.size() - *at < 4)
+        return false;
+    std::memcpy(&size, in.data() + *at, 4);
+    *at += 4;
+    if (in.size() - *at < size)
+        return false;
+    block->assign(in.data() + *at, size);
+    *at += size;
+    return true;
+}
+
 bool RunContained(const std::function<std::string()>& work, std::string* out, int timeoutMs)
 {
     int fds[2];

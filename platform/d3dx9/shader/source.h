@@ -3,6 +3,7 @@
 #pragma once
 #include "d3dx9shader.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,10 @@ bool ReadWholeFile(const char* path, std::string* out, size_t maxBytes = 64u << 
 
 // The directory part of a path ("" for none), with its trailing separator.
 std::string DirectoryOf(const std::string& path);
+
+// Length-prefixed blocks, for results that cross a process boundary.
+void PutBlock(std::string& out, const void* data, uint32_t size);
+bool GetBlock(const std::string& in, size_t* at, std::string* block);
 
 // Runs work() in a child process and hands back the bytes it returned.
 // False when the child died, outlived timeoutMs (it is then killed) or could
