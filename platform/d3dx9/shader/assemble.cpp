@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -231,6 +234,92 @@ void CollectErrors(const MOJOSHADER_error* errors, int count, const std::string&
     }
 }
 
+struct AssembleRequest {
+    std::string source, file;
+    int lastLine = 1;
+    std::vector<std::pair<std::string, std::string>> defines;
+    std::map<std::string, std::string> includes;
+};
+
+std::string PackAssembleRequest(const AssembleRequest& r)
+{
+    std::string out;
+    d3dx9::PutBlock(out, r.source.data(), uint32_t(r.source.size()));
+    d3dx9::PutBlock(out, r.file.data(), uint32_t(r.file.size()));
+    d3dx9::PutBlock(out, &r.lastLine, 4);
+    uint32_t n = uint32_t(r.defines.size());
+    d3dx9::PutBlock(out, &n, 4);
+    for (const auto& d : r.defines) {
+        d3dx9::PutBlock(out, d.first.data(), uint32_t(d.first.size()));
+        d3dx9::PutBlock(out, d.second.data(), uint32_t(d.second.size()));
+    }
+    n = uint32_t(r.includes.size());
+    d3dx9::PutBlock(out, &n, 4);
+    for (const auto& f : r.includes) {
+        d3dx9::PutBlock(out, f.first.data(), uint32_t(f.first.size()));
+        d3dx9::PutBlock(out, f.second.data(), uint32_t(f.second.size()));
+    }
+    return out;
+}
+
+bool UnpackPairs(const std::string& in, size_t* at, std::vector<std::pair<std::string, std::string>>* out)
+{
+    std::string count;
+    if (!d3dx9::GetBlock(in, at, &count) || count.size() != 4)
+        return false;
+    uint32_t n;
+    std::memcpy(&n, count.data(), 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::pair<std::string, std::string> p;
+        if (!d3dx9::GetBlock(in, at, &p.first) || !d3dx9::GetBlock(in, at, &p.second))
+            return false;
+        out->push_back(std::move(p));
+    }
+    return true;
+}
+
+bool UnpackAssembleRequest(const std::string& in, AssembleRequest* r)
+{
+    size_t at = 0;
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!d3dx9::GetBlock(in, &at, &r->source) || !d3dx9::GetBlock(in, &at, &r->file) ||
+        !d3dx9::GetBlock(in, &at, &line) || line.size() != 4 || !UnpackPairs(in, &at, &r->defines) ||
+        !UnpackPairs(in, &at, &files))
+        return false;
+    std::memcpy(&r->lastLine, line.data(), 4);
+    r->includes.insert(files.begin(), files.end());
+    return true;
+}
+
+// Assembles and packs the result code, the bytecode and the error text.
+std::string AssembleHere(const AssembleRequest& r)
+{
+    std::vector<MOJOSHADER_preprocessorDefine> defines;
+    for (const auto& d : r.defines)
+        defines.push_back({d.first.c_str(), d.second.c_str()});
+    t_includes = &r.includes;
+    const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
+        r.file.c_str(), r.source.data(), unsigned(r.source.size()), nullptr, 0, nullptr, 0, defines.data(),
+        unsigned(defines.size()), OpenInclude, CloseInclude, Allocate, Free, nullptr);
+    t_includes = nullptr;
+    HRESULT hr = S_OK;
+    std::string log, code;
+    if (data->error_count > 0 || data->output_len <= 0 || !data->output) {
+        CollectErrors(data->errors, data->error_count, r.file, r.lastLine, &log);
+        if (log.empty())
+            log = d3dx9::DiagnosticLine(r.file, 1, 1, "error", kAsmSyntaxError, "assembly produced no code");
+        hr = D3DXERR_INVALIDDATA;
+    } else {
+        code.assign(data->output, size_t(data->output_len));
+    }
+    MOJOSHADER_freeParseData(data);
+    std::string out(reinterpret_cast<const char*>(&hr), 4);
+    d3dx9::PutBlock(out, code.data(), uint32_t(code.size()));
+    d3dx9::PutBlock(out, log.data(), uint32_t(log.size()));
+    return out;
+}
+
 HRESULT Assemble(std::string source, const std::string& file, const std::string& baseDir,
                  const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPD3DXBUFFER* ppShader,
                  LPD3DXBUFFER* ppErrorMsgs)
@@ -277,31 +366,23 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
     }
 
     // The assembler has more faults than the ones checked for above: it runs
-    // in a child process, so that a crash or hang becomes an error.
+    // in a helper process, so that a crash or hang becomes an error.
+    AssembleRequest request{source, file, lastLine, {}, files};
+    for (const MOJOSHADER_preprocessorDefine& d : defines)
+        request.defines.push_back({d.identifier, d.definition});
+    static std::mutex lock;
+    static d3dx9::HelperProcess assembler([](const std::string& body) {
+        AssembleRequest r;
+        if (!UnpackAssembleRequest(body, &r))
+            _exit(0);
+        return AssembleHere(r);
+    });
     std::string packed;
-    bool finished = d3dx9::RunContained(
-        [&] {
-            t_includes = &files;
-            const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
-                file.c_str(), source.data(), unsigned(source.size()), nullptr, 0, nullptr, 0, defines.data(),
-                unsigned(defines.size()), OpenInclude, CloseInclude, Allocate, Free, nullptr);
-            HRESULT hr = S_OK;
-            std::string childLog, code;
-            if (data->error_count > 0 || data->output_len <= 0 || !data->output) {
-                CollectErrors(data->errors, data->error_count, file, lastLine, &childLog);
-                if (childLog.empty())
-                    childLog = d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "assembly produced no code");
-                hr = D3DXERR_INVALIDDATA;
-            } else {
-                code.assign(data->output, size_t(data->output_len));
-            }
-            MOJOSHADER_freeParseData(data);
-            std::string out(reinterpret_cast<const char*>(&hr), 4);
-            d3dx9::PutBlock(out, code.data(), uint32_t(code.size()));
-            d3dx9::PutBlock(out, childLog.data(), uint32_t(childLog.size()));
-            return out;
-        },
-        &packed, 20000);
+    bool finished;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        finished = assembler.Call(PackAssembleRequest(request), &packed);
+    }
     HRESULT hr = D3DXERR_INVALIDDATA;
     std::string code, childLog;
     size_t at = 4;

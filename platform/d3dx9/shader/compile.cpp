@@ -360,10 +360,8 @@ using d3dx9::PutBlock;
 
 // ---------------------------------------------------------------- containment
 // glslang crashes and loops on some malformed sources (found by fuzzing), so
-// compiles run in a compiler process: a fork made once, after glslang has
-// built its built-in symbol tables, that answers requests over a socket pair.
-// When it dies or hangs it is killed, the compile fails with an error, and
-// the next compile starts a fresh one. Compiles with an ID3DXInclude run in a
+// compiles run in a helper process forked once glslang has built its built-in
+// symbol tables (see HelperProcess). Compiles with an ID3DXInclude run in a
 // fork of their own, since the include object lives in this process.
 
 struct Request {
@@ -428,127 +426,6 @@ std::string Answer(const Request& r, LPD3DXINCLUDE include)
     return out;
 }
 
-bool SendMessage(int fd, const std::string& body)
-{
-    std::string framed;
-    PutBlock(framed, body.data(), uint32_t(body.size()));
-    const char* p = framed.data();
-    size_t left = framed.size();
-    while (left > 0) {
-        ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
-
-// Reads exactly n bytes; timeoutMs < 0 waits for ever.
-bool ReadExact(int fd, size_t n, std::string* out, int timeoutMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    out->clear();
-    while (out->size() < n) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-            if (wait <= 0)
-                return false;
-        }
-        pollfd pfd = {fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char chunk[65536];
-        ssize_t got = read(fd, chunk, std::min(sizeof chunk, n - out->size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out->append(chunk, size_t(got));
-    }
-    return true;
-}
-
-bool ReceiveMessage(int fd, std::string* body, int timeoutMs)
-{
-    std::string head;
-    if (!ReadExact(fd, 4, &head, timeoutMs))
-        return false;
-    uint32_t size;
-    std::memcpy(&size, head.data(), 4);
-    return ReadExact(fd, size, body, timeoutMs);
-}
-
-class CompilerProcess {
-public:
-    ~CompilerProcess() { Stop(); }
-
-    // The packed answer, or false when the compiler process failed on it.
-    bool Call(const std::string& request, std::string* answer)
-    {
-        if (m_pid <= 0 && !Start())
-            return false;
-        if (SendMessage(m_fd, request) && ReceiveMessage(m_fd, answer, kTimeoutMs))
-            return true;
-        Stop();
-        return false;
-    }
-
-private:
-    static constexpr int kTimeoutMs = 20000;
-
-    bool Start()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return false;
-        pid_t pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        if (pid == 0) {
-            close(fds[0]);
-            for (;;) {
-                std::string body;
-                Request r;
-                if (!ReceiveMessage(fds[1], &body, -1) || !UnpackRequest(body, &r))
-                    _exit(0);  // the program is gone or confused: nothing left to serve
-                if (!SendMessage(fds[1], Answer(r, nullptr)))
-                    _exit(0);
-            }
-        }
-        close(fds[1]);
-        m_pid = pid;
-        m_fd = fds[0];
-        return true;
-    }
-
-    void Stop()
-    {
-        if (m_fd >= 0)
-            close(m_fd);  // a healthy compiler process ends on this
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            int status;
-            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        m_fd = -1;
-        m_pid = -1;
-    }
-
-    pid_t m_pid = -1;
-    int m_fd = -1;
-};
-
 HRESULT Compile(const std::string& original, const std::string& file, const std::string& baseDir,
                 const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
                 DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
@@ -569,7 +446,12 @@ HRESULT Compile(const std::string& original, const std::string& file, const std:
         return true;
     }();
     (void)warmed;
-    static CompilerProcess server;
+    static d3dx9::HelperProcess server([](const std::string& body) {
+        Request r;
+        if (!UnpackRequest(body, &r))
+            _exit(0);  // confused: let the caller start a fresh process
+        return Answer(r, nullptr);
+    });
 
     Request request;
     request.source = original;

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +143,118 @@ bool RunContained(const std::function<std::string()>& work, std::string* out, in
         return false;
     *out = std::move(data);
     return true;
+}
+
+namespace {
+
+bool SendMessage(int fd, const std::string& body)
+{
+    std::string framed;
+    PutBlock(framed, body.data(), uint32_t(body.size()));
+    const char* p = framed.data();
+    size_t left = framed.size();
+    while (left > 0) {
+        ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+// Reads exactly n bytes; timeoutMs < 0 waits for ever.
+bool ReadExact(int fd, size_t n, std::string* out, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    out->clear();
+    while (out->size() < n) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            if (wait <= 0)
+                return false;
+        }
+        pollfd pfd = {fd, POLLIN, 0};
+        int ready = poll(&pfd, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char chunk[65536];
+        ssize_t got = read(fd, chunk, std::min(sizeof chunk, n - out->size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out->append(chunk, size_t(got));
+    }
+    return true;
+}
+
+bool ReceiveMessage(int fd, std::string* body, int timeoutMs)
+{
+    std::string head;
+    if (!ReadExact(fd, 4, &head, timeoutMs))
+        return false;
+    uint32_t size;
+    std::memcpy(&size, head.data(), 4);
+    return ReadExact(fd, size, body, timeoutMs);
+}
+
+}  // namespace
+
+bool HelperProcess::Call(const std::string& request, std::string* answer, int timeoutMs)
+{
+    if (m_pid <= 0 && !Start())
+        return false;
+    if (SendMessage(m_fd, request) && ReceiveMessage(m_fd, answer, timeoutMs))
+        return true;
+    Stop();
+    return false;
+}
+
+bool HelperProcess::Start()
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        for (;;) {
+            std::string body;
+            if (!ReceiveMessage(fds[1], &body, -1))
+                _exit(0);  // the program is gone: nothing left to serve
+            if (!SendMessage(fds[1], m_handler(body)))
+                _exit(0);
+        }
+    }
+    close(fds[1]);
+    m_pid = pid;
+    m_fd = fds[0];
+    return true;
+}
+
+void HelperProcess::Stop()
+{
+    if (m_fd >= 0)
+        close(m_fd);  // a healthy helper ends on this
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_fd = -1;
+    m_pid = -1;
 }
 
 bool IncludeSource::Open(bool system, const char* name, std::string* text) const

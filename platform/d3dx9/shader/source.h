@@ -34,6 +34,28 @@ bool GetBlock(const std::string& in, size_t* at, std::string* block);
 // and neither may take the program down.
 bool RunContained(const std::function<std::string()>& work, std::string* out, int timeoutMs);
 
+// A long-lived child process that answers requests with handler(request):
+// forked on the first Call, so it starts from this process's state at that
+// time. When it crashes or outlives the time limit it is killed, Call fails,
+// and the next Call forks a fresh one. Not thread safe: callers serialise.
+class HelperProcess {
+public:
+    explicit HelperProcess(std::function<std::string(const std::string&)> handler) : m_handler(std::move(handler)) {}
+    ~HelperProcess() { Stop(); }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    bool Call(const std::string& request, std::string* answer, int timeoutMs = 20000);
+
+private:
+    bool Start();
+    void Stop();
+
+    std::function<std::string(const std::string&)> m_handler;
+    int m_pid = -1;
+    int m_fd = -1;
+};
+
 // Where #include text comes from: the caller's ID3DXInclude when given,
 // otherwise files next to the source file (when there is one). Returns false
 // when the file cannot be supplied.
