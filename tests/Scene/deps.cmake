@@ -1,0 +1,2 @@
+# The scene tests make their packs with the scene-pack writer.
+target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter)
