@@ -11,6 +11,9 @@
 namespace {
 
 constexpr float kThirtyHzFrameMs = 33.333332f;
+// The grid never grows past this many slots (over nine hours at 30 Hz): a
+// pack with far-flung key times gets a coarser grid instead of gigabytes.
+constexpr int64_t kMaxKeyGridSlots = 1 << 20;
 
 }  // namespace
 
@@ -40,9 +43,18 @@ void Object::BuildTrack(const std::vector<int64_t>& timesMs)
     // and the grid holds exactly the slots written below.
     std::vector<int64_t> slots(n, 0);
     int64_t S = 1;
-    for (size_t i = 1; i < n; ++i) {
-        slots[i] = std::max<int64_t>(1, std::llround(static_cast<double>(timesMs[i] - timesMs[i - 1]) / G));
-        S += slots[i];
+    for (bool fits = false; !fits;) {
+        S = 1;
+        for (size_t i = 1; i < n; ++i) {
+            slots[i] = std::max<int64_t>(1, std::llround(static_cast<double>(timesMs[i] - timesMs[i - 1]) / G));
+            S += slots[i];
+        }
+        fits = S <= std::max<int64_t>(kMaxKeyGridSlots, static_cast<int64_t>(n));
+        if (!fits) {
+            LogPrint(&g_MainLog, "Warning: object %s has a key track too long for its key grid, coarser grid used\n",
+                     m_Name.c_str());
+            G *= 2;
+        }
     }
     m_KeyGrid.assign(static_cast<size_t>(S), 0);
     if (g == 33)

@@ -1,6 +1,7 @@
 // Reading scene packs through one chunk buffer.
 #include "Scene/ScenePackReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,10 +82,11 @@ bool ScenePackMemorySource::Seek(int64_t delta)
 
 ScenePackInputStream::ScenePackInputStream(IScenePackSource* source, size_t bufferSize)
     : m_pSource(source),
-      m_pBuffer(static_cast<uint8_t*>(::operator new[](bufferSize, std::align_val_t(32)))),
-      m_nBufferSize(bufferSize),
+      // A pack smaller than the buffer needs no more than its own size.
+      m_nBufferSize(static_cast<size_t>(std::clamp<uint64_t>(source->GetSize(), 1, bufferSize))),
       m_nRemaining(source->GetSize())
 {
+    m_pBuffer = static_cast<uint8_t*>(::operator new[](m_nBufferSize, std::align_val_t(32)));
     std::memset(m_pBuffer, 0, m_nBufferSize);
 }
 

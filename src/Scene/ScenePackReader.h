@@ -74,7 +74,7 @@ public:
 
 private:
     IScenePackSource* m_pSource;
-    uint8_t* m_pBuffer;
+    uint8_t* m_pBuffer = nullptr;
     size_t m_nBufferSize;
     int64_t m_nByteCount = 0;
     uint64_t m_nRemaining;

@@ -64,6 +64,18 @@ TEST_F(AnimationGrid, KeyTimesThatDoNotIncreaseStayInsideTheGrid)
         StepAt(node, t);  // must not read outside the track
 }
 
+TEST_F(AnimationGrid, FarFlungKeyTimesGetABoundedGrid)
+{
+    const size_t mark = scene_test::LogMark();
+    Object node(KeyedProperties("Far", {0, 33, 2000000000}, 2000000000));
+    EXPECT_LE(node.GetKeyGrid().size(), 1u << 20);
+    EXPECT_NE(scene_test::LogSince(mark).find("Far has a key track too long"), std::string::npos);
+    node.StartMatrixAnimation(0, 2000000000, 0, 1, -1, false, false);
+    StepAt(node, 1000.0f);
+    EXPECT_GE(X(node), 1.0f);  // between key 1 and key 2
+    EXPECT_LE(X(node), 2.0f);
+}
+
 TEST_F(AnimationGrid, EndBeyondLastKeyHoldsLastKey)
 {
     // A grid of two slots, played far past them.
