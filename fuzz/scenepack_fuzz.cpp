@@ -7,10 +7,14 @@
 #include "Scene/GeomObject.h"
 #include "Scene/ScenePackNodes.h"
 #include "Scene/ScenePackReader.h"
+#include "Utils/Log.h"
 #include "Utils/Timer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The main log keeps its text in memory; bound it over millions of runs.
+    static const bool limited = (g_MainLog.SetLineLimit(1000), true);
+    (void)limited;
     EnableDebugTimer();
     GetGlobalTimer()->SetTime(0);
     ScenePackMemorySource source(data, size);
