@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "Scene/ScenePackFormat.h"
+
 namespace scenepack {
 
 Matrix16 Identity()
@@ -720,10 +722,10 @@ bool WritePack(const ScenePack::Scene& scene, const std::string& path)
 
 namespace {
 
-const char* AddressName(int code)
+const char* AddressName(D3DTEXTUREADDRESS mode)
 {
-    static const char* const kNames[] = {"wrap", "wrap", "mirror", "clamp", "border"};
-    return code >= 0 && code <= 4 ? kNames[code] : "?";
+    static const char* const kNames[] = {"?", "wrap", "mirror", "clamp", "border"};
+    return mode >= 1 && mode <= 4 ? kNames[mode] : "?";
 }
 
 void PrintColor(std::ostream& out, const char* label, const ScenePack::Color& c)
@@ -760,8 +762,11 @@ void Dump(const ScenePack::Scene& scene, std::ostream& out)
         out << "\n";
         for (const auto& map : m.texturemap()) {
             const int a = map.addressmodes();
+            const TextureAddressModes modes = DecodeTextureAddressModes(a);
             out << "  map " << map.typename_() << " channel=" << map.texcoordchannel() << " address=" << a << " ("
-                << AddressName(((a >> 2) & 3) + 1) << '/' << AddressName(((a >> 4) & 3) + 1) << ")";
+                << AddressName(modes.u) << '/' << AddressName(modes.v) << ")";
+            if (TextureMapKind(map.typename_()) >= 9)
+                out << " (not read by materials)";
             if (map.texture_size() == 0)
                 out << " textures: (none)";
             else {
