@@ -2,7 +2,9 @@
 // meshes and matrix keys) from disk, in MB/s, and the peak resident memory
 // of the parse (the reader streams through one buffer, so the peak is the
 // parsed message plus that buffer, not the file twice).
+#include "Engine/Object.h"
 #include "Scene/ScenePackReader.h"
+#include "Utils/Timer.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -15,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -156,6 +160,39 @@ void BM_ParseScenePack(benchmark::State& state)
     state.counters["growth_per_pack_byte"] = static_cast<double>(peak - before) / static_cast<double>(bytes);
 }
 BENCHMARK(BM_ParseScenePack)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One frame of a tree of animated nodes: the keyed step (one grid lookup and
+// a matrix blend per node) and the world matrices.
+void BM_AnimateNodes(benchmark::State& state)
+{
+    EnableDebugTimer();
+    GetGlobalTimer()->SetTime(0);
+    ScenePack::ObjectProperties p;
+    p.set_name("n");
+    p.set_animtimeend(99 * 33);
+    for (int k = 0; k < 100; ++k) {
+        ScenePack::MatrixFrame* f = p.add_matrixframe();
+        f->set_time(k * 33);
+        SetMatrix(f->mutable_matrix(), static_cast<float>(k));
+    }
+    Object root("SceneRoot");
+    std::vector<std::unique_ptr<Object>> nodes;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        nodes.push_back(std::make_unique<Object>(p));
+        (i == 0 ? &root : nodes[static_cast<size_t>((i - 1) / 4)].get())->AddChild(nodes.back().get());
+        nodes.back()->StartMatrixAnimation(0, 99 * 33, 0, 1, -1, false, false);
+    }
+    float t = 0;
+    for (auto _ : state) {
+        t += 0.016f;
+        GetGlobalTimer()->SetTime(t);
+        root.Update();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    for (auto& n : nodes)
+        n->SetParent(nullptr);
+}
+BENCHMARK(BM_AnimateNodes)->Arg(10000);
 
 }  // namespace
 
