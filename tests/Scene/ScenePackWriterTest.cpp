@@ -28,7 +28,7 @@ material Stone diffuse=0.5,0.25,1,1 power=8 twosided alpharef=128 metadata='{"k"
 map Diffuse textures=a.dds,b.dds address=40 channel=1 width=64 height=32
 node Top
 key 0 translate=1,2,3
-key 100 rotate=0,0,90 scale=2
+key 0100 rotate=0,0,90 scale=2
 node Kid parent=Top end=500 # trailing comment
 mesh material=Stone size=2 fvf=0x212 frames=0,40
 light Spot type=spot range=9 atten=1,2,3 theta=0.5 phi=1 exclude=Top,Kid parent=Top

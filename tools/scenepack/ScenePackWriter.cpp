@@ -325,10 +325,12 @@ bool ToFloat(const std::string& s, float* out)
     return !s.empty() && end && *end == '\0';
 }
 
+// Decimal, or hexadecimal with 0x (vertex formats); a leading 0 is not octal.
 bool ToInt(const std::string& s, int* out)
 {
     char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 0);
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const long v = std::strtol(s.c_str(), &end, hex ? 16 : 10);
     *out = static_cast<int>(v);
     return !s.empty() && end && *end == '\0';
 }
