@@ -1,0 +1,342 @@
+// The scene node: construction, linking, the update pass, modifiers and
+// billboard turning. The keyed matrix animation is in ObjectAnimation.cpp.
+#include "Engine/Object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "Engine/ObjectModifier.h"
+#include "Scene/Camera.h"
+#include "Scene/Scene.pb.h"
+#include "Utils/Log.h"
+
+Camera* Object::BillboardCamera = nullptr;
+
+Object::AnimationState::AnimationState() : timer(1.0f, 0.0f, GetGlobalTimer())
+{
+    D3DXMatrixIdentity(&blendStart);
+}
+
+Object::Object(const std::string& name)
+    : m_Name(name),
+      m_pKeys(std::make_shared<std::vector<D3DXMATRIXA16>>()),
+      m_pTimes(std::make_shared<std::vector<float>>()),
+      m_KeyGrid(1, 0)
+{
+    D3DXMatrixIdentity(&m_Local);
+    D3DXMatrixIdentity(&m_World);
+}
+
+Object::Object(const ScenePack::ObjectProperties& properties) : Object(properties.name())
+{
+    m_ParentName = properties.parentname();
+    m_bAxisLock = true;
+    if (m_Name.compare(0, 3, "bb3") == 0) {
+        m_bBillboard = true;
+        m_bScreenUp = true;
+    }
+    m_nAnimStart = static_cast<uint32_t>(properties.animtimestart());
+    m_nAnimEnd = static_cast<uint32_t>(properties.animtimeend());
+
+    const int frames = properties.matrixframe_size();
+    std::vector<int64_t> times;
+    times.reserve(static_cast<size_t>(frames));
+    m_pKeys->reserve(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const ScenePack::MatrixFrame& frame = properties.matrixframe(i);
+        times.push_back(frame.time());
+        m_pKeys->push_back(ReadPackMatrix(frame.matrix(), m_Name));
+    }
+    m_pTimes->assign(static_cast<size_t>(frames), 0.0f);
+    BuildTrack(times);
+    m_fFrameDuration = 1.0f / 30.0f;
+    if (properties.has_metadata())
+        m_Metadata = ParsePackMetadata(properties.metadata(), "object", m_Name);
+}
+
+Object::Object(const Object& other) = default;
+
+Object& Object::operator=(const Object& other) = default;
+
+Object::Object(const Object& source, const std::string& name) : Object(source)
+{
+    m_Name = name;
+    m_Children.clear();
+    m_bHasChildren = false;
+    m_Modifiers.clear();
+    m_pParent = nullptr;
+    if (source.m_pParent)
+        source.m_pParent->AddChild(this);
+}
+
+Object::~Object() = default;
+
+void* Object::operator new(size_t size)
+{
+    return ::operator new(size, std::align_val_t(16));
+}
+
+void Object::operator delete(void* p)
+{
+    ::operator delete(p, std::align_val_t(16));
+}
+
+const D3DXVECTOR3* Object::GetWorldPosition() const
+{
+    return reinterpret_cast<const D3DXVECTOR3*>(&m_World._41);
+}
+
+const D3DXVECTOR3* Object::GetLocalPosition() const
+{
+    return reinterpret_cast<const D3DXVECTOR3*>(&m_Local._41);
+}
+
+void Object::OnTransformChanged()
+{
+    m_bStatic = false;
+    for (Object* child : m_Children)
+        child->OnTransformChanged();
+}
+
+bool Object::SetDebugDraw(bool on)
+{
+    m_bDebugDraw = on;
+    return true;
+}
+
+void Object::Update()
+{
+    // Modifiers may add or remove modifiers while they run; index, not iterate.
+    for (size_t i = 0; i < m_Modifiers.size(); ++i)
+        m_Modifiers[i]->Apply(this);
+    if (!m_PendingModifiers.empty()) {
+        m_Modifiers.insert(m_Modifiers.end(), m_PendingModifiers.begin(), m_PendingModifiers.end());
+        m_PendingModifiers.clear();
+    }
+    if (m_bHasChildren) {
+        for (size_t i = 0; i < m_Children.size(); ++i) {
+            Object* child = m_Children[i];
+            child->PreUpdate();
+            child->UpdateWorldMatrix(&m_World);
+            child->Update();
+        }
+    }
+}
+
+void Object::UpdateWorldMatrix(const D3DXMATRIX* parentWorld)
+{
+    if (m_bStatic)
+        return;
+    StepMatrixAnimation();
+    D3DXMatrixMultiply(&m_World, &m_Local, parentWorld);
+    if (m_bBillboard && BillboardCamera)
+        ApplyBillboard();
+}
+
+namespace {
+
+D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
+{
+    D3DXVECTOR3 out;
+    D3DXVec3Normalize(&out, &v);
+    return out;
+}
+
+// A matrix whose first three columns are a, b and c.
+D3DXMATRIX FromColumns(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c)
+{
+    return D3DXMATRIX(a.x, b.x, c.x, 0, a.y, b.y, c.y, 0, a.z, b.z, c.z, 0, 0, 0, 0, 1);
+}
+
+D3DXMATRIX Inverse(const D3DXMATRIX& m)
+{
+    D3DXMATRIX out;
+    if (!D3DXMatrixInverse(&out, nullptr, &m))
+        D3DXMatrixIdentity(&out);
+    return out;
+}
+
+}  // namespace
+
+void Object::ApplyBillboard()
+{
+    Camera* camera = BillboardCamera;
+    const D3DXVECTOR3 C(camera->GetWorldMatrix()._41, camera->GetWorldMatrix()._42, camera->GetWorldMatrix()._43);
+    D3DXMATRIX R;
+    if (m_bScreenUp) {
+        camera->UpdateViewMatrix();
+        const D3DXMATRIX& view = camera->GetViewMatrix();
+        const D3DXVECTOR3 up(view._12, view._22, view._32);
+        const D3DXVECTOR3 A = C + D3DXVec3Length(&C) * up;
+        const D3DXMATRIX inv = Inverse(m_World);
+        D3DXVECTOR3 a, c;
+        D3DXVec3TransformCoord(&a, &A, &inv);
+        D3DXVec3TransformCoord(&c, &C, &inv);
+        const D3DXVECTOR3 d = Normalized(a - c);
+        const D3DXVECTOR3 e = Normalized(D3DXVECTOR3(-d.y, d.x, 0));
+        const D3DXVECTOR3 g = Normalized(D3DXVECTOR3(-e.y, e.x, 0));
+        R = FromColumns(e, g, D3DXVECTOR3(0, 0, 1));
+        m_World = Inverse(R) * m_World;
+    } else if (m_bAxisLock) {
+        const D3DXMATRIX M = camera->GetWorldMatrix() * Inverse(m_World);
+        const float x = M._41, y = M._42;
+        const D3DXVECTOR3 p = Normalized(D3DXVECTOR3(x, y, 0));
+        const D3DXVECTOR3 q = Normalized(D3DXVECTOR3(y, -x, 0));
+        R = FromColumns(q, p, D3DXVECTOR3(0, 0, 1));
+        m_World = Inverse(R) * m_World;
+    } else {
+        const D3DXVECTOR3 position(m_World._41, m_World._42, m_World._43);
+        const D3DXVECTOR3 f = Normalized(C - position);
+        const D3DXVECTOR3 right = camera->GetRightVector();
+        D3DXVECTOR3 r, u;
+        D3DXVec3Cross(&r, &f, &right);
+        r = Normalized(r);
+        D3DXVec3Cross(&u, &r, &f);
+        u = Normalized(u);
+        R = FromColumns(r, f, u);
+        D3DXMATRIX S, T, rotation;
+        DecomposeScaleRotation(m_World, &S, &T, &rotation);
+        m_World = Inverse(R) * S * T;
+    }
+}
+
+void Object::AddChild(Object* child)
+{
+    if (!child || child == this)
+        return;
+    if (child->m_pParent)
+        child->m_pParent->RemoveChild(child);
+    m_bHasChildren = true;
+    child->m_pParent = this;
+    child->m_ParentName = m_Name;
+    m_Children.push_back(child);
+}
+
+void Object::RemoveChild(Object* child)
+{
+    auto it = std::find(m_Children.begin(), m_Children.end(), child);
+    if (it != m_Children.end())
+        m_Children.erase(it);
+    m_bHasChildren = !m_Children.empty();
+}
+
+void Object::ForEachDescendant(const std::function<void(Object*)>& function)
+{
+    for (Object* child : m_Children)
+        function(child);
+    for (Object* child : m_Children)
+        child->ForEachDescendant(function);
+}
+
+void Object::PrintHierarchy(const std::string& prefix)
+{
+    LogPrint(&g_MainLog, "%s%s\n", prefix.c_str(), m_Name.c_str());
+    for (Object* child : m_Children)
+        child->PrintHierarchy(prefix + "\t");
+}
+
+void Object::AddModifier(ObjectModifier* modifier)
+{
+    m_Modifiers.push_back(modifier);
+}
+
+void Object::AddModifierDeferred(ObjectModifier* modifier)
+{
+    m_PendingModifiers.push_back(modifier);
+}
+
+void Object::RemoveModifier(ObjectModifier* modifier)
+{
+    auto it = std::find(m_Modifiers.begin(), m_Modifiers.end(), modifier);
+    if (it != m_Modifiers.end())
+        m_Modifiers.erase(it);
+}
+
+ObjectModifier* Object::GetModifier(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_Modifiers.size()))
+        return nullptr;
+    return m_Modifiers[static_cast<size_t>(index)];
+}
+
+ObjectModifier* Object::FindModifier(const std::string& typeName, int occurrence) const
+{
+    for (ObjectModifier* m : m_Modifiers)
+        if (m->GetTypeName() == typeName && occurrence-- == 0)
+            return m;
+    return nullptr;
+}
+
+void Object::SetLocalPosition(float x, float y, float z)
+{
+    m_Local._41 = x;
+    m_Local._42 = y;
+    m_Local._43 = z;
+    m_bStatic = false;
+}
+
+float Object::GetWorldDistance(float x, float y, float z) const
+{
+    const D3DXVECTOR3 d = *GetWorldPosition() - D3DXVECTOR3(x, y, z);
+    return D3DXVec3Length(&d);
+}
+
+float Object::GetLocalDistance(float x, float y, float z) const
+{
+    const D3DXVECTOR3 d = *GetLocalPosition() - D3DXVECTOR3(x, y, z);
+    return D3DXVec3Length(&d);
+}
+
+D3DXMATRIXA16 ReadPackMatrix(const ScenePack::Matrix& matrix, const std::string& owner)
+{
+    D3DXMATRIXA16 m;
+    if (matrix.values_size() != 16) {
+        LogPrint(&g_MainLog, "Warning: matrix of %s has %d values instead of 16, using identity\n", owner.c_str(),
+                 matrix.values_size());
+        D3DXMatrixIdentity(&m);
+        return m;
+    }
+    for (int i = 0; i < 16; ++i)
+        (&m._11)[i] = matrix.values(i);
+    return m;
+}
+
+nlohmann::json ParsePackMetadata(const std::string& text, const char* ownerKind, const std::string& owner)
+{
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        LogPrint(&g_MainLog, "ERROR: metadata of %s %s is not valid JSON (%s), ignored\n", ownerKind, owner.c_str(),
+                 e.what());
+        return nlohmann::json();
+    }
+}
+
+void PrintMatrix(CLog* log, const D3DXMATRIX& m)
+{
+    for (int r = 0; r < 4; ++r)
+        LogPrint(log, "%f %f %f %f\n", m.m[r][0], m.m[r][1], m.m[r][2], m.m[r][3]);
+}
+
+D3DXMATRIX LerpMatrix(const D3DXMATRIX& a, const D3DXMATRIX& b, float t)
+{
+    D3DXMATRIX out;
+    for (int i = 0; i < 16; ++i)
+        (&out._11)[i] = (&a._11)[i] * (1 - t) + (&b._11)[i] * t;
+    return out;
+}
+
+void DecomposeScaleRotation(const D3DXMATRIX& m, D3DXMATRIX* scale, D3DXMATRIX* translation, D3DXMATRIX* rotation)
+{
+    float length[3];
+    for (int c = 0; c < 3; ++c)
+        length[c] = std::sqrt(m.m[0][c] * m.m[0][c] + m.m[1][c] * m.m[1][c] + m.m[2][c] * m.m[2][c]);
+    D3DXMatrixScaling(scale, length[0], length[1], length[2]);
+    D3DXMatrixTranslation(translation, m._41, m._42, m._43);
+    D3DXMatrixIdentity(rotation);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            rotation->m[r][c] = length[c] != 0 ? m.m[r][c] / length[c] : 0;
+}

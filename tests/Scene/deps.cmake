@@ -1,0 +1,9 @@
+# The scene tests make their packs with the scene-pack writer.
+target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter)
+
+# The tool end to end: build the documented example and dump it.
+add_test(NAME ScenePackTool.BuildAndDumpExample
+  COMMAND sh -c "$<TARGET_FILE:scenepack> build ${CMAKE_SOURCE_DIR}/tools/scenepack/example.txt example.sss && $<TARGET_FILE:scenepack> dump example.sss"
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(ScenePackTool.BuildAndDumpExample PROPERTIES LABELS Scene
+  PASS_REGULAR_EXPRESSION "map Light channel=1 address=40 \\(clamp/clamp\\)")
