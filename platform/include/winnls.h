@@ -1,3 +1,32 @@
 // Win32 code pages and locale information.
+// WCHAR is wchar_t here (32 bits), so "wide" text holds one Unicode code
+// point per element; the conversions below are between that and 8-bit code
+// pages: UTF-8 and the Windows single-byte pages 1251 and 1252. CP_ACP is
+// 1252 unless the environment variable W32_ACP names 1251, 1252 or 65001.
 #pragma once
 #include "windef.h"
+
+typedef DWORD LCID;
+typedef DWORD LCTYPE;
+
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x00000001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_SYSTEM_DEFAULT 0x0800
+#define LOCALE_ITIME 0x00000023
+#define LOCALE_SDECIMAL 0x0000000E
+
+UINT WINAPI GetACP(void);
+BOOL WINAPI IsValidCodePage(UINT codePage);
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR target,
+                               int targetLength);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLength, LPSTR target,
+                               int targetLength, LPCSTR defaultChar, LPBOOL usedDefaultChar);
+// LOCALE_ITIME ("1" for a 24-hour clock, from the time format of LC_TIME)
+// and LOCALE_SDECIMAL.
+int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR buffer, int size);
