@@ -98,6 +98,8 @@ void DeviceChild::Unbind()
 
 void DeviceChild::Destroy() { delete this; }
 
+DeviceChild::~DeviceChild() { m_device->Unregister(this); }
+
 // --- Surface ---------------------------------------------------------------
 
 Surface::Surface(Device* device, bool implicit, UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool,
@@ -125,7 +127,6 @@ Surface::~Surface()
 {
     m_device->GetBackend().ResourceDestroyed(*this);
     m_device->RefundVideoMemory(m_info.videoBytes);
-    m_device->Unregister(this);
 }
 
 HRESULT Surface::QueryInterface(REFIID riid, void** ppv)
@@ -269,7 +270,6 @@ TextureBase::~TextureBase()
     for (Surface* s : m_surfaces)
         s->Destroy();
     m_device->RefundVideoMemory(m_info.videoBytes);
-    m_device->Unregister(this);
 }
 
 HRESULT TextureBase::LevelDesc(UINT level, D3DSURFACE_DESC* desc)
@@ -634,7 +634,6 @@ SwapChain::~SwapChain()
     for (Surface* s : m_backBuffers)
         s->Destroy();
     m_front->Destroy();
-    m_device->Unregister(this);
 }
 
 HRESULT SwapChain::QueryInterface(REFIID riid, void** ppv)
