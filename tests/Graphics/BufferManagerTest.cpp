@@ -145,7 +145,7 @@ TEST_F(BufferManagerTest, DynamicBuffersAreRewrittenWholeWithDiscard)
     b->Update();
     const auto locks = Only(TakeLog(), "VB::Lock");
     ASSERT_EQ(locks.size(), 1u);
-    EXPECT_NE(locks[0].find("(0, 640, "), std::string::npos) << locks[0];
+    EXPECT_NE(locks[0].find(", 0, 640, "), std::string::npos) << locks[0];
     EXPECT_NE(locks[0].find(std::to_string(D3DLOCK_DISCARD)), std::string::npos) << locks[0];
 }
 
