@@ -5,6 +5,7 @@
 #include "Graphics/RenderStateManager.h"
 #include "Utils/Log.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -128,9 +129,13 @@ bool SkipDdsMipLevels(const BYTE* bytes, size_t length, UINT count, std::vector<
     const int64_t total = static_cast<int64_t>(length);
     int64_t skipped = 0;
     for (UINT i = 0; i < count && mipCount > 1; ++i) {
+        // Sizes come from the file: a level larger than what is left ends
+        // the skipping, and at least one byte of image data stays.
+        const int64_t left = total - static_cast<int64_t>(kDdsHeaderBytes) - skipped;
+        if (height != 0 && width > INT64_MAX / height)
+            break;
         const int64_t levelBytes = dxt1 ? width * height / 2 : width * height;
-        // Keep at least one byte of image data behind the header.
-        if (static_cast<int64_t>(kDdsHeaderBytes) + skipped + levelBytes >= total)
+        if (levelBytes >= left)
             break;
         skipped += levelBytes;
         width = width > 1 ? width / 2 : 1;
