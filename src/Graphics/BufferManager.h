@@ -14,15 +14,13 @@
 #include "Utils/Log.h"
 
 #include <d3d9.h>
+#include <d3dx9mesh.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-// Bytes of one vertex of a flexible vertex format; 0 for an invalid one.
-UINT GetFVFVertexSize(DWORD fvf);
 
 // What differs between the index and the vertex buffers.
 template <class TBuffer, class TFormat>
@@ -45,7 +43,7 @@ struct BufferTraits<IDirect3DIndexBuffer9*, D3DFORMAT> {
 
 template <>
 struct BufferTraits<IDirect3DVertexBuffer9*, DWORD> {
-    static UINT ElementSize(DWORD fvf) { return GetFVFVertexSize(fvf); }
+    static UINT ElementSize(DWORD fvf) { return D3DXGetFVFVertexSize(fvf); }
     static HRESULT Create(UINT bytes, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** out)
     {
         return CRenderStateManager::Instance()->CreateVertexBuffer(bytes, usage, fvf, pool, out);

@@ -220,23 +220,4 @@ TEST_F(NoStreamOffsetTest, EveryClientOwnsItsBuffer)
     EXPECT_EQ(CVertexBufferManager::Instance()->GetBufferInfos().size(), 2u);
 }
 
-TEST(FvfVertexSize, SumsTheComponentsOfTheFormat)
-{
-    struct Case {
-        DWORD fvf;
-        UINT size;
-    };
-    const Case cases[] = {
-        {D3DFVF_XYZ, 12},
-        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, 28},
-        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2, 40},
-        {kFvf32, 32},
-        {D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL, 40},
-        {D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(0) | D3DFVF_TEXCOORDSIZE1(1), 28},
-        {D3DFVF_XYZ | D3DFVF_PSIZE, 16},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GetFVFVertexSize(c.fvf), c.size) << "fvf " << c.fvf;
-}
-
 }  // namespace
