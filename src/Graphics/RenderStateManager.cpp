@@ -713,6 +713,73 @@ DWORD CRenderStateManager::GetSurfaceBytes(IDirect3DSurface9* surface)
     return LevelBytes(desc.Format, desc.Width, desc.Height);
 }
 
+HRESULT CRenderStateManager::CreateTextureFromFileEx(const char* fileName, D3DXIMAGE_INFO* imageInfo,
+                                                     IDirect3DTexture9** out)
+{
+    const HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, fileName, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                    D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                    imageInfo, nullptr, out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateTextureFromFile(const char* fileName, IDirect3DTexture9** out)
+{
+    const HRESULT hr = D3DXCreateTextureFromFileA(m_pDevice, fileName, out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateTextureFromFileInMemory(const void* data, UINT bytes, IDirect3DTexture9** out)
+{
+    const HRESULT hr = D3DXCreateTextureFromFileInMemory(m_pDevice, data, bytes, out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateTextureFromFileInMemoryEx(const void* data, UINT bytes, UINT width, UINT height,
+                                                             UINT levels, D3DFORMAT format, DWORD filter,
+                                                             DWORD mipFilter, D3DXIMAGE_INFO* imageInfo,
+                                                             IDirect3DTexture9** out)
+{
+    const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(m_pDevice, data, bytes, width, height, levels, 0, format,
+                                                           D3DPOOL_MANAGED, filter, mipFilter, 0, imageInfo, nullptr,
+                                                           out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateCubeTextureFromFileInMemory(const void* data, UINT bytes,
+                                                               IDirect3DCubeTexture9** out)
+{
+    const HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(m_pDevice, data, bytes, out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetCubeTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateRenderTargetTextureD3DX(UINT width, UINT height, D3DFORMAT format,
+                                                           IDirect3DTexture9** out)
+{
+    const HRESULT hr =
+        D3DXCreateTexture(m_pDevice, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, out);
+    if (SUCCEEDED(hr) && *out)
+        AddCreatedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateCubeTexture(UINT size, D3DFORMAT format, IDirect3DCubeTexture9** out)
+{
+    const HRESULT hr = D3DXCreateCubeTexture(m_pDevice, size, 1, 0, format, D3DPOOL_MANAGED, out);
+    if (SUCCEEDED(hr) && *out)
+        AddCreatedTextureBytes(GetCubeTextureBytes(*out));
+    return hr;
+}
+
 HRESULT CRenderStateManager::CreateRenderTargetTexture(UINT width, UINT height, D3DFORMAT format,
                                                        IDirect3DTexture9** out)
 {

@@ -8,6 +8,7 @@
 #pragma once
 #include <d3d9.h>
 #include <d3dx9math.h>
+#include <d3dx9tex.h>
 
 #include <cstdint>
 #include <vector>
@@ -92,6 +93,17 @@ public:
     static DWORD GetSurfaceBytes(IDirect3DSurface9* surface);
     static DWORD GetBytesPerPixel(D3DFORMAT format);
 
+    // Creation wrappers: each counts the bytes of what it made (loaded for
+    // textures read from data, created for textures made empty).
+    HRESULT CreateTextureFromFileEx(const char* fileName, D3DXIMAGE_INFO* imageInfo, IDirect3DTexture9** out);
+    HRESULT CreateTextureFromFile(const char* fileName, IDirect3DTexture9** out);
+    HRESULT CreateTextureFromFileInMemory(const void* data, UINT bytes, IDirect3DTexture9** out);
+    HRESULT CreateTextureFromFileInMemoryEx(const void* data, UINT bytes, UINT width, UINT height, UINT levels,
+                                            D3DFORMAT format, DWORD filter, DWORD mipFilter,
+                                            D3DXIMAGE_INFO* imageInfo, IDirect3DTexture9** out);
+    HRESULT CreateCubeTextureFromFileInMemory(const void* data, UINT bytes, IDirect3DCubeTexture9** out);
+    HRESULT CreateRenderTargetTextureD3DX(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** out);
+    HRESULT CreateCubeTexture(UINT size, D3DFORMAT format, IDirect3DCubeTexture9** out);
     HRESULT CreateRenderTargetTexture(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** out);
     HRESULT CreateDefaultCubeTexture(IDirect3DCubeTexture9** out);
     HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** out);
