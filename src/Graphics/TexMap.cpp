@@ -5,6 +5,8 @@
 #include "Graphics/RenderStateManager.h"
 #include "Utils/Log.h"
 
+#include <d3dx9tex.h>
+
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -153,6 +155,48 @@ bool SkipDdsMipLevels(const BYTE* bytes, size_t length, UINT count, std::vector<
     std::memcpy(out->data() + kDdsHeaderBytes, bytes + kDdsHeaderBytes + skipped,
                 static_cast<size_t>(newLength) - kDdsHeaderBytes);
     return true;
+}
+
+IDirect3DTexture9* LoadTextureFromMemory(const BYTE* data, size_t length, const TextureLoadRequest& request,
+                                         UINT levels, D3DFORMAT format)
+{
+    std::vector<BYTE> reduced;
+    if (request.skipLevels != 0 && SkipDdsMipLevels(data, length, request.skipLevels, &reduced)) {
+        data = reduced.data();
+        length = reduced.size();
+    }
+    if (!data || length > 0xFFFFFFFFu)
+        return nullptr;
+    CRenderStateManager* rsm = CRenderStateManager::Instance();
+    auto load = [&](UINT width, UINT height, IDirect3DTexture9** out) {
+        D3DXIMAGE_INFO info;
+        return D3DXCreateTextureFromFileInMemoryEx(rsm->GetDevice(), data, static_cast<UINT>(length), width, height,
+                                                   levels, 0, format, D3DPOOL_MANAGED,
+                                                   g_TextureLoadSettings.textureFilter, D3DX_DEFAULT, 0, &info,
+                                                   nullptr, out);
+    };
+    IDirect3DTexture9* texture = nullptr;
+    HRESULT hr = load(request.width, request.height, &texture);
+    if (SUCCEEDED(hr) && texture) {
+        rsm->AddLoadedTextureBytes(CRenderStateManager::GetTextureBytes(texture));
+        CResourceManager::Instance()->AddTexture(texture);
+        return texture;
+    }
+    texture = nullptr;
+    LogPrint(&g_MainLog, "Error loading texture %s: %s\n", request.name.c_str(), DXGetErrorStringA(hr));
+    if (request.width >= 2048 || request.height >= 2048) {
+        hr = load(request.width >> 1, request.height >> 1, &texture);
+        if (SUCCEEDED(hr) && texture) {
+            rsm->AddLoadedTextureBytes(CRenderStateManager::GetTextureBytes(texture));
+            LogPrint(&g_MainLog, "Trying to load half sized texture: %s\n", "SUCCEEDED");
+            CResourceManager::Instance()->AddTexture(texture);
+        } else {
+            texture = nullptr;
+            LogPrint(&g_MainLog, "Trying to load half sized texture: %s\n", "FAILED");
+            LogPrint(&g_MainLog, "Error: %s\n", DXGetErrorStringA(hr));
+        }
+    }
+    return texture;
 }
 
 bool IsTextureFormatSupported(IDirect3DDevice9* device, D3DFORMAT format, bool refresh)

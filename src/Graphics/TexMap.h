@@ -55,6 +55,14 @@ ChannelLayout GetChannelLayout(D3DFORMAT format);
 // image is to be used unchanged.
 bool SkipDdsMipLevels(const BYTE* bytes, size_t length, UINT count, std::vector<BYTE>* out);
 
+// Creates a managed texture from the bytes of an image file with the
+// render-state manager's device: the request's size (0: the image's own),
+// the mip levels and format given, the loading settings' filter. Drops DDS
+// levels first when the request says so; retries once at half size when a
+// side is 2048 or more. Counts the bytes it made. Null on failure.
+IDirect3DTexture9* LoadTextureFromMemory(const BYTE* data, size_t length, const TextureLoadRequest& request,
+                                         UINT levels, D3DFORMAT format);
+
 // Whether the device takes the format as a texture on adapter 0 with the
 // kept display format; refresh reads the Direct3D object and display mode again.
 bool IsTextureFormatSupported(IDirect3DDevice9* device, D3DFORMAT format, bool refresh);

@@ -274,6 +274,66 @@ TEST_F(TexMapTest, ResourceManagerCountsTexturesAndCubes)
     cube->Release();
 }
 
+// A loadable DXT1 DDS with a full chain of real block sizes.
+std::vector<BYTE> LoadableDxt1(uint32_t size)
+{
+    uint32_t levels = 0, bytes = 0;
+    for (uint32_t s = size;; s /= 2) {
+        const uint32_t blocks = s >= 4 ? s / 4 : 1;
+        bytes += blocks * blocks * 8;
+        ++levels;
+        if (s == 1)
+            break;
+    }
+    std::vector<BYTE> dds = MakeDds("DXT1", size, size, levels, bytes);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(dds.data() + at, &v, 4); };
+    put(8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000);
+    put(20, (size / 4) * (size / 4) * 8);
+    put(76, 32);
+    put(80, 0x4);  // four-character code
+    put(108, 0x1000 | 0x400000 | 0x8);
+    return dds;
+}
+
+TEST_F(TexMapTest, LoadingDropsRequestedDdsLevelsAndCountsTheBytes)
+{
+    const std::vector<BYTE> dds = LoadableDxt1(1024);
+    TextureLoadRequest request;
+    request.name = "ground.dds";
+    request.skipLevels = 1;
+    IDirect3DTexture9* t = LoadTextureFromMemory(dds.data(), dds.size(), request, 0, D3DFMT_UNKNOWN);
+    ASSERT_NE(t, nullptr) << g_MainLog.GetText();
+    D3DSURFACE_DESC desc;
+    t->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 512u);
+    EXPECT_EQ(desc.Format, D3DFMT_DXT1);
+    EXPECT_EQ(t->GetLevelCount(), 10u);
+    EXPECT_EQ(rsm->GetLoadedTextureBytes(), CRenderStateManager::GetTextureBytes(t));
+    EXPECT_EQ(CResourceManager::Instance()->GetTotalBytes(), CRenderStateManager::GetTextureBytes(t));
+    t->Release();
+}
+
+TEST_F(TexMapTest, OnlyLargeFailedLoadsAreRetriedAtHalfSize)
+{
+    const std::vector<BYTE> broken(300, 0x5A);
+    struct Case {
+        UINT width;
+        bool retried;
+    };
+    for (const Case& c : {Case{4096, true}, Case{1024, false}}) {
+        TextureLoadRequest request;
+        request.name = "broken.png";
+        request.width = request.height = c.width;
+        const size_t mark = LogMark();
+        EXPECT_EQ(LoadTextureFromMemory(broken.data(), broken.size(), request, 1, D3DFMT_UNKNOWN), nullptr);
+        const std::string log = LogSince(mark);
+        EXPECT_NE(log.find("Error loading texture broken.png: "), std::string::npos);
+        EXPECT_EQ(log.find("Trying to load half sized texture: FAILED\n") != std::string::npos, c.retried) << log;
+        EXPECT_EQ(log.find("Error: ") != std::string::npos, c.retried);
+    }
+    EXPECT_EQ(rsm->GetLoadedTextureBytes(), 0u);
+}
+
 TEST(TextureFilterSetting, ReturnsThePreviousFilter)
 {
     EXPECT_EQ(SetTextureFilter(1), 4u);
