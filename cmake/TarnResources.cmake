@@ -1,15 +1,18 @@
 # tarn_add_resources(<target> <manifest>): compiles the resources that the
-# manifest lists (tools/rc) into <target>. The generated source is rebuilt
-# when the manifest or any listed file changes.
+# manifest lists (tools/rc) into <target>. A target may take several
+# manifests; the generated source is rebuilt when a manifest or any listed
+# file changes.
 function(tarn_add_resources target manifest)
   get_filename_component(manifest "${manifest}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  get_filename_component(stem "${manifest}" NAME_WE)
+  string(MAKE_C_IDENTIFIER "${target}_${stem}" tag)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${tag}_resources.cpp")
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND tarn_rc "${manifest}" "${out}" "${target}" "${out}.d"
+    COMMAND tarn_rc "${manifest}" "${out}" "${tag}" "${out}.d"
     DEPENDS tarn_rc "${manifest}"
     DEPFILE "${out}.d"
-    COMMENT "Compiling the resources of ${target}"
+    COMMENT "Compiling the resources of ${target} (${stem})"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
   target_link_libraries(${target} PRIVATE platform)

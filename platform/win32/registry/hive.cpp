@@ -1,6 +1,8 @@
 // Hive files: text form, cache, cross-process lock and atomic replacement.
 #include "win32/registry/hive.h"
 
+#include "platform_diagnostics.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -283,6 +285,7 @@ bool Parse(const std::string& text, Key& root, std::string& error)
                 const std::string inner = line.substr(1, line.size() - 2);
                 if (!inner.empty()) {
                     size_t p = 0;
+                    size_t depth = 0;
                     for (;;) {
                         size_t q = inner.find('\\', p);
                         if (q == std::string::npos)
@@ -303,6 +306,10 @@ bool Parse(const std::string& text, Key& root, std::string& error)
                             }
                         }
                         if (!ok || component.empty()) {
+                            ok = false;
+                            break;
+                        }
+                        if (++depth > kMaxKeyDepth) {
                             ok = false;
                             break;
                         }
@@ -473,10 +480,9 @@ void Store::Refresh(Hive& hive, bool locked)
     strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tmNow);
     const std::string aside = hive.path + ".corrupt-" + stamp + "-" + std::to_string(getpid());
     const bool moved = rename(hive.path.c_str(), aside.c_str()) == 0;
-    fprintf(stderr,
-            "registry: hive file %s cannot be parsed (%s); %s; starting with an empty hive\n",
-            hive.path.c_str(), error.c_str(),
-            moved ? ("kept as " + aside).c_str() : "it could not be set aside");
+    platform_diagnostics::Report(
+        "Warning: registry hive file %s cannot be parsed (%s); %s; starting with an empty hive\n",
+        hive.path.c_str(), error.c_str(), moved ? ("kept as " + aside).c_str() : "it could not be set aside");
     hive.root = Key();
     hive.present = false;
     hive.loaded = true;

@@ -39,6 +39,10 @@ struct Key {
     Key& AddSubkey(const std::string& name, bool* created);
 };
 
+// Keys nest at most this deep, as on Windows; it also bounds the recursion
+// of writing and freeing a tree read from a file.
+const size_t kMaxKeyDepth = 512;
+
 std::string Lower(const std::string& s);
 // Splits "a\b\\c" into components; empty components are dropped.
 std::vector<std::string> SplitPath(const char* path);

@@ -233,6 +233,8 @@ LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM
     const std::vector<std::string> parts = SplitPath(subKey);
     for (const std::string& part : parts)
         opened.path.push_back(part);
+    if (opened.path.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     bool createdAny = false;
     const LONG r = Store::Instance().Write(Store::HivePath(parent.root), [&](Key& root, bool& changed) -> LONG {
         Key* k = Walk(root, parent.path);

@@ -176,6 +176,17 @@ TEST_F(Registry, ErrorsAreTheDocumentedCodes)
     EXPECT_EQ(RegEnumValueA(key, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+
+    // Keys nest at most 512 deep.
+    std::string deep = "k";
+    for (size_t i = 1; i < w32reg::kMaxKeyDepth; ++i)
+        deep += "\\k";
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, deep.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (deep + "\\k").c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Registry, SubkeysEnumerateInNameOrderAndEmptyKeysPersist)
@@ -220,6 +231,15 @@ TEST(HiveText, MalformedFilesAreRejected)
         EXPECT_FALSE(w32reg::Parse(text, root, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+    // Nesting is bounded.
+    std::string deep = "[k";
+    for (size_t i = 1; i < w32reg::kMaxKeyDepth; ++i)
+        deep += "\\k";
+    w32reg::Key nested;
+    std::string why;
+    EXPECT_TRUE(w32reg::Parse(deep + "]\n", nested, why)) << why;
+    EXPECT_FALSE(w32reg::Parse(deep + "\\k]\n", nested, why));
+
     w32reg::Key root;
     std::string error;
     EXPECT_TRUE(w32reg::Parse("; comment\n\n[]\n@=sz:\"root default\"\n[A%5cB]\r\n", root, error)) << error;

@@ -1,0 +1,5 @@
+# The language table is read with TinyXML (Debian libtinyxml-dev).
+find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
+find_library(TINYXML_LIBRARY tinyxml REQUIRED)
+target_include_directories(${TARN_TARGET} SYSTEM PRIVATE ${TINYXML_INCLUDE_DIR})
+target_link_libraries(${TARN_TARGET} PRIVATE ${TINYXML_LIBRARY})
