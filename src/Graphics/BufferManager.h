@@ -112,6 +112,7 @@ public:
     UINT GetByteOffset() const { return m_nByteOffset; }
     TBuffer GetCurrentBuffer() const { return m_pBuffer; }
     const std::string& GetName() const { return m_Name; }
+    Manager* GetManager() const { return m_pManager; }
 
 private:
     friend Manager;
