@@ -55,14 +55,23 @@ protected:
         first = MakeTexture(16, 16, 1, D3DFMT_A8R8G8B8);
         second = MakeTexture(16, 16, 1, D3DFMT_A8R8G8B8);
         target = MakeTexture(32, 16, 1, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+        device->BeginScene();
     }
     void ReleaseTestObjects() override
     {
+        device->EndScene();
         for (IDirect3DTexture9* t : {first, second, target})
             if (t)
                 t->Release();
     }
-    size_t Draws(const std::vector<std::string>& log) { return Only(log, "DrawIndexedPrimitiveUP").size(); }
+    // Successful draws; a refused one fails the test.
+    size_t Draws(const std::vector<std::string>& log)
+    {
+        const auto draws = Only(log, "DrawIndexedPrimitiveUP");
+        for (const std::string& d : draws)
+            EXPECT_EQ(d.find("->"), std::string::npos) << d;
+        return draws.size();
+    }
 
     IDirect3DTexture9* first = nullptr;
     IDirect3DTexture9* second = nullptr;
