@@ -724,6 +724,49 @@ HRESULT CRenderStateManager::CreateTextureFromFileEx(const char* fileName, D3DXI
     return hr;
 }
 
+namespace {
+
+// The bytes of a numbered RT_RCDATA resource of the program.
+bool ResourceBytes(UINT resourceId, const void** data, DWORD* size)
+{
+    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId), RT_RCDATA);
+    if (!resource)
+        return false;
+    HGLOBAL loaded = LoadResource(nullptr, resource);
+    *data = loaded ? LockResource(loaded) : nullptr;
+    *size = SizeofResource(nullptr, resource);
+    return *data != nullptr;
+}
+
+}  // namespace
+
+HRESULT CRenderStateManager::CreateTextureFromResourceEx(UINT resourceId, D3DXIMAGE_INFO* imageInfo,
+                                                         IDirect3DTexture9** out)
+{
+    const void* data = nullptr;
+    DWORD size = 0;
+    if (!ResourceBytes(resourceId, &data, &size))
+        return D3DXERR_INVALIDDATA;
+    const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(m_pDevice, data, size, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                           D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                                                           D3DX_DEFAULT, 0, imageInfo, nullptr, out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
+HRESULT CRenderStateManager::CreateTextureFromResource(UINT resourceId, IDirect3DTexture9** out)
+{
+    const void* data = nullptr;
+    DWORD size = 0;
+    if (!ResourceBytes(resourceId, &data, &size))
+        return D3DXERR_INVALIDDATA;
+    const HRESULT hr = D3DXCreateTextureFromFileInMemory(m_pDevice, data, size, out);
+    if (SUCCEEDED(hr) && *out)
+        AddLoadedTextureBytes(GetTextureBytes(*out));
+    return hr;
+}
+
 HRESULT CRenderStateManager::CreateTextureFromFile(const char* fileName, IDirect3DTexture9** out)
 {
     const HRESULT hr = D3DXCreateTextureFromFileA(m_pDevice, fileName, out);

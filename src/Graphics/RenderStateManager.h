@@ -97,6 +97,9 @@ public:
     // textures read from data, created for textures made empty).
     HRESULT CreateTextureFromFileEx(const char* fileName, D3DXIMAGE_INFO* imageInfo, IDirect3DTexture9** out);
     HRESULT CreateTextureFromFile(const char* fileName, IDirect3DTexture9** out);
+    // From an RT_RCDATA resource of the program, by its numeric id.
+    HRESULT CreateTextureFromResourceEx(UINT resourceId, D3DXIMAGE_INFO* imageInfo, IDirect3DTexture9** out);
+    HRESULT CreateTextureFromResource(UINT resourceId, IDirect3DTexture9** out);
     HRESULT CreateTextureFromFileInMemory(const void* data, UINT bytes, IDirect3DTexture9** out);
     HRESULT CreateTextureFromFileInMemoryEx(const void* data, UINT bytes, UINT width, UINT height, UINT levels,
                                             D3DFORMAT format, DWORD filter, DWORD mipFilter,

@@ -15,8 +15,11 @@ namespace {
 
 const char* const kSourceName = "src/Graphics/RenderToTexture.cpp";
 
-// Surfaces in creation order; the cache holds one reference to each.
+// Surfaces in creation order; the cache holds one reference to each. It is
+// emptied at device loss and when the last target goes, so that it never
+// keeps the device alive on its own.
 std::vector<IDirect3DSurface9*> g_DepthCache;
+int g_nLiveTargets = 0;
 
 void LogErrorLine(unsigned line)
 {
@@ -166,7 +169,10 @@ void CRenderToTexture::EmptyDepthBufferCache()
     g_DepthCache.clear();
 }
 
-CRenderToTexture::CRenderToTexture() = default;
+CRenderToTexture::CRenderToTexture()
+{
+    ++g_nLiveTargets;
+}
 
 CRenderToTexture::~CRenderToTexture()
 {
@@ -174,6 +180,8 @@ CRenderToTexture::~CRenderToTexture()
     SafeRelease(m_pSavedDepth);
     SafeRelease(m_pDepth);
     SafeRelease(m_pTexture);
+    if (--g_nLiveTargets == 0)
+        EmptyDepthBufferCache();
     SafeRelease(m_pDevice);
 }
 

@@ -3,7 +3,8 @@
 // texture. Depth buffers come from a process-wide cache, one surface per size
 // and format, which holds a reference of its own to every listed surface.
 // At device loss the texture and depth buffer are released and the cache is
-// emptied; Begin creates them again. Main thread only.
+// emptied; Begin creates them again. The cache is also emptied when the last
+// target is destroyed. Main thread only.
 #pragma once
 #include "Graphics/DeviceObject.h"
 

@@ -345,6 +345,38 @@ TEST_F(RenderStateTest, CreationWrappersCountBytes)
     depth->Release();
 }
 
+TEST_F(RenderStateTest, TexturesFromFilesAndResourcesCountAsLoaded)
+{
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_NE(rsm->CreateTextureFromFileEx("no-such-logo.jpg", nullptr, &t), D3D_OK);
+    EXPECT_EQ(rsm->CreateTextureFromResourceEx(104, nullptr, &t), D3DXERR_INVALIDDATA) << "no such resource";
+    EXPECT_EQ(rsm->GetTotalBytes(), 0u);
+
+    std::vector<BYTE> bmp(54 + 16, 0);  // a 2x2 24-bit bitmap, rows padded to 8 bytes
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(bmp.data() + at, &v, 4); };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, static_cast<uint32_t>(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 2);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const std::string path = std::string(TARN_BINARY_DIR) + "/rsm_logo.bmp";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bmp.data(), 1, bmp.size(), f);
+    fclose(f);
+    D3DXIMAGE_INFO info = {};
+    ASSERT_EQ(rsm->CreateTextureFromFileEx(path.c_str(), &info, &t), D3D_OK);
+    EXPECT_EQ(info.Width, 2u);
+    EXPECT_EQ(t->GetLevelCount(), 1u);
+    EXPECT_EQ(rsm->GetLoadedTextureBytes(), CRenderStateManager::GetTextureBytes(t));
+    EXPECT_EQ(rsm->GetTotalBytes(), rsm->GetLoadedTextureBytes());
+    t->Release();
+}
+
 TEST_F(RenderStateTest, SelfTestFindsTheCacheInStepWithTheDevice)
 {
     // Values drawn from each state's valid range reach the device unchanged.

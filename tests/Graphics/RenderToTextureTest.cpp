@@ -195,19 +195,35 @@ TEST_F(RenderToTextureTest, AnExternalDepthTargetKeepsItsDepthAfterDeviceLoss)
     user.End();
 }
 
-TEST_F(RenderToTextureTest, TheCacheKeepsItsSurfacesAliveAfterTheTargetsAreGone)
+TEST_F(RenderToTextureTest, TheCacheKeepsItsSurfacesWhileAnyTargetLives)
 {
+    CRenderToTexture keeper;
+    ASSERT_EQ(keeper.Create(device, false, 32, 32), D3D_OK);
     {
         CRenderToTexture a;
         ASSERT_EQ(a.Create(device, true, 64, 64), D3D_OK);
     }
-    ASSERT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 1u);
-    CRenderToTexture b;
-    const size_t mark = LogMark();
-    ASSERT_EQ(b.Create(device, true, 64, 64), D3D_OK);
-    EXPECT_NE(LogSince(mark).find("found in cache\n"), std::string::npos);
-    D3DSURFACE_DESC desc;
-    EXPECT_EQ(b.GetDepthBuffer()->GetDesc(&desc), D3D_OK);
+    ASSERT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 1u) << "the surface outlives the target that made it";
+    {
+        CRenderToTexture b;
+        const size_t mark = LogMark();
+        ASSERT_EQ(b.Create(device, true, 64, 64), D3D_OK);
+        EXPECT_NE(LogSince(mark).find("found in cache\n"), std::string::npos);
+        D3DSURFACE_DESC desc;
+        EXPECT_EQ(b.GetDepthBuffer()->GetDesc(&desc), D3D_OK);
+    }
+}
+
+TEST_F(RenderToTextureTest, TheLastTargetEmptiesTheCache)
+{
+    {
+        CRenderToTexture a;
+        ASSERT_EQ(a.Create(device, true, 64, 64), D3D_OK);
+        EXPECT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 1u);
+    }
+    EXPECT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 0u);
+    EXPECT_EQ(device->AddRef(), 2u) << "nothing but the test holds the device";
+    device->Release();
 }
 
 TEST(PowerOfTwoHelpers, RoundThroughTheLogarithm)
