@@ -327,7 +327,8 @@ public:
 
 class VertexDeclaration final : public IDirect3DVertexDeclaration9, public DeviceChild {
 public:
-    VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf);
+    // Declarations made from an FVF by SetFVF are implicit: the device keeps them.
+    VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf, bool implicit = false);
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
     STDMETHOD_(ULONG, AddRef)() override { return PublicAddRef(); }
     STDMETHOD_(ULONG, Release)() override { return PublicRelease(); }

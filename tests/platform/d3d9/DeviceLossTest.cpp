@@ -14,8 +14,11 @@ TEST_F(DeviceLossTest, CooperativeLevelFollowsTheLossProtocol)
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     D3DPRESENT_PARAMETERS pp = WindowedParams();
     EXPECT_EQ(device->Reset(&pp), D3DERR_DEVICELOST);  // too early
-    // Calls other than Present keep working while lost.
+    // State calls keep working while lost; validation reports the loss.
     EXPECT_EQ(device->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    DWORD passes = 7;
+    EXPECT_EQ(device->ValidateDevice(&passes), D3DERR_DEVICELOST);
+    EXPECT_EQ(passes, 0u);
     d3d9_test::AllowDeviceReset(device);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     ASSERT_EQ(device->Reset(&pp), D3D_OK);
