@@ -395,6 +395,46 @@ TEST_F(D3DXTextureTest, LoadSurfaceIntoRectangleAndSaveToFiles)
     surface->Release();
 }
 
+TEST_F(D3DXTextureTest, FromFileTakesWindowsPaths)
+{
+    std::filesystem::path dir = std::filesystem::path(TARN_BINARY_DIR) / "d3dx9_files";
+    std::filesystem::create_directories(dir / "Textures");
+    std::vector<uint8_t> png = Encode(D3DXIFF_PNG, std::vector<uint32_t>(6, 0xFF336699u), 3, 2, false);
+    std::ofstream(dir / "Textures" / "logo.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                                        std::streamsize(png.size()));
+    std::string path = dir.string() + "\\textures\\LOGO.png";  // other case, other separators
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3D_OK);
+    EXPECT_EQ(info.Width, 3u);
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                           D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info,
+                                           nullptr, &tex),
+              D3D_OK);
+    D3DSURFACE_DESC desc;
+    tex->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);  // the file's own format
+    EXPECT_EQ(ReadLevel(tex, 0)[5], 0xFF336699u);
+    tex->Release();
+}
+
+TEST_F(D3DXTextureTest, SavingARenderTargetReadsItBackThroughTheDevice)
+{
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->ColorFill(target, nullptr, 0xFF336699u), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);  // not lockable itself
+    LPD3DXBUFFER png = nullptr;
+    ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&png, D3DXIFF_PNG, target, nullptr, nullptr), D3D_OK);
+    d3dx9::Image img;
+    ASSERT_EQ(d3dx9::DecodeImage(png->GetBufferPointer(), png->GetBufferSize(), &img), S_OK);
+    EXPECT_EQ(img.info.Width, 8u);
+    EXPECT_EQ(d3dx9::LevelToArgb(img.Level(0, 0))[9], 0xFF336699u);
+    png->Release();
+    target->Release();
+}
+
 TEST_F(D3DXTextureTest, FilterTextureRebuildsLowerLevels)
 {
     IDirect3DTexture9* tex = nullptr;
