@@ -113,6 +113,8 @@ public:
     TBuffer GetCurrentBuffer() const { return m_pBuffer; }
     const std::string& GetName() const { return m_Name; }
     Manager* GetManager() const { return m_pManager; }
+    // False once the manager that made the client is gone.
+    bool IsAttached() const { return !m_Info.expired(); }
 
 private:
     friend Manager;

@@ -321,8 +321,7 @@ void DrwaRect(IDirect3DDevice9* device, UINT width, UINT height, IDirect3DTextur
     if (!device)
         return;
     // Made again when their manager was replaced since.
-    if (!g_RectVertices || !g_RectIndices || CVertexBufferManager::Get() != g_RectVertices->GetManager() ||
-        CIndexBufferManager::Get() != g_RectIndices->GetManager()) {
+    if (!g_RectVertices || !g_RectIndices || !g_RectVertices->IsAttached() || !g_RectIndices->IsAttached()) {
         g_RectVertices = CVertexBufferManager::Instance()->CreateBuffer(
             96, D3DFVF_XYZRHW | D3DFVF_TEX1, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, true,
             "DXUtil::DrwaRect");

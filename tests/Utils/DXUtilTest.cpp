@@ -91,6 +91,15 @@ TEST_F(DXUtilTest, FullScreenRectangleLeavesItsStatesSet)
     EXPECT_EQ(rsm->GetRenderState(D3DRS_AMBIENT), 0xFFFFFFFFu);
     EXPECT_EQ(rsm->GetVertexBufferBytes(), 5000u * 24) << "its own buffer, one growth step";
     DXUtil::DrwaRect(nullptr, 64, 32, texture);  // no device: nothing
+
+    // After the managers are replaced the rectangle gets buffers again.
+    CVertexBufferManager::Set(nullptr);
+    CIndexBufferManager::Set(nullptr);
+    device->BeginScene();
+    StartLog();
+    DXUtil::DrwaRect(device, 64, 32, texture);
+    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive(")[0], "DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)");
+    device->EndScene();
 }
 
 TEST_F(DXUtilTest, GammaRampKeepsTheFirstTwoEntries)
