@@ -75,5 +75,12 @@ bool GetRenderTargetDesc(IDirect3DDevice9* device, D3DSURFACE_DESC* out);
 D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* out, const D3DXVECTOR3& world);
 // True as soon as one corner of the cube lies inside all six planes.
 bool CubeInFrustum(const D3DXPLANE planes[6], const D3DXVECTOR3& centre, float halfSize);
+// The same against a camera's freshly computed frustum planes.
+template <class Camera>
+    requires requires(Camera* c) { c->UpdateFrustumPlanes(); }
+bool CubeInFrustum(Camera* camera, const D3DXVECTOR3& centre, float halfSize)
+{
+    return CubeInFrustum(reinterpret_cast<const D3DXPLANE*>(camera->UpdateFrustumPlanes()), centre, halfSize);
+}
 
 }  // namespace DXUtil

@@ -170,6 +170,19 @@ TEST(CubeInFrustum, ACubeEnclosingTheFrustumHasNoCornerInside)
     EXPECT_FALSE(DXUtil::CubeInFrustum(planes, D3DXVECTOR3(0, 0, 0), 1000));
     EXPECT_TRUE(DXUtil::CubeInFrustum(planes, D3DXVECTOR3(0, 0, 10), 1));
     EXPECT_FALSE(DXUtil::CubeInFrustum(planes, D3DXVECTOR3(0, 0, -10), 1));
+
+    struct FakeCamera {
+        D3DXPLANE planes[6];
+        int updates = 0;
+        const D3DXPLANE* UpdateFrustumPlanes()
+        {
+            ++updates;
+            return planes;
+        }
+    } camera;
+    std::copy(std::begin(planes), std::end(planes), camera.planes);
+    EXPECT_TRUE(DXUtil::CubeInFrustum(&camera, D3DXVECTOR3(0, 0, 10), 1));
+    EXPECT_EQ(camera.updates, 1) << "the planes are computed afresh";
 }
 
 TEST_F(DXUtilTest, TexturesLoadThroughTheMainStorage)
