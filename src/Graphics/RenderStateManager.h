@@ -153,7 +153,7 @@ private:
     std::vector<Level> m_Levels;
     unsigned m_nLevel = 0;
     unsigned m_nIgnoredPushes = 0;
-    D3DMATRIX m_Transforms[15];
+    D3DMATRIX m_Transforms[15] = {};  // whatever was set last; zero until then
     float m_fNearPlaneScale = 0;
     DWORD m_dwTotalBytes = 0;
     DWORD m_dwVertexBufferBytes = 0;
@@ -164,8 +164,8 @@ private:
     int m_nEnabledLights = 0;
     std::vector<CDeviceObject*> m_DeviceObjects;
     uintptr_t m_UserValue = 0;
-    D3DXPLANE m_ClipSpacePlane;
-    D3DXPLANE m_WorldSpacePlane;
+    D3DXPLANE m_ClipSpacePlane = D3DXPLANE(0, 0, 0, 0);
+    D3DXPLANE m_WorldSpacePlane = D3DXPLANE(0, 0, 0, 0);
     bool m_bClipPlaneStale = true;
     bool m_bWorldPlane = true;
 };
