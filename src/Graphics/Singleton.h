@@ -9,7 +9,7 @@ public:
     static T* Instance()
     {
         if (!s_pInstance)
-            s_pInstance = new T();
+            Store(new T());
         return s_pInstance;
     }
     static T* Get() { return s_pInstance; }
@@ -18,7 +18,7 @@ public:
         if (instance == s_pInstance)
             return;
         T* previous = s_pInstance;
-        s_pInstance = instance;
+        Store(instance);
         delete previous;
     }
 
@@ -26,11 +26,19 @@ protected:
     singleton() = default;
     ~singleton()
     {
-        // A deleted instance stops being the process-wide one.
-        if (s_pInstance == static_cast<T*>(this))
-            s_pInstance = nullptr;
+        // A deleted instance stops being the process-wide one. Compared as
+        // the base, which is all that is left of it here.
+        if (s_pBase == this)
+            Store(nullptr);
     }
 
 private:
+    static void Store(T* instance)
+    {
+        s_pInstance = instance;
+        s_pBase = instance;
+    }
+
     static inline T* s_pInstance = nullptr;
+    static inline singleton* s_pBase = nullptr;
 };
