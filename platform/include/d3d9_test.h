@@ -1,0 +1,76 @@
+// Test hooks of the Direct3D 9 layer: the adapter model the factory reports,
+// the drawing backend, device loss, the per-device call log, the capability
+// policy ValidateDevice answers from, and a count of live objects for leak
+// checks. Not for the programs themselves.
+#pragma once
+#include "d3d9.h"
+
+#include <string>
+#include <vector>
+
+namespace d3d9_test {
+
+// One row of the format table: CheckDeviceFormat succeeds for `format` as a
+// `type` resource when every bit of the asked usage is in `usage`.
+struct FormatSupport {
+    D3DFORMAT format;
+    D3DRESOURCETYPE type;
+    DWORD usage;
+};
+
+// What ValidateDevice accepts. Shader versions use the D3DVS_VERSION /
+// D3DPS_VERSION encoding; a bound shader above the limit fails validation, so
+// that effect techniques fall back as on weaker hardware.
+struct ValidationPolicy {
+    DWORD maxVertexShaderVersion;
+    DWORD maxPixelShaderVersion;
+    DWORD maxTextureStages;  // enabled fixed-function stages
+};
+
+struct Adapter {
+    D3DADAPTER_IDENTIFIER9 identifier;
+    D3DCAPS9 caps;  // AdapterOrdinal is filled in by the factory
+    D3DDISPLAYMODE currentMode;
+    std::vector<D3DDISPLAYMODE> modes;
+    std::vector<FormatSupport> formats;
+    std::vector<D3DFORMAT> depthFormats;  // depth-stencil formats that match every render target
+    DWORD maxMultiSampleQualities;        // quality levels of D3DMULTISAMPLE_NONMASKABLE
+    HMONITOR monitor;
+    UINT videoMemoryBytes;
+    ValidationPolicy validation;
+};
+
+// A shader-model-3 adapter with 256 MB, 1024x768/800x600/640x480 modes in
+// X8R8G8B8 and R5G6B5, and the usual texture, render-target and depth formats.
+Adapter DefaultAdapter();
+// Factories created from now on report these adapters (at least one).
+void SetAdapters(const std::vector<Adapter>& adapters);
+// Back to one DefaultAdapter().
+void ResetAdapters();
+
+// The backend devices created from now on draw with: "null" (the default in
+// tests) or a backend another library registers.
+bool SetBackend(const char* name);
+
+// Device loss. MakeDeviceLost: TestCooperativeLevel answers D3DERR_DEVICELOST
+// and Present fails. AllowDeviceReset: it answers D3DERR_DEVICENOTRESET and
+// Reset may be called.
+void MakeDeviceLost(IDirect3DDevice9* device);
+void AllowDeviceReset(IDirect3DDevice9* device);
+
+// The call log: while on, every device call (resources' Lock/Unlock included)
+// is recorded as "Method(arg, arg, ...)" with enumerations and integers in
+// decimal, floats in %g, objects as "#n" (their creation serial) or "null";
+// a failed call ends in " -> NAME" with its result code's name.
+void EnableCallLog(IDirect3DDevice9* device, bool on);
+std::vector<std::string> CallLog(IDirect3DDevice9* device);
+void ClearCallLog(IDirect3DDevice9* device);
+
+// The serial number an object appears under in the log.
+unsigned ObjectSerial(IUnknown* object);
+
+// Number of Direct3D objects (factories, devices, resources, shaders,
+// declarations, swap chains, queries, state blocks) still alive.
+long LiveObjectCount();
+
+}  // namespace d3d9_test
