@@ -4,7 +4,7 @@
 // be handed to the device unchanged. Every function accepts pOut aliasing an
 // input and returns pOut (NULL where it documents a failure).
 #pragma once
-#include "d3dx9_basetypes.h"
+#include "d3d9.h"
 
 #include <cmath>
 

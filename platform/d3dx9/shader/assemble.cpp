@@ -1,0 +1,331 @@
+// D3DXAssembleShader over MojoShader's assembler. The source is checked
+// first for what that assembler cannot survive (relative addressing in
+// vs_1_x crashes it), so such text gets an error instead of a crash.
+#include "d3dx9/shader/buffer.h"
+#include "d3dx9/shader/source.h"
+
+#include <mojoshader/mojoshader.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Assembler diagnostics codes.
+constexpr int kAsmSyntaxError = 5000;
+constexpr int kAsmUnsupported = 5001;
+
+// A line of assembly without its comment (";" or "//" to the end of the line;
+// block comments are handled by the caller).
+std::string WithoutLineComment(const std::string& line)
+{
+    size_t cut = line.find(';');
+    size_t slashes = line.find("//");
+    if (slashes < cut)
+        cut = slashes;
+    return cut == std::string::npos ? line : line.substr(0, cut);
+}
+
+// Splits into lines with block comments blanked out (newlines kept, so line
+// and column numbers stay those of the source).
+std::vector<std::string> CodeLines(const std::string& text)
+{
+    std::string code = text;
+    for (size_t i = 0; i + 1 < code.size(); ++i) {
+        if (code[i] == '/' && code[i + 1] == '*') {
+            size_t end = code.find("*/", i + 2);
+            size_t stop = end == std::string::npos ? code.size() : end + 2;
+            for (size_t k = i; k < stop; ++k)
+                if (code[k] != '\n')
+                    code[k] = ' ';
+            i = stop - 1;
+        }
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= code.size()) {
+        size_t nl = code.find('\n', start);
+        std::string line = code.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(WithoutLineComment(line));
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// The first code line that is not a preprocessor line, without blanks and in
+// lower case: it starts with the version ("vs_1_1...").
+std::string VersionWord(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos || line[b] == '#')
+            continue;
+        std::string word;
+        for (char c : line.substr(b))
+            if (!std::isspace((unsigned char)c))
+                word += (char)std::tolower((unsigned char)c);
+        return word;
+    }
+    return {};
+}
+
+// Rewrites the old dotted version form ("vs.1.1") into the one the assembler
+// reads ("vs_1_1"), in place, keeping every other character where it is.
+void NormaliseVersion(std::string* source)
+{
+    std::vector<std::string> lines = CodeLines(*source);
+    size_t offset = 0;
+    for (const std::string& line : lines) {
+        size_t b = line.find_first_not_of(" \t");
+        if (b != std::string::npos && line[b] != '#') {
+            size_t at = offset + b;
+            std::string& s = *source;
+            if (at + 6 <= s.size() && (std::tolower((unsigned char)s[at]) == 'v' || std::tolower((unsigned char)s[at]) == 'p')
+                && std::tolower((unsigned char)s[at + 1]) == 's' && s[at + 2] == '.' && std::isdigit((unsigned char)s[at + 3])
+                && s[at + 4] == '.' && std::isalnum((unsigned char)s[at + 5])) {
+                s[at + 2] = '_';
+                s[at + 4] = '_';
+            }
+            return;
+        }
+        offset += line.size();
+        // CodeLines dropped the comment and line end; find the real line end.
+        size_t nl = source->find('\n', offset);
+        if (nl == std::string::npos)
+            return;
+        offset = nl + 1;
+    }
+}
+
+bool IsVs1(const std::string& version)
+{
+    return version.rfind("vs_1_", 0) == 0;
+}
+
+// Position (1-based) of the first '[' in code, or {0, 0}.
+std::pair<int, int> FirstBracket(const std::vector<std::string>& lines)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t at = lines[i].find('[');
+        if (at != std::string::npos)
+            return {int(i + 1), int(at + 1)};
+    }
+    return {0, 0};
+}
+
+// The include source of the call in progress on this thread: the assembler
+// does not hand the callbacks' user pointer through to include callbacks.
+thread_local const d3dx9::IncludeSource* t_includes = nullptr;
+
+// True when a file included (directly or not) from these lines has a '['.
+bool IncludesBracket(const std::vector<std::string>& lines, const d3dx9::IncludeSource& includes, int depth)
+{
+    if (depth > 16)
+        return false;
+    for (const std::string& line : lines) {
+        size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos || line.compare(b, 8, "#include") != 0)
+            continue;
+        size_t open = line.find_first_of("\"<", b + 8);
+        if (open == std::string::npos)
+            continue;
+        size_t close = line.find_first_of("\">", open + 1);
+        if (close == std::string::npos)
+            continue;
+        std::string text;
+        if (!includes.Open(line[open] == '<', line.substr(open + 1, close - open - 1).c_str(), &text))
+            continue;  // the assembler reports the missing file
+        std::vector<std::string> inner = CodeLines(text);
+        if (FirstBracket(inner).first || IncludesBracket(inner, includes, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+struct IncludeScope {
+    explicit IncludeScope(const d3dx9::IncludeSource* s) { t_includes = s; }
+    ~IncludeScope() { t_includes = nullptr; }
+};
+
+int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* fname, const char* /*parent*/,
+                               const char** outdata, unsigned int* outbytes, MOJOSHADER_malloc m,
+                               MOJOSHADER_free /*f*/, void* d)
+{
+    std::string text;
+    if (!t_includes || !t_includes->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM, fname, &text))
+        return 0;
+    char* copy = static_cast<char*>(m(int(text.size() + 1), d));
+    if (!copy)
+        return 0;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = 0;
+    *outdata = copy;
+    *outbytes = unsigned(text.size());
+    return 1;
+}
+
+void MOJOSHADERCALL CloseInclude(const char* data, MOJOSHADER_malloc /*m*/, MOJOSHADER_free f, void* d)
+{
+    f(const_cast<char*>(data), d);
+}
+
+void* MOJOSHADERCALL Allocate(int bytes, void*) { return std::malloc(size_t(bytes)); }
+void MOJOSHADERCALL Free(void* p, void*) { std::free(p); }
+
+std::vector<MOJOSHADER_preprocessorDefine> Defines(const D3DXMACRO* defines, bool* ok)
+{
+    std::vector<MOJOSHADER_preprocessorDefine> out;
+    *ok = true;
+    for (const D3DXMACRO* d = defines; d && d->Name; ++d) {
+        if (!*d->Name) {
+            *ok = false;
+            break;
+        }
+        out.push_back({d->Name, d->Definition ? d->Definition : ""});
+    }
+    return out;
+}
+
+// Appends the errors, one line per source line (the assembler reports follow-on
+// errors for the same line that add nothing).
+void CollectErrors(const MOJOSHADER_error* errors, int count, const std::string& file, int lastLine,
+                   std::string* log)
+{
+    std::set<std::pair<std::string, int>> seen;
+    for (int i = 0; i < count; ++i) {
+        std::string where = errors[i].filename ? errors[i].filename : file;
+        int line = errors[i].error_position > 0 ? errors[i].error_position : 1;
+        if (where == file && line > lastLine)
+            line = lastLine;  // the assembler sometimes reports positions past the end
+        if (!seen.insert({where, line}).second)
+            continue;
+        *log += d3dx9::DiagnosticLine(where, line, 1, "error", kAsmSyntaxError,
+                                      errors[i].error ? errors[i].error : "assembly failed");
+    }
+}
+
+HRESULT Assemble(std::string source, const std::string& file, const std::string& baseDir,
+                 const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPD3DXBUFFER* ppShader,
+                 LPD3DXBUFFER* ppErrorMsgs)
+{
+    std::string log;
+    NormaliseVersion(&source);
+    const int lastLine = int(std::count(source.begin(), source.end(), '\n')) + 1;
+    bool definesOk;
+    std::vector<MOJOSHADER_preprocessorDefine> defines = Defines(pDefines, &definesOk);
+    if (!definesOk) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "macro without a name"), ppErrorMsgs);
+        return D3DERR_INVALIDCALL;
+    }
+    d3dx9::IncludeSource includes(pInclude, baseDir);
+    IncludeScope scope(&includes);
+
+    // The assembler must not see relative addressing in a vs_1_x shader,
+    // whether written out, in a macro or in an included file.
+    std::vector<std::string> lines = CodeLines(source);
+    if (IsVs1(VersionWord(lines))) {
+        std::pair<int, int> at = FirstBracket(lines);
+        bool hidden = false;
+        for (const MOJOSHADER_preprocessorDefine& d : defines)
+            hidden = hidden || std::strchr(d.definition, '[') != nullptr;
+        hidden = hidden || IncludesBracket(lines, includes, 0);
+        if (at.first || hidden) {
+            if (!at.first)
+                at = {1, 1};
+            log += d3dx9::DiagnosticLine(file, at.first, at.second, "error", kAsmUnsupported,
+                                         "relative addressing is not supported in vs_1_x shaders here; "
+                                         "use vs_2_0 or later");
+            d3dx9::ReturnText(log, ppErrorMsgs);
+            return D3DXERR_INVALIDDATA;
+        }
+    }
+
+    const MOJOSHADER_parseData* data = MOJOSHADER_assemble(
+        file.c_str(), source.data(), unsigned(source.size()), nullptr, 0, nullptr, 0, defines.data(),
+        unsigned(defines.size()), OpenInclude, CloseInclude, Allocate, Free, nullptr);
+    HRESULT hr = S_OK;
+    if (data->error_count > 0 || data->output_len <= 0 || !data->output) {
+        CollectErrors(data->errors, data->error_count, file, lastLine, &log);
+        if (log.empty())
+            log = d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "assembly produced no code");
+        hr = D3DXERR_INVALIDDATA;
+    } else {
+        *ppShader = d3dx9::MakeBuffer(data->output, size_t(data->output_len));
+        if (!*ppShader)
+            hr = E_OUTOFMEMORY;
+    }
+    MOJOSHADER_freeParseData(data);
+    d3dx9::ReturnText(log, ppErrorMsgs);
+    return hr;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
+                                  LPD3DXINCLUDE pInclude, DWORD /*Flags*/, LPD3DXBUFFER* ppShader,
+                                  LPD3DXBUFFER* ppErrorMsgs)
+{
+    if (ppErrorMsgs)
+        *ppErrorMsgs = nullptr;
+    if (!pSrcData || SrcDataLen == 0 || !ppShader)
+        return D3DERR_INVALIDCALL;
+    *ppShader = nullptr;
+    return Assemble(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, ppShader,
+                    ppErrorMsgs);
+}
+
+HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                           DWORD /*Flags*/, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+{
+    if (ppErrorMsgs)
+        *ppErrorMsgs = nullptr;
+    if (!pSrcFile || !ppShader)
+        return D3DERR_INVALIDCALL;
+    *ppShader = nullptr;
+    std::string source;
+    if (!d3dx9::ReadWholeFile(pSrcFile, &source)) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(pSrcFile, 1, 1, "error", kAsmSyntaxError, "cannot open file"),
+                          ppErrorMsgs);
+        return D3DXERR_INVALIDDATA;
+    }
+    if (source.empty())
+        return D3DXERR_INVALIDDATA;
+    return Assemble(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, ppShader, ppErrorMsgs);
+}
+
+DWORD WINAPI D3DXGetShaderVersion(const DWORD* pFunction)
+{
+    return pFunction ? pFunction[0] : 0;
+}
+
+UINT WINAPI D3DXGetShaderSize(const DWORD* pFunction)
+{
+    if (!pFunction)
+        return 0;
+    DWORD version = pFunction[0];
+    bool sm2 = D3DSHADER_VERSION_MAJOR(version) >= 2;
+    // Bounded walk: nothing valid is longer than a megaword.
+    for (size_t i = 1; i < (1u << 20);) {
+        DWORD token = pFunction[i];
+        if (token == 0x0000FFFFu)
+            return UINT((i + 1) * 4);
+        if ((token & 0xFFFFu) == 0xFFFEu) {
+            i += 1 + ((token >> 16) & 0x7FFFu);
+        } else if (sm2) {
+            i += 1 + ((token >> 24) & 0xFu);
+        } else {
+            ++i;  // shader model 1 has no lengths; parameter tokens never look like the end token
+        }
+    }
+    return 0;
+}

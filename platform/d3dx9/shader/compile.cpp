@@ -1,0 +1,364 @@
+// D3DXCompileShader: HLSL through glslang in its DX9-compatible HLSL mode to
+// SPIR-V, wrapped with its constant and sampler registers into the code
+// buffer described in compiled_shader.h.
+#include "d3dx9/shader/buffer.h"
+#include "d3dx9/shader/compiled_shader.h"
+#include "d3dx9/shader/source.h"
+
+#include <glslang/MachineIndependent/localintermediate.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Compiler diagnostics codes.
+constexpr int kSyntaxError = 3000;
+constexpr int kUndeclared = 3004;
+constexpr int kNoOverload = 3013;
+constexpr int kEntryNotFound = 3501;
+constexpr int kBadProfile = 3523;
+constexpr int kRegisterRange = 4550;
+
+struct Profile {
+    d3dx9::ShaderStage stage;
+    DWORD version;
+    UINT constantRegisters;
+    UINT samplers;
+};
+
+// "vs_2_0", "ps_2_b", "vs_3_sw": stage, version token, register file sizes.
+bool ParseProfile(const char* name, Profile* out)
+{
+    if (!name || std::strlen(name) < 6 || name[2] != '_' || name[4] != '_')
+        return false;
+    bool vertex = name[0] == 'v' && name[1] == 's';
+    bool pixel = name[0] == 'p' && name[1] == 's';
+    int major = name[3] - '0';
+    std::string minor = name + 5;
+    if ((!vertex && !pixel) || major < 1 || major > 3)
+        return false;
+    int minorToken;
+    if (minor == "0" || minor == "1" || minor == "2" || minor == "3" || minor == "4")
+        minorToken = minor[0] - '0';
+    else if (minor == "a" || minor == "b")
+        minorToken = 1;
+    else if (minor == "sw")
+        minorToken = 0xFF;
+    else
+        return false;
+    bool valid = vertex ? (major == 1 ? minorToken == 1 : (major == 2 ? minor != "b" && minorToken <= 1 : minorToken == 0))
+                        : (major == 1 ? (minorToken >= 1 && minorToken <= 4) : (major == 2 ? minorToken <= 1 : minorToken == 0));
+    valid = valid || (major >= 2 && minorToken == 0xFF);
+    if (!valid)
+        return false;
+    out->stage = vertex ? d3dx9::ShaderStage::Vertex : d3dx9::ShaderStage::Pixel;
+    out->version = (vertex ? 0xFFFE0000u : 0xFFFF0000u) | DWORD(major << 8) | DWORD(minorToken);
+    if (vertex)
+        out->constantRegisters = major == 1 ? 96 : 256;
+    else
+        out->constantRegisters = major == 1 ? 8 : (major == 2 ? 32 : 224);
+    out->samplers = vertex ? (major == 3 ? 4 : 0) : (major == 1 ? 4 : 16);
+    return true;
+}
+
+int CodeFor(const std::string& message)
+{
+    if (message.find("no matching overloaded function") != std::string::npos)
+        return kNoOverload;
+    if (message.find("undeclared identifier") != std::string::npos)
+        return kUndeclared;
+    if (message.find("Entry point not found") != std::string::npos)
+        return kEntryNotFound;
+    return kSyntaxError;
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    size_t e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Rewrites glslang's log ("ERROR: file:line: 'tok' : message", plus a final
+// "file(line): error at column N, ...") into one diagnostic per source line.
+std::string TranslateLog(const std::string& glslangLog, const std::string& file)
+{
+    struct Entry { std::string file; int line; bool error; std::string text; };
+    std::vector<Entry> entries;
+    std::string columnFile;
+    int columnLine = 0, column = 0;
+    std::istringstream in(glslangLog);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        std::string line = Trim(raw);
+        bool error = line.rfind("ERROR: ", 0) == 0;
+        bool warning = line.rfind("WARNING: ", 0) == 0;
+        if (error || warning) {
+            std::string rest = line.substr(error ? 7 : 9);
+            // "<file>:<line>: text"; the summary line has no position.
+            size_t c1 = rest.find(':');
+            size_t c2 = c1 == std::string::npos ? c1 : rest.find(':', c1 + 1);
+            int lineNo = c2 == std::string::npos ? 0 : std::atoi(rest.substr(c1 + 1, c2 - c1 - 1).c_str());
+            if (lineNo > 0) {
+                entries.push_back({rest.substr(0, c1), lineNo, error, Trim(rest.substr(c2 + 1))});
+            } else if (rest.find("compilation errors") == std::string::npos &&
+                       rest.find("No code generated") == std::string::npos) {
+                entries.push_back({file, 1, error, Trim(rest)});
+            }
+            continue;
+        }
+        size_t at = line.find("): error at column ");
+        size_t open = line.find('(');
+        if (at != std::string::npos && open != std::string::npos && open < at) {
+            columnFile = line.substr(0, open);
+            columnLine = std::atoi(line.c_str() + open + 1);
+            column = std::atoi(line.c_str() + at + 19);
+        }
+    }
+    std::string out;
+    std::set<std::pair<std::string, int>> seen;
+    for (const Entry& e : entries) {
+        if (e.error && !seen.insert({e.file, e.line}).second)
+            continue;  // follow-on errors of the same line
+        int col = (e.file == columnFile && e.line == columnLine) ? column : 1;
+        out += d3dx9::DiagnosticLine(e.file, e.line, col, e.error ? "error" : "warning", CodeFor(e.text), e.text);
+    }
+    return out;
+}
+
+class Includer : public glslang::TShader::Includer {
+public:
+    explicit Includer(const d3dx9::IncludeSource& source) : m_source(source) {}
+
+    IncludeResult* includeLocal(const char* name, const char*, size_t) override { return Open(false, name); }
+    IncludeResult* includeSystem(const char* name, const char*, size_t) override { return Open(true, name); }
+    void releaseInclude(IncludeResult* result) override
+    {
+        if (result) {
+            delete static_cast<std::string*>(result->userData);
+            delete result;
+        }
+    }
+
+private:
+    IncludeResult* Open(bool system, const char* name)
+    {
+        auto* text = new std::string;
+        if (!m_source.Open(system, name, text)) {
+            delete text;
+            return nullptr;
+        }
+        return new IncludeResult(name, text->data(), text->size(), text);
+    }
+
+    const d3dx9::IncludeSource& m_source;
+};
+
+d3dx9::SamplerType SamplerTypeOf(int glType)
+{
+    switch (glType) {
+    case 0x8B60: return d3dx9::SamplerType::SamplerCube;  // GL_SAMPLER_CUBE
+    case 0x8B5F: return d3dx9::SamplerType::Sampler3D;    // GL_SAMPLER_3D
+    case 0x8B5D: return d3dx9::SamplerType::Sampler1D;    // GL_SAMPLER_1D
+    default: return d3dx9::SamplerType::Sampler2D;
+    }
+}
+
+// Registers a constant takes as Direct3D 9 lays it out: one per scalar or
+// vector, one per column of a column-major matrix (per row of a row-major
+// one), times the declared array length.
+UINT RegistersOf(const glslang::TType& type)
+{
+    UINT perElement = 1;
+    if (type.isMatrix()) {
+        // glslang keeps HLSL's RxC as cols = R, rows = C.
+        bool rowMajor = type.getQualifier().layoutMatrix == glslang::ElmRowMajor;
+        perElement = UINT(rowMajor ? type.getMatrixCols() : type.getMatrixRows());
+    } else if (type.isStruct()) {
+        perElement = 0;
+        for (const glslang::TTypeLoc& member : *type.getStruct())
+            perElement += RegistersOf(*member.type);
+    }
+    UINT elements = type.isArray() && type.getOuterArraySize() > 0 ? UINT(type.getOuterArraySize()) : 1;
+    return perElement * elements;
+}
+
+std::mutex g_compilerLock;  // glslang's process-wide state
+
+HRESULT Compile(const std::string& source, const std::string& file, const std::string& baseDir,
+                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+{
+    Profile profile;
+    if (!ParseProfile(pProfile, &profile)) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kBadProfile,
+                                                std::string("invalid target '") + (pProfile ? pProfile : "") + "'"),
+                          ppErrorMsgs);
+        return E_FAIL;
+    }
+    std::string entry = pFunctionName && *pFunctionName ? pFunctionName : "main";
+    EShLanguage stage = profile.stage == d3dx9::ShaderStage::Vertex ? EShLangVertex : EShLangFragment;
+
+    std::string preamble;
+    if (stage == EShLangVertex)
+        preamble += "#define POSITION SV_Position\n";
+    for (const D3DXMACRO* d = pDefines; d && d->Name; ++d)
+        preamble += std::string("#define ") + d->Name + " " + (d->Definition ? d->Definition : "") + "\n";
+
+    std::lock_guard<std::mutex> lock(g_compilerLock);
+    static bool initialised = glslang::InitializeProcess();
+    (void)initialised;
+
+    glslang::TShader shader(stage);
+    const char* strings[] = {source.data()};
+    const int lengths[] = {int(source.size())};
+    const char* names[] = {file.c_str()};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+    shader.setPreamble(preamble.c_str());
+    shader.setEntryPoint(entry.c_str());
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();
+    shader.setHlslIoMapping(true);
+    const EShMessages messages =
+        EShMessages(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules | EShMsgHlslLegalization);
+    d3dx9::IncludeSource includeSource(pInclude, baseDir);
+    Includer includer(includeSource);
+
+    std::string log;
+    bool ok = shader.parse(GetDefaultResources(), 100, false, messages, includer);
+    log += TranslateLog(shader.getInfoLog(), file);
+    glslang::TProgram program;
+    if (ok) {
+        program.addShader(&shader);
+        ok = program.link(messages);
+        std::string linkLog = program.getInfoLog();
+        // glslang only warns about a missing entry point; nothing runs without one.
+        if (linkLog.find("Entry point not found") != std::string::npos) {
+            ok = false;
+            log += d3dx9::DiagnosticLine(file, 1, 1, "error", kEntryNotFound,
+                                         "entrypoint '" + entry + "' not found");
+        } else {
+            log += TranslateLog(linkLog, file);
+        }
+    }
+    if (!ok) {
+        if (log.find(": error ") == std::string::npos)
+            log += d3dx9::DiagnosticLine(file, 1, 1, "error", kSyntaxError, "compilation failed");
+        d3dx9::ReturnText(log, ppErrorMsgs);
+        return E_FAIL;
+    }
+
+    d3dx9::CompiledShader out;
+    out.version = profile.version;
+    out.stage = profile.stage;
+    out.entryPoint = entry;
+    program.buildReflection(EShReflectionDefault);
+    for (int i = 0; i < program.getNumUniformVariables(); ++i) {
+        const glslang::TObjectReflection& u = program.getUniform(i);
+        const glslang::TType* type = u.getType();
+        if (!type)
+            continue;
+        if (type->getBasicType() == glslang::EbtSampler) {
+            d3dx9::CompiledSampler s;
+            s.name = u.name;
+            s.samplerIndex = u.getBinding() >= 0 ? UINT(u.getBinding()) : 0;
+            s.type = SamplerTypeOf(u.glDefineType);
+            if (s.samplerIndex >= profile.samplers) {
+                log += d3dx9::DiagnosticLine(file, 1, 1, "error", kRegisterRange,
+                                             "sampler '" + s.name + "' is outside the samplers of " + pProfile);
+                ok = false;
+            }
+            out.samplers.push_back(s);
+        } else if (u.offset >= 0) {
+            d3dx9::CompiledConstant c;
+            c.name = u.name;
+            c.firstRegister = UINT(u.offset) / 16;
+            c.registerCount = RegistersOf(*type);
+            if (c.firstRegister + c.registerCount > profile.constantRegisters) {
+                log += d3dx9::DiagnosticLine(file, 1, 1, "error", kRegisterRange,
+                                             "constant '" + c.name + "' is outside the constant registers of " +
+                                                 pProfile);
+                ok = false;
+            }
+            out.constants.push_back(c);
+        }
+    }
+    if (ok) {
+        glslang::SpvOptions options;
+        options.validate = false;
+        glslang::GlslangToSpv(*program.getIntermediate(stage), out.spirv, &options);
+        if (out.spirv.empty()) {
+            log += d3dx9::DiagnosticLine(file, 1, 1, "error", kSyntaxError, "no code generated");
+            ok = false;
+        }
+    }
+    std::vector<uint32_t> tokens;
+    if (ok) {
+        tokens = d3dx9::WriteCompiledShader(out);
+        if (tokens.empty()) {
+            log += d3dx9::DiagnosticLine(file, 1, 1, "error", kSyntaxError, "shader too large");
+            ok = false;
+        }
+    }
+    if (!ok) {
+        d3dx9::ReturnText(log, ppErrorMsgs);
+        return E_FAIL;
+    }
+    *ppShader = d3dx9::MakeBuffer(tokens.data(), tokens.size() * 4);
+    d3dx9::ReturnText(log, ppErrorMsgs);  // warnings
+    return *ppShader ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
+                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD /*Flags*/,
+                                 LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                 LPD3DXCONSTANTTABLE* ppConstantTable)
+{
+    if (ppErrorMsgs)
+        *ppErrorMsgs = nullptr;
+    if (ppConstantTable)
+        *ppConstantTable = nullptr;
+    if (!pSrcData || SrcDataLen == 0 || !ppShader)
+        return D3DERR_INVALIDCALL;
+    *ppShader = nullptr;
+    if (ppConstantTable)
+        return E_NOTIMPL;
+    return Compile(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, pFunctionName,
+                   pProfile, ppShader, ppErrorMsgs);
+}
+
+HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD /*Flags*/,
+                                          LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                          LPD3DXCONSTANTTABLE* ppConstantTable)
+{
+    if (ppErrorMsgs)
+        *ppErrorMsgs = nullptr;
+    if (ppConstantTable)
+        *ppConstantTable = nullptr;
+    if (!pSrcFile || !ppShader)
+        return D3DERR_INVALIDCALL;
+    *ppShader = nullptr;
+    if (ppConstantTable)
+        return E_NOTIMPL;
+    std::string source;
+    if (!d3dx9::ReadWholeFile(pSrcFile, &source) || source.empty()) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(pSrcFile, 1, 1, "error", kSyntaxError, "cannot open file"), ppErrorMsgs);
+        return D3DXERR_INVALIDDATA;
+    }
+    return Compile(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, pFunctionName, pProfile,
+                   ppShader, ppErrorMsgs);
+}
