@@ -1,0 +1,558 @@
+// The `gl` backend: contexts, resources, clears, copies and readback.
+#include "gl/backend.h"
+
+#include "d3d9/device.h"
+#include "gl/shaders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace d3d9gl {
+
+namespace {
+
+struct Registrar {
+    Registrar()
+    {
+        d3d9::RegisterBackend("gl", []() -> std::unique_ptr<d3d9::Backend> { return std::make_unique<GlBackend>(); });
+    }
+} g_registrar;
+
+bool Intersect(RECT& a, const RECT& b)
+{
+    a.left = std::max(a.left, b.left);
+    a.top = std::max(a.top, b.top);
+    a.right = std::min(a.right, b.right);
+    a.bottom = std::min(a.bottom, b.bottom);
+    return a.left < a.right && a.top < a.bottom;
+}
+
+// Pixel rows of the surface's memory as GL reads them: row length in pixels.
+GLint RowLength(const d3d9::Surface& s) { return GLint(s.Pitch() / std::max(1u, s.Info().blockBytes)); }
+
+bool HasGpuForm(const d3d9::Surface& s)
+{
+    // Scratch and system-memory surfaces never reach the GPU in Direct3D.
+    return s.Pool() == D3DPOOL_DEFAULT || s.Pool() == D3DPOOL_MANAGED;
+}
+
+}  // namespace
+
+GlBackend::GlBackend() = default;
+
+GlBackend::~GlBackend()
+{
+    Close();
+}
+
+bool GlBackend::Current() { return m_context.Valid() && m_context.MakeCurrent(); }
+
+HRESULT GlBackend::Open(d3d9::Device& device)
+{
+    m_device = &device;
+    if (!m_context.Valid() && !m_context.CreateHeadless()) {
+        fprintf(stderr, "gl backend: %s\n", m_context.Error().c_str());
+        return D3DERR_NOTAVAILABLE;
+    }
+    if (!Current())
+        return D3DERR_NOTAVAILABLE;
+    // Direct3D's window conventions: row 0 on top, depth 0..1.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glFrontFace(GL_CCW);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glCreateFramebuffers(1, &m_drawFbo);
+    glCreateFramebuffers(1, &m_readFbo);
+    glCreateFramebuffers(1, &m_blitFbo);
+    glCreateVertexArrays(1, &m_vao);
+    glBindVertexArray(m_vao);
+    glCreateBuffers(1, &m_streamVertices);
+    glCreateBuffers(1, &m_streamIndices);
+    glCreateSamplers(GLsizei(m_samplers.size()), m_samplers.data());
+    m_attachedColor.fill(0);
+    m_attachedDepth = 0;
+    if (!m_shaders)
+        m_shaders = std::make_unique<ShaderCache>();
+    m_open = true;
+    return D3D_OK;
+}
+
+void GlBackend::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (!Current())
+        return;
+    // Every GL object goes; MANAGED resources come back from the core's
+    // memory on their next use.
+    for (auto& [key, t] : m_textures)
+        glDeleteTextures(1, &t.id);
+    for (auto& [key, s] : m_surfaces)
+        glDeleteTextures(1, &s.id);
+    for (auto& [key, b] : m_buffers)
+        glDeleteBuffers(1, &b.id);
+    m_textures.clear();
+    m_surfaces.clear();
+    m_buffers.clear();
+    GLuint fbos[] = {m_drawFbo, m_readFbo, m_blitFbo};
+    glDeleteFramebuffers(3, fbos);
+    glDeleteVertexArrays(1, &m_vao);
+    glDeleteBuffers(1, &m_streamVertices);
+    glDeleteBuffers(1, &m_streamIndices);
+    glDeleteSamplers(GLsizei(m_samplers.size()), m_samplers.data());
+    m_fixedPrograms.clear();
+    if (m_shaders)
+        m_shaders->Clear();
+    m_drawFbo = m_readFbo = m_blitFbo = m_vao = m_streamVertices = m_streamIndices = 0;
+}
+
+void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
+{
+    if (!m_open || !Current())
+        return;
+    if (auto* s = dynamic_cast<d3d9::Surface*>(&child)) {
+        auto it = m_surfaces.find(s);
+        if (it != m_surfaces.end()) {
+            for (GLuint& a : m_attachedColor)
+                if (a == it->second.id)
+                    a = 0;
+            if (m_attachedDepth == it->second.id)
+                m_attachedDepth = 0;
+            glDeleteTextures(1, &it->second.id);
+            m_surfaces.erase(it);
+        }
+    } else if (auto* t = dynamic_cast<d3d9::TextureBase*>(&child)) {
+        auto it = m_textures.find(t);
+        if (it != m_textures.end()) {
+            for (GLuint& a : m_attachedColor)
+                if (a == it->second.id)
+                    a = 0;
+            if (m_attachedDepth == it->second.id)
+                m_attachedDepth = 0;
+            glDeleteTextures(1, &it->second.id);
+            m_textures.erase(it);
+        }
+    } else if (auto* b = dynamic_cast<d3d9::BufferBase*>(&child)) {
+        auto it = m_buffers.find(b);
+        if (it != m_buffers.end()) {
+            glDeleteBuffers(1, &it->second.id);
+            m_buffers.erase(it);
+        }
+    }
+}
+
+// --- textures and surfaces ---------------------------------------------------
+
+GlBackend::TextureObject* GlBackend::EnsureTexture(d3d9::TextureBase& texture)
+{
+    auto it = m_textures.find(&texture);
+    if (it != m_textures.end()) {
+        if (it->second.serial == texture.Serial())
+            return &it->second;
+        glDeleteTextures(1, &it->second.id);
+        m_textures.erase(it);
+    }
+    const d3d9::ResourceInfo& info = texture.Resource();
+    GlFormat format;
+    if (info.pool == D3DPOOL_SYSTEMMEM || info.pool == D3DPOOL_SCRATCH || !LookupGlFormat(info.format, &format))
+        return nullptr;
+    TextureObject object;
+    object.serial = texture.Serial();
+    object.format = format;
+    object.target = info.type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glCreateTextures(object.target, 1, &object.id);
+    glTextureStorage2D(object.id, GLsizei(texture.Levels()), format.internal, GLsizei(texture.Width()),
+                       GLsizei(texture.Height()));
+    glTextureParameteri(object.id, GL_TEXTURE_MAX_LEVEL, GLint(texture.Levels()) - 1);
+    if (!format.depth) {
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_R, format.swizzle[0]);
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_G, format.swizzle[1]);
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_B, format.swizzle[2]);
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_A, format.swizzle[3]);
+    }
+    object.gpuNewer.assign(size_t(texture.Levels()) * texture.Faces(), false);
+    TextureObject& stored = m_textures[&texture] = std::move(object);
+    for (UINT f = 0; f < texture.Faces(); ++f)
+        for (UINT l = 0; l < texture.Levels(); ++l)
+            UploadLevel(stored, *texture.Level(f, l), nullptr);
+    return &stored;
+}
+
+namespace {
+
+// Uploads a rectangle of a surface's memory into a GL image (2D when
+// `layer` < 0, else a cube face).
+void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d3d9::Surface& s, const RECT* rect)
+{
+    RECT r{0, 0, LONG(s.Width()), LONG(s.Height())};
+    if (format.compressed) {
+        // Whole levels: block rows are contiguous in the core's memory.
+        const GLsizei bytes = GLsizei(d3d9::FormatSurfaceBytes(s.Info(), s.Width(), s.Height()));
+        if (layer < 0)
+            glCompressedTextureSubImage2D(id, level, 0, 0, GLsizei(s.Width()), GLsizei(s.Height()), format.internal,
+                                          bytes, s.Bits());
+        else
+            glCompressedTextureSubImage3D(id, level, 0, 0, layer, GLsizei(s.Width()), GLsizei(s.Height()), 1,
+                                          format.internal, bytes, s.Bits());
+        return;
+    }
+    if (rect && !Intersect(r, *rect))
+        return;
+    const GLsizei w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<BYTE> converted;
+    const void* pixels;
+    if (format.converted) {
+        // Formats without a GL layout go through the core's RGBA conversion.
+        converted.resize(size_t(w) * h * 4);
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) {
+                float rgba[4] = {0, 0, 0, 1};
+                d3d9::DecodePixel(s.Format(), s.Bits() + size_t(r.top + y) * s.Pitch() +
+                                                  size_t(r.left + x) * s.Info().blockBytes,
+                                  rgba);
+                for (int c = 0; c < 4; ++c)
+                    converted[(size_t(y) * w + x) * 4 + c] = BYTE(std::clamp(rgba[c], 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        pixels = converted.data();
+    } else {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(s));
+        pixels = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * s.Info().blockBytes;
+    }
+    if (layer < 0)
+        glTextureSubImage2D(id, level, r.left, r.top, w, h, format.format, format.type, pixels);
+    else
+        glTextureSubImage3D(id, level, r.left, r.top, layer, w, h, 1, format.format, format.type, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+}  // namespace
+
+void GlBackend::UploadLevel(TextureObject& object, d3d9::Surface& level, const RECT* rect)
+{
+    const GLint layer = object.target == GL_TEXTURE_CUBE_MAP ? GLint(level.CubeFace()) : -1;
+    Upload(object.id, GLint(level.Level()), layer, object.format, level, rect);
+}
+
+bool GlBackend::ImageOf(d3d9::Surface& surface, GLuint* texture, GLint* level, GLint* layer,
+                        const GlFormat** format)
+{
+    if (!HasGpuForm(surface))
+        return false;
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        TextureObject* t = EnsureTexture(*parent);
+        if (!t)
+            return false;
+        *texture = t->id;
+        *level = GLint(surface.Level());
+        *layer = t->target == GL_TEXTURE_CUBE_MAP ? GLint(surface.CubeFace()) : -1;
+        *format = &t->format;
+        return true;
+    }
+    auto it = m_surfaces.find(&surface);
+    if (it != m_surfaces.end() && it->second.serial != surface.Serial()) {
+        glDeleteTextures(1, &it->second.id);
+        m_surfaces.erase(it);
+        it = m_surfaces.end();
+    }
+    if (it == m_surfaces.end()) {
+        SurfaceObject object;
+        if (!LookupGlFormat(surface.Format(), &object.format))
+            return false;
+        object.serial = surface.Serial();
+        glCreateTextures(GL_TEXTURE_2D, 1, &object.id);
+        glTextureStorage2D(object.id, 1, object.format.internal, GLsizei(surface.Width()), GLsizei(surface.Height()));
+        glTextureParameteri(object.id, GL_TEXTURE_MAX_LEVEL, 0);
+        it = m_surfaces.emplace(&surface, object).first;
+        Upload(object.id, 0, -1, object.format, surface, nullptr);
+    }
+    *texture = it->second.id;
+    *level = 0;
+    *layer = -1;
+    *format = &it->second.format;
+    return true;
+}
+
+void GlBackend::MarkGpuNewer(d3d9::Surface& surface, bool newer)
+{
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        auto it = m_textures.find(parent);
+        if (it != m_textures.end())
+            it->second.gpuNewer[surface.CubeFace() * parent->Levels() + surface.Level()] = newer;
+        return;
+    }
+    auto it = m_surfaces.find(&surface);
+    if (it != m_surfaces.end())
+        it->second.gpuNewer = newer;
+}
+
+bool GlBackend::GpuNewer(d3d9::Surface& surface)
+{
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        auto it = m_textures.find(parent);
+        return it != m_textures.end() && it->second.serial == parent->Serial() &&
+               it->second.gpuNewer[surface.CubeFace() * parent->Levels() + surface.Level()];
+    }
+    auto it = m_surfaces.find(&surface);
+    return it != m_surfaces.end() && it->second.serial == surface.Serial() && it->second.gpuNewer;
+}
+
+void GlBackend::SurfaceUpdated(d3d9::Surface& surface, const RECT& rect)
+{
+    if (!m_open || !HasGpuForm(surface) || !Current())
+        return;
+    // Only images that exist are refreshed; others are made from memory on
+    // first use.
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        auto it = m_textures.find(parent);
+        if (it != m_textures.end() && it->second.serial == parent->Serial())
+            UploadLevel(it->second, surface, &rect);
+        return;
+    }
+    auto it = m_surfaces.find(&surface);
+    if (it != m_surfaces.end() && it->second.serial == surface.Serial())
+        Upload(it->second.id, 0, -1, it->second.format, surface, &rect);
+}
+
+void GlBackend::ReadBack(d3d9::Surface& surface)
+{
+    if (!m_open || !GpuNewer(surface) || !Current())
+        return;
+    GLuint texture;
+    GLint level, layer;
+    const GlFormat* format;
+    if (!ImageOf(surface, &texture, &level, &layer, &format) || format->compressed)
+        return;
+    if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, surface))
+        return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    if (format->converted) {
+        std::vector<BYTE> rgba(size_t(surface.Width()) * surface.Height() * 4);
+        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba.data());
+        for (UINT y = 0; y < surface.Height(); ++y)
+            for (UINT x = 0; x < surface.Width(); ++x) {
+                float c[4];
+                for (int i = 0; i < 4; ++i)
+                    c[i] = rgba[(size_t(y) * surface.Width() + x) * 4 + i] / 255.0f;
+                d3d9::EncodePixel(surface.Format(), c,
+                                  surface.Bits() + size_t(y) * surface.Pitch() + size_t(x) * surface.Info().blockBytes);
+            }
+    } else {
+        glPixelStorei(GL_PACK_ROW_LENGTH, RowLength(surface));
+        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), format->format, format->type,
+                     surface.Bits());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    MarkGpuNewer(surface, false);
+}
+
+// --- framebuffers ------------------------------------------------------------
+
+bool GlBackend::AttachSingle(GLuint fbo, GLenum, d3d9::Surface& surface)
+{
+    GLuint texture;
+    GLint level, layer;
+    const GlFormat* format;
+    if (!ImageOf(surface, &texture, &level, &layer, &format))
+        return false;
+    const GLenum colour = GL_COLOR_ATTACHMENT0;
+    glNamedFramebufferTexture(fbo, colour, 0, 0);
+    glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+    glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, 0, 0);
+    GLenum attachment = colour;
+    if (format->depth)
+        attachment = format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+    if (layer < 0)
+        glNamedFramebufferTexture(fbo, attachment, texture, level);
+    else
+        glNamedFramebufferTextureLayer(fbo, attachment, texture, level, layer);
+    if (!format->depth) {
+        glNamedFramebufferReadBuffer(fbo, colour);
+        glNamedFramebufferDrawBuffer(fbo, colour);
+    } else {
+        glNamedFramebufferReadBuffer(fbo, GL_NONE);
+        glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+    }
+    return glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+bool GlBackend::BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets, d3d9::Surface* depth)
+{
+    GLenum buffers[d3d9::kMaxRenderTargets];
+    bool changed = false;
+    for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i) {
+        GLuint texture = 0;
+        GLint level = 0, layer = -1;
+        const GlFormat* format = nullptr;
+        if (targets[i] && ImageOf(*targets[i], &texture, &level, &layer, &format) && !format->depth) {
+            if (layer < 0)
+                glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, texture, level);
+            else
+                glNamedFramebufferTextureLayer(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, texture, level, layer);
+            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
+        } else {
+            glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, 0, 0);
+            buffers[i] = GL_NONE;
+        }
+        changed |= m_attachedColor[i] != texture;
+        m_attachedColor[i] = texture;
+    }
+    glNamedFramebufferDrawBuffers(m_drawFbo, d3d9::kMaxRenderTargets, buffers);
+    GLuint texture = 0;
+    GLint level = 0, layer = -1;
+    const GlFormat* format = nullptr;
+    glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+    if (depth && ImageOf(*depth, &texture, &level, &layer, &format) && format->depth) {
+        const GLenum attachment = format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        glNamedFramebufferTexture(m_drawFbo, attachment, texture, level);
+    } else {
+        texture = 0;
+    }
+    m_attachedDepth = texture;
+    (void)changed;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+    return glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// --- clears and copies -------------------------------------------------------
+
+bool GlBackend::Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+                      float z, DWORD stencil)
+{
+    if (!m_open || !Current() || !BindTargets(state.renderTargets, state.depthStencil))
+        return false;
+    const D3DVIEWPORT9& vp = state.viewport;
+    RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+    if (state.render[D3DRS_SCISSORTESTENABLE] && !Intersect(area, state.scissor))
+        return true;
+    std::vector<RECT> regions;
+    if (count == 0)
+        regions.push_back(area);
+    for (DWORD i = 0; i < count; ++i) {
+        RECT r{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2};
+        if (Intersect(r, area))
+            regions.push_back(r);
+    }
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        float rgba[4];
+        d3d9::ColorToFloats(color, rgba);
+        glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        glClearDepth(z);
+        glDepthMask(GL_TRUE);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+        glClearStencil(GLint(stencil & 0xFF));
+        glStencilMask(0xFF);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    for (const RECT& r : regions) {
+        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        glClear(mask);
+    }
+    if (flags & D3DCLEAR_TARGET)
+        for (d3d9::Surface* rt : state.renderTargets)
+            if (rt)
+                MarkGpuNewer(*rt, true);
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && state.depthStencil)
+        MarkGpuNewer(*state.depthStencil, true);
+    return true;
+}
+
+bool GlBackend::StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& dst, const RECT& dr,
+                            D3DTEXTUREFILTERTYPE filter)
+{
+    if (!m_open || !Current())
+        return false;
+    if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, src) || !AttachSingle(m_blitFbo, GL_DRAW_FRAMEBUFFER, dst))
+        return false;
+    GLuint t;
+    GLint l, layer;
+    const GlFormat* format;
+    ImageOf(dst, &t, &l, &layer, &format);
+    const GLbitfield mask = format->depth ? (GL_DEPTH_BUFFER_BIT | (format->stencil ? GL_STENCIL_BUFFER_BIT : 0))
+                                          : GL_COLOR_BUFFER_BIT;
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlitNamedFramebuffer(m_readFbo, m_blitFbo, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right,
+                           dr.bottom, mask,
+                           filter == D3DTEXF_LINEAR && !format->depth ? GL_LINEAR : GL_NEAREST);
+    MarkGpuNewer(dst, true);
+    return true;
+}
+
+bool GlBackend::ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR color)
+{
+    if (!m_open || !Current() || !AttachSingle(m_blitFbo, GL_DRAW_FRAMEBUFFER, surface))
+        return false;
+    float rgba[4];
+    d3d9::ColorToFloats(color, rgba);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    MarkGpuNewer(surface, true);
+    return true;
+}
+
+void GlBackend::Present(d3d9::SwapChain&, const RECT*, const RECT*, HWND)
+{
+    // Headless: the core has read the back buffer into the front buffer's
+    // memory already; nothing is shown anywhere.
+    if (m_open && Current())
+        glFlush();
+}
+
+void GlBackend::GammaRampChanged(const D3DGAMMARAMP&) {}
+
+// --- buffers -----------------------------------------------------------------
+
+void GlBackend::BufferUpdated(d3d9::BufferBase& buffer, UINT, UINT)
+{
+    auto it = m_buffers.find(&buffer);
+    if (it != m_buffers.end())
+        it->second.dirty = true;
+}
+
+GLuint GlBackend::EnsureBuffer(d3d9::BufferBase& buffer, GLenum)
+{
+    auto it = m_buffers.find(&buffer);
+    if (it != m_buffers.end() && it->second.serial != buffer.Serial()) {
+        glDeleteBuffers(1, &it->second.id);
+        m_buffers.erase(it);
+        it = m_buffers.end();
+    }
+    if (it == m_buffers.end()) {
+        BufferObject object;
+        object.serial = buffer.Serial();
+        glCreateBuffers(1, &object.id);
+        it = m_buffers.emplace(&buffer, object).first;
+    }
+    BufferObject& b = it->second;
+    if (b.dirty) {
+        // A whole new store each time: draws already queued keep the old
+        // contents, as Direct3D's DISCARD promises.
+        const bool dynamic = (buffer.Resource().usage & D3DUSAGE_DYNAMIC) != 0;
+        glNamedBufferData(b.id, GLsizeiptr(buffer.Length()), buffer.Data(),
+                          dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        b.size = buffer.Length();
+        b.dirty = false;
+    }
+    return b.id;
+}
+
+}  // namespace d3d9gl

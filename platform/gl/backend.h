@@ -1,0 +1,135 @@
+// The `gl` backend of the Direct3D 9 device core: one OpenGL context per
+// device, GL objects made lazily from the core's resources, draws translated
+// with Direct3D's conventions (depth 0..1, pixel centres at integers, rows
+// top-down, clockwise front faces).
+//
+// GL objects are found by the core object's address and checked against its
+// serial, so that an object the core freed without telling is never
+// mistaken for a new one at the same address. Render targets live on the GL
+// side; ReadBack copies them into the core's memory when the core reads.
+// Main thread only, like the device.
+#pragma once
+#include "d3d9/backend.h"
+#include "gl/context.h"
+#include "gl/ffshader.h"
+#include "gl/formats.h"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace d3d9gl {
+
+class ShaderCache;
+
+// One vertex element as the draw reads it.
+struct VertexElement {
+    UINT stream;
+    UINT offset;
+    BYTE type;   // D3DDECLTYPE
+    BYTE usage;  // D3DDECLUSAGE
+    BYTE index;
+};
+// The elements a fixed-function vertex format describes, in stream 0.
+std::vector<VertexElement> ElementsFromFvf(DWORD fvf);
+// Byte size of an element type.
+UINT ElementSize(BYTE type);
+
+class GlBackend final : public d3d9::Backend {
+public:
+    GlBackend();
+    ~GlBackend() override;
+    const char* Name() const override { return "gl"; }
+
+    HRESULT Open(d3d9::Device& device) override;
+    void Close() override;
+
+    void ResourceDestroyed(d3d9::DeviceChild& child) override;
+    void SurfaceUpdated(d3d9::Surface& surface, const RECT& rect) override;
+    void BufferUpdated(d3d9::BufferBase& buffer, UINT offset, UINT size) override;
+    void ReadBack(d3d9::Surface& surface) override;
+    void StateChanged(d3d9::StateGroup group, DWORD index) override;
+
+    bool Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+               float z, DWORD stencil) override;
+    bool StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& dst, const RECT& dr,
+                     D3DTEXTUREFILTERTYPE filter) override;
+    bool ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR color) override;
+
+    void Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call) override;
+    void Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst, HWND window) override;
+    void GammaRampChanged(const D3DGAMMARAMP& ramp) override;
+
+    Context& GetContext() { return m_context; }
+
+private:
+    struct TextureObject {
+        unsigned serial = 0;
+        GLuint id = 0;
+        GLenum target = 0;
+        GlFormat format;
+        std::vector<bool> gpuNewer;  // per level surface: rendered to since the last readback
+    };
+    struct SurfaceObject {
+        unsigned serial = 0;
+        GLuint id = 0;        // own texture (stand-alone surfaces)
+        GlFormat format;
+        bool gpuNewer = false;
+    };
+    struct BufferObject {
+        unsigned serial = 0;
+        GLuint id = 0;
+        UINT size = 0;
+        bool dirty = true;
+    };
+    bool Current();
+    TextureObject* EnsureTexture(d3d9::TextureBase& texture);
+    void UploadLevel(TextureObject& object, d3d9::Surface& level, const RECT* rect);
+    // The GL image of a surface, created on first use; false when the
+    // surface has no GL form (scratch memory, formats GL cannot hold).
+    bool ImageOf(d3d9::Surface& surface, GLuint* texture, GLint* level, GLint* layer, const GlFormat** format);
+    void MarkGpuNewer(d3d9::Surface& surface, bool newer);
+    bool GpuNewer(d3d9::Surface& surface);
+    GLuint EnsureBuffer(d3d9::BufferBase& buffer, GLenum target);
+    // Attaches the surfaces to the draw framebuffer; false when incomplete.
+    bool BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets, d3d9::Surface* depth);
+    bool AttachSingle(GLuint fbo, GLenum framebufferTarget, d3d9::Surface& surface);
+
+    // Draw helpers (draw.cpp).
+    void ApplyRenderStates(const d3d9::DeviceState& state);
+    void ApplySamplers(const d3d9::DeviceState& state, const std::vector<int>& units);
+    bool SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::DrawCall& call,
+                          std::vector<VertexElement>* elements);
+    struct FixedProgram {
+        GLuint program = 0;
+        GLint world, worldView, proj, normalMatrix, screen, pixelFix, material, power, ambient, light, texMatrix,
+            fogParams, clipPlane, pointSize, pointScale;
+        GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef;
+        ~FixedProgram();
+    };
+    FixedProgram* FixedFunctionProgram(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements,
+                                       bool points);
+    void UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram& program);
+
+    Context m_context;
+    d3d9::Device* m_device = nullptr;
+    bool m_open = false;
+    std::unordered_map<const void*, TextureObject> m_textures;
+    std::unordered_map<const void*, SurfaceObject> m_surfaces;
+    std::unordered_map<const void*, BufferObject> m_buffers;
+    GLuint m_drawFbo = 0, m_readFbo = 0, m_blitFbo = 0;
+    std::array<GLuint, d3d9::kMaxRenderTargets> m_attachedColor{};
+    GLuint m_attachedDepth = 0;
+    GLuint m_vao = 0;
+    GLuint m_streamVertices = 0, m_streamIndices = 0;
+    std::array<GLuint, 16> m_samplers{};
+    std::unordered_map<std::string, std::unique_ptr<FixedProgram>> m_fixedPrograms;
+    std::unique_ptr<ShaderCache> m_shaders;
+    bool m_clipControl = false;
+};
+
+}  // namespace d3d9gl
