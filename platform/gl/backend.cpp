@@ -60,7 +60,8 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     // Direct3D's window conventions: row 0 on top, depth 0..1.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    glFrontFace(GL_CCW);
+    // Under the upper-left origin, Direct3D's clockwise triangles wind clockwise for GL.
+    glFrontFace(GL_CW);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -194,6 +194,14 @@ Mat Mul(const Mat& a, const Mat& b)
 
 }  // namespace
 
+// Direct3D samples pixels at integer coordinates, GL at half-integers, so
+// geometry moves by half a pixel. Rows move one sub-pixel step (1/256) less:
+// the upper-left origin turns GL's tie rule for horizontal edges upside
+// down, and the step puts pixel centres on a top edge inside and those on a
+// bottom edge outside, as Direct3D's top-left rule wants.
+const float kPixelShiftX = 0.5f;
+const float kPixelShiftY = 0.5f - 1.0f / 256.0f;
+
 UINT ElementSize(BYTE type)
 {
     switch (type) {
@@ -728,11 +736,11 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
         glProgramUniformMatrix3fv(id, p.normalMatrix, 1, GL_FALSE, n);
     }
     const D3DVIEWPORT9& vp = state.viewport;
-    glProgramUniform4f(id, p.screen, float(vp.X) - 0.5f, float(vp.Y) - 0.5f, 2.0f / float(std::max<DWORD>(1, vp.Width)),
-                       2.0f / float(std::max<DWORD>(1, vp.Height)));
+    glProgramUniform4f(id, p.screen, float(vp.X) - kPixelShiftX, float(vp.Y) - kPixelShiftY,
+                       2.0f / float(std::max<DWORD>(1, vp.Width)), 2.0f / float(std::max<DWORD>(1, vp.Height)));
     const float depthRange = vp.MaxZ - vp.MinZ;
-    glProgramUniform4f(id, p.pixelFix, 1.0f / float(std::max<DWORD>(1, vp.Width)),
-                       -1.0f / float(std::max<DWORD>(1, vp.Height)), vp.MinZ,
+    glProgramUniform4f(id, p.pixelFix, 2.0f * kPixelShiftX / float(std::max<DWORD>(1, vp.Width)),
+                       -2.0f * kPixelShiftY / float(std::max<DWORD>(1, vp.Height)), vp.MinZ,
                        depthRange != 0.0f ? 1.0f / depthRange : 1.0f);
     const D3DMATERIAL9& mat = state.material;
     const D3DCOLORVALUE colours[4] = {mat.Diffuse, mat.Ambient, mat.Specular, mat.Emissive};
