@@ -226,7 +226,10 @@ std::string GenerateVertexShader(const FFVertexKey& k)
             w("    gl_FogFragCoord = gl_FrontSecondaryColor.a;");
         else {
             w("    float fogDist = %s;", k.rangeFog ? "length(eye.xyz / eye.w)" : "abs(eye.z / eye.w)");
-            FogFactor(w, "gl_FogFragCoord", "fogDist", k.vertexFogMode);
+            w("    float fogFactor;");
+            FogFactor(w, "fogFactor", "fogDist", k.vertexFogMode);
+            // A vertex fog factor is clamped per vertex, before interpolation.
+            w("    gl_FogFragCoord = clamp(fogFactor, 0.0, 1.0);");
         }
     } else if (k.fog == kFogDistance) {
         // Per-pixel fog measures eye depth under a perspective projection
