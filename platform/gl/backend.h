@@ -25,6 +25,8 @@
 namespace d3d9gl {
 
 class ShaderCache;
+struct FFVertexKey;
+struct FFPixelKey;
 
 // One vertex element as the draw reads it.
 struct VertexElement {
@@ -38,6 +40,13 @@ struct VertexElement {
 std::vector<VertexElement> ElementsFromFvf(DWORD fvf);
 // Byte size of an element type.
 UINT ElementSize(BYTE type);
+
+// Half-pixel shifts from Direct3D's pixel centres to GL's (see draw.cpp).
+extern const float kPixelShiftX, kPixelShiftY;
+
+// The fixed-function keys of the current state.
+void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements, bool points,
+                    FFVertexKey* vk, FFPixelKey* pk);
 
 class GlBackend final : public d3d9::Backend {
 public:
@@ -67,6 +76,7 @@ public:
     Context& GetContext() { return m_context; }
 
 private:
+    friend class ShaderCache;
     struct TextureObject {
         unsigned serial = 0;
         GLuint id = 0;
@@ -114,6 +124,7 @@ private:
     FixedProgram* FixedFunctionProgram(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements,
                                        bool points);
     void UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram& program);
+    static void ResolveFixedLocations(FixedProgram& program);
 
     Context m_context;
     d3d9::Device* m_device = nullptr;

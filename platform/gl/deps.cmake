@@ -4,3 +4,4 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TARN_GL REQUIRED IMPORTED_TARGET egl epoxy)
 target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_GL)
+target_link_libraries(${TARN_TARGET} PRIVATE mojoshader)

@@ -554,9 +554,7 @@ GLuint LinkProgram(GLuint vs, GLuint fs)
 
 GLuint CompileShaderStage(GLenum type, const std::string& source) { return CompileStage(type, source); }
 
-namespace {
-
-void BuildKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements, bool points,
+void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements, bool points,
                FFVertexKey* vk, FFPixelKey* pk)
 {
     const auto& r = state.render;
@@ -646,29 +644,9 @@ void BuildKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>&
     pk->alphaFunc = r[D3DRS_ALPHATESTENABLE] ? uint8_t(r[D3DRS_ALPHAFUNC]) : 0;
 }
 
-}  // namespace
-
-GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState& state,
-                                                         const std::vector<VertexElement>& elements, bool points)
+void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
 {
-    FFVertexKey vk;
-    FFPixelKey pk;
-    BuildKeys(state, elements, points, &vk, &pk);
-    std::string key(reinterpret_cast<const char*>(&vk), sizeof vk);
-    key.append(reinterpret_cast<const char*>(&pk), sizeof pk);
-    auto it = m_fixedPrograms.find(key);
-    if (it != m_fixedPrograms.end())
-        return it->second.get();
-    auto program = std::make_unique<FixedProgram>();
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, GenerateVertexShader(vk));
-    GLuint fs = CompileStage(GL_FRAGMENT_SHADER, GeneratePixelShader(pk));
-    if (vs && fs)
-        program->program = LinkProgram(vs, fs);
-    if (vs)
-        glDeleteShader(vs);
-    if (fs)
-        glDeleteShader(fs);
-    FixedProgram* p = program.get();
+    FixedProgram* p = &fixed;
     const GLuint id = p->program;
     auto loc = [id](const char* name) { return id ? glGetUniformLocation(id, name) : -1; };
     p->world = loc("uWorld");
@@ -700,6 +678,30 @@ GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState
                 glProgramUniform1i(id, l, i);
         }
     }
+}
+
+GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState& state,
+                                                         const std::vector<VertexElement>& elements, bool points)
+{
+    FFVertexKey vk;
+    FFPixelKey pk;
+    BuildFixedKeys(state, elements, points, &vk, &pk);
+    std::string key(reinterpret_cast<const char*>(&vk), sizeof vk);
+    key.append(reinterpret_cast<const char*>(&pk), sizeof pk);
+    auto it = m_fixedPrograms.find(key);
+    if (it != m_fixedPrograms.end())
+        return it->second.get();
+    auto program = std::make_unique<FixedProgram>();
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, GenerateVertexShader(vk));
+    GLuint fs = CompileStage(GL_FRAGMENT_SHADER, GeneratePixelShader(pk));
+    if (vs && fs)
+        program->program = LinkProgram(vs, fs);
+    if (vs)
+        glDeleteShader(vs);
+    if (fs)
+        glDeleteShader(fs);
+    FixedProgram* p = program.get();
+    ResolveFixedLocations(*p);
     m_fixedPrograms.emplace(std::move(key), std::move(program));
     return p;
 }
