@@ -9,9 +9,15 @@
 
 #include "gl/ffshader.h"
 
-#include <mojoshader/mojoshader.h>
+#include "d3dx9/shader/compiled_shader.h"
 
+#include <mojoshader/mojoshader.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -23,6 +29,7 @@ namespace {
 struct Translated {
     bool ok = false;
     bool vertex = true;
+    bool hlsl = false;  // constants in vs_c/ps_c by register, samplers bound in the source
     std::string glsl;
     // Register of each element of the packed uniform arrays.
     std::vector<int> floatRegisters, intRegisters, boolRegisters;
@@ -163,6 +170,202 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
     return t;
 }
 
+// --- HLSL: SPIR-V through SPIRV-Cross ----------------------------------------
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// "TEXCOORD3" -> ("TEXCOORD", 3).
+void SplitSemantic(const std::string& semantic, std::string* name, int* index)
+{
+    size_t digits = semantic.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1])))
+        --digits;
+    *name = semantic.substr(0, digits);
+    for (char& c : *name)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    *index = digits < semantic.size() ? std::atoi(semantic.c_str() + digits) : 0;
+}
+
+int UsageOfSemantic(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        int usage;
+    } kUsages[] = {{"POSITION", D3DDECLUSAGE_POSITION},       {"SV_POSITION", D3DDECLUSAGE_POSITION},
+                   {"BLENDWEIGHT", D3DDECLUSAGE_BLENDWEIGHT}, {"BLENDINDICES", D3DDECLUSAGE_BLENDINDICES},
+                   {"NORMAL", D3DDECLUSAGE_NORMAL},           {"PSIZE", D3DDECLUSAGE_PSIZE},
+                   {"TEXCOORD", D3DDECLUSAGE_TEXCOORD},       {"TANGENT", D3DDECLUSAGE_TANGENT},
+                   {"BINORMAL", D3DDECLUSAGE_BINORMAL},       {"POSITIONT", D3DDECLUSAGE_POSITIONT},
+                   {"COLOR", D3DDECLUSAGE_COLOR},             {"FOG", D3DDECLUSAGE_FOG}};
+    for (const auto& u : kUsages)
+        if (name == u.name)
+            return u.usage;
+    return -1;
+}
+
+// The compatibility built-in a stage interface variable of this semantic
+// becomes, so that HLSL stages link with each other, with translated
+// bytecode and with the fixed-function stages.
+std::string BuiltinFor(const std::string& semantic, bool vertexOutput)
+{
+    std::string name;
+    int index;
+    SplitSemantic(semantic, &name, &index);
+    if (name == "TEXCOORD" && index < 8)
+        return "gl_TexCoord[" + std::to_string(index) + "]";
+    if (name == "COLOR" && index < 2)
+        return vertexOutput ? (index ? "gl_FrontSecondaryColor" : "gl_FrontColor")
+                            : (index ? "gl_SecondaryColor" : "gl_Color");
+    if (name == "FOG")
+        return "gl_FogFragCoord";
+    if (name == "PSIZE")
+        return "gl_PointSize";
+    return "";
+}
+
+std::string Swizzle(int components)
+{
+    static const char* const kSwizzles[] = {"", ".x", ".xy", ".xyz", ""};
+    return kSwizzles[components >= 0 && components <= 4 ? components : 0];
+}
+
+std::shared_ptr<Translated> TranslateCompiled(const std::vector<DWORD>& code, bool vertex)
+{
+    auto t = std::make_shared<Translated>();
+    t->vertex = vertex;
+    d3dx9::CompiledShader compiled;
+    if (!d3dx9::ReadCompiledShader(code.data(), code.size() * sizeof(DWORD), &compiled)) {
+        fprintf(stderr, "gl backend: bad compiled shader\n");
+        return t;
+    }
+    spvc_context context = nullptr;
+    if (spvc_context_create(&context) != SPVC_SUCCESS)
+        return t;
+    std::string glsl;
+    bool ok = false;
+    do {
+        spvc_parsed_ir ir = nullptr;
+        spvc_compiler compiler = nullptr;
+        if (spvc_context_parse_spirv(context, compiled.spirv.data(), compiled.spirv.size(), &ir) != SPVC_SUCCESS ||
+            spvc_context_create_compiler(context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
+                                         &compiler) != SPVC_SUCCESS)
+            break;
+        spvc_compiler_options options = nullptr;
+        spvc_compiler_create_compiler_options(compiler, &options);
+        spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS,
+                                       SPVC_TRUE);
+        spvc_compiler_install_compiler_options(compiler, options);
+        spvc_resources resources = nullptr;
+        spvc_compiler_create_shader_resources(compiler, &resources);
+        const spvc_reflected_resource* list = nullptr;
+        size_t count = 0;
+        // Constants: the register file as one vec4 array, vs_c or ps_c.
+        spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+        for (size_t i = 0; i < count; ++i) {
+            spvc_compiler_set_name(compiler, list[i].base_type_id, vertex ? "vs_c" : "ps_c");
+            spvc_compiler_flatten_buffer_block(compiler, list[i].id);
+        }
+        // Stage interface: inputs of a vertex shader sit at the attribute
+        // locations of their usage; everything else becomes a built-in.
+        struct Rename {
+            std::string name, builtin;
+            int components;
+            bool output;
+        };
+        std::vector<Rename> renames;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool output = pass == 1;
+            spvc_resources_get_resource_list_for_type(
+                resources, output ? SPVC_RESOURCE_TYPE_STAGE_OUTPUT : SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &count);
+            for (size_t i = 0; i < count; ++i) {
+                const char* semantic =
+                    spvc_compiler_get_decoration_string(compiler, list[i].id, SpvDecorationUserSemantic);
+                const std::string sem = semantic ? semantic : "";
+                spvc_type type = spvc_compiler_get_type_handle(compiler, list[i].type_id);
+                const int components = int(spvc_type_get_vector_size(type));
+                const std::string name = "tarn_io" + std::to_string(pass) + "_" + std::to_string(i);
+                spvc_compiler_set_name(compiler, list[i].id, name.c_str());
+                if (vertex && !output) {
+                    std::string usageName;
+                    int index;
+                    SplitSemantic(sem, &usageName, &index);
+                    const int location = AttributeLocation(UsageOfSemantic(usageName), index);
+                    spvc_compiler_set_decoration(compiler, list[i].id, SpvDecorationLocation,
+                                                 unsigned(location >= 0 ? location : 15));
+                    if (location >= 0)
+                        t->attributes.push_back({name, UsageOfSemantic(usageName), index});
+                    continue;
+                }
+                std::string builtin;
+                if (!vertex && output) {
+                    std::string target;
+                    int index;
+                    SplitSemantic(sem, &target, &index);
+                    builtin = index == 0 ? "gl_FragColor" : "gl_FragData[" + std::to_string(index) + "]";
+                } else {
+                    builtin = BuiltinFor(sem, vertex && output);
+                }
+                if (builtin.empty()) {
+                    fprintf(stderr, "gl backend: no GL form for the shader semantic %s\n", sem.c_str());
+                    continue;
+                }
+                renames.push_back({name, builtin, components, output});
+            }
+        }
+        spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &count);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned binding = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationBinding);
+            t->samplers.push_back({"", int(binding)});
+        }
+        const char* source = nullptr;
+        if (spvc_compiler_compile(compiler, &source) != SPVC_SUCCESS) {
+            fprintf(stderr, "gl backend: SPIR-V to GLSL failed: %s\n", spvc_context_get_last_error_string(context));
+            break;
+        }
+        glsl = source;
+        // Declarations of interface variables become names for built-ins.
+        for (const Rename& r : renames) {
+            size_t at = glsl.find(" " + r.name + ";");
+            if (at == std::string::npos)
+                continue;
+            const size_t lineStart = glsl.rfind('\n', at) + 1;
+            const size_t lineEnd = glsl.find('\n', at);
+            const std::string builtin =
+                StartsWith(r.builtin, "gl_Frag") || r.builtin == "gl_FogFragCoord" || r.builtin == "gl_PointSize"
+                    ? r.builtin
+                    : r.builtin + Swizzle(r.components);
+            glsl.replace(lineStart, lineEnd - lineStart, "#define " + r.name + " " + builtin);
+        }
+        ok = true;
+    } while (false);
+    spvc_context_destroy(context);
+    if (!ok)
+        return t;
+    ReplaceAll(glsl, "#version 450\n", "#version 450 compatibility\n");
+    ReplaceAll(glsl, "void main()", "void tarn_shader_main()");
+    if (vertex)
+        glsl += "out float gl_ClipDistance[6];\n"
+                "uniform vec4 uPixelFix;\n"
+                "uniform vec4 uClipPlane[6];\n"
+                "void main()\n{\n"
+                "    gl_FogFragCoord = 1.0;\n"
+                "    tarn_shader_main();\n"
+                "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(uClipPlane[i], gl_Position);\n"
+                "    gl_Position.xy += uPixelFix.xy * gl_Position.w;\n"
+                "}\n";
+    // The whole register file up to the highest register any constant uses.
+    int registers = 0;
+    for (const auto& c : compiled.constants)
+        registers = std::max(registers, int(c.firstRegister + c.registerCount));
+    for (int r = 0; r < registers; ++r)
+        t->floatRegisters.push_back(r);
+    t->hlsl = true;
+    t->glsl = std::move(glsl);
+    t->ok = true;
+    return t;
+}
+
 // Our main after a translated pixel shader: fog, then the alpha test.
 std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
 {
@@ -194,8 +397,12 @@ std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
 {
     if (!shader)
         return nullptr;
-    if (!shader->backendData)
-        shader->backendData = TranslateBytecode(shader->Code(), vertex);
+    if (!shader->backendData) {
+        const std::vector<DWORD>& code = shader->Code();
+        shader->backendData = d3dx9::IsCompiledShader(code.data(), code.size() * sizeof(DWORD))
+                                  ? TranslateCompiled(code, vertex)
+                                  : TranslateBytecode(code, vertex);
+    }
     return std::static_pointer_cast<Translated>(shader->backendData);
 }
 
@@ -323,15 +530,16 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
             made->fixed.program = made->id;
             GlBackend::ResolveFixedLocations(made->fixed);
             auto loc = [&](const char* name) { return glGetUniformLocation(made->id, name); };
-            made->vsFloat = loc("vs_uniforms_vec4");
+            made->vsFloat = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
             made->vsInt = loc("vs_uniforms_ivec4");
             made->vsBool = loc("vs_uniforms_bool");
-            made->psFloat = loc("ps_uniforms_vec4");
+            made->psFloat = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
             made->psInt = loc("ps_uniforms_ivec4");
             made->psBool = loc("ps_uniforms_bool");
             if (ps) {
                 for (const auto& s : ps->samplers) {
-                    glProgramUniform1i(made->id, loc(s.name.c_str()), s.index);
+                    if (!s.name.empty())
+                        glProgramUniform1i(made->id, loc(s.name.c_str()), s.index);
                     made->units.push_back(s.index);
                 }
             } else {
@@ -340,7 +548,8 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
             }
             if (vs)
                 for (const auto& s : vs->samplers) {
-                    glProgramUniform1i(made->id, loc(s.name.c_str()), 16 + s.index);
+                    if (!s.name.empty())
+                        glProgramUniform1i(made->id, loc(s.name.c_str()), 16 + s.index);
                     made->units.push_back(int(d3d9::kVertexSamplerBase) + 1 + s.index);
                 }
         }

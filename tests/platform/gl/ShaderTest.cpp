@@ -76,6 +76,35 @@ protected:
         device->SetVertexShaderConstantF(first, t, 4);
     }
 
+    // HLSL through D3DXCompileShader; vertex or pixel by the profile.
+    IUnknown* Compiled(const std::string& source, const char* profile)
+    {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        const HRESULT hr = D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr, "main", profile,
+                                             0, &code, &errors, nullptr);
+        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        if (errors)
+            errors->Release();
+        if (!code)
+            return nullptr;
+        IUnknown* shader = nullptr;
+        const DWORD* tokens = static_cast<const DWORD*>(code->GetBufferPointer());
+        if (profile[0] == 'v') {
+            IDirect3DVertexShader9* vs = nullptr;
+            EXPECT_EQ(device->CreateVertexShader(tokens, &vs), D3D_OK);
+            shader = vs;
+        } else {
+            IDirect3DPixelShader9* ps = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(tokens, &ps), D3D_OK);
+            shader = ps;
+        }
+        code->Release();
+        if (shader)
+            owned.push_back(shader);
+        return shader;
+    }
+
     std::vector<IUnknown*> owned;
 };
 
@@ -214,8 +243,9 @@ TEST_F(ShaderTest, VertexShaderFogOutputFeedsFixedFunctionFog)
 TEST_F(ShaderTest, SkinningWithRelativeAddressingPicksTheBoneMatrix)
 {
     // A vs_2_0 skinning shader: each vertex names its bone (a float4x3,
-    // three registers from c10) in its blend indices.
-    IDirect3DVertexShader9* vs = VertexShader(
+    // three registers from c10) in its blend indices; once assembled, once
+    // from HLSL.
+    IDirect3DVertexShader9* assembled = VertexShader(
         "vs_2_0\n"
         "dcl_position v0\n"
         "dcl_blendindices v1\n"
@@ -227,7 +257,14 @@ TEST_F(ShaderTest, SkinningWithRelativeAddressingPicksTheBoneMatrix)
         "mov r0.w, v0.w\n"
         "mov oPos, r0\n"
         "mov oD0, v2\n");
-    ASSERT_NE(vs, nullptr);
+    auto* compiled = static_cast<IDirect3DVertexShader9*>(Compiled(
+        "float4x3 Bones[2] : register(c10);\n"
+        "struct VSOut { float4 pos : POSITION; float4 col : COLOR0; };\n"
+        "VSOut main(float3 p : POSITION, float bone : BLENDINDICES, float4 col : COLOR0) {\n"
+        "    VSOut o; o.pos = float4(mul(float4(p, 1), Bones[(int)(bone / 3)]), 1); o.col = col; return o; }\n",
+        "vs_2_0"));
+    ASSERT_NE(assembled, nullptr);
+    ASSERT_NE(compiled, nullptr);
     // Bone 0 (c10-c12) moves left by 0.5, bone 1 (c13-c15) moves right.
     const float bones[2][12] = {{1, 0, 0, -0.5f, 0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0}};
     device->SetVertexShaderConstantF(10, bones[0], 3);
@@ -249,16 +286,75 @@ TEST_F(ShaderTest, SkinningWithRelativeAddressingPicksTheBoneMatrix)
                        {-0.25f, -1, 0.5f, 3, 0xff00ff00}, {0.25f, 0, 0.5f, 3, 0xff00ff00},
                        {0.25f, -1, 0.5f, 3, 0xff00ff00},  {-0.25f, -1, 0.5f, 3, 0xff00ff00}};
     device->SetVertexDeclaration(declaration);
-    device->SetVertexShader(vs);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-    device->BeginScene();
-    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4, quads, sizeof(V)), D3D_OK);
-    device->EndScene();
     golden::Image expected = Filled(64, 64, 0, 0, 0);
     FillRect(expected, 8, 0, 24, 32, 255, 0, 0);    // x -0.75..-0.25
     FillRect(expected, 40, 32, 56, 64, 0, 255, 0);  // x 0.25..0.75
-    EXPECT_IMAGE(ReadBackBuffer(), expected, 0, 0);
+    for (IDirect3DVertexShader9* vs : {assembled, compiled}) {
+        device->SetVertexShader(vs);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4, quads, sizeof(V)), D3D_OK);
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << (vs == assembled ? "assembled: " : "HLSL: ") << r.message;
+    }
+}
+
+TEST_F(ShaderTest, HlslShadersLinkBySemanticAndReadConstantsByRegister)
+{
+    struct Profiles { const char* vs; const char* ps; };
+    for (const Profiles& p : {Profiles{"vs_2_0", "ps_2_0"}, Profiles{"vs_3_0", "ps_3_0"}}) {
+        auto* vs = static_cast<IDirect3DVertexShader9*>(Compiled(
+            "float4x4 WorldViewProj : register(c0);\n"
+            "float4 Tint : register(c4);\n"
+            "struct VSOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; };\n"
+            "VSOut main(float3 p : POSITION, float2 uv : TEXCOORD0) {\n"
+            "    VSOut o; o.pos = mul(float4(p, 1), WorldViewProj); o.col = Tint; o.uv = uv; return o; }\n",
+            p.vs));
+        auto* ps = static_cast<IDirect3DPixelShader9*>(Compiled(
+            "sampler2D Tex : register(s1);\n"
+            "float4 Scale : register(c2);\n"
+            "float4 main(float4 col : COLOR0, float2 uv : TEXCOORD0) : COLOR {\n"
+            "    return tex2D(Tex, uv) * col * Scale; }\n",
+            p.ps));
+        ASSERT_NE(vs, nullptr);
+        ASSERT_NE(ps, nullptr);
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        owned.push_back(texture);
+        D3DLOCKED_RECT lr;
+        texture->LockRect(0, &lr, nullptr, 0);
+        const DWORD texels[2] = {0xffffffff, 0xff808080};
+        std::memcpy(lr.pBits, texels, 8);
+        texture->UnlockRect(0);
+        device->SetTexture(1, texture);
+        // A row-vector matrix goes in transposed (column-major packing):
+        // halve x and y.
+        const float m[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        SetTransposed(0, m);
+        const float tint[4] = {1, 0.5f, 1, 1}, scale[4] = {1, 1, 0.5f, 1};
+        device->SetVertexShaderConstantF(4, tint, 1);
+        device->SetPixelShaderConstantF(2, scale, 1);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        struct V { float x, y, z, u, v; };
+        const V quad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        device->EndScene();
+        // The quad covers the middle 32x32 pixels; its left half samples
+        // the white texel, the right half the grey one.
+        golden::Image expected = Filled(64, 64, 0, 0, 0);
+        FillRect(expected, 16, 16, 32, 48, 255, 128, 128);
+        FillRect(expected, 32, 16, 48, 48, 128, 64, 64);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 2, 0);
+        EXPECT_TRUE(r.ok) << p.vs << "/" << p.ps << ": " << r.message;
+        device->SetTexture(1, nullptr);
+    }
 }
 
 }  // namespace
