@@ -70,11 +70,17 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     glCreateFramebuffers(1, &m_blitFbo);
     glCreateVertexArrays(1, &m_vao);
     glBindVertexArray(m_vao);
-    glCreateBuffers(1, &m_streamVertices);
-    glCreateBuffers(1, &m_streamIndices);
+    glCreateBuffers(1, &m_ring);
+    glNamedBufferStorage(m_ring, GLsizeiptr(kRingBytes), nullptr,
+                         GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT);
+    m_ringMemory = static_cast<BYTE*>(glMapNamedBufferRange(
+        m_ring, 0, GLsizeiptr(kRingBytes), GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT));
+    m_ringHead = 0;
+    m_ringFences.fill(nullptr);
+    glCreateBuffers(1, &m_streamFallback);
     glCreateSamplers(GLsizei(m_samplers.size()), m_samplers.data());
-    m_attachedColor.fill(0);
-    m_attachedDepth = 0;
+    m_attached.fill({});
+    m_samplerCache.fill({});
     if (!m_shaders)
         m_shaders = std::make_unique<ShaderCache>();
     m_open = true;
@@ -102,13 +108,22 @@ void GlBackend::Close()
     GLuint fbos[] = {m_drawFbo, m_readFbo, m_blitFbo};
     glDeleteFramebuffers(3, fbos);
     glDeleteVertexArrays(1, &m_vao);
-    glDeleteBuffers(1, &m_streamVertices);
-    glDeleteBuffers(1, &m_streamIndices);
+    for (GLsync& fence : m_ringFences)
+        if (fence) {
+            glDeleteSync(fence);
+            fence = nullptr;
+        }
+    glUnmapNamedBuffer(m_ring);
+    glDeleteBuffers(1, &m_ring);
+    glDeleteBuffers(1, &m_streamFallback);
+    m_ringMemory = nullptr;
     glDeleteSamplers(GLsizei(m_samplers.size()), m_samplers.data());
     m_fixedPrograms.clear();
     if (m_shaders)
         m_shaders->Clear();
-    m_drawFbo = m_readFbo = m_blitFbo = m_vao = m_streamVertices = m_streamIndices = 0;
+    m_drawFbo = m_readFbo = m_blitFbo = m_vao = m_ring = m_streamFallback = 0;
+    m_attached.fill({});
+    m_samplerCache.fill({});
 }
 
 void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
@@ -118,22 +133,14 @@ void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
     if (auto* s = dynamic_cast<d3d9::Surface*>(&child)) {
         auto it = m_surfaces.find(s);
         if (it != m_surfaces.end()) {
-            for (GLuint& a : m_attachedColor)
-                if (a == it->second.id)
-                    a = 0;
-            if (m_attachedDepth == it->second.id)
-                m_attachedDepth = 0;
+            Forget(it->second.id);
             glDeleteTextures(1, &it->second.id);
             m_surfaces.erase(it);
         }
     } else if (auto* t = dynamic_cast<d3d9::TextureBase*>(&child)) {
         auto it = m_textures.find(t);
         if (it != m_textures.end()) {
-            for (GLuint& a : m_attachedColor)
-                if (a == it->second.id)
-                    a = 0;
-            if (m_attachedDepth == it->second.id)
-                m_attachedDepth = 0;
+            Forget(it->second.id);
             glDeleteTextures(1, &it->second.id);
             m_textures.erase(it);
         }
@@ -154,6 +161,7 @@ GlBackend::TextureObject* GlBackend::EnsureTexture(d3d9::TextureBase& texture)
     if (it != m_textures.end()) {
         if (it->second.serial == texture.Serial())
             return &it->second;
+        Forget(it->second.id);
         glDeleteTextures(1, &it->second.id);
         m_textures.erase(it);
     }
@@ -256,6 +264,7 @@ bool GlBackend::ImageOf(d3d9::Surface& surface, GLuint* texture, GLint* level, G
     }
     auto it = m_surfaces.find(&surface);
     if (it != m_surfaces.end() && it->second.serial != surface.Serial()) {
+        Forget(it->second.id);
         glDeleteTextures(1, &it->second.id);
         m_surfaces.erase(it);
         it = m_surfaces.end();
@@ -385,40 +394,92 @@ bool GlBackend::AttachSingle(GLuint fbo, GLenum, d3d9::Surface& surface)
 
 bool GlBackend::BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets, d3d9::Surface* depth)
 {
-    GLenum buffers[d3d9::kMaxRenderTargets];
-    bool changed = false;
+    // Reattaching makes the driver revalidate (and may flush) the
+    // framebuffer, so attachments change only when the targets do.
+    std::array<Attachment, d3d9::kMaxRenderTargets + 1> wanted{};
+    std::array<const GlFormat*, d3d9::kMaxRenderTargets + 1> formats{};
     for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i) {
-        GLuint texture = 0;
-        GLint level = 0, layer = -1;
-        const GlFormat* format = nullptr;
-        if (targets[i] && ImageOf(*targets[i], &texture, &level, &layer, &format) && !format->depth) {
-            if (layer < 0)
-                glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, texture, level);
+        Attachment& a = wanted[i];
+        if (!targets[i] || !ImageOf(*targets[i], &a.texture, &a.level, &a.layer, &formats[i]) || formats[i]->depth)
+            a = Attachment{};
+    }
+    Attachment& d = wanted[d3d9::kMaxRenderTargets];
+    if (!depth || !ImageOf(*depth, &d.texture, &d.level, &d.layer, &formats[d3d9::kMaxRenderTargets]) ||
+        !formats[d3d9::kMaxRenderTargets]->depth)
+        d = Attachment{};
+    if (wanted != m_attached) {
+        GLenum buffers[d3d9::kMaxRenderTargets];
+        for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i) {
+            const Attachment& a = wanted[i];
+            if (a == m_attached[i]) {
+                buffers[i] = a.texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+                continue;
+            }
+            if (a.texture && a.layer >= 0)
+                glNamedFramebufferTextureLayer(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, a.texture, a.level, a.layer);
             else
-                glNamedFramebufferTextureLayer(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, texture, level, layer);
-            buffers[i] = GL_COLOR_ATTACHMENT0 + i;
-        } else {
-            glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, 0, 0);
-            buffers[i] = GL_NONE;
+                glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, a.texture, a.level);
+            buffers[i] = a.texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
         }
-        changed |= m_attachedColor[i] != texture;
-        m_attachedColor[i] = texture;
+        glNamedFramebufferDrawBuffers(m_drawFbo, d3d9::kMaxRenderTargets, buffers);
+        if (d != m_attached[d3d9::kMaxRenderTargets]) {
+            glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+            if (d.texture) {
+                const GLenum attachment =
+                    formats[d3d9::kMaxRenderTargets]->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+                glNamedFramebufferTexture(m_drawFbo, attachment, d.texture, d.level);
+            }
+        }
+        m_attached = wanted;
     }
-    glNamedFramebufferDrawBuffers(m_drawFbo, d3d9::kMaxRenderTargets, buffers);
-    GLuint texture = 0;
-    GLint level = 0, layer = -1;
-    const GlFormat* format = nullptr;
-    glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
-    if (depth && ImageOf(*depth, &texture, &level, &layer, &format) && format->depth) {
-        const GLenum attachment = format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
-        glNamedFramebufferTexture(m_drawFbo, attachment, texture, level);
-    } else {
-        texture = 0;
-    }
-    m_attachedDepth = texture;
-    (void)changed;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
     return glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void GlBackend::Forget(GLuint texture)
+{
+    for (Attachment& a : m_attached)
+        if (a.texture == texture) {
+            // Detach now: a new texture may get the same name.
+            a = Attachment{};
+            m_attached.fill(Attachment{});
+            glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+            for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i)
+                glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, 0, 0);
+            break;
+        }
+    for (SamplerCache& c : m_samplerCache)
+        if (c.texture == texture)
+            c = SamplerCache{};
+}
+
+GLuint GlBackend::Stream(const void* data, size_t bytes, GLintptr* offset)
+{
+    const size_t quarter = kRingBytes / 4;
+    if (!m_ringMemory || bytes > quarter) {
+        glNamedBufferData(m_streamFallback, GLsizeiptr(bytes), data, GL_STREAM_DRAW);
+        *offset = 0;
+        return m_streamFallback;
+    }
+    size_t start = (m_ringHead + 15) & ~size_t(15);
+    const size_t q = m_ringHead / quarter;
+    if (start + bytes > (q + 1) * quarter) {
+        // Leaving this quarter: fence it, and wait for the next one's fence.
+        if (m_ringFences[q])
+            glDeleteSync(m_ringFences[q]);
+        m_ringFences[q] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        const size_t next = (q + 1) % 4;
+        if (m_ringFences[next]) {
+            glClientWaitSync(m_ringFences[next], GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000 * 1000 * 1000);
+            glDeleteSync(m_ringFences[next]);
+            m_ringFences[next] = nullptr;
+        }
+        start = next * quarter;
+    }
+    std::memcpy(m_ringMemory + start, data, bytes);
+    m_ringHead = start + bytes;
+    *offset = GLintptr(start);
+    return m_ring;
 }
 
 // --- clears and copies -------------------------------------------------------

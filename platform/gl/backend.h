@@ -108,6 +108,8 @@ private:
     // Attaches the surfaces to the draw framebuffer; false when incomplete.
     bool BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets, d3d9::Surface* depth);
     bool AttachSingle(GLuint fbo, GLenum framebufferTarget, d3d9::Surface& surface);
+    // A texture is going away: drop it from the attachment and sampler caches.
+    void Forget(GLuint texture);
 
     // Draw helpers (draw.cpp).
     void ApplyRenderStates(const d3d9::DeviceState& state);
@@ -133,10 +135,32 @@ private:
     std::unordered_map<const void*, SurfaceObject> m_surfaces;
     std::unordered_map<const void*, BufferObject> m_buffers;
     GLuint m_drawFbo = 0, m_readFbo = 0, m_blitFbo = 0;
-    std::array<GLuint, d3d9::kMaxRenderTargets> m_attachedColor{};
-    GLuint m_attachedDepth = 0;
     GLuint m_vao = 0;
-    GLuint m_streamVertices = 0, m_streamIndices = 0;
+    // User-pointer draws write into a persistently mapped ring in quarters;
+    // a fence per quarter keeps the CPU from overwriting what GL still reads.
+    static constexpr size_t kRingBytes = size_t(8) << 20;
+    GLuint m_ring = 0;
+    BYTE* m_ringMemory = nullptr;
+    size_t m_ringHead = 0;
+    std::array<GLsync, 4> m_ringFences{};
+    GLuint m_streamFallback = 0;  // data larger than a quarter
+    GLintptr m_userIndexOffset = 0;
+    // Returns the buffer and offset the data now lies at.
+    GLuint Stream(const void* data, size_t bytes, GLintptr* offset);
+    // What the draw framebuffer has attached (texture, level, layer per slot).
+    struct Attachment {
+        GLuint texture = 0;
+        GLint level = 0, layer = -1;
+        bool operator==(const Attachment&) const = default;
+    };
+    std::array<Attachment, d3d9::kMaxRenderTargets + 1> m_attached{};
+    // What each sampler unit was last set to.
+    struct SamplerCache {
+        GLuint texture = ~0u;
+        std::array<DWORD, d3d9::kSamplerStateCount> states{};
+        DWORD levels = 0;
+    };
+    std::array<SamplerCache, 20> m_samplerCache{};
     std::array<GLuint, 16> m_samplers{};
     std::unordered_map<std::string, std::unique_ptr<FixedProgram>> m_fixedPrograms;
     std::unique_ptr<ShaderCache> m_shaders;

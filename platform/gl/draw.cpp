@@ -393,10 +393,18 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
                                                                             : unit);
         if (glUnit >= m_samplers.size() + 4)
             continue;
-        glBindTextureUnit(glUnit, object ? object->id : 0);
+        const auto& s = state.sampler[size_t(slot)];
+        SamplerCache& cache = m_samplerCache[glUnit];
+        const GLuint id = object ? object->id : 0;
+        if (cache.texture == id && (!object || (cache.states == s && cache.levels == texture->Levels())))
+            continue;
+        if (cache.texture != id)
+            glBindTextureUnit(glUnit, id);
+        cache.texture = id;
         if (!object || glUnit >= m_samplers.size())
             continue;
-        const auto& s = state.sampler[size_t(slot)];
+        cache.states = s;
+        cache.levels = texture->Levels();
         const GLuint sampler = m_samplers[glUnit];
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
@@ -436,10 +444,11 @@ bool GlBackend::SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::Dra
     } else {
         *elements = ElementsFromFvf(state.fvf);
     }
+    GLuint userBuffer = 0;
+    GLintptr userOffset = 0;
     if (call.userVertices) {
         const UINT vertices = call.indexed ? call.minIndex + call.numVertices : call.vertexCount;
-        glNamedBufferData(m_streamVertices, GLsizeiptr(size_t(vertices) * call.userStride), call.userVertices,
-                          GL_STREAM_DRAW);
+        userBuffer = Stream(call.userVertices, size_t(vertices) * call.userStride, &userOffset);
     }
     bool used[16] = {};
     for (const VertexElement& e : *elements) {
@@ -454,8 +463,8 @@ bool GlBackend::SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::Dra
         if (call.userVertices) {
             if (e.stream != 0)
                 continue;
-            buffer = m_streamVertices;
-            offset = 0;
+            buffer = userBuffer;
+            offset = userOffset;
             stride = GLsizei(call.userStride);
         } else {
             const d3d9::StreamSource& src = state.streams[e.stream];
@@ -492,9 +501,8 @@ bool GlBackend::SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::Dra
     if (call.indexed) {
         if (call.userIndices) {
             const UINT size = call.userIndexFormat == D3DFMT_INDEX32 ? 4 : 2;
-            glNamedBufferData(m_streamIndices, GLsizeiptr(size_t(call.vertexCount) * size), call.userIndices,
-                              GL_STREAM_DRAW);
-            glVertexArrayElementBuffer(m_vao, m_streamIndices);
+            glVertexArrayElementBuffer(m_vao, Stream(call.userIndices, size_t(call.vertexCount) * size,
+                                                     &m_userIndexOffset));
         } else if (state.indices) {
             glVertexArrayElementBuffer(m_vao, EnsureBuffer(*state.indices, GL_ELEMENT_ARRAY_BUFFER));
         } else {
@@ -632,14 +640,22 @@ void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElem
         if (st.colorOp == D3DTOP_DISABLE)
             break;
     }
-    // Stages after the first disabled one do not exist for the key.
+    // Stages after the first disabled one do not exist for the key, and
+    // their coordinates need not be computed (a pixel shader reads them all).
     bool off = false;
+    vk->texCoordCount = 0;
     for (int i = 0; i < kStages; ++i) {
-        if (off)
+        if (off) {
             pk->stage[i] = FFStageKey{};
+            vk->coord[i] = FFVertexKey::Coord{};
+        }
         if (pk->stage[i].colorOp == D3DTOP_DISABLE)
             off = true;
+        else
+            vk->texCoordCount = uint8_t(i + 1);
     }
+    if (state.pixelShader)
+        vk->texCoordCount = kStages;
     pk->specular = r[D3DRS_SPECULARENABLE] ? 1 : 0;
     pk->alphaFunc = r[D3DRS_ALPHATESTENABLE] ? uint8_t(r[D3DRS_ALPHAFUNC]) : 0;
 }
@@ -848,8 +864,9 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         const bool wide = call.userIndices ? call.userIndexFormat == D3DFMT_INDEX32
                                            : state.indices->Format() == D3DFMT_INDEX32;
         const size_t size = wide ? 4 : 2;
+        const size_t first = call.userIndices ? size_t(m_userIndexOffset) : size_t(call.startIndex) * size;
         glDrawElementsBaseVertex(mode, GLsizei(call.vertexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                                 reinterpret_cast<const void*>(size_t(call.startIndex) * size),
+                                 reinterpret_cast<const void*>(first),
                                  call.userIndices ? 0 : call.baseVertex);
     } else {
         glDrawArrays(mode, GLint(call.startVertex), GLsizei(call.vertexCount));

@@ -189,7 +189,7 @@ std::string GenerateVertexShader(const FFVertexKey& k)
     // Texture coordinates per stage: a source set or a generated vector,
     // expanded as Direct3D does (the element after the last is 1) before
     // the texture transform.
-    for (int i = 0; i < kStages; ++i) {
+    for (int i = 0; i < kStages && i < k.texCoordCount; ++i) {
         const auto& c = k.coord[i];
         const char* in = nullptr;
         char buf[96];

@@ -37,6 +37,7 @@ struct FFVertexKey {
     uint8_t rangeFog = 0;
     uint8_t clipPlanes = 0;  // mask
     uint8_t pointSize = 0;   // point primitives: size from the state or the vertex
+    uint8_t texCoordCount = kStages;  // coordinate sets the pixel stage reads
     uint8_t hasPointSize = 0;
     struct Coord {
         uint8_t source = 0;     // input set
