@@ -35,6 +35,11 @@ std::shared_ptr<T> LookUpAs(HANDLE h)
 // requests while it waits. Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitOn(const std::shared_ptr<KernelObject>& object, DWORD milliseconds);
 
+// Functions run by every thread made with CreateThread as its routine
+// returns or ends, before its handle becomes signalled: what a thread owns
+// (its message queue, its windows) is gone once a wait on it succeeds.
+void AddThreadExitHook(void (*hook)());
+
 // Monotonic nanoseconds of the platform clock (manual in tests).
 uint64_t MonotonicNanoseconds();
 

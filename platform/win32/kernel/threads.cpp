@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <sched.h>
 #include <unistd.h>
@@ -94,6 +95,20 @@ struct ThreadStart {
     LPVOID parameter;
 };
 
+std::mutex g_hooksMutex;
+std::vector<void (*)()> g_exitHooks;
+
+void RunExitHooks()
+{
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        hooks = g_exitHooks;
+    }
+    for (auto hook : hooks)
+        hook();
+}
+
 void ThreadMain(ThreadStart start)
 {
     t_self = start.self;
@@ -108,6 +123,7 @@ void ThreadMain(ThreadStart start)
     } catch (const ThreadTerminated& t) {
         code = t.exitCode;
     }
+    RunExitHooks();
     {
         std::lock_guard<std::mutex> lock(me.m_mutex);
         me.m_exitCode = code;
@@ -117,6 +133,12 @@ void ThreadMain(ThreadStart start)
 }
 
 }  // namespace
+
+void AddThreadExitHook(void (*hook)())
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_exitHooks.push_back(hook);
+}
 
 HANDLE RegisterObject(std::shared_ptr<KernelObject> object)
 {

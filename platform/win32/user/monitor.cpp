@@ -1,0 +1,398 @@
+// Monitors: RandR 1.5 monitors of the display (Xinerama screens as the
+// fallback, the whole screen last), or the list in W32_FAKE_MONITORS
+// ("WxH+X+Y[@Hz],..."), which also stands for the monitors of a headless run
+// (default: one 1024x768 monitor at 60 Hz). HMONITOR values are the 1-based
+// index in the current list; display devices are named "\\.\DISPLAYn".
+// A refresh rate is never reported as 0: where the display does not tell,
+// 60 Hz is assumed.
+#include "win32/user/user.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace w32u {
+namespace {
+
+constexpr DWORD kAssumedRefresh = 60;
+
+std::mutex g_monitorMutex;
+std::vector<Monitor> g_monitors;
+bool g_valid = false;
+std::chrono::steady_clock::time_point g_readAt;
+// RandR sends no event when monitors are defined or removed, only when the
+// screen changes: a list older than this is read again.
+constexpr auto kMonitorListAge = std::chrono::milliseconds(500);
+
+bool Overlap(const RECT& a, const RECT& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+DWORD ModeRate(const XRRModeInfo& m)
+{
+    double v = m.vTotal;
+    if (m.modeFlags & RR_DoubleScan)
+        v *= 2;
+    if (m.modeFlags & RR_Interlace)
+        v /= 2;
+    if (m.hTotal == 0 || v == 0)
+        return 0;
+    return static_cast<DWORD>(static_cast<double>(m.dotClock) / (m.hTotal * v) + 0.5);
+}
+
+// Rate of the CRTC that shows the monitor (by its output, else by overlap).
+DWORD RateFor(Display* dpy, XRRScreenResources* res, const XRRMonitorInfo* info, const RECT& rect)
+{
+    if (!res)
+        return 0;
+    RRCrtc crtc = 0;
+    if (info && info->noutput > 0) {
+        if (XRROutputInfo* o = XRRGetOutputInfo(dpy, res, info->outputs[0])) {
+            crtc = o->crtc;
+            XRRFreeOutputInfo(o);
+        }
+    }
+    for (int i = 0; !crtc && i < res->ncrtc; ++i) {
+        if (XRRCrtcInfo* c = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
+            const RECT cr{c->x, c->y, c->x + static_cast<LONG>(c->width), c->y + static_cast<LONG>(c->height)};
+            if (c->mode && Overlap(cr, rect))
+                crtc = res->crtcs[i];
+            XRRFreeCrtcInfo(c);
+        }
+    }
+    if (!crtc)
+        return 0;
+    DWORD rate = 0;
+    if (XRRCrtcInfo* c = XRRGetCrtcInfo(dpy, res, crtc)) {
+        for (int m = 0; m < res->nmode; ++m)
+            if (res->modes[m].id == c->mode)
+                rate = ModeRate(res->modes[m]);
+        XRRFreeCrtcInfo(c);
+    }
+    return rate;
+}
+
+std::vector<Monitor> FromEnvironment()
+{
+    std::vector<Monitor> r;
+    const char* spec = getenv("W32_FAKE_MONITORS");
+    if (!spec || !*spec)
+        return r;
+    const char* p = spec;
+    while (*p) {
+        int w, h, x, y, n = 0;
+        unsigned hz = kAssumedRefresh;
+        if (sscanf(p, "%dx%d%d%d%n", &w, &h, &x, &y, &n) < 4 || w <= 0 || h <= 0)
+            break;
+        p += n;
+        if (*p == '@') {
+            int m = 0;
+            sscanf(p + 1, "%u%n", &hz, &m);
+            p += 1 + m;
+        }
+        Monitor mon{{x, y, x + w, y + h}, {x, y, x + w, y + h}, false, hz ? hz : kAssumedRefresh, 32, ""};
+        mon.name = "FAKE-" + std::to_string(r.size() + 1);
+        r.push_back(mon);
+        if (*p == ',')
+            ++p;
+        else
+            break;
+    }
+    return r;
+}
+
+std::vector<Monitor> FromDisplay()
+{
+    std::vector<Monitor> r;
+    Display* dpy = static_cast<Display*>(W32XDisplay());
+    if (!dpy)
+        return r;
+    const int screen = DefaultScreen(dpy);
+    const ::Window root = RootWindow(dpy, screen);
+    const DWORD bpp = DefaultDepth(dpy, screen) >= 24 ? 32 : static_cast<DWORD>(DefaultDepth(dpy, screen));
+    int event, error, major = 0, minor = 0;
+    const bool randr = XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor);
+    XRRScreenResources* res = randr ? XRRGetScreenResourcesCurrent(dpy, root) : nullptr;
+    DWORD screenRate = 0;
+    if (randr) {
+        if (XRRScreenConfiguration* conf = XRRGetScreenInfo(dpy, root)) {
+            screenRate = static_cast<DWORD>(std::max<short>(0, XRRConfigCurrentRate(conf)));
+            XRRFreeScreenConfigInfo(conf);
+        }
+    }
+    auto rate = [&](DWORD fromCrtc) { return fromCrtc ? fromCrtc : screenRate ? screenRate : kAssumedRefresh; };
+    if (randr && (major > 1 || minor >= 5)) {
+        int n = 0;
+        if (XRRMonitorInfo* mons = XRRGetMonitors(dpy, root, True, &n)) {
+            for (int i = 0; i < n; ++i) {
+                const XRRMonitorInfo& m = mons[i];
+                const RECT rc{m.x, m.y, m.x + m.width, m.y + m.height};
+                Monitor mon{rc, rc, m.primary != 0, rate(RateFor(dpy, res, &m, rc)), bpp, ""};
+                if (char* name = XGetAtomName(dpy, m.name)) {
+                    mon.name = name;
+                    XFree(name);
+                }
+                r.push_back(mon);
+            }
+            XRRFreeMonitors(mons);
+        }
+    }
+    if (r.empty()) {
+        int n = 0;
+        int xe, xr;
+        if (XineramaQueryExtension(dpy, &xe, &xr) && XineramaIsActive(dpy)) {
+            if (XineramaScreenInfo* s = XineramaQueryScreens(dpy, &n)) {
+                for (int i = 0; i < n; ++i) {
+                    const RECT rc{s[i].x_org, s[i].y_org, s[i].x_org + s[i].width, s[i].y_org + s[i].height};
+                    r.push_back(Monitor{rc, rc, i == 0, rate(RateFor(dpy, res, nullptr, rc)), bpp,
+                                        "XINERAMA-" + std::to_string(i)});
+                }
+                XFree(s);
+            }
+        }
+    }
+    if (r.empty()) {
+        const RECT rc{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+        r.push_back(Monitor{rc, rc, true, rate(RateFor(dpy, res, nullptr, rc)), bpp, "SCREEN"});
+    }
+    if (res)
+        XRRFreeScreenResources(res);
+    return r;
+}
+
+}  // namespace
+
+std::vector<Monitor> Monitors()
+{
+    std::lock_guard<std::mutex> lock(g_monitorMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (g_valid && HaveDisplay() && now - g_readAt > kMonitorListAge)
+        g_valid = false;
+    if (!g_valid) {
+        g_readAt = now;
+        g_monitors = FromEnvironment();
+        if (g_monitors.empty())
+            g_monitors = FromDisplay();
+        if (g_monitors.empty())
+            g_monitors.push_back(Monitor{{0, 0, 1024, 768}, {0, 0, 1024, 768}, true, kAssumedRefresh, 32, "HEADLESS"});
+        // Windows keeps its primary monitor at (0,0); prefer that one when the
+        // display names none.
+        if (std::none_of(g_monitors.begin(), g_monitors.end(), [](const Monitor& m) { return m.primary; })) {
+            auto origin = std::find_if(g_monitors.begin(), g_monitors.end(),
+                                       [](const Monitor& m) { return m.rect.left == 0 && m.rect.top == 0; });
+            (origin != g_monitors.end() ? *origin : g_monitors.front()).primary = true;
+        }
+        g_valid = true;
+    }
+    return g_monitors;
+}
+
+void InvalidateMonitors()
+{
+    std::lock_guard<std::mutex> lock(g_monitorMutex);
+    g_valid = false;
+}
+
+}  // namespace w32u
+
+using namespace w32u;
+
+namespace {
+
+HMONITOR HandleOf(size_t index) { return reinterpret_cast<HMONITOR>(index + 1); }
+
+bool IndexOf(HMONITOR monitor, const std::vector<Monitor>& list, size_t& index)
+{
+    const uintptr_t v = reinterpret_cast<uintptr_t>(monitor);
+    if (v == 0 || v > list.size())
+        return false;
+    index = v - 1;
+    return true;
+}
+
+int PrimaryIndex(const std::vector<Monitor>& list)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].primary)
+            return static_cast<int>(i);
+    return 0;
+}
+
+HMONITOR FromRect(const RECT& r, DWORD flags)
+{
+    const auto list = Monitors();
+    long best = 0;
+    int bestIndex = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const RECT& m = list[i].rect;
+        const long w = std::min(r.right, m.right) - std::max(r.left, m.left);
+        const long h = std::min(r.bottom, m.bottom) - std::max(r.top, m.top);
+        // A point-sized rectangle counts inside the monitor that holds it.
+        const bool holds = r.left >= m.left && r.left < m.right && r.top >= m.top && r.top < m.bottom;
+        const long area = (w > 0 && h > 0) ? w * h : (holds ? 1 : 0);
+        if (area > best) {
+            best = area;
+            bestIndex = static_cast<int>(i);
+        }
+    }
+    if (bestIndex >= 0)
+        return HandleOf(static_cast<size_t>(bestIndex));
+    if (flags == MONITOR_DEFAULTTOPRIMARY)
+        return HandleOf(static_cast<size_t>(PrimaryIndex(list)));
+    if (flags == MONITOR_DEFAULTTONEAREST) {
+        long nearest = -1;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const RECT& m = list[i].rect;
+            const long dx = std::max({static_cast<long>(m.left - r.right), static_cast<long>(r.left - m.right), 0L});
+            const long dy = std::max({static_cast<long>(m.top - r.bottom), static_cast<long>(r.top - m.bottom), 0L});
+            const long d = dx * dx + dy * dy;
+            if (nearest < 0 || d < nearest) {
+                nearest = d;
+                bestIndex = static_cast<int>(i);
+            }
+        }
+        return HandleOf(static_cast<size_t>(std::max(bestIndex, 0)));
+    }
+    return nullptr;
+}
+
+bool DeviceIndex(LPCSTR device, size_t& index, const std::vector<Monitor>& list)
+{
+    if (!device) {
+        index = static_cast<size_t>(PrimaryIndex(list));
+        return true;
+    }
+    unsigned n = 0;
+    if (sscanf(device, "\\\\.\\DISPLAY%u", &n) != 1 || n == 0 || n > list.size())
+        return false;
+    index = n - 1;
+    return true;
+}
+
+void CopyString(char* dst, size_t size, const std::string& s)
+{
+    snprintf(dst, size, "%s", s.c_str());
+}
+
+}  // namespace
+
+BOOL WINAPI EnumDisplayMonitors(HDC, LPCRECT clip, MONITORENUMPROC proc, LPARAM lParam)
+{
+    if (!proc)
+        return FALSE;
+    const auto list = Monitors();
+    for (size_t i = 0; i < list.size(); ++i) {
+        RECT r = list[i].rect;
+        if (clip) {
+            RECT c{std::max(r.left, clip->left), std::max(r.top, clip->top), std::min(r.right, clip->right),
+                   std::min(r.bottom, clip->bottom)};
+            if (c.left >= c.right || c.top >= c.bottom)
+                continue;
+            r = c;
+        }
+        if (!proc(HandleOf(i), nullptr, &r, lParam))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+HMONITOR WINAPI MonitorFromRect(LPCRECT rect, DWORD flags)
+{
+    if (!rect)
+        return nullptr;
+    return FromRect(*rect, flags);
+}
+
+HMONITOR WINAPI MonitorFromPoint(POINT point, DWORD flags)
+{
+    const RECT r{point.x, point.y, point.x, point.y};
+    return FromRect(r, flags);
+}
+
+HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD flags)
+{
+    RECT r;
+    if (!GetWindowRect(hwnd, &r))
+        return flags == MONITOR_DEFAULTTONULL ? nullptr : FromRect(RECT{0, 0, 0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    return FromRect(r, flags);
+}
+
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info)
+{
+    const auto list = Monitors();
+    size_t i;
+    if (!info || !IndexOf(monitor, list, i) ||
+        (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXA))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    info->rcMonitor = list[i].rect;
+    info->rcWork = list[i].work;
+    info->dwFlags = list[i].primary ? MONITORINFOF_PRIMARY : 0;
+    if (info->cbSize == sizeof(MONITORINFOEXA))
+        snprintf(reinterpret_cast<MONITORINFOEXA*>(info)->szDevice, CCHDEVICENAME, "\\\\.\\DISPLAY%zu", i + 1);
+    return TRUE;
+}
+
+BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA info, DWORD)
+{
+    if (!info || info->cb < sizeof(DISPLAY_DEVICEA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto list = Monitors();
+    const DWORD cb = info->cb;
+    memset(info, 0, sizeof(DISPLAY_DEVICEA));
+    info->cb = cb;
+    if (!device) {
+        // Adapters: one per monitor, as with one output per adapter.
+        if (index >= list.size())
+            return FALSE;
+        snprintf(info->DeviceName, sizeof info->DeviceName, "\\\\.\\DISPLAY%u", index + 1);
+        CopyString(info->DeviceString, sizeof info->DeviceString, "X11 display");
+        info->StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (list[index].primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
+        CopyString(info->DeviceID, sizeof info->DeviceID, "X11\\OUTPUT_" + list[index].name);
+        return TRUE;
+    }
+    size_t adapter;
+    if (!DeviceIndex(device, adapter, list) || index != 0)
+        return FALSE;
+    snprintf(info->DeviceName, sizeof info->DeviceName, "\\\\.\\DISPLAY%zu\\Monitor0", adapter + 1);
+    CopyString(info->DeviceString, sizeof info->DeviceString,
+               list[adapter].name.empty() ? "Generic monitor" : list[adapter].name);
+    info->StateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
+    CopyString(info->DeviceID, sizeof info->DeviceID, "MONITOR\\X11\\" + list[adapter].name);
+    return TRUE;
+}
+
+BOOL WINAPI EnumDisplaySettingsA(LPCSTR device, DWORD mode, DEVMODEA* devMode)
+{
+    const auto list = Monitors();
+    size_t i;
+    if (!devMode || !DeviceIndex(device, i, list)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Only the current mode is offered: mode changes are not made here.
+    if (mode != ENUM_CURRENT_SETTINGS && mode != ENUM_REGISTRY_SETTINGS && mode != 0)
+        return FALSE;
+    const WORD driverExtra = devMode->dmDriverExtra;
+    memset(devMode, 0, sizeof(DEVMODEA));
+    devMode->dmSize = sizeof(DEVMODEA);
+    devMode->dmDriverExtra = driverExtra;
+    snprintf(reinterpret_cast<char*>(devMode->dmDeviceName), CCHDEVICENAME, "\\\\.\\DISPLAY%zu", i + 1);
+    devMode->dmFields = DM_POSITION | DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+    devMode->dmPosition = POINTL{list[i].rect.left, list[i].rect.top};
+    devMode->dmBitsPerPel = list[i].bitsPerPixel;
+    devMode->dmPelsWidth = static_cast<DWORD>(list[i].rect.right - list[i].rect.left);
+    devMode->dmPelsHeight = static_cast<DWORD>(list[i].rect.bottom - list[i].rect.top);
+    devMode->dmDisplayFrequency = list[i].refresh;
+    return TRUE;
+}

@@ -1,0 +1,185 @@
+// Internal state of the window layer: the window table, per-thread message
+// queues and the X11 connection. Lock order: the table lock, then a queue's
+// mutex; Xlib calls never call back into us, so they may be made under either.
+#pragma once
+#include "windows.h"
+#include "w32_user.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace w32u {
+
+using Clock = std::chrono::steady_clock;
+
+struct WindowClass {
+    std::string name;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int wndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    ATOM atom = 0;
+    std::vector<char> extra;
+};
+
+struct Queue;
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<WindowClass> cls;
+    std::string className;  // foreign windows: read from the X property
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HWND parent = nullptr;  // WS_CHILD only
+    HWND owner = nullptr;
+    std::vector<HWND> children;
+    RECT rect{};  // relative to the parent's client area; screen for top-level
+    std::string text;
+    DWORD threadId = 0;
+    std::shared_ptr<Queue> queue;
+    LONG_PTR userData = 0;
+    LONG_PTR id = 0;
+    HINSTANCE instance = nullptr;
+    std::vector<char> extra;
+    bool enabled = true;
+    std::atomic<bool> visible{false};
+    std::atomic<bool> invalid{false};  // has an update region: WM_PAINT is due
+    std::atomic<bool> erase{false};
+    std::atomic<bool> destroying{false};
+    bool foreign = false;
+    bool messageOnly = false;    // parent HWND_MESSAGE: never has pixels
+    std::atomic<bool> activateOnMap{false};  // X: take the focus once the server has mapped it
+    unsigned long xid = 0;
+    BYTE alpha = 255;
+    HICON iconBig = nullptr;
+    HICON iconSmall = nullptr;
+};
+
+struct SentMessage {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result = 0;
+    bool done = false;
+    std::shared_ptr<Queue> replyTo;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT period;
+    TIMERPROC proc;
+    Clock::time_point due;
+};
+
+struct Queue {
+    DWORD threadId = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
+    bool alive = true;
+    DWORD lastMessageTime = 0;
+    unsigned wakeups = 0;  // WakeQueue calls: something other than a post may be due
+    BYTE keys[256] = {};  // GetKeyState: as of the last message retrieved
+};
+
+// Window table.
+std::recursive_mutex& TableLock();
+std::shared_ptr<Window> Find(HWND hwnd);
+std::vector<std::shared_ptr<Window>> AllWindows();
+std::shared_ptr<Window> FindByXid(unsigned long xid);
+// Screen position of a window's client origin.
+POINT ClientOrigin(const Window& w);
+
+// Activation as the X focus or SetForegroundWindow moves it: posts
+// WM_ACTIVATEAPP to every top-level window when the process gains or loses
+// the foreground, then WM_ACTIVATE and WM_SETFOCUS/WM_KILLFOCUS.
+void SetActivation(HWND foreground);
+std::vector<HWND> OwnTopLevels();
+// The colour an X window is cleared to for a class background brush; -1: none.
+long BrushColour(HBRUSH brush);
+
+// Queues.
+std::shared_ptr<Queue> CurrentQueue();
+std::shared_ptr<Queue> QueueOfThread(DWORD threadId);
+// Appends a posted message and wakes the owner.
+void Post(const std::shared_ptr<Queue>& queue, const MSG& msg);
+void WakeQueue(const std::shared_ptr<Queue>& queue);
+// Windows of a thread that ended without destroying them: removed without
+// messages (there is no thread left to run their procedures).
+void DropWindowsOf(const std::shared_ptr<Queue>& queue);
+// Drops the timers and pending posts of a window being destroyed.
+void ForgetWindow(HWND hwnd, const std::shared_ptr<Queue>& queue);
+// Input bookkeeping shared with the X event thread.
+void NoteInput();
+DWORD LastInputTick();
+void SetAsyncKey(int vk, bool down);
+BYTE AsyncKey(int vk);
+
+// X11 (no-ops when headless).
+bool HaveDisplay();
+void XCreateWindowFor(Window& w);
+void XDestroyWindowFor(unsigned long xid);
+void XShowWindowFor(const Window& w, bool show, bool activate);
+void XMoveResize(const Window& w);
+void XSetTitle(const Window& w);
+void XSetOpacity(const Window& w);
+void XRaise(const Window& w, bool topmost);
+void XLower(const Window& w);
+void XExpose(unsigned long xid);
+void XFocus(const Window& w);
+bool XForeignGeometry(unsigned long xid, RECT& screen, RECT& client);
+bool XForeignAlive(unsigned long xid);
+std::string XForeignClass(unsigned long xid);
+std::string XForeignTitle(unsigned long xid);
+// Top-level X windows of other processes that carry our class property.
+std::vector<unsigned long> XForeignTopLevels();
+bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lParam);
+// The registered-message number of a name from the display's atoms; 0 when
+// there is no display.
+UINT XRegisteredMessage(const char* name);
+void XApplyCursor(HCURSOR cursor, bool visible);
+bool XPointer(POINT& p, unsigned& mask);
+void XWarp(int x, int y);
+bool XIdleMilliseconds(unsigned long& idle);
+bool XAsyncKeys(BYTE keys[256]);
+unsigned long XRootWindow();
+// The window manager's _NET_ACTIVE_WINDOW; 0 when there is none.
+unsigned long XActiveWindow();
+// Sum of wheel deltas seen on our windows (for DirectInput's z axis).
+long WheelTotal();
+
+// Monitors.
+struct Monitor {
+    RECT rect;
+    RECT work;
+    bool primary;
+    DWORD refresh;
+    DWORD bitsPerPixel;
+    std::string name;  // the output or monitor name of the display
+};
+std::vector<Monitor> Monitors();
+void InvalidateMonitors();
+
+// Messages sent to a window: runs its procedure on this thread when it owns
+// the window, else hands it to the owner and waits.
+LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool* ok);
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace w32u

@@ -1,0 +1,80 @@
+// Helpers of the window-layer tests: an Xvfb of their own (1600x600 with two
+// RandR monitors, 800x600+0+0 and 800x600+800+0), a second process, and a
+// window procedure that records what it receives.
+#pragma once
+#include <w32_user.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace usertest {
+
+// Starts Xvfb on a display number it picks itself and defines the two
+// monitors; stops it again on destruction.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    bool Running() const { return m_pid > 0 && !m_display.empty(); }
+    const std::string& Display() const { return m_display; }
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    int m_pid = -1;
+    std::string m_display;
+    std::string m_failure;
+};
+
+bool XvfbInstalled();
+
+// Runs a program with arguments; `withDisplay` false removes DISPLAY from its
+// environment. Returns the exit code; stdout goes to *out when given.
+int Run(const std::vector<std::string>& argv, bool withDisplay, std::string* out = nullptr);
+
+struct Recorded {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD thread;
+};
+
+// A window class "Recorder" (and any other name asked for) whose procedure
+// records every message, then hands it to DefWindowProcA.
+class Recorder {
+public:
+    static void Clear();
+    static std::vector<Recorded> Take();
+    static std::vector<Recorded> Of(UINT message);
+    static ATOM Register(const char* className = "Recorder");
+    static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    // When set, the procedure answers with this instead of DefWindowProcA.
+    static std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT&)> s_override;
+};
+
+// Pumps this thread's messages until `done` is true or `ms` have passed.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
+}  // namespace usertest
+
+namespace usertest {
+
+// An X window dump read back (xwd's own file format), as 8-bit RGB rows.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+// Dumps a window (or the root window for 0) with xwd and reads it.
+bool Screenshot(unsigned long xid, Image& image, const std::string& keepAs = "");
+bool ReadXwd(const std::string& path, Image& image);
+bool WritePng(const std::string& path, const Image& image);
+
+}  // namespace usertest

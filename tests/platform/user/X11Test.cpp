@@ -1,0 +1,734 @@
+// The window layer on a real X server: an Xvfb of the test's own with two
+// RandR monitors side by side. Input is made with XTest; what the server
+// shows is read back with xwd.
+#include "Support.h"
+
+#include <dinput.h>
+#include <w32_glsurface.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace usertest;
+
+static bool operator==(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+static std::ostream& operator<<(std::ostream& o, const RECT& r)
+{
+    return o << "{" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "}";
+}
+
+namespace {
+
+std::unique_ptr<Xvfb> g_server;  // stopped at exit, after the layer let go of it
+
+const RECT kLeft{0, 0, 800, 600};
+const RECT kRight{800, 0, 1600, 600};
+
+
+class OnX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!XvfbInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        g_server = std::make_unique<Xvfb>();
+        ASSERT_TRUE(g_server->Running()) << g_server->Failure();
+        ASSERT_EQ(g_server->Failure(), "");
+        if (!W32HasDisplay())
+            GTEST_SKIP() << "this process already runs headless (run each test in its own process, as ctest does)";
+        m_x = XOpenDisplay(g_server->Display().c_str());
+        ASSERT_NE(m_x, nullptr);
+        Recorder::Register();
+        Recorder::Register("Direct3D Window");
+        Recorder::Clear();
+    }
+    void TearDown() override
+    {
+        Recorder::s_override = nullptr;
+        if (m_x)
+            XCloseDisplay(m_x);
+    }
+
+    // A screen-filling window of the class the player uses.
+    HWND MonitorWindow(const RECT& r, DWORD exStyle = 0)
+    {
+        return CreateWindowExA(exStyle, "Direct3D Window", "Tarnhollow 3D Screensaver", WS_POPUP | WS_VISIBLE,
+                               r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr,
+                               nullptr);
+    }
+
+    // Where the server says a window is, on the screen.
+    RECT ServerRect(unsigned long xid)
+    {
+        XWindowAttributes a;
+        XGetWindowAttributes(m_x, xid, &a);
+        int x, y;
+        ::Window child;
+        XTranslateCoordinates(m_x, xid, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
+        return RECT{x, y, x + a.width, y + a.height};
+    }
+
+    bool WaitViewable(HWND hwnd)
+    {
+        return PumpUntil(
+            [&] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(m_x, W32XidFromWindow(hwnd), &a) && a.map_state == IsViewable;
+            },
+            3000);
+    }
+
+    bool Activate(HWND hwnd)
+    {
+        if (!WaitViewable(hwnd))
+            return false;
+        SetForegroundWindow(hwnd);
+        return PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, 3000);
+    }
+
+    Display* m_x = nullptr;
+};
+
+TEST_F(OnX, MonitorsComeFromRandR)
+{
+    std::vector<RECT> rects;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR, HDC, LPRECT r, LPARAM p) {
+            reinterpret_cast<std::vector<RECT>*>(p)->push_back(*r);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&rects));
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_TRUE((rects[0] == kLeft && rects[1] == kRight) || (rects[0] == kRight && rects[1] == kLeft));
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800) << "the primary monitor is the one at (0,0)";
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 1600);
+    EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 600);
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(POINT{1000, 10}, MONITOR_DEFAULTTONULL), reinterpret_cast<LPMONITORINFO>(&info)));
+    EXPECT_EQ(info.rcMonitor, kRight);
+    EXPECT_EQ(info.dwFlags, 0u);
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    ASSERT_TRUE(EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode));
+    EXPECT_EQ(mode.dmPosition.x, 800);
+    EXPECT_EQ(mode.dmPelsWidth, 800u);
+    EXPECT_EQ(mode.dmBitsPerPel, 32u);
+    EXPECT_GT(mode.dmDisplayFrequency, 0u) << "a 0 Hz report would stop the frame limiter";
+    EXPECT_EQ(MonitorFromRect(&kRight, MONITOR_DEFAULTTONULL), MonitorFromPoint(POINT{900, 300}, MONITOR_DEFAULTTONULL));
+    const RECT outside{2000, 0, 2100, 100};
+    EXPECT_EQ(MonitorFromRect(&outside, MONITOR_DEFAULTTONULL), nullptr);
+}
+
+TEST_F(OnX, OneWindowPerMonitorAtItsRectangle)
+{
+    HWND main = MonitorWindow(kLeft);
+    // The other monitor's window: top-most, shown maximised from a small start.
+    HWND other = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "Tarnhollow 3D Screensaver", WS_POPUP, 900, 100,
+                                 64, 64, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(other, nullptr);
+    ShowWindow(other, SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(WaitViewable(main));
+    ASSERT_TRUE(WaitViewable(other));
+    XSync(m_x, False);
+    RECT r;
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r, kLeft);
+    GetWindowRect(other, &r);
+    EXPECT_EQ(r, kRight);
+    EXPECT_EQ(ServerRect(W32XidFromWindow(main)), kLeft);
+    EXPECT_EQ(ServerRect(W32XidFromWindow(other)), kRight);
+    MONITORINFO mi{sizeof mi, {}, {}, 0};
+    GetMonitorInfoA(MonitorFromWindow(other, MONITOR_DEFAULTTONULL), &mi);
+    EXPECT_EQ(mi.rcMonitor, kRight);
+    // Other processes read the class name from the window.
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(m_x, W32XidFromWindow(main), XInternAtom(m_x, "_W32_CLASS", False), 0, 64, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "Direct3D Window");
+    XFree(data);
+    // The server's expose comes back as WM_PAINT.
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, 3000));
+}
+
+TEST_F(OnX, KeysArriveWithWindowsVirtualKeys)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(Activate(w)) << "no WM_ACTIVATEAPP after SetForegroundWindow";
+    EXPECT_EQ(Recorder::Of(WM_ACTIVATEAPP)[0].wParam, 1u);
+    EXPECT_EQ(GetForegroundWindow(), w);
+    struct Case {
+        KeySym sym;
+        WPARAM vk;
+        unsigned ch;  // WM_CHAR after TranslateMessage, 0 for none
+    };
+    const Case cases[] = {
+        {XK_a, 'A', 'a'},         {XK_5, '5', '5'},          {XK_Escape, VK_ESCAPE, 27},
+        {XK_F5, VK_F5, 0},        {XK_KP_Add, VK_ADD, '+'},   {XK_minus, VK_OEM_MINUS, '-'},
+        {XK_Delete, VK_DELETE, 0}, {XK_Left, VK_LEFT, 0},    {XK_Return, VK_RETURN, 13},
+    };
+    for (const Case& c : cases) {
+        Recorder::Clear();
+        const KeyCode code = XKeysymToKeycode(m_x, c.sym);
+        ASSERT_NE(code, 0) << c.sym;
+        XTestFakeKeyEvent(m_x, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_x, code, False, CurrentTime);
+        XFlush(m_x);
+        ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, 3000)) << "key " << c.sym;
+        const auto down = Recorder::Of(WM_KEYDOWN);
+        ASSERT_EQ(down.size(), 1u);
+        EXPECT_EQ(down[0].wParam, c.vk) << "key " << c.sym;
+        EXPECT_EQ(down[0].lParam & 0xFFFF, 1) << "repeat count";
+        EXPECT_EQ((down[0].lParam >> 31) & 1, 0);
+        const auto up = Recorder::Of(WM_KEYUP);
+        EXPECT_EQ(up[0].wParam, c.vk);
+        EXPECT_EQ((static_cast<DWORD>(up[0].lParam) >> 30), 3u) << "previous state and transition bits";
+        const auto chars = Recorder::Of(WM_CHAR);
+        if (c.ch) {
+            ASSERT_EQ(chars.size(), 1u) << "key " << c.sym;
+            EXPECT_EQ(chars[0].wParam, c.ch);
+        } else {
+            EXPECT_TRUE(chars.empty()) << "key " << c.sym;
+        }
+    }
+    // The scan code of A is the one Windows reports.
+    Recorder::Clear();
+    XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_a), True, CurrentTime);
+    XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_a), False, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, 3000));
+    EXPECT_EQ((Recorder::Of(WM_KEYDOWN)[0].lParam >> 16) & 0xFF, 0x1E);
+    // Shift held: the thread's key state says so while its messages say so.
+    Recorder::Clear();
+    const KeyCode shift = XKeysymToKeycode(m_x, XK_Shift_L);
+    XTestFakeKeyEvent(m_x, shift, True, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYDOWN).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_KEYDOWN)[0].wParam, static_cast<WPARAM>(VK_SHIFT));
+    EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+    EXPECT_LT(GetKeyState(VK_LSHIFT), 0);
+    EXPECT_LT(GetAsyncKeyState(VK_SHIFT), 0);
+    XTestFakeKeyEvent(m_x, shift, False, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, 3000));
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+    // Alt turns key messages into system key messages.
+    Recorder::Clear();
+    const KeyCode alt = XKeysymToKeycode(m_x, XK_Alt_L);
+    XTestFakeKeyEvent(m_x, alt, True, CurrentTime);
+    XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_x), True, CurrentTime);
+    XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_x), False, CurrentTime);
+    XTestFakeKeyEvent(m_x, alt, False, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_SYSKEYUP).size() >= 2; }, 3000));
+    const auto sys = Recorder::Of(WM_SYSKEYDOWN);
+    ASSERT_EQ(sys.size(), 2u);
+    EXPECT_EQ(sys[1].wParam, static_cast<WPARAM>('X'));
+    EXPECT_EQ((sys[1].lParam >> 29) & 1, 1) << "context bit";
+    EXPECT_TRUE(Recorder::Of(WM_KEYDOWN).empty());
+}
+
+TEST_F(OnX, MouseArrivesWithClientPositionAndButtons)
+{
+    HWND left = MonitorWindow(kLeft);
+    HWND right = MonitorWindow(kRight);
+    ASSERT_TRUE(WaitViewable(left));
+    ASSERT_TRUE(WaitViewable(right));
+    XTestFakeMotionEvent(m_x, -1, 830, 45, CurrentTime);
+    XFlush(m_x);
+    auto movedTo = [&](HWND w, LPARAM at) {
+        return [=] {
+            for (const auto& m : Recorder::Of(WM_MOUSEMOVE))
+                if (m.hwnd == w && m.lParam == at)
+                    return true;
+            return false;
+        };
+    };
+    ASSERT_TRUE(PumpUntil(movedTo(right, MAKELPARAM(30, 45)), 3000));
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 830);
+    EXPECT_EQ(p.y, 45);
+    ScreenToClient(right, &p);
+    EXPECT_EQ(p.x, 30);
+    // Windows asks for the cursor as the pointer moves.
+    EXPECT_FALSE(Recorder::Of(WM_SETCURSOR).empty());
+    Recorder::Clear();
+    XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+    XTestFakeButtonEvent(m_x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 3, False, CurrentTime);
+    XTestFakeButtonEvent(m_x, 4, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 4, False, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, 3000));
+    const auto down = Recorder::Of(WM_LBUTTONDOWN);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].hwnd, right);
+    EXPECT_EQ(down[0].wParam, static_cast<WPARAM>(MK_LBUTTON));
+    EXPECT_EQ(down[0].lParam, MAKELPARAM(30, 45));
+    ASSERT_EQ(Recorder::Of(WM_LBUTTONUP).size(), 1u);
+    EXPECT_EQ(Recorder::Of(WM_LBUTTONUP)[0].wParam, 0u);
+    ASSERT_EQ(Recorder::Of(WM_RBUTTONDOWN).size(), 1u);
+    EXPECT_EQ(Recorder::Of(WM_RBUTTONDOWN)[0].wParam, static_cast<WPARAM>(MK_RBUTTON));
+    const auto wheel = Recorder::Of(WM_MOUSEWHEEL);
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(wheel[0].wParam), WHEEL_DELTA);
+    EXPECT_EQ(GET_X_LPARAM(wheel[0].lParam), 830) << "wheel positions are in screen coordinates";
+    // Positions left of or above a window are negative 16-bit values.
+    Recorder::Clear();
+    XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+    XTestFakeMotionEvent(m_x, -1, 790, 45, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil(movedTo(right, MAKELPARAM(-10, 45)), 3000)) << "a held button keeps the pointer's window";
+    XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+    XFlush(m_x);
+    for (const auto& m : Recorder::Of(WM_MOUSEMOVE))
+        if (m.lParam == MAKELPARAM(-10, 45)) {
+            EXPECT_EQ(GET_X_LPARAM(m.lParam), -10);
+            EXPECT_EQ(m.wParam & MK_LBUTTON, static_cast<WPARAM>(MK_LBUTTON));
+        }
+}
+
+TEST_F(OnX, DoubleClicksOnlyForClassesThatAskForThem)
+{
+    WNDCLASSA wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = Recorder::Proc;
+    wc.lpszClassName = "Clicks";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND plain = CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND clicks = CreateWindowExA(0, "Clicks", "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitViewable(plain));
+    ASSERT_TRUE(WaitViewable(clicks));
+    for (int x : {50, 250}) {
+        XTestFakeMotionEvent(m_x, -1, x, 50, CurrentTime);
+        for (int i = 0; i < 3; ++i) {
+            XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        }
+    }
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_LBUTTONUP).size() == 6; }, 3000));
+    auto count = [](UINT message, HWND w) {
+        int n = 0;
+        for (const auto& m : Recorder::Of(message))
+            n += m.hwnd == w;
+        return n;
+    };
+    EXPECT_EQ(count(WM_LBUTTONDOWN, plain), 3);
+    EXPECT_EQ(count(WM_LBUTTONDBLCLK, plain), 0);
+    EXPECT_EQ(count(WM_LBUTTONDOWN, clicks), 2) << "down, double click, down";
+    EXPECT_EQ(count(WM_LBUTTONDBLCLK, clicks), 1);
+}
+
+TEST_F(OnX, StackingAndOpacityAreTold)
+{
+    HWND w = CreateWindowExA(WS_EX_LAYERED, "Recorder", "", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    const unsigned long xid = W32XidFromWindow(w);
+    auto property = [&](const char* name, std::vector<unsigned long>& values) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        values.clear();
+        XGetWindowProperty(m_x, xid, XInternAtom(m_x, name, False), 0, 16, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        if (!data)
+            return false;
+        for (unsigned long i = 0; i < count; ++i)
+            values.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+        XFree(data);
+        return true;
+    };
+    std::vector<unsigned long> v;
+    ASSERT_TRUE(SetLayeredWindowAttributes(w, 0, 128, LWA_ALPHA));
+    XSync(m_x, False);
+    ASSERT_TRUE(property("_NET_WM_WINDOW_OPACITY", v));
+    EXPECT_EQ(v[0] & 0xFFFFFFFFul, 0x80808080ul);  // Xlib widens 32-bit items to long
+    ASSERT_TRUE(SetLayeredWindowAttributes(w, 0, 255, LWA_ALPHA));
+    XSync(m_x, False);
+    EXPECT_FALSE(property("_NET_WM_WINDOW_OPACITY", v)) << "opaque: no property";
+    ASSERT_TRUE(SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+    XSync(m_x, False);
+    ASSERT_TRUE(property("_NET_WM_STATE", v));
+    EXPECT_EQ(v[0], XInternAtom(m_x, "_NET_WM_STATE_ABOVE", False));
+    EXPECT_NE(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    XSync(m_x, False);
+    EXPECT_FALSE(property("_NET_WM_STATE", v));
+    HWND plain = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(SetLayeredWindowAttributes(plain, 0, 10, LWA_ALPHA)) << "only layered windows";
+}
+
+TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_NE(w, nullptr);
+    const UINT reload = RegisterWindowMessageA("FernwoldReloadRegInfoMessage");
+    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "post", "Direct3D Window", "FernwoldReloadRegInfoMessage", "0x123456789",
+                   "-5"},
+                  true),
+              0);
+    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(reload).empty(); }, 3000));
+    const auto got = Recorder::Of(reload);
+    EXPECT_EQ(got[0].hwnd, w);
+    EXPECT_EQ(got[0].wParam, static_cast<WPARAM>(0x123456789ull));
+    EXPECT_EQ(got[0].lParam, -5);
+    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "post", "No Such Class", "FernwoldReloadRegInfoMessage", "1", "2"}, true), 2);
+    // And this process finds windows of others: the peer's is gone, so make one.
+    ::Window foreign = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(m_x, foreign, XInternAtom(m_x, "_W32_CLASS", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("Progman"), 7);
+    XStoreName(m_x, foreign, "Program Manager");
+    XSync(m_x, False);
+    HWND found = FindWindowA("Progman", "Program Manager");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(W32XidFromWindow(found), foreign);
+    char name[64];
+    EXPECT_EQ(GetClassNameA(found, name, sizeof name), 7);
+    EXPECT_STREQ(name, "Progman");
+    EXPECT_EQ(FindWindowA("Progman", "Other Title"), nullptr);
+}
+
+TEST_F(OnX, ForeignWindowIdIsAValidParent)
+{
+    ::Window host = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 100, 50, 300, 200, 0, 0, 0);
+    XMapWindow(m_x, host);
+    XSync(m_x, False);
+    HWND parent = W32WindowFromXid(host);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(IsWindow(parent));
+    EXPECT_EQ(W32WindowFromXid(host), parent) << "one wrapper per X window";
+    RECT r;
+    ASSERT_TRUE(GetClientRect(parent, &r));
+    EXPECT_EQ(r, (RECT{0, 0, 300, 200}));
+    ASSERT_TRUE(GetWindowRect(parent, &r));
+    EXPECT_EQ(r, (RECT{100, 50, 400, 250}));
+    HWND child = CreateWindowExA(0, "Recorder", "preview", WS_CHILD | WS_VISIBLE, 10, 20, 50, 40, parent, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetParent(child), parent);
+    EXPECT_EQ(GetWindow(parent, GW_CHILD), child);
+    ASSERT_TRUE(WaitViewable(child));
+    ::Window root, xparent, *children = nullptr;
+    unsigned count;
+    XQueryTree(m_x, W32XidFromWindow(child), &root, &xparent, &children, &count);
+    if (children)
+        XFree(children);
+    EXPECT_EQ(xparent, host);
+    ASSERT_TRUE(GetWindowRect(child, &r));
+    EXPECT_EQ(r, (RECT{110, 70, 160, 110}));
+    EXPECT_EQ(ServerRect(W32XidFromWindow(child)), (RECT{110, 70, 160, 110}));
+    // The host going away takes the wrapper with it.
+    EXPECT_TRUE(DestroyWindow(child));
+    XDestroyWindow(m_x, host);
+    XSync(m_x, False);
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_EQ(W32WindowFromXid(0x7ffffff0), nullptr);
+}
+
+TEST_F(OnX, ServerEventsBecomeWindowMessages)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(Activate(w));
+    const unsigned long xid = W32XidFromWindow(w);
+    // Exposure: painted again once validated.
+    PumpUntil([] { return false; }, 50);
+    ValidateRect(w, nullptr);
+    Recorder::Clear();
+    XClearArea(m_x, xid, 0, 0, 0, 0, True);
+    XFlush(m_x);
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, 3000));
+    // Moved and resized by someone else (a window manager): WM_MOVE and WM_SIZE.
+    Recorder::Clear();
+    XMoveResizeWindow(m_x, xid, 30, 40, 300, 200);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SIZE).empty() && !Recorder::Of(WM_MOVE).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_SIZE).back().lParam, MAKELPARAM(300, 200));
+    EXPECT_EQ(Recorder::Of(WM_MOVE).back().lParam, MAKELPARAM(30, 40));
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r, (RECT{30, 40, 330, 240}));
+    // The focus going to another program's window deactivates the process.
+    ::Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 900, 100, 50, 50, 0, 0, 0);
+    XMapWindow(m_x, other);
+    XSync(m_x, False);
+    Recorder::Clear();
+    for (int i = 0; i < 100; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(m_x, other, &a) && a.map_state == IsViewable)
+            break;
+        Sleep(10);
+    }
+    XSetInputFocus(m_x, other, RevertToParent, CurrentTime);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_ACTIVATEAPP)[0].wParam, 0u);
+    EXPECT_EQ(Recorder::Of(WM_KILLFOCUS).size(), 1u);
+}
+
+TEST_F(OnX, WindowManagerCloseBecomesWmClose)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(WaitViewable(w));
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = W32XidFromWindow(w);
+    e.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
+    XSendEvent(m_x, W32XidFromWindow(w), False, NoEventMask, &e);
+    XFlush(m_x);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_CLOSE).size(), 1u);
+    EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(OnX, DirectInputMouseFollowsThePointer)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(WaitViewable(w));
+    XTestFakeMotionEvent(m_x, -1, 200, 200, CurrentTime);
+    XSync(m_x, False);
+    IDirectInput8A* input = nullptr;
+    ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&input), nullptr), DI_OK);
+    IDirectInputDevice8A* mouse = nullptr;
+    ASSERT_EQ(input->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
+    ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    XTestFakeMotionEvent(m_x, -1, 250, 180, CurrentTime);
+    XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 5, True, CurrentTime);
+    XTestFakeButtonEvent(m_x, 5, False, CurrentTime);
+    XSync(m_x, False);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, 3000));
+    DIMOUSESTATE state{};
+    ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+    EXPECT_EQ(state.lX, 50);
+    EXPECT_EQ(state.lY, -20);
+    EXPECT_EQ(state.lZ, -WHEEL_DELTA);
+    EXPECT_EQ(state.rgbButtons[0], 0x80);
+    EXPECT_EQ(state.rgbButtons[1], 0);
+    XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+    XSync(m_x, False);
+    ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+    EXPECT_EQ(state.lX, 0);
+    EXPECT_EQ(state.lZ, 0);
+    EXPECT_EQ(state.rgbButtons[0], 0);
+    mouse->Release();
+    input->Release();
+}
+
+TEST_F(OnX, MonitorChangesReachTheWindows)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_TRUE(WaitViewable(w));
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+    // A new monitor has no event of its own; the list is read again.
+    ASSERT_EQ(usertest::Run({"xrandr", "--setmonitor", "THIRD", "400/100x300/80+0+300", "none"}, true), 0);
+    EXPECT_TRUE(PumpUntil([] { return GetSystemMetrics(SM_CMONITORS) == 3; }, 3000));
+    // A new screen size is announced. (xrandr complains that the output no
+    // longer fits, after it has resized the screen.)
+    usertest::Run({"xrandr", "--fb", "1400x600"}, true);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DISPLAYCHANGE).empty(); }, 3000));
+    EXPECT_EQ(Recorder::Of(WM_DISPLAYCHANGE)[0].hwnd, w);
+    EXPECT_EQ(Recorder::Of(WM_DISPLAYCHANGE)[0].wParam, 32u) << "bits per pixel";
+}
+
+TEST_F(OnX, IdleTimeComesFromTheServer)
+{
+    XTestFakeMotionEvent(m_x, -1, 10, 10, CurrentTime);
+    XSync(m_x, False);
+    LASTINPUTINFO info{sizeof info, 0};
+    ASSERT_TRUE(GetLastInputInfo(&info));
+    const DWORD now = GetTickCount();
+    EXPECT_LE(now - info.dwTime, 1000u) << "input was just made";
+    Sleep(300);
+    ASSERT_TRUE(GetLastInputInfo(&info));
+    EXPECT_GE(GetTickCount() - info.dwTime, 250u);
+}
+
+struct BoxCall {
+    UINT type;
+    int answer = 0;
+};
+
+DWORD WINAPI ShowBox(LPVOID param)
+{
+    auto* call = static_cast<BoxCall*>(param);
+    call->answer = MessageBoxA(nullptr, "Could not start.\nSee the log.", "Tarnhollow 3D Screensaver", call->type);
+    return 0;
+}
+
+// Finds a mapped top-level window by its title.
+::Window FindByTitle(Display* x, const char* title)
+{
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (strcmp(name, title) == 0 && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+TEST_F(OnX, MessageBoxIsARealDialog)
+{
+    struct Case {
+        UINT type;
+        int button;  // which button to click, from the left
+        int answer;
+    };
+    const Case cases[] = {{MB_OK | MB_ICONERROR, 0, IDOK}, {MB_OKCANCEL, 1, IDCANCEL}, {MB_YESNO, 0, IDYES}};
+    for (const Case& c : cases) {
+        BoxCall call{c.type};
+        HANDLE t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr);
+        ::Window box = 0;
+        for (int i = 0; i < 300 && !box; ++i) {
+            box = FindByTitle(m_x, "Tarnhollow 3D Screensaver");
+            if (!box)
+                Sleep(10);
+        }
+        ASSERT_NE(box, 0u) << "no dialog on the screen";
+        // Buttons are 80 wide with 10 between, centred, 14 from the bottom.
+        XWindowAttributes a;
+        XGetWindowAttributes(m_x, box, &a);
+        const int buttons = (c.type & MB_TYPEMASK) == MB_OK ? 1 : 2;
+        const int rowWidth = buttons * 90 - 10;
+        const int x = a.x + (a.width - rowWidth) / 2 + c.button * 90 + 40;
+        const int y = a.y + a.height - 14 - 13;
+        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XFlush(m_x);
+        ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(t);
+        EXPECT_EQ(call.answer, c.answer);
+    }
+}
+
+typedef void (*ClearColorFn)(float, float, float, float);
+typedef void (*ClearFn)(unsigned);
+typedef void (*FinishFn)();
+
+// Clears a window's GL surface to a colour and presents it.
+bool ClearWindow(HWND w, float r, float g, float b, W32GlSurface** out)
+{
+    const W32GlConfig config{4, 5, true, 24, 8};
+    W32GlSurface* s = W32GlCreate(w, &config);
+    if (!s || !W32GlMakeCurrent(s))
+        return false;
+    auto clearColor = reinterpret_cast<ClearColorFn>(W32GlGetProcAddress("glClearColor"));
+    auto clear = reinterpret_cast<ClearFn>(W32GlGetProcAddress("glClear"));
+    auto finish = reinterpret_cast<FinishFn>(W32GlGetProcAddress("glFinish"));
+    if (!clearColor || !clear || !finish)
+        return false;
+    clearColor(r, g, b, 1.0f);
+    clear(0x00004000);  // GL_COLOR_BUFFER_BIT
+    finish();
+    const bool ok = W32GlSwap(s);
+    W32GlMakeCurrent(nullptr);
+    *out = s;
+    return ok;
+}
+
+TEST_F(OnX, GlSurfaceShowsTheClearedColour)
+{
+    HWND w = CreateWindowExA(0, "Direct3D Window", "gl", WS_POPUP | WS_VISIBLE, 40, 30, 160, 120, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_TRUE(WaitViewable(w));
+    W32GlSurface* s = nullptr;
+    ASSERT_TRUE(ClearWindow(w, 1.0f, 0.5f, 0.0f, &s));
+    EXPECT_TRUE(W32GlIsWindowed(s));
+    int width = 0, height = 0;
+    W32GlGetSize(s, &width, &height);
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 120);
+    Image shot;
+    ASSERT_TRUE(Screenshot(W32XidFromWindow(w), shot));
+    ASSERT_EQ(shot.width, 160);
+    ASSERT_EQ(shot.height, 120);
+    int wrong = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* p = shot.At(x, y);
+            if (p[0] < 250 || std::abs(p[1] - 128) > 3 || p[2] > 5)
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "first pixel " << int(shot.At(0, 0)[0]) << "," << int(shot.At(0, 0)[1]) << ","
+                        << int(shot.At(0, 0)[2]);
+    // The rest of the screen is untouched: the root is black.
+    Image root;
+    ASSERT_TRUE(Screenshot(0, root));
+    EXPECT_EQ(root.At(10, 10)[0], 0);
+    EXPECT_EQ(root.At(100, 80)[0], 255);
+    W32GlDestroy(s);
+}
+
+// Two windows on two monitors, each cleared through its GL surface; the dump
+// of the whole screen is kept in the build folder as user_two_monitors.png.
+TEST_F(OnX, TwoMonitorScreenshot)
+{
+    HWND left = MonitorWindow(kLeft);
+    HWND right = MonitorWindow(kRight, WS_EX_TOPMOST);
+    ASSERT_TRUE(WaitViewable(left));
+    ASSERT_TRUE(WaitViewable(right));
+    W32GlSurface *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(ClearWindow(left, 0.1f, 0.3f, 0.8f, &a));
+    ASSERT_TRUE(ClearWindow(right, 0.9f, 0.6f, 0.1f, &b));
+    Image shot;
+    ASSERT_TRUE(Screenshot(0, shot, std::string(TARN_BINARY_DIR) + "/user_two_monitors.xwd"));
+    ASSERT_EQ(shot.width, 1600);
+    ASSERT_EQ(shot.height, 600);
+    EXPECT_TRUE(WritePng(std::string(TARN_BINARY_DIR) + "/user_two_monitors.png", shot));
+    EXPECT_NEAR(shot.At(400, 300)[2], 204, 3);
+    EXPECT_NEAR(shot.At(1200, 300)[0], 230, 3);
+    EXPECT_NEAR(shot.At(799, 599)[2], 204, 3);
+    EXPECT_NEAR(shot.At(800, 0)[0], 230, 3);
+    W32GlDestroy(a);
+    W32GlDestroy(b);
+}
+
+TEST(GlHeadless, SurfacelessContextWithoutADisplay)
+{
+    unsetenv("DISPLAY");
+    if (W32HasDisplay())
+        GTEST_SKIP() << "this process is already connected to a display (run each test alone, as ctest does)";
+    ASSERT_TRUE(W32GlHeadlessAvailable());
+    const W32GlConfig config{4, 5, true, 24, 8};
+    W32GlSurface* s = W32GlCreate(nullptr, &config);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(W32GlIsWindowed(s));
+    ASSERT_TRUE(W32GlMakeCurrent(s));
+    EXPECT_NE(W32GlGetProcAddress("glClear"), nullptr);
+    EXPECT_TRUE(W32GlSwap(s));
+    W32GlMakeCurrent(nullptr);
+    W32GlDestroy(s);
+}
+
+}  // namespace
