@@ -51,9 +51,25 @@ bool GlBackend::Current() { return m_context.Valid() && m_context.MakeCurrent();
 HRESULT GlBackend::Open(d3d9::Device& device)
 {
     m_device = &device;
-    if (!m_context.Valid() && !m_context.CreateHeadless()) {
-        fprintf(stderr, "gl backend: %s\n", m_context.Error().c_str());
-        return D3DERR_NOTAVAILABLE;
+    if (!m_context.Valid()) {
+        // The device window's own surface when it has one, else headless.
+        HWND window = nullptr;
+        IDirect3DSwapChain9* chain = nullptr;
+        if (SUCCEEDED(device.GetSwapChain(0, &chain))) {
+            D3DPRESENT_PARAMETERS pp{};
+            chain->GetPresentParameters(&pp);
+            window = pp.hDeviceWindow;
+            chain->Release();
+        }
+        if (!window) {
+            D3DDEVICE_CREATION_PARAMETERS cp{};
+            device.GetCreationParameters(&cp);
+            window = cp.hFocusWindow;
+        }
+        if (!m_context.CreateForWindow(window) && !m_context.CreateHeadless()) {
+            fprintf(stderr, "gl backend: %s\n", m_context.Error().c_str());
+            return D3DERR_NOTAVAILABLE;
+        }
     }
     if (!Current())
         return D3DERR_NOTAVAILABLE;
@@ -121,6 +137,10 @@ void GlBackend::Close()
     m_fixedPrograms.clear();
     if (m_shaders)
         m_shaders->Clear();
+    if (m_gammaProgram)
+        glDeleteProgram(m_gammaProgram);
+    glDeleteTextures(1, &m_gammaRamp);
+    m_gammaProgram = m_gammaRamp = 0;
     m_drawFbo = m_readFbo = m_blitFbo = m_vao = m_ring = m_streamFallback = 0;
     m_attached.fill({});
     m_samplerCache.fill({});
@@ -571,15 +591,123 @@ bool GlBackend::ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR col
     return true;
 }
 
-void GlBackend::Present(d3d9::SwapChain&, const RECT*, const RECT*, HWND)
+void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst, HWND window)
 {
+    if (!m_open || !Current())
+        return;
     // Headless: the core has read the back buffer into the front buffer's
     // memory already; nothing is shown anywhere.
-    if (m_open && Current())
+    if (!m_context.Windowed()) {
         glFlush();
+        return;
+    }
+    if (window && window != m_context.Window()) {
+        if (!m_warnedOtherWindow)
+            fprintf(stderr, "gl backend: presenting into a window other than the device's is not supported\n");
+        m_warnedOtherWindow = true;
+        return;
+    }
+    d3d9::Surface* back = chain.BackBuffer(0);
+    GLuint texture;
+    GLint level, layer;
+    const GlFormat* format;
+    int w = 0, h = 0;
+    if (!back || !ImageOf(*back, &texture, &level, &layer, &format) || !m_context.WindowSize(&w, &h))
+        return;
+    const RECT s = src ? *src : RECT{0, 0, LONG(back->Width()), LONG(back->Height())};
+    const RECT d = dst ? *dst : RECT{0, 0, w, h};
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (!m_gammaActive) {
+        // The window's rows run bottom-up: the blit turns the image over.
+        if (AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, *back)) {
+            const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
+            glBlitNamedFramebuffer(m_readFbo, 0, s.left, s.top, s.right, s.bottom, d.left, h - d.top, d.right,
+                                   h - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+        }
+    } else {
+        DrawThroughGammaRamp(texture, w, h);
+    }
+    m_context.Swap();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
 }
 
-void GlBackend::GammaRampChanged(const D3DGAMMARAMP&) {}
+void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)
+{
+    m_gammaActive = false;
+    for (int i = 0; i < 256; ++i) {
+        const WORD identity = WORD(i * 257);
+        m_gamma[i * 3 + 0] = ramp.red[i];
+        m_gamma[i * 3 + 1] = ramp.green[i];
+        m_gamma[i * 3 + 2] = ramp.blue[i];
+        m_gammaActive |= ramp.red[i] != identity || ramp.green[i] != identity || ramp.blue[i] != identity;
+    }
+    m_gammaDirty = true;
+}
+
+void GlBackend::DrawThroughGammaRamp(GLuint frame, int width, int height)
+{
+    if (!m_gammaProgram) {
+        // A full-window triangle; v runs down the image as GL's rows run up.
+        const char* vs =
+            "#version 450\n"
+            "out vec2 uv;\n"
+            "void main() {\n"
+            "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
+            "    uv = p * 0.5 + 0.5;\n"
+            "    gl_Position = vec4(p, 0.0, 1.0);\n"
+            "}\n";
+        const char* fs =
+            "#version 450\n"
+            "layout(binding = 0) uniform sampler2D uFrame;\n"
+            "layout(binding = 1) uniform sampler2D uRamp;\n"
+            "in vec2 uv;\n"
+            "out vec4 colour;\n"
+            "void main() {\n"
+            "    vec3 c = texture(uFrame, uv).rgb;\n"
+            "    vec3 i = (floor(c * 255.0 + 0.5) + 0.5) / 256.0;\n"
+            "    colour = vec4(texture(uRamp, vec2(i.r, 0.5)).r, texture(uRamp, vec2(i.g, 0.5)).g,\n"
+            "                  texture(uRamp, vec2(i.b, 0.5)).b, 1.0);\n"
+            "}\n";
+        GLuint v = CompileShaderStage(GL_VERTEX_SHADER, vs), f = CompileShaderStage(GL_FRAGMENT_SHADER, fs);
+        if (v && f)
+            m_gammaProgram = LinkProgram(v, f);
+        if (v)
+            glDeleteShader(v);
+        if (f)
+            glDeleteShader(f);
+        glCreateTextures(GL_TEXTURE_2D, 1, &m_gammaRamp);
+        glTextureStorage2D(m_gammaRamp, 1, GL_RGB16, 256, 1);
+        glTextureParameteri(m_gammaRamp, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(m_gammaRamp, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        m_gammaDirty = true;
+    }
+    if (!m_gammaProgram)
+        return;
+    if (m_gammaDirty) {
+        glTextureSubImage2D(m_gammaRamp, 0, 0, 0, 256, 1, GL_RGB, GL_UNSIGNED_SHORT, m_gamma.data());
+        m_gammaDirty = false;
+    }
+    glViewport(0, 0, width, height);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    for (GLuint i = 0; i < 6; ++i)
+        glDisable(GL_CLIP_DISTANCE0 + i);
+    glUseProgram(m_gammaProgram);
+    glBindTextureUnit(0, frame);
+    glBindTextureUnit(1, m_gammaRamp);
+    glBindSampler(0, 0);
+    glBindSampler(1, 0);
+    glTextureParameteri(frame, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(frame, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    m_samplerCache[0] = SamplerCache{};
+    m_samplerCache[1] = SamplerCache{};
+}
 
 // --- buffers -----------------------------------------------------------------
 

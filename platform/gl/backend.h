@@ -164,6 +164,13 @@ private:
     std::array<GLuint, 16> m_samplers{};
     std::unordered_map<std::string, std::unique_ptr<FixedProgram>> m_fixedPrograms;
     std::unique_ptr<ShaderCache> m_shaders;
+    // Presentation into a window, through the gamma ramp when it is not
+    // the identity (as full-screen gamma applies it to what is shown).
+    void DrawThroughGammaRamp(GLuint frame, int width, int height);
+    std::array<WORD, 256 * 3> m_gamma{};
+    bool m_gammaActive = false, m_gammaDirty = true;
+    GLuint m_gammaProgram = 0, m_gammaRamp = 0;
+    bool m_warnedOtherWindow = false;
     bool m_clipControl = false;
 };
 

@@ -1,9 +1,15 @@
 // An OpenGL 4.5 compatibility-profile context on EGL. Headless contexts use
 // Mesa's surfaceless platform and draw only into framebuffer objects; there
-// is no default framebuffer to present. One context per device, made current
-// on the calling thread before any GL call (the device is main-thread only).
+// is no default framebuffer to present. Window contexts come from the window
+// layer's GL surface and present into the window. One context per device,
+// made current on the calling thread before any GL call (the device is
+// main-thread only).
 #pragma once
+#include <windef.h>
+
 #include <string>
+
+struct W32GlSurface;
 
 namespace d3d9gl {
 
@@ -17,6 +23,14 @@ public:
     // Opens the surfaceless display and creates the context; false with
     // Error() set when EGL or the GL version is missing.
     bool CreateHeadless();
+    // A context whose default framebuffer is the window (EGL on X11 through
+    // the window layer); false when the window has no pixels to draw into.
+    bool CreateForWindow(HWND window);
+    bool Windowed() const { return m_window != nullptr; }
+    HWND Window() const { return m_hwnd; }
+    // Shows the window's back buffer; size of its drawable.
+    bool Swap();
+    bool WindowSize(int* width, int* height);
     bool MakeCurrent();
     bool Valid() const { return m_context != nullptr; }
     const std::string& Error() const { return m_error; }
@@ -26,6 +40,8 @@ public:
     bool HasS3tc() const { return m_s3tc; }
 
 private:
+    W32GlSurface* m_window = nullptr;
+    HWND m_hwnd = nullptr;
     void* m_display = nullptr;  // EGLDisplay
     void* m_context = nullptr;  // EGLContext
     std::string m_error;
