@@ -9,3 +9,6 @@ target_compile_definitions(${TARN_TARGET} PRIVATE ENABLE_HLSL)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 target_link_libraries(${TARN_TARGET} PRIVATE JPEG::JPEG PNG::PNG stb meshoptimizer)
+# Debian builds glslang without RTTI: the sanitizer's vptr checks would need
+# its type information, so they stay off where glslang's classes are used.
+set_source_files_properties(${TARN_FOLDER}/shader/compile.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)

@@ -164,6 +164,9 @@ int MOJOSHADERCALL OpenInclude(MOJOSHADER_includeType type, const char* fname, c
     std::string text;
     if (!t_includes || !t_includes->Open(type == MOJOSHADER_INCLUDETYPE_SYSTEM, fname, &text))
         return 0;
+    text = d3dx9::SourceText(text.data(), text.size());
+    if (text.empty() || text.back() != '\n')
+        text += '\n';  // as for the main source: no quote open at the end
     char* copy = static_cast<char*>(m(int(text.size() + 1), d));
     if (!copy)
         return 0;
@@ -219,7 +222,15 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
                  LPD3DXBUFFER* ppErrorMsgs)
 {
     std::string log;
+    if (source.empty()) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kAsmSyntaxError, "empty source"), ppErrorMsgs);
+        return D3DXERR_INVALIDDATA;
+    }
     NormaliseVersion(&source);
+    // The assembler's lexer never returns from a quote left open at the very
+    // end of its input; a closing newline keeps it finite.
+    if (source.back() != '\n')
+        source += '\n';
     const int lastLine = int(std::count(source.begin(), source.end(), '\n')) + 1;
     bool definesOk;
     std::vector<MOJOSHADER_preprocessorDefine> defines = Defines(pDefines, &definesOk);
@@ -280,7 +291,7 @@ HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMA
     if (!pSrcData || SrcDataLen == 0 || !ppShader)
         return D3DERR_INVALIDCALL;
     *ppShader = nullptr;
-    return Assemble(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, ppShader,
+    return Assemble(d3dx9::SourceText(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, ppShader,
                     ppErrorMsgs);
 }
 
@@ -298,6 +309,7 @@ HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDe
                           ppErrorMsgs);
         return D3DXERR_INVALIDDATA;
     }
+    source = d3dx9::SourceText(source.data(), source.size());
     if (source.empty())
         return D3DXERR_INVALIDDATA;
     return Assemble(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, ppShader, ppErrorMsgs);

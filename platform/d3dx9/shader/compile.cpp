@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,17 +177,18 @@ d3dx9::SamplerType SamplerTypeOf(int glType)
 // Registers a constant takes as Direct3D 9 lays it out: one per scalar or
 // vector, one per column of a column-major matrix (per row of a row-major
 // one), times the declared array length.
-UINT RegistersOf(const glslang::TType& type)
+UINT RegistersOf(const glslang::TType& type, bool rowMajorByDefault)
 {
     UINT perElement = 1;
     if (type.isMatrix()) {
         // glslang keeps HLSL's RxC as cols = R, rows = C.
-        bool rowMajor = type.getQualifier().layoutMatrix == glslang::ElmRowMajor;
+        glslang::TLayoutMatrix layout = type.getQualifier().layoutMatrix;
+        bool rowMajor = layout == glslang::ElmRowMajor || (layout == glslang::ElmNone && rowMajorByDefault);
         perElement = UINT(rowMajor ? type.getMatrixCols() : type.getMatrixRows());
     } else if (type.isStruct()) {
         perElement = 0;
         for (const glslang::TTypeLoc& member : *type.getStruct())
-            perElement += RegistersOf(*member.type);
+            perElement += RegistersOf(*member.type, rowMajorByDefault);
     }
     UINT elements = type.isArray() && type.getOuterArraySize() > 0 ? UINT(type.getOuterArraySize()) : 1;
     return perElement * elements;
@@ -194,10 +196,36 @@ UINT RegistersOf(const glslang::TType& type)
 
 std::mutex g_compilerLock;  // glslang's process-wide state
 
-HRESULT Compile(const std::string& source, const std::string& file, const std::string& baseDir,
-                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
-                LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+// Direct3D 9 compilers type an untyped `sampler` by the lookups made through
+// it; glslang makes every one 2D. Declarations are retyped from their first
+// use (texCUBE* -> samplerCUBE, tex3D* -> sampler3D, tex1D* -> sampler1D)
+// before glslang sees them.
+std::string TypeUntypedSamplers(const std::string& source)
 {
+    static const std::regex declaration(R"(\bsampler(\s+)([A-Za-z_]\w*))");
+    std::string out = source;
+    std::vector<std::pair<size_t, std::string>> edits;  // position of "sampler", new keyword
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[2].str();
+        if (name == "sampler_state")
+            continue;
+        const std::regex use("\\btex(CUBE|3D|1D)\\w*\\s*\\(\\s*" + name + "\\b");
+        std::smatch m;
+        if (std::regex_search(source, m, use))
+            edits.push_back({size_t(it->position(0)), "sampler" + m[1].str()});
+    }
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e)
+        out.replace(e->first, 7, e->second);
+    return out;
+}
+
+// The compile itself; runs in a child process (see Compile), with
+// g_compilerLock held by the parent.
+HRESULT CompileHere(const std::string& original, const std::string& file, const std::string& baseDir,
+                    const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                    DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+{
+    const std::string source = TypeUntypedSamplers(original);
     Profile profile;
     if (!ParseProfile(pProfile, &profile)) {
         d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kBadProfile,
@@ -211,12 +239,10 @@ HRESULT Compile(const std::string& source, const std::string& file, const std::s
     std::string preamble;
     if (stage == EShLangVertex)
         preamble += "#define POSITION SV_Position\n";
+    if (flags & D3DXSHADER_PACKMATRIX_ROWMAJOR)
+        preamble += "#pragma pack_matrix(row_major)\n";
     for (const D3DXMACRO* d = pDefines; d && d->Name; ++d)
         preamble += std::string("#define ") + d->Name + " " + (d->Definition ? d->Definition : "") + "\n";
-
-    std::lock_guard<std::mutex> lock(g_compilerLock);
-    static bool initialised = glslang::InitializeProcess();
-    (void)initialised;
 
     glslang::TShader shader(stage);
     const char* strings[] = {source.data()};
@@ -284,7 +310,7 @@ HRESULT Compile(const std::string& source, const std::string& file, const std::s
             d3dx9::CompiledConstant c;
             c.name = u.name;
             c.firstRegister = UINT(u.offset) / 16;
-            c.registerCount = RegistersOf(*type);
+            c.registerCount = RegistersOf(*type, (flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0);
             if (c.firstRegister + c.registerCount > profile.constantRegisters) {
                 log += d3dx9::DiagnosticLine(file, 1, 1, "error", kRegisterRange,
                                              "constant '" + c.name + "' is outside the constant registers of " +
@@ -320,10 +346,88 @@ HRESULT Compile(const std::string& source, const std::string& file, const std::s
     return *ppShader ? S_OK : E_OUTOFMEMORY;
 }
 
+void PutBlock(std::string& out, const void* data, uint32_t size)
+{
+    out.append(reinterpret_cast<const char*>(&size), 4);
+    if (size)
+        out.append(static_cast<const char*>(data), size);
+}
+
+bool GetBlock(const std::string& in, size_t* at, std::string* block)
+{
+    uint32_t size;
+    if (in.size() - *at < 4)
+        return false;
+    std::memcpy(&size, in.data() + *at, 4);
+    *at += 4;
+    if (in.size() - *at < size)
+        return false;
+    block->assign(in.data() + *at, size);
+    *at += size;
+    return true;
+}
+
+// glslang crashes and loops on some malformed sources, so every compile runs
+// in a child process that hands back its result code and buffers. The parent
+// builds glslang's built-in symbol tables once beforehand, so that children
+// start from them instead of rebuilding them each time.
+HRESULT Compile(const std::string& original, const std::string& file, const std::string& baseDir,
+                const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+{
+    std::lock_guard<std::mutex> lock(g_compilerLock);
+    static const bool warmed = [] {
+        glslang::InitializeProcess();
+        const char vs[] = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+        const char ps[] = "float4 main() : COLOR { return 1; }\n";
+        for (auto [src, profile] : {std::pair{vs, "vs_3_0"}, std::pair{ps, "ps_3_0"}}) {
+            LPD3DXBUFFER code = nullptr, errors = nullptr;
+            CompileHere(src, "memory", std::string(), nullptr, nullptr, "main", profile, 0, &code, &errors);
+            if (code)
+                code->Release();
+            if (errors)
+                errors->Release();
+        }
+        return true;
+    }();
+    (void)warmed;
+
+    std::string packed;
+    bool finished = d3dx9::RunContained(
+        [&] {
+            LPD3DXBUFFER code = nullptr, errors = nullptr;
+            HRESULT hr = CompileHere(original, file, baseDir, pDefines, pInclude, pFunctionName, pProfile, flags,
+                                     &code, &errors);
+            std::string out(reinterpret_cast<const char*>(&hr), 4);
+            PutBlock(out, code ? code->GetBufferPointer() : nullptr, code ? code->GetBufferSize() : 0);
+            PutBlock(out, errors ? errors->GetBufferPointer() : nullptr, errors ? errors->GetBufferSize() : 0);
+            return out;
+        },
+        &packed, 20000);
+    HRESULT hr = E_FAIL;
+    std::string code, errors;
+    size_t at = 4;
+    if (!finished || packed.size() < 4 || !GetBlock(packed, &at, &code) || !GetBlock(packed, &at, &errors)) {
+        d3dx9::ReturnText(d3dx9::DiagnosticLine(file, 1, 1, "error", kSyntaxError,
+                                                "the HLSL compiler failed on this source"),
+                          ppErrorMsgs);
+        return E_FAIL;
+    }
+    std::memcpy(&hr, packed.data(), 4);
+    if (!code.empty()) {
+        *ppShader = d3dx9::MakeBuffer(code.data(), code.size());
+        if (!*ppShader)
+            return E_OUTOFMEMORY;
+    }
+    if (!errors.empty() && ppErrorMsgs)
+        *ppErrorMsgs = d3dx9::MakeBuffer(errors.data(), errors.size());
+    return hr;
+}
+
 }  // namespace
 
 HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
-                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD /*Flags*/,
+                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
                                  LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
                                  LPD3DXCONSTANTTABLE* ppConstantTable)
 {
@@ -336,12 +440,12 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
     *ppShader = nullptr;
     if (ppConstantTable)
         return E_NOTIMPL;
-    return Compile(std::string(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, pFunctionName,
-                   pProfile, ppShader, ppErrorMsgs);
+    return Compile(d3dx9::SourceText(pSrcData, SrcDataLen), "memory", std::string(), pDefines, pInclude, pFunctionName,
+                   pProfile, Flags, ppShader, ppErrorMsgs);
 }
 
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
-                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD /*Flags*/,
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
                                           LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
                                           LPD3DXCONSTANTTABLE* ppConstantTable)
 {
@@ -359,6 +463,6 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
         d3dx9::ReturnText(d3dx9::DiagnosticLine(pSrcFile, 1, 1, "error", kSyntaxError, "cannot open file"), ppErrorMsgs);
         return D3DXERR_INVALIDDATA;
     }
-    return Compile(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, pFunctionName, pProfile,
-                   ppShader, ppErrorMsgs);
+    return Compile(d3dx9::SourceText(source.data(), source.size()), pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, pFunctionName, pProfile,
+                   Flags, ppShader, ppErrorMsgs);
 }

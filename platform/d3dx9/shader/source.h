@@ -3,6 +3,7 @@
 #pragma once
 #include "d3dx9shader.h"
 
+#include <functional>
 #include <string>
 
 namespace d3dx9 {
@@ -11,12 +12,22 @@ namespace d3dx9 {
 std::string DiagnosticLine(const std::string& file, int line, int col, const char* severity, int code,
                            const std::string& text);
 
+// The text of a source: up to its first NUL, as a C string would end (the
+// assembler loops forever on text past a NUL).
+std::string SourceText(const char* data, size_t size);
+
 // Reads a whole file through the Windows path rules; false when it cannot be
 // read or is larger than maxBytes.
 bool ReadWholeFile(const char* path, std::string* out, size_t maxBytes = 64u << 20);
 
 // The directory part of a path ("" for none), with its trailing separator.
 std::string DirectoryOf(const std::string& path);
+
+// Runs work() in a child process and hands back the bytes it returned.
+// False when the child died, outlived timeoutMs (it is then killed) or could
+// not be started: third-party compilers crash or hang on some bad sources,
+// and neither may take the program down.
+bool RunContained(const std::function<std::string()>& work, std::string* out, int timeoutMs);
 
 // Where #include text comes from: the caller's ID3DXInclude when given,
 // otherwise files next to the source file (when there is one). Returns false

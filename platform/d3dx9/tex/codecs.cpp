@@ -73,8 +73,11 @@ void JpegFail(j_common_ptr cinfo)
 void JpegMessage(j_common_ptr cinfo, int level)
 {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    if (level < 0 && err->base.msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && err->base.msg_code == JWRN_JPEG_EOF) {
+        // Out of data: stop now rather than decode the rest as grey.
         err->truncated = true;
+        longjmp(err->jump, 1);
+    }
 }
 
 // Plain-data only between setjmp and longjmp: the pixel buffer is caller-owned.
@@ -170,7 +173,11 @@ HRESULT PngDecode(const uint8_t* d, size_t size, bool headerOnly, Image* img)
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, d, size))
         return D3DXERR_INVALIDDATA;
-    if (!SizeAcceptable(image.width, image.height)) {
+    // Deflate packs at most 1032:1, and a row holds at least a filter byte
+    // and one bit per pixel: a picture that cannot fit in the file is refused
+    // before its buffer is made.
+    uint64_t leastRaw = uint64_t(image.height) * (1 + (uint64_t(image.width) + 7) / 8);
+    if (!SizeAcceptable(image.width, image.height) || leastRaw > uint64_t(size) * 1032 + 1024) {
         png_image_free(&image);
         return D3DXERR_INVALIDDATA;
     }
@@ -267,15 +274,15 @@ bool LongEnough(const uint8_t* d, size_t size, D3DXIMAGE_FILEFORMAT ff)
         uint64_t offset = Get32(d + 10);
         int64_t w = int32_t(Get32(d + 18)), h = int32_t(Get32(d + 22));
         uint32_t bpp = Get16(d + 28), compression = Get32(d + 30);
-        if (compression != 0 && compression != 3)
-            return true;  // run-length data: its length is only known by decoding
+        if (compression != 0 && compression != 3)  // run-length: two bytes give at most 255 pixels
+            return uint64_t(w < 0 ? -w : w) * uint64_t(h < 0 ? -h : h) <= uint64_t(size) * 128;
         uint64_t row = (uint64_t(w < 0 ? -w : w) * bpp + 31) / 32 * 4;
         return offset + row * uint64_t(h < 0 ? -h : h) <= size;
     }
     // TGA
     uint32_t type = d[2];
-    if (type >= 9)
-        return true;  // run-length coded
+    if (type >= 9)  // run-length: a packet header and one pixel give at most 128 pixels
+        return uint64_t(Get16(d + 12)) * Get16(d + 14) <= uint64_t(size) * 128;
     uint64_t mapBytes = d[1] ? uint64_t(Get16(d + 5)) * ((d[7] + 7) / 8) : 0;
     uint64_t pixels = uint64_t(Get16(d + 12)) * Get16(d + 14);
     return 18 + uint64_t(d[0]) + mapBytes + pixels * ((d[16] + 7) / 8) <= size;

@@ -82,8 +82,11 @@ const MaskFormat kMaskFormats[] = {
 D3DFORMAT FormatOf(const Header& h)
 {
     if (h.pfFlags & kPfFourCC) {
-        D3DFORMAT f = D3DFORMAT(h.fourCC);
-        return IsDxt(f) ? f : D3DFMT_UNKNOWN;
+        // Compared as numbers: an arbitrary code is no valid D3DFORMAT value.
+        for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5})
+            if (h.fourCC == uint32_t(f))
+                return f;
+        return D3DFMT_UNKNOWN;
     }
     bool luminance = (h.pfFlags & kPfLuminance) != 0;
     bool alphaOnly = (h.pfFlags & kPfAlpha) != 0 && !(h.pfFlags & (kPfRgb | kPfLuminance));

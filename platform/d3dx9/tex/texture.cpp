@@ -504,15 +504,37 @@ HRESULT EncodeSurface(D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* surface, c
     if (r.left < 0 || r.top < 0 || r.right > LONG(desc.Width) || r.bottom > LONG(desc.Height) || r.left >= r.right ||
         r.top >= r.bottom)
         return D3DERR_INVALIDCALL;
+    // Render targets in the DEFAULT pool cannot be locked: read them back
+    // through a system-memory copy, as the device offers.
+    IDirect3DSurface9* readable = surface;
     D3DLOCKED_RECT lr;
     HRESULT hr = surface->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    if (FAILED(hr) && (desc.Usage & D3DUSAGE_RENDERTARGET)) {
+        IDirect3DDevice9* device = nullptr;
+        if (FAILED(surface->GetDevice(&device)))
+            return hr;
+        IDirect3DSurface9* copy = nullptr;
+        hr = device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = device->GetRenderTargetData(surface, copy);
+            if (SUCCEEDED(hr))
+                hr = copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+            if (SUCCEEDED(hr))
+                readable = copy;
+            else
+                copy->Release();
+        }
+        device->Release();
+    }
     if (FAILED(hr))
         return hr;
     std::vector<uint32_t> all(size_t(desc.Width) * desc.Height);
     bool ok = lr.pBits && size_t(lr.Pitch) >= FormatRowBytes(desc.Format, desc.Width) &&
               LoadArgb(static_cast<const uint8_t*>(lr.pBits), size_t(lr.Pitch), desc.Format, desc.Width,
                        desc.Height, all.data());
-    surface->UnlockRect();
+    readable->UnlockRect();
+    if (readable != surface)
+        readable->Release();
     if (!ok)
         return D3DERR_INVALIDCALL;
     UINT w = UINT(r.right - r.left), h = UINT(r.bottom - r.top);

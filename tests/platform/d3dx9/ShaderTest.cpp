@@ -43,9 +43,9 @@ void Assemble(const std::string& src, Result* r, const D3DXMACRO* defines = null
 }
 
 void Compile(const std::string& src, const char* entry, const char* profile, Result* r,
-             const D3DXMACRO* defines = nullptr)
+             const D3DXMACRO* defines = nullptr, DWORD flags = 0)
 {
-    r->hr = D3DXCompileShader(src.data(), UINT(src.size()), defines, nullptr, entry, profile, 0, &r->code,
+    r->hr = D3DXCompileShader(src.data(), UINT(src.size()), defines, nullptr, entry, profile, flags, &r->code,
                               &r->errors, nullptr);
 }
 
@@ -158,6 +158,34 @@ TEST(D3DXAssembleShader, OneErrorLinePerFaultyLine)
     EXPECT_NE(text.find("memory(2,1): error"), std::string::npos) << text;
     EXPECT_NE(text.find("memory(4,1): error"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST(D3DXAssembleShader, TextEndsAtItsFirstNul)
+{
+    // Text past a NUL once sent the assembler into an endless loop.
+    const char src[] = "ps_2_0\ndcl t0.xy\ndcl_2d s0\nteeld r0, t\0ps_1_1\ntex t0\xd8\xd8 s0\n";
+    Result r;
+    Assemble(std::string(src, sizeof src - 1), &r);
+    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(r.ErrorText().rfind("memory(4,1): error X5000: ", 0), 0u) << r.ErrorText();
+    Result ok;
+    Assemble(std::string(kPs20) + std::string(1, '\0') + "garbage \xff", &ok);
+    EXPECT_EQ(ok.hr, S_OK) << ok.ErrorText();
+    Result empty;
+    Assemble(std::string(1, '\0'), &empty);
+    EXPECT_EQ(empty.hr, D3DXERR_INVALIDDATA);
+}
+
+TEST(D3DXAssembleShader, QuotesLeftOpenAtTheEndFail)
+{
+    // Each of these once kept the assembler's lexer looping forever.
+    for (const char* src : {"'", "\"", "vs_1_1 '", "vs_1_1\nmov r0, 'E", "vs_1_1\nmov r0, 'Env\x0b"}) {
+        SCOPED_TRACE(src);
+        Result r;
+        Assemble(src, &r);
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+        EXPECT_NE(r.ErrorText().find(": error X5000: "), std::string::npos) << r.ErrorText();
+    }
 }
 
 TEST(D3DXAssembleShader, RejectsMissingArguments)
@@ -329,6 +357,49 @@ TEST(D3DXCompileShader, ProfilesProduceTaggedCodeWithRegisterMaps)
     }
 }
 
+TEST(D3DXCompileShader, UntypedSamplersTakeTheirTypeFromUse)
+{
+    struct Case { const char* lookup; const char* coords; d3dx9::SamplerType type; };
+    const Case cases[] = {
+        {"texCUBE", "r", d3dx9::SamplerType::SamplerCube},
+        {"texCUBEbias", "float4(r, 0)", d3dx9::SamplerType::SamplerCube},
+        {"tex2D", "r.xy", d3dx9::SamplerType::Sampler2D},
+        {"tex3D", "r", d3dx9::SamplerType::Sampler3D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lookup);
+        std::string src = std::string("sampler Env : register(s2);\n"
+                                      "float4 main(float3 r : TEXCOORD0) : COLOR { return ") +
+                          c.lookup + "(Env, " + c.coords + "); }\n";
+        Result r;
+        Compile(src, "main", "ps_2_0", &r);
+        ASSERT_EQ(r.hr, S_OK) << r.ErrorText();
+        d3dx9::CompiledShader s;
+        ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+        ASSERT_EQ(s.samplers.size(), 1u);
+        EXPECT_EQ(s.samplers[0].samplerIndex, 2u);
+        EXPECT_EQ(s.samplers[0].type, c.type);
+    }
+}
+
+TEST(D3DXCompileShader, RowMajorPackingCountsRows)
+{
+    const char src[] =
+        "float4x3 M : register(c0);\n"
+        "float4 main(float4 p : POSITION) : POSITION { return float4(mul(p, M), 1); }\n";
+    struct Case { DWORD flags; UINT registers; };
+    const Case cases[] = {{0, 3}, {D3DXSHADER_PACKMATRIX_COLUMNMAJOR, 3}, {D3DXSHADER_PACKMATRIX_ROWMAJOR, 4}};
+    for (const Case& c : cases) {
+        Result r;
+        Compile(src, "main", "vs_2_0", &r, nullptr, c.flags);
+        ASSERT_EQ(r.hr, S_OK) << r.ErrorText();
+        d3dx9::CompiledShader s;
+        ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+        ASSERT_EQ(s.constants.size(), 1u);
+        EXPECT_EQ(s.constants[0].registerCount, c.registers) << c.flags;
+    }
+}
+
 TEST(D3DXCompileShader, MacrosSelectCode)
 {
     const char src[] =
@@ -377,6 +448,20 @@ TEST(D3DXCompileShader, ErrorsInEffectParserForm)
         EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
         EXPECT_NE(text.find(": error X"), std::string::npos) << text;
     }
+}
+
+TEST(D3DXCompileShader, ACompilerCrashBecomesAnError)
+{
+    // glslang dereferences null on this (found by fuzzing); the program lives on.
+    Result r;
+    Compile("sampler Env:register(s);float a(float,float)Env", "main", "ps_2_0", &r);
+    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_EQ(r.code, nullptr);
+    EXPECT_EQ(r.ErrorText().rfind("memory(1,1): error X3000: ", 0), 0u) << r.ErrorText();
+    // And the next compile works as before.
+    Result next;
+    Compile(kHlslPs20, "main", "ps_2_0", &next);
+    EXPECT_EQ(next.hr, S_OK) << next.ErrorText();
 }
 
 TEST(D3DXCompileShader, RejectsMissingArgumentsAndConstantTableRequests)
