@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -136,18 +137,21 @@ void BM_Frame1024x768(benchmark::State& state)
 }
 BENCHMARK(BM_Frame1024x768)->Unit(benchmark::kMillisecond);
 
-// Translation of an HLSL pair and an assembled pair to GL programs: the
-// first draw with new shader objects (translate, compile, link) against a
-// draw with shaders already used.
+// Setting up an assembled shader pair: /0 new shader objects with the disk
+// cache of program binaries off (translate, compile, link: a first start;
+// run with MESA_SHADER_CACHE_DISABLE=true to keep the driver's own cache
+// out too), /1 new objects with the disk cache warm (a second start), /2
+// shaders already used by this device.
 void BM_ShaderSetUp(benchmark::State& state)
 {
+    setenv("TARN_GL_PROGRAM_CACHE", state.range(0) == 0 ? "0" : "1", 1);
     Device d("gl", 64, 64);
     if (!d.device) {
         state.SkipWithError("no device");
         return;
     }
     IDirect3DDevice9* dev = d.device;
-    const bool cached = state.range(0) != 0;
+    const bool cached = state.range(0) == 2;
     const char* vsText = "vs_1_1\ndcl_position v0\ndcl_texcoord v7\nm4x4 oPos, v0, c0\nmov oT0, v7\n";
     const char* psText = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c3\nmov oC0, r0\n";
     ID3DXBuffer* vsCode = nullptr;
@@ -190,7 +194,7 @@ void BM_ShaderSetUp(benchmark::State& state)
     vsCode->Release();
     psCode->Release();
 }
-BENCHMARK(BM_ShaderSetUp)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShaderSetUp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "gl/backend.h"
 
 #include "d3d9/device.h"
+#include "gl/programcache.h"
 #include "gl/shaders.h"
 
 #include <algorithm>
@@ -708,14 +709,7 @@ GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState
     if (it != m_fixedPrograms.end())
         return it->second.get();
     auto program = std::make_unique<FixedProgram>();
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, GenerateVertexShader(vk));
-    GLuint fs = CompileStage(GL_FRAGMENT_SHADER, GeneratePixelShader(pk));
-    if (vs && fs)
-        program->program = LinkProgram(vs, fs);
-    if (vs)
-        glDeleteShader(vs);
-    if (fs)
-        glDeleteShader(fs);
+    program->program = LinkCachedProgram(GenerateVertexShader(vk), GeneratePixelShader(pk), {});
     FixedProgram* p = program.get();
     ResolveFixedLocations(*p);
     m_fixedPrograms.emplace(std::move(key), std::move(program));

@@ -8,6 +8,7 @@
 #include "gl/shaders.h"
 
 #include "gl/ffshader.h"
+#include "gl/programcache.h"
 
 #include "d3dx9/shader/compiled_shader.h"
 
@@ -498,34 +499,14 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
         const std::string vsText = vs ? vs->glsl : GenerateVertexShader(vk);
         const std::string psText = ps ? ps->glsl + PixelEpilogue(pk.fog, pk.tableFogMode, pk.alphaFunc)
                                       : GeneratePixelShader(pk);
-        GLuint vsObj = CompileShaderStage(GL_VERTEX_SHADER, vsText);
-        GLuint psObj = CompileShaderStage(GL_FRAGMENT_SHADER, psText);
-        if (vsObj && psObj) {
-            GLuint id = glCreateProgram();
-            glAttachShader(id, vsObj);
-            glAttachShader(id, psObj);
-            if (vs)
-                for (const auto& a : vs->attributes) {
-                    const int location = AttributeLocation(a.usage, a.index);
-                    if (location >= 0)
-                        glBindAttribLocation(id, GLuint(location), a.name.c_str());
-                }
-            glLinkProgram(id);
-            GLint ok = 0;
-            glGetProgramiv(id, GL_LINK_STATUS, &ok);
-            if (!ok) {
-                char log[4096];
-                glGetProgramInfoLog(id, sizeof log, nullptr, log);
-                fprintf(stderr, "gl backend: shader program does not link:\n%s\n", log);
-                glDeleteProgram(id);
-                id = 0;
+        AttributeBindings bindings;
+        if (vs)
+            for (const auto& a : vs->attributes) {
+                const int location = AttributeLocation(a.usage, a.index);
+                if (location >= 0)
+                    bindings.push_back({GLuint(location), a.name});
             }
-            made->id = id;
-        }
-        if (vsObj)
-            glDeleteShader(vsObj);
-        if (psObj)
-            glDeleteShader(psObj);
+        made->id = LinkCachedProgram(vsText, psText, bindings);
         if (made->id) {
             made->fixed.program = made->id;
             GlBackend::ResolveFixedLocations(made->fixed);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 inline DWORD FloatBits(float f)
@@ -43,6 +44,8 @@ protected:
 
     void CreateDevice(UINT w, UINT h, D3DFORMAT depth = D3DFMT_D24S8)
     {
+        // Program binaries go to the build tree, not the user's cache.
+        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
         ASSERT_TRUE(d3d9_test::SetBackend("gl"));
         d3d9_test::ResetAdapters();
         ASSERT_EQ(d3d9_test::LiveObjectCount(), 0);
