@@ -73,7 +73,10 @@ void BM_DrawCallsWithStateChanges(benchmark::State& state, const char* backend)
         dev->SetRenderState(D3DRS_ALPHABLENDENABLE, i & 1);
         dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xff000000 | i);
         dev->SetTextureStageState(0, D3DTSS_COLOROP, (i & 2) ? D3DTOP_MODULATE : D3DTOP_SELECTARG2);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex));
+        if (FAILED(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)))) {
+            state.SkipWithError("draw failed");
+            break;
+        }
         ++i;
         if ((i & 1023) == 0) {
             // Keep the GL queue from growing without bound.
