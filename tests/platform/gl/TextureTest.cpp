@@ -456,3 +456,80 @@ TEST_F(TextureTest, RenderToTextureThenSampleStretchAndRead)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextureTest, TextureTransformsAndGeneratedCoordinates)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1;
+    device->SetTransform(D3DTS_WORLD, &identity);
+    device->SetTransform(D3DTS_VIEW, &identity);
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    struct V { float x, y, z, u, v; };
+    // A full-target quad at depth 0.5 whose own coordinates are all 0.
+    const V quad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 0, 0}, {-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 0, 0}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    const DWORD texels[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
+    auto expectQuadrants = [&](const char* what) {
+        golden::Image expected(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const DWORD t = texels[(y / 32) * 2 + x / 32];
+                uint8_t* p = expected.At(x, y);
+                p[0] = uint8_t(t >> 16), p[1] = uint8_t(t >> 8), p[2] = uint8_t(t), p[3] = 255;
+            }
+        const golden::Result r = golden::Compare(ReadTarget(target), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << what << ": " << r.message;
+    };
+    auto draw = [&] {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        device->EndScene();
+    };
+
+    // Camera-space position through a projector matrix, divided by the
+    // fourth coordinate w = 2z: u = (0.5x + z) / 2z and v = (-0.5y + z) / 2z,
+    // at z = 0.5 the quadrants of the texture over those of the target.
+    D3DMATRIX projector{};
+    projector._11 = 0.5f;
+    projector._22 = -0.5f;
+    projector._31 = 1.0f;
+    projector._32 = 1.0f;
+    projector._34 = 2.0f;
+    device->SetTransform(D3DTS_TEXTURE0, &projector);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
+    draw();
+    expectQuadrants("projected camera-space position");
+
+    // A plain 2D transform of the vertex coordinates: (u, v, 1) times the
+    // matrix, whose third row carries the translation.
+    const V moved[] = {{-1, 1, 0.5f, -1, -1}, {1, 1, 0.5f, 1, -1}, {-1, -1, 0.5f, -1, 1}, {1, -1, 0.5f, 1, 1}};
+    D3DMATRIX scale{};
+    scale._11 = 0.5f;
+    scale._22 = 0.5f;
+    scale._31 = 0.5f;
+    scale._32 = 0.5f;
+    scale._33 = 1;
+    scale._44 = 1;
+    device->SetTransform(D3DTS_TEXTURE0, &scale);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, moved, sizeof(V)), D3D_OK);
+    device->EndScene();
+    expectQuadrants("2D texture transform");
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+}  // namespace
