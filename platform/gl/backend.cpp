@@ -79,6 +79,8 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     // Under the upper-left origin, Direct3D's clockwise triangles wind clockwise for GL.
     glFrontFace(GL_CW);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Sprite coordinates start at the top of the point, in Direct3D's rows.
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glCreateFramebuffers(1, &m_drawFbo);

@@ -533,3 +533,30 @@ TEST_F(TextureTest, TextureTransformsAndGeneratedCoordinates)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextureTest, PointSpritesSpanTheTextureTopDown)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_POINTSIZE, FloatBits(32.0f));
+    const ScreenVertex point = {32, 32, 0.5f, 1, 0xffffffff};
+    device->SetFVF(kScreenFvf);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof point), D3D_OK);
+    device->EndScene();
+    golden::Image expected(64, 64);
+    FillRect(expected, 16, 16, 32, 32, 255, 0, 0);
+    FillRect(expected, 32, 16, 48, 32, 0, 255, 0);
+    FillRect(expected, 16, 32, 32, 48, 0, 0, 255);
+    FillRect(expected, 32, 32, 48, 48, 255, 255, 255);
+    EXPECT_IMAGE(ReadTarget(target), expected, 0, 0);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+}  // namespace
