@@ -19,10 +19,15 @@ public:
     void Present(SwapChain&, const RECT*, const RECT*, HWND) override {}
 };
 
-std::map<std::string, BackendFactory>& Registry()
+struct Entry {
+    BackendFactory factory;
+    AdapterProvider adapters;
+};
+
+std::map<std::string, Entry>& Registry()
 {
-    static std::map<std::string, BackendFactory> registry{
-        {"null", []() -> std::unique_ptr<Backend> { return std::make_unique<NullBackend>(); }}};
+    static std::map<std::string, Entry> registry{
+        {"null", {[]() -> std::unique_ptr<Backend> { return std::make_unique<NullBackend>(); }, nullptr}}};
     return registry;
 }
 
@@ -34,9 +39,13 @@ std::string& Chosen()
 
 }  // namespace
 
-void RegisterBackend(const char* name, BackendFactory factory) { Registry()[name] = factory; }
+void RegisterBackend(const char* name, BackendFactory factory, AdapterProvider adapters)
+{
+    Registry()[name] = {factory, adapters};
+}
 
-std::unique_ptr<Backend> CreateBackend()
+namespace {
+const Entry& ChosenEntry()
 {
     auto& registry = Registry();
     std::string name = Chosen();
@@ -45,8 +54,13 @@ std::unique_ptr<Backend> CreateBackend()
         name = env && registry.count(env) ? env : registry.count("gl") ? "gl" : "null";
     }
     auto it = registry.find(name);
-    return it != registry.end() ? it->second() : Registry()["null"]();
+    return it != registry.end() ? it->second : registry.at("null");
 }
+}  // namespace
+
+std::unique_ptr<Backend> CreateBackend() { return ChosenEntry().factory(); }
+
+AdapterProvider ChosenAdapterProvider() { return ChosenEntry().adapters; }
 
 }  // namespace d3d9
 

@@ -8,6 +8,8 @@
 #pragma once
 #include "d3d9/core.h"
 
+#include <d3d9_test.h>
+
 #include <memory>
 
 namespace d3d9 {
@@ -95,6 +97,14 @@ public:
     virtual void Draw(const DeviceState& state, const DrawCall& call) = 0;
     virtual void Present(SwapChain& chain, const RECT* src, const RECT* dst, HWND window) = 0;
 
+    // True when render targets live on the backend's side (a GPU): the core
+    // then leaves the presented image to the backend instead of copying the
+    // back buffer on every Present.
+    virtual bool KeepsPixels() const { return false; }
+    // The last presented image into `dest` (A8R8G8B8, at least the chain's
+    // size); only asked when KeepsPixels().
+    virtual void FrontBufferData(SwapChain&, Surface& /*dest*/) {}
+
     virtual void GammaRampChanged(const D3DGAMMARAMP&) {}
     virtual void CursorChanged(Surface* /*image*/, UINT /*hotX*/, UINT /*hotY*/, bool /*visible*/) {}
     // Client size of a window for presentation parameters that leave the
@@ -103,10 +113,16 @@ public:
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();
+// A backend that can see the real adapters (the gl backend reads vendor,
+// caps and formats from its context) provides the adapter model; factories
+// use it unless a test configured adapters with d3d9_test::SetAdapters.
+using AdapterProvider = std::vector<d3d9_test::Adapter> (*)();
 // Backends register under a name ("null", "gl"); devices take the one named
 // by d3d9_test::SetBackend, else $TARN_D3D9_BACKEND, else "gl" when it is
 // registered, else "null".
-void RegisterBackend(const char* name, BackendFactory factory);
+void RegisterBackend(const char* name, BackendFactory factory, AdapterProvider adapters = nullptr);
 std::unique_ptr<Backend> CreateBackend();
+// The adapters of the backend CreateBackend would make, or nullptr.
+AdapterProvider ChosenAdapterProvider();
 
 }  // namespace d3d9

@@ -65,6 +65,7 @@ unsigned SerialOf(IUnknown* object);  // 0 for nullptr or foreign objects
 class DeviceChild : public Counted {
 public:
     DeviceChild(Device* device, bool implicit);
+    ~DeviceChild() override;
     Device* GetDeviceCore() const { return m_device; }
     ULONG PublicAddRef();
     ULONG PublicRelease();
@@ -326,7 +327,8 @@ public:
 
 class VertexDeclaration final : public IDirect3DVertexDeclaration9, public DeviceChild {
 public:
-    VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf);
+    // Declarations made from an FVF by SetFVF are implicit: the device keeps them.
+    VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf, bool implicit = false);
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
     STDMETHOD_(ULONG, AddRef)() override { return PublicAddRef(); }
     STDMETHOD_(ULONG, Release)() override { return PublicRelease(); }
@@ -381,7 +383,7 @@ public:
     STDMETHOD(GetDevice)(IDirect3DDevice9** ppDevice) override;
     STDMETHOD(GetPresentParameters)(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
     IUnknown* Face() override { return this; }
-    bool BlocksReset() const override { return !m_implicit; }
+    bool BlocksReset() const override { return true; }  // implicit ones only while the program holds them
 
     const D3DPRESENT_PARAMETERS& Params() const { return m_pp; }
     Surface* BackBuffer(UINT i) const { return m_backBuffers[i]; }

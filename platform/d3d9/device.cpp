@@ -2,6 +2,7 @@
 // SetXxx keeps (render, stage and sampler states, transforms, lights,
 // material, clip planes, viewport, bindings, shader constants).
 #include "d3d9/device.h"
+#include "d3d9/stateblock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,48 @@ D3DLIGHT9 DefaultLight()
 
 }  // namespace
 
+std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf)
+{
+    std::vector<D3DVERTEXELEMENT9> e;
+    WORD offset = 0;
+    auto add = [&](BYTE type, BYTE usage, BYTE index, WORD size) {
+        e.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+        offset = WORD(offset + size);
+    };
+    const DWORD pos = fvf & D3DFVF_POSITION_MASK;
+    if (pos == D3DFVF_XYZRHW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
+    } else if (pos == D3DFVF_XYZW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16);
+    } else if (pos) {
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        const UINT betas = pos >= D3DFVF_XYZB1 ? (pos - D3DFVF_XYZRHW) / 2 : 0;  // XYZB1 (6) has one
+        const bool lastIsIndex = betas && (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR));
+        const UINT weights = lastIsIndex ? betas - 1 : betas;
+        if (weights)
+            add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(4 * weights));
+        if (lastIsIndex)
+            add((fvf & D3DFVF_LASTBETA_D3DCOLOR) ? D3DDECLTYPE_D3DCOLOR : D3DDECLTYPE_UBYTE4,
+                D3DDECLUSAGE_BLENDINDICES, 0, 4);
+    }
+    if (fvf & D3DFVF_NORMAL)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
+    if (fvf & D3DFVF_PSIZE)
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
+    if (fvf & D3DFVF_DIFFUSE)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
+    if (fvf & D3DFVF_SPECULAR)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
+    const UINT coords = std::min<UINT>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+    for (UINT i = 0; i < coords; ++i) {
+        static const BYTE kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        static const WORD kSizes[4] = {8, 12, 16, 4};
+        const UINT code = (fvf >> (16 + 2 * i)) & 3;
+        add(kTypes[code], D3DDECLUSAGE_TEXCOORD, BYTE(i), kSizes[code]);
+    }
+    return e;
+}
+
 Device* ToDevice(IDirect3DDevice9* device) { return dynamic_cast<Device*>(device); }
 Surface* ToSurface(IDirect3DSurface9* surface) { return dynamic_cast<Surface*>(surface); }
 TextureBase* ToTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<TextureBase*>(texture); }
@@ -184,15 +227,17 @@ Device::Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD f
 
 Device::~Device()
 {
+    if (m_recordBase)
+        m_recordBase->Destroy();
     ReleaseBindings();
+    for (auto& [fvf, decl] : m_fvfDeclarations)
+        decl->Destroy();
     DestroyImplicit();
     if (m_cursor) {
         m_cursor->Unbind();
         m_cursor = nullptr;
     }
     m_backend->Close();
-    // Children the program leaked keep pointing here; make them harmless
-    // is not possible, so they are left for the leak check to report.
     m_backend.reset();
     m_d3d->Release();
 }
@@ -422,8 +467,10 @@ HRESULT Device::EvictManagedResources()
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9)
 {
+    if (m_logReads)
+        LogCall("GetDirect3D");
     if (!ppD3D9)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     m_d3d->AddRef();
     *ppD3D9 = m_d3d;
     return D3D_OK;
@@ -431,16 +478,20 @@ HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9)
 
 HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps)
 {
+    if (m_logReads)
+        LogCall("GetDeviceCaps");
     if (!pCaps)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *pCaps = m_caps;
     return D3D_OK;
 }
 
 HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
+    if (m_logReads)
+        LogCall("GetDisplayMode", "%u", iSwapChain);
     if (!pMode || iSwapChain != 0)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *pMode = AdapterModel().currentMode;
     return D3D_OK;
 }
@@ -488,11 +539,13 @@ BOOL Device::ShowCursor(BOOL show)
 
 HRESULT Device::GetSwapChain(UINT i, IDirect3DSwapChain9** ppChain)
 {
+    if (m_logReads)
+        LogCall("GetSwapChain", "%u", i);
     if (!ppChain)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppChain = nullptr;
     if (i != 0)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     m_implicitChain->AddRef();
     *ppChain = m_implicitChain;
     return D3D_OK;
@@ -527,6 +580,8 @@ void Device::SetGammaRamp(UINT iSwapChain, DWORD flags, const D3DGAMMARAMP* pRam
 
 void Device::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp)
 {
+    if (m_logReads)
+        LogCall("GetGammaRamp", "%u", iSwapChain);
     if (pRamp && iSwapChain == 0)
         *pRamp = m_gamma;
 }
@@ -552,8 +607,10 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* m)
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX* m)
 {
+    if (m_logReads)
+        LogCall("GetTransform", "%d", int(t));
     if (!m || !KnownTransform(DWORD(t)))
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *m = m_state.transforms[t];
     return D3D_OK;
 }
@@ -595,8 +652,10 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* vp)
 
 HRESULT Device::GetViewport(D3DVIEWPORT9* vp)
 {
+    if (m_logReads)
+        LogCall("GetViewport");
     if (!vp)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *vp = m_state.viewport;
     return D3D_OK;
 }
@@ -621,8 +680,10 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9* m)
 
 HRESULT Device::GetMaterial(D3DMATERIAL9* m)
 {
+    if (m_logReads)
+        LogCall("GetMaterial");
     if (!m)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *m = m_state.material;
     return D3D_OK;
 }
@@ -655,8 +716,10 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* l)
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT9* l)
 {
+    if (m_logReads)
+        LogCall("GetLight", "%u", index);
     if (!l || index >= m_state.lightSet.size() || !m_state.lightSet[index])
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *l = m_state.lights[index].light;
     return D3D_OK;
 }
@@ -683,8 +746,10 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable)
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable)
 {
+    if (m_logReads)
+        LogCall("GetLightEnable", "%u", index);
     if (!enable || index >= m_state.lightSet.size() || !m_state.lightSet[index])
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     // Direct3D 9 reports an enabled light as 128 ("TRUE" in a byte), not 1.
     *enable = m_state.lights[index].enabled ? 128 : FALSE;
     return D3D_OK;
@@ -707,8 +772,10 @@ HRESULT Device::SetClipPlane(DWORD index, const float* plane)
 
 HRESULT Device::GetClipPlane(DWORD index, float* plane)
 {
+    if (m_logReads)
+        LogCall("GetClipPlane", "%u", index);
     if (!plane || index >= std::min<DWORD>(kMaxClipPlanes, m_caps.MaxUserClipPlanes))
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     std::copy(m_state.clipPlanes[index].begin(), m_state.clipPlanes[index].end(), plane);
     return D3D_OK;
 }
@@ -728,8 +795,10 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
 {
+    if (m_logReads)
+        LogCall("GetRenderState", "%d", int(state));
     if (!value || DWORD(state) >= kRenderStateCount || !kKnownRender.known[state])
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *value = m_state.render[state];
     return D3D_OK;
 }
@@ -747,8 +816,10 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
 {
+    if (m_logReads)
+        LogCall("GetTextureStageState", "%u, %d", stage, int(type));
     if (!value || stage >= kMaxTextureStages || !KnownStageState(DWORD(type)))
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *value = m_state.stage[stage][type];
     return D3D_OK;
 }
@@ -767,9 +838,11 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value)
 {
+    if (m_logReads)
+        LogCall("GetSamplerState", "%u, %d", sampler, int(type));
     const int slot = SamplerSlot(sampler);
     if (!value || slot < 0 || type < D3DSAMP_ADDRESSU || type > D3DSAMP_DMAPOFFSET)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *value = m_state.sampler[slot][type];
     return D3D_OK;
 }
@@ -791,8 +864,10 @@ HRESULT Device::SetScissorRect(const RECT* r)
 
 HRESULT Device::GetScissorRect(RECT* r)
 {
+    if (m_logReads)
+        LogCall("GetScissorRect");
     if (!r)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *r = m_state.scissor;
     return D3D_OK;
 }
@@ -859,9 +934,11 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** ppTexture)
 {
+    if (m_logReads)
+        LogCall("GetTexture", "%u", stage);
     const int slot = SamplerSlot(stage);
     if (!ppTexture || slot < 0)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     TextureBase* t = m_state.textures[slot];
     *ppTexture = t ? t->BaseFace() : nullptr;
     if (t)
@@ -890,8 +967,10 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* data, UINT 
 
 HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** ppData, UINT* offset, UINT* stride)
 {
+    if (m_logReads)
+        LogCall("GetStreamSource", "%u", stream);
     if (stream >= kMaxStreams || !ppData || !offset || !stride)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     const StreamSource& s = m_state.streams[stream];
     *ppData = s.buffer;
     if (s.buffer)
@@ -919,8 +998,10 @@ HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting)
 
 HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting)
 {
+    if (m_logReads)
+        LogCall("GetStreamSourceFreq", "%u", stream);
     if (stream >= kMaxStreams || !setting)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *setting = m_state.streams[stream].frequency;
     return D3D_OK;
 }
@@ -939,8 +1020,10 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* data)
 
 HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppData)
 {
+    if (m_logReads)
+        LogCall("GetIndices");
     if (!ppData)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppData = m_state.indices;
     if (m_state.indices)
         m_state.indices->AddRef();
@@ -962,8 +1045,10 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl)
 
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 {
+    if (m_logReads)
+        LogCall("GetVertexDeclaration");
     if (!ppDecl)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppDecl = m_state.declaration;
     if (m_state.declaration)
         m_state.declaration->AddRef();
@@ -979,7 +1064,15 @@ HRESULT Device::SetFVF(DWORD fvf)
                        (pos >= D3DFVF_XYZB1 && pos <= D3DFVF_XYZB5 && !(pos & 0x4000));
     if (!posOk || ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) > 8)
         return LogResult(D3DERR_INVALIDCALL);
-    Rebind<VertexDeclaration>(m_state.declaration, nullptr);
+    // As Direct3D 9 does, an FVF stands for a declaration of its own.
+    VertexDeclaration* decl = nullptr;
+    if (fvf) {
+        VertexDeclaration*& cached = m_fvfDeclarations[fvf];
+        if (!cached)
+            cached = new VertexDeclaration(this, FvfElements(fvf), fvf, true);
+        decl = cached;
+    }
+    Rebind(m_state.declaration, decl);
     m_state.fvf = fvf;
     m_backend->StateChanged(StateGroup::VertexDeclaration, 0);
     return D3D_OK;
@@ -987,8 +1080,10 @@ HRESULT Device::SetFVF(DWORD fvf)
 
 HRESULT Device::GetFVF(DWORD* fvf)
 {
+    if (m_logReads)
+        LogCall("GetFVF");
     if (!fvf)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *fvf = m_state.fvf;
     return D3D_OK;
 }
@@ -1007,8 +1102,10 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader)
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader)
 {
+    if (m_logReads)
+        LogCall("GetVertexShader");
     if (!ppShader)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppShader = m_state.vertexShader;
     if (m_state.vertexShader)
         m_state.vertexShader->AddRef();
@@ -1029,8 +1126,10 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader)
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader)
 {
+    if (m_logReads)
+        LogCall("GetPixelShader");
     if (!ppShader)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppShader = m_state.pixelShader;
     if (m_state.pixelShader)
         m_state.pixelShader->AddRef();
@@ -1080,8 +1179,10 @@ std::string IntList(const int* data, UINT count)
     }                                                                                                              \
     HRESULT Device::Get##Stage##ShaderConstantF(UINT start, float* data, UINT count)                               \
     {                                                                                                              \
+        if (m_logReads)                                                                                               \
+            LogCall("Get" #Stage "ShaderConstantF", "%u, %u", start, count);                                     \
         if (!data || uint64_t(start) + count > (maxF))                                                             \
-            return D3DERR_INVALIDCALL;                                                                             \
+            return LogReadResult(D3DERR_INVALIDCALL);                                                                             \
         for (UINT i = 0; i < count; ++i)                                                                           \
             std::copy(m_state.fstore[start + i].begin(), m_state.fstore[start + i].end(), data + 4 * i);          \
         return D3D_OK;                                                                                             \
@@ -1100,8 +1201,10 @@ std::string IntList(const int* data, UINT count)
     }                                                                                                              \
     HRESULT Device::Get##Stage##ShaderConstantI(UINT start, int* data, UINT count)                                 \
     {                                                                                                              \
+        if (m_logReads)                                                                                               \
+            LogCall("Get" #Stage "ShaderConstantI", "%u, %u", start, count);                                     \
         if (!data || uint64_t(start) + count > kConstantsIB)                                                       \
-            return D3DERR_INVALIDCALL;                                                                             \
+            return LogReadResult(D3DERR_INVALIDCALL);                                                                             \
         for (UINT i = 0; i < count; ++i)                                                                           \
             std::copy(m_state.istore[start + i].begin(), m_state.istore[start + i].end(), data + 4 * i);          \
         return D3D_OK;                                                                                             \
@@ -1120,8 +1223,10 @@ std::string IntList(const int* data, UINT count)
     }                                                                                                              \
     HRESULT Device::Get##Stage##ShaderConstantB(UINT start, BOOL* data, UINT count)                                \
     {                                                                                                              \
+        if (m_logReads)                                                                                               \
+            LogCall("Get" #Stage "ShaderConstantB", "%u, %u", start, count);                                     \
         if (!data || uint64_t(start) + count > kConstantsIB)                                                       \
-            return D3DERR_INVALIDCALL;                                                                             \
+            return LogReadResult(D3DERR_INVALIDCALL);                                                                             \
         std::copy(m_state.bstore.begin() + start, m_state.bstore.begin() + start + count, data);                   \
         return D3D_OK;                                                                                             \
     }

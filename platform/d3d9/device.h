@@ -7,9 +7,12 @@
 #include "d3d9/core.h"
 
 #include <cstdarg>
+#include <map>
 #include <set>
 
 namespace d3d9 {
+
+class StateBlock;
 
 class Direct3D final : public IDirect3D9, public Counted {
 public:
@@ -206,6 +209,7 @@ public:
     // --- core side -------------------------------------------------------
     Backend& GetBackend() { return *m_backend; }
     const DeviceState& State() const { return m_state; }
+    SwapChain* ImplicitSwapChain() const { return m_implicitChain; }
     const D3DCAPS9& Caps() const { return m_caps; }
     const d3d9_test::Adapter& AdapterModel() const;
     Direct3D* Factory() const { return m_d3d; }
@@ -224,7 +228,13 @@ public:
     void LogCall(const char* method, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void LogCall(const char* method) { m_log.push_back(std::string(method) + "()"); }
     HRESULT LogResult(HRESULT hr);
-    void SetLogging(bool on) { m_logOn = on; }
+    HRESULT LogReadResult(HRESULT hr) { return m_logReads ? LogResult(hr) : hr; }
+    void SetLogging(bool on, bool reads = false)
+    {
+        m_logOn = on;
+        m_logReads = on && reads;
+    }
+    bool LoggingReads() const { return m_logReads; }
     const std::vector<std::string>& Log() const { return m_log; }
     void ClearLog() { m_log.clear(); }
 
@@ -278,9 +288,14 @@ private:
     UINT m_cursorHotX = 0, m_cursorHotY = 0;
     bool m_cursorVisible = false;
     bool m_logOn = false;
+    bool m_logReads = false;  // Get calls too
     std::vector<std::string> m_log;
-    bool m_recordingStateBlock = false;
+    StateBlock* m_recordBase = nullptr;
+    std::map<DWORD, VertexDeclaration*> m_fvfDeclarations;  // made by SetFVF, kept for reuse  // the state at BeginStateBlock, while recording
 };
+
+// The vertex elements an FVF stands for, in FVF order.
+std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf);
 
 // The device behind an interface pointer of ours, or nullptr.
 Device* ToDevice(IDirect3DDevice9* device);

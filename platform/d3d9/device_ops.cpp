@@ -1,6 +1,7 @@
 // IDirect3DDevice9: resource creation, CPU copies between surfaces, Clear,
 // scenes and draws, presentation, Reset and ValidateDevice.
 #include "d3d9/device.h"
+#include "d3d9/stateblock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,11 +257,13 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const str
 
 HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT i, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** ppBackBuffer)
 {
+    if (m_logReads)
+        LogCall("GetBackBuffer", "%u, %u", iSwapChain, i);
     if (ppBackBuffer)
         *ppBackBuffer = nullptr;
     if (iSwapChain != 0)
-        return D3DERR_INVALIDCALL;
-    return m_implicitChain->GetBackBuffer(i, type, ppBackBuffer);
+        return LogReadResult(D3DERR_INVALIDCALL);
+    return LogReadResult(m_implicitChain->GetBackBuffer(i, type, ppBackBuffer));
 }
 
 HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dest)
@@ -547,28 +550,58 @@ HRESULT Device::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** ppS
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** ppQuery)
 {
+    if (m_logOn)
+        LogCall("CreateQuery", "%d", int(type));
     // Only the event query means something without a GPU queue; a null
     // out-pointer asks whether the type is supported.
     if (type != D3DQUERYTYPE_EVENT)
-        return D3DERR_NOTAVAILABLE;
+        return LogResult(D3DERR_NOTAVAILABLE);
     if (ppQuery)
         *ppQuery = new Query(this, type);
     return D3D_OK;
 }
 
-// State blocks are not offered; callers save and restore through Get/Set.
-HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE, IDirect3DStateBlock9** ppSB)
+HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** ppSB)
 {
-    if (ppSB)
-        *ppSB = nullptr;
-    return D3DERR_NOTAVAILABLE;
+    if (m_logOn)
+        LogCall("CreateStateBlock", "%d", int(type));
+    if (!ppSB)
+        return LogResult(D3DERR_INVALIDCALL);
+    *ppSB = nullptr;
+    if (type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE || m_recordBase)
+        return LogResult(D3DERR_INVALIDCALL);
+    auto* block = new StateBlock(this, StateMask::ForType(type));
+    block->CaptureFrom(m_state);
+    *ppSB = block;
+    return D3D_OK;
 }
-HRESULT Device::BeginStateBlock() { return D3DERR_NOTAVAILABLE; }
+
+HRESULT Device::BeginStateBlock()
+{
+    if (m_logOn)
+        LogCall("BeginStateBlock");
+    if (m_recordBase)
+        return LogResult(D3DERR_INVALIDCALL);
+    m_recordBase = new StateBlock(this, StateMask::ForType(D3DSBT_ALL), true);
+    m_recordBase->CaptureFrom(m_state);
+    return D3D_OK;
+}
+
 HRESULT Device::EndStateBlock(IDirect3DStateBlock9** ppSB)
 {
-    if (ppSB)
-        *ppSB = nullptr;
-    return D3DERR_INVALIDCALL;
+    if (m_logOn)
+        LogCall("EndStateBlock");
+    if (!ppSB || !m_recordBase)
+        return LogResult(D3DERR_INVALIDCALL);
+    auto* block = new StateBlock(this, StateMask::Diff(m_recordBase->Values(), m_state));
+    block->CaptureFrom(m_state);
+    // The recorded calls were not meant to change the device: put it back.
+    StateBlock* base = m_recordBase;
+    m_recordBase = nullptr;
+    base->Apply();
+    base->Destroy();
+    *ppSB = block;
+    return D3D_OK;
 }
 
 // Patches need RTPATCHES/NPATCHES caps, which the adapter model does not give.
@@ -599,11 +632,13 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target)
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** ppTarget)
 {
+    if (m_logReads)
+        LogCall("GetRenderTarget", "%u", index);
     if (!ppTarget || index >= std::min<DWORD>(kMaxRenderTargets, m_caps.NumSimultaneousRTs))
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppTarget = m_state.renderTargets[index];
     if (!*ppTarget)
-        return D3DERR_NOTFOUND;
+        return LogReadResult(D3DERR_NOTFOUND);
     (*ppTarget)->AddRef();
     return D3D_OK;
 }
@@ -622,11 +657,13 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface)
 
 HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** ppSurface)
 {
+    if (m_logReads)
+        LogCall("GetDepthStencilSurface");
     if (!ppSurface)
-        return D3DERR_INVALIDCALL;
+        return LogReadResult(D3DERR_INVALIDCALL);
     *ppSurface = m_state.depthStencil;
     if (!*ppSurface)
-        return D3DERR_NOTFOUND;
+        return LogReadResult(D3DERR_NOTFOUND);
     (*ppSurface)->AddRef();
     return D3D_OK;
 }
@@ -1063,6 +1100,8 @@ HRESULT Device::ValidateDevice(DWORD* pNumPasses)
     if (!pNumPasses)
         return LogResult(D3DERR_INVALIDCALL);
     *pNumPasses = 0;
+    if (m_coop != D3D_OK)
+        return LogResult(D3DERR_DEVICELOST);
     const d3d9_test::ValidationPolicy& policy = AdapterModel().validation;
     if (m_state.vertexShader && (m_state.vertexShader->Version() & 0xffff) > (policy.maxVertexShaderVersion & 0xffff))
         return LogResult(D3DERR_CONFLICTINGRENDERSTATE);

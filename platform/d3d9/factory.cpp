@@ -14,6 +14,8 @@ std::vector<d3d9_test::Adapter>& Adapters()
     return adapters;
 }
 
+bool g_testAdapters = false;  // SetAdapters was called: the backend's own model is not used
+
 bool IsDisplayFormat(D3DFORMAT f)
 {
     return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5 || f == D3DFMT_A2R10G10B10;
@@ -236,6 +238,13 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
 {
     if (SDKVersion != D3D_SDK_VERSION)
         return nullptr;
+    if (!g_testAdapters) {
+        if (AdapterProvider provider = ChosenAdapterProvider()) {
+            std::vector<d3d9_test::Adapter> real = provider();
+            if (!real.empty())
+                return new Direct3D(std::move(real));
+        }
+    }
     return new Direct3D(Adapters());
 }
 
@@ -408,11 +417,17 @@ Adapter DefaultAdapter()
 
 void SetAdapters(const std::vector<Adapter>& adapters)
 {
-    if (!adapters.empty())
+    if (!adapters.empty()) {
         Adapters() = adapters;
+        g_testAdapters = true;
+    }
 }
 
-void ResetAdapters() { Adapters() = {DefaultAdapter()}; }
+void ResetAdapters()
+{
+    Adapters() = {DefaultAdapter()};
+    g_testAdapters = false;
+}
 
 void MakeDeviceLost(IDirect3DDevice9* device)
 {
@@ -426,10 +441,10 @@ void AllowDeviceReset(IDirect3DDevice9* device)
         d->AllowReset();
 }
 
-void EnableCallLog(IDirect3DDevice9* device, bool on)
+void EnableCallLog(IDirect3DDevice9* device, bool on, bool withReads)
 {
     if (Device* d = ToDevice(device))
-        d->SetLogging(on);
+        d->SetLogging(on, withReads);
 }
 
 std::vector<std::string> CallLog(IDirect3DDevice9* device)

@@ -98,6 +98,8 @@ void DeviceChild::Unbind()
 
 void DeviceChild::Destroy() { delete this; }
 
+DeviceChild::~DeviceChild() { m_device->Unregister(this); }
+
 // --- Surface ---------------------------------------------------------------
 
 Surface::Surface(Device* device, bool implicit, UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool,
@@ -125,7 +127,6 @@ Surface::~Surface()
 {
     m_device->GetBackend().ResourceDestroyed(*this);
     m_device->RefundVideoMemory(m_info.videoBytes);
-    m_device->Unregister(this);
 }
 
 HRESULT Surface::QueryInterface(REFIID riid, void** ppv)
@@ -269,7 +270,6 @@ TextureBase::~TextureBase()
     for (Surface* s : m_surfaces)
         s->Destroy();
     m_device->RefundVideoMemory(m_info.videoBytes);
-    m_device->Unregister(this);
 }
 
 HRESULT TextureBase::LevelDesc(UINT level, D3DSURFACE_DESC* desc)
@@ -544,8 +544,9 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc)
 
 // --- declarations and shaders ----------------------------------------------
 
-VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf)
-    : DeviceChild(device, false), m_elements(std::move(elements)), m_fvf(fvf)
+VertexDeclaration::VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf,
+                                     bool implicit)
+    : DeviceChild(device, implicit), m_elements(std::move(elements)), m_fvf(fvf)
 {
 }
 
@@ -634,7 +635,6 @@ SwapChain::~SwapChain()
     for (Surface* s : m_backBuffers)
         s->Destroy();
     m_front->Destroy();
-    m_device->Unregister(this);
 }
 
 HRESULT SwapChain::QueryInterface(REFIID riid, void** ppv)
@@ -651,10 +651,13 @@ HRESULT SwapChain::DoPresent(const RECT* src, const RECT* dst, HWND window, DWOR
 {
     if (m_device->Lost())
         return D3DERR_DEVICELOST;
-    Surface* back = m_backBuffers[0];
-    m_device->GetBackend().ReadBack(*back);
-    std::memcpy(m_front->Bits(), back->Bits(), size_t(back->Pitch()) * FormatRows(back->Info(), back->Height()));
-    m_device->GetBackend().Present(*this, src, dst, window ? window : m_pp.hDeviceWindow);
+    Backend& backend = m_device->GetBackend();
+    if (!backend.KeepsPixels()) {
+        Surface* back = m_backBuffers[0];
+        backend.ReadBack(*back);
+        std::memcpy(m_front->Bits(), back->Bits(), size_t(back->Pitch()) * FormatRows(back->Info(), back->Height()));
+    }
+    backend.Present(*this, src, dst, window ? window : m_pp.hDeviceWindow);
     ++m_presents;
     return D3D_OK;
 }
@@ -672,6 +675,10 @@ HRESULT SwapChain::DoFrontBufferData(Surface* dest)
         (dest->Pool() != D3DPOOL_SYSTEMMEM && dest->Pool() != D3DPOOL_SCRATCH) || dest->Width() < m_front->Width() ||
         dest->Height() < m_front->Height() || dest->Locked())
         return D3DERR_INVALIDCALL;
+    if (m_device->GetBackend().KeepsPixels()) {
+        m_device->GetBackend().FrontBufferData(*this, *dest);
+        return D3D_OK;
+    }
     const RECT r{0, 0, LONG(m_front->Width()), LONG(m_front->Height())};
     m_device->CopyRect(*m_front, r, *dest, r, D3DTEXF_NONE);
     return D3D_OK;

@@ -43,9 +43,10 @@ struct Adapter {
 // A shader-model-3 adapter with 256 MB, 1024x768/800x600/640x480 modes in
 // X8R8G8B8 and R5G6B5, and the usual texture, render-target and depth formats.
 Adapter DefaultAdapter();
-// Factories created from now on report these adapters (at least one).
+// Factories created from now on report these adapters (at least one),
+// whatever the backend could see.
 void SetAdapters(const std::vector<Adapter>& adapters);
-// Back to one DefaultAdapter().
+// Back to the backend's own adapters when it has any, else one DefaultAdapter().
 void ResetAdapters();
 
 // The backend devices created from now on draw with: "null" (the default in
@@ -58,11 +59,13 @@ bool SetBackend(const char* name);
 void MakeDeviceLost(IDirect3DDevice9* device);
 void AllowDeviceReset(IDirect3DDevice9* device);
 
-// The call log: while on, every device call (resources' Lock/Unlock included)
-// is recorded as "Method(arg, arg, ...)" with enumerations and integers in
-// decimal, floats in %g, objects as "#n" (their creation serial) or "null";
-// a failed call ends in " -> NAME" with its result code's name.
-void EnableCallLog(IDirect3DDevice9* device, bool on);
+// The call log: while on, every device call that sets, creates, draws or
+// presents (resources' Lock/Unlock included) is recorded as
+// "Method(arg, arg, ...)" with enumerations and integers in decimal, floats
+// in %g, objects as "#n" (their creation serial) or "null"; a failed call
+// ends in " -> NAME" with its result code's name. With `withReads` the
+// device's Get calls are recorded too.
+void EnableCallLog(IDirect3DDevice9* device, bool on, bool withReads = false);
 std::vector<std::string> CallLog(IDirect3DDevice9* device);
 void ClearCallLog(IDirect3DDevice9* device);
 

@@ -13,10 +13,9 @@
 #define THIS void
 #endif
 
-#ifndef DECLARE_INTERFACE_IID
+// IID_<name> with the interface's documented identifier.
 #define MIDL_INTERFACE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     inline constexpr GUID IID_##name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
-#endif
 
 MIDL_INTERFACE_GUID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 

@@ -265,12 +265,14 @@ TEST_F(StateTest, ShaderConstantRangesFollowTheRegisterFiles)
 TEST_F(StateTest, CallLogRecordsCallsInOrderWithArgumentsAndFailures)
 {
     device->SetRenderState(D3DRS_LIGHTING, FALSE);  // before logging: not recorded
-    d3d9_test::EnableCallLog(device, true);
+    d3d9_test::EnableCallLog(device, true, true);
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
     device->SetSamplerState(2, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     device->SetRenderState(D3DRENDERSTATETYPE(6), 1);
     device->LightEnable(0, TRUE);
+    D3DMATRIX world;
+    device->GetTransform(D3DTS_WORLD, &world);  // reads count as calls too
     device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     const std::vector<std::string> expected = {
         "SetRenderState(7, 0)",
@@ -278,9 +280,17 @@ TEST_F(StateTest, CallLogRecordsCallsInOrderWithArgumentsAndFailures)
         "SetSamplerState(2, 6, 2)",
         "SetRenderState(6, 1) -> D3DERR_INVALIDCALL",
         "LightEnable(0, 1)",
+        "GetTransform(256)",
         "SetFVF(66)",
     };
     EXPECT_EQ(d3d9_test::CallLog(device), expected);
+    d3d9_test::ClearCallLog(device);
+    d3d9_test::EnableCallLog(device, true);  // reads are left out unless asked for
+    device->GetTransform(D3DTS_WORLD, &world);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    DWORD v;  // a failed read does not mark the call before it
+    EXPECT_EQ(device->GetRenderState(D3DRENDERSTATETYPE(6), &v), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d9_test::CallLog(device), std::vector<std::string>{"SetRenderState(7, 1)"});
     d3d9_test::ClearCallLog(device);
     d3d9_test::EnableCallLog(device, false);
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
