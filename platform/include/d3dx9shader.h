@@ -63,8 +63,8 @@ protected:
 HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer);
 
 // Assembles vs_1_1 ... vs_3_0 / ps_1_1 ... ps_3_0 text into shader bytecode.
-// Relative addressing (c[a0.x + n]) in vs_1_x sources is refused with an
-// error; write those shaders against vs_2_0 or later.
+// Relative addressing (c[a0.x + n]) below shader model 2 (vs_1_x) is refused
+// with an error; write those shaders against vs_2_0 or later.
 HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
                                   LPD3DXINCLUDE pInclude, DWORD Flags, LPD3DXBUFFER* ppShader,
                                   LPD3DXBUFFER* ppErrorMsgs);

@@ -107,9 +107,15 @@ void NormaliseVersion(std::string* source)
     }
 }
 
-bool IsVs1(const std::string& version)
+// Relative addressing ('[') is only handed to the assembler for shader
+// model 2 and 3 sources: below that (vs_1_x, ps_1_x, made-up 0_x versions)
+// or with a version it cannot read here (behind a macro) it crashes.
+bool BracketsAllowed(const std::string& version)
 {
-    return version.rfind("vs_1_", 0) == 0;
+    for (const char* prefix : {"vs_2_", "vs_3_", "ps_2_", "ps_3_"})
+        if (version.rfind(prefix, 0) == 0)
+            return true;
+    return false;
 }
 
 // Position (1-based) of the first '[' in code, or {0, 0}.
@@ -241,10 +247,10 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
     d3dx9::IncludeSource includes(pInclude, baseDir);
     IncludeScope scope(&includes);
 
-    // The assembler must not see relative addressing in a vs_1_x shader,
+    // The assembler must not see relative addressing below shader model 2,
     // whether written out, in a macro or in an included file.
     std::vector<std::string> lines = CodeLines(source);
-    if (IsVs1(VersionWord(lines))) {
+    if (!BracketsAllowed(VersionWord(lines))) {
         std::pair<int, int> at = FirstBracket(lines);
         bool hidden = false;
         for (const MOJOSHADER_preprocessorDefine& d : defines)
@@ -254,8 +260,8 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
             if (!at.first)
                 at = {1, 1};
             log += d3dx9::DiagnosticLine(file, at.first, at.second, "error", kAsmUnsupported,
-                                         "relative addressing is not supported in vs_1_x shaders here; "
-                                         "use vs_2_0 or later");
+                                         "relative addressing needs shader model 2 or later here "
+                                         "(vs_2_0, ps_3_0, ...)");
             d3dx9::ReturnText(log, ppErrorMsgs);
             return D3DXERR_INVALIDDATA;
         }

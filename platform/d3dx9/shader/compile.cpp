@@ -10,6 +10,10 @@
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +22,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -367,10 +376,197 @@ bool GetBlock(const std::string& in, size_t* at, std::string* block)
     return true;
 }
 
-// glslang crashes and loops on some malformed sources, so every compile runs
-// in a child process that hands back its result code and buffers. The parent
-// builds glslang's built-in symbol tables once beforehand, so that children
-// start from them instead of rebuilding them each time.
+// ---------------------------------------------------------------- containment
+// glslang crashes and loops on some malformed sources (found by fuzzing), so
+// compiles run in a compiler process: a fork made once, after glslang has
+// built its built-in symbol tables, that answers requests over a socket pair.
+// When it dies or hangs it is killed, the compile fails with an error, and
+// the next compile starts a fresh one. Compiles with an ID3DXInclude run in a
+// fork of their own, since the include object lives in this process.
+
+struct Request {
+    std::string source, file, baseDir, entry, profile;
+    DWORD flags = 0;
+    std::vector<std::pair<std::string, std::string>> defines;
+};
+
+std::string PackRequest(const Request& r)
+{
+    std::string out;
+    for (const std::string* s : {&r.source, &r.file, &r.baseDir, &r.entry, &r.profile})
+        PutBlock(out, s->data(), uint32_t(s->size()));
+    PutBlock(out, &r.flags, 4);
+    uint32_t count = uint32_t(r.defines.size());
+    PutBlock(out, &count, 4);
+    for (const auto& d : r.defines) {
+        PutBlock(out, d.first.data(), uint32_t(d.first.size()));
+        PutBlock(out, d.second.data(), uint32_t(d.second.size()));
+    }
+    return out;
+}
+
+bool UnpackRequest(const std::string& in, Request* r)
+{
+    size_t at = 0;
+    std::string flags, count;
+    for (std::string* s : {&r->source, &r->file, &r->baseDir, &r->entry, &r->profile})
+        if (!GetBlock(in, &at, s))
+            return false;
+    if (!GetBlock(in, &at, &flags) || flags.size() != 4 || !GetBlock(in, &at, &count) || count.size() != 4)
+        return false;
+    std::memcpy(&r->flags, flags.data(), 4);
+    uint32_t n;
+    std::memcpy(&n, count.data(), 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::pair<std::string, std::string> d;
+        if (!GetBlock(in, &at, &d.first) || !GetBlock(in, &at, &d.second))
+            return false;
+        r->defines.push_back(std::move(d));
+    }
+    return true;
+}
+
+// Compiles here and packs the result code and both buffers.
+std::string Answer(const Request& r, LPD3DXINCLUDE include)
+{
+    std::vector<D3DXMACRO> macros;
+    for (const auto& d : r.defines)
+        macros.push_back({d.first.c_str(), d.second.c_str()});
+    macros.push_back({nullptr, nullptr});
+    LPD3DXBUFFER code = nullptr, errors = nullptr;
+    HRESULT hr = CompileHere(r.source, r.file, r.baseDir, macros.data(), include, r.entry.c_str(), r.profile.c_str(),
+                             r.flags, &code, &errors);
+    std::string out(reinterpret_cast<const char*>(&hr), 4);
+    PutBlock(out, code ? code->GetBufferPointer() : nullptr, code ? code->GetBufferSize() : 0);
+    PutBlock(out, errors ? errors->GetBufferPointer() : nullptr, errors ? errors->GetBufferSize() : 0);
+    if (code)
+        code->Release();
+    if (errors)
+        errors->Release();
+    return out;
+}
+
+bool SendMessage(int fd, const std::string& body)
+{
+    std::string framed;
+    PutBlock(framed, body.data(), uint32_t(body.size()));
+    const char* p = framed.data();
+    size_t left = framed.size();
+    while (left > 0) {
+        ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+// Reads exactly n bytes; timeoutMs < 0 waits for ever.
+bool ReadExact(int fd, size_t n, std::string* out, int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    out->clear();
+    while (out->size() < n) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            if (wait <= 0)
+                return false;
+        }
+        pollfd pfd = {fd, POLLIN, 0};
+        int ready = poll(&pfd, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char chunk[65536];
+        ssize_t got = read(fd, chunk, std::min(sizeof chunk, n - out->size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out->append(chunk, size_t(got));
+    }
+    return true;
+}
+
+bool ReceiveMessage(int fd, std::string* body, int timeoutMs)
+{
+    std::string head;
+    if (!ReadExact(fd, 4, &head, timeoutMs))
+        return false;
+    uint32_t size;
+    std::memcpy(&size, head.data(), 4);
+    return ReadExact(fd, size, body, timeoutMs);
+}
+
+class CompilerProcess {
+public:
+    ~CompilerProcess() { Stop(); }
+
+    // The packed answer, or false when the compiler process failed on it.
+    bool Call(const std::string& request, std::string* answer)
+    {
+        if (m_pid <= 0 && !Start())
+            return false;
+        if (SendMessage(m_fd, request) && ReceiveMessage(m_fd, answer, kTimeoutMs))
+            return true;
+        Stop();
+        return false;
+    }
+
+private:
+    static constexpr int kTimeoutMs = 20000;
+
+    bool Start()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return false;
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        if (pid == 0) {
+            close(fds[0]);
+            for (;;) {
+                std::string body;
+                Request r;
+                if (!ReceiveMessage(fds[1], &body, -1) || !UnpackRequest(body, &r))
+                    _exit(0);  // the program is gone or confused: nothing left to serve
+                if (!SendMessage(fds[1], Answer(r, nullptr)))
+                    _exit(0);
+            }
+        }
+        close(fds[1]);
+        m_pid = pid;
+        m_fd = fds[0];
+        return true;
+    }
+
+    void Stop()
+    {
+        if (m_fd >= 0)
+            close(m_fd);  // a healthy compiler process ends on this
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            int status;
+            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_fd = -1;
+        m_pid = -1;
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+};
+
 HRESULT Compile(const std::string& original, const std::string& file, const std::string& baseDir,
                 const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
                 DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
@@ -381,29 +577,31 @@ HRESULT Compile(const std::string& original, const std::string& file, const std:
         const char vs[] = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
         const char ps[] = "float4 main() : COLOR { return 1; }\n";
         for (auto [src, profile] : {std::pair{vs, "vs_3_0"}, std::pair{ps, "ps_3_0"}}) {
-            LPD3DXBUFFER code = nullptr, errors = nullptr;
-            CompileHere(src, "memory", std::string(), nullptr, nullptr, "main", profile, 0, &code, &errors);
-            if (code)
-                code->Release();
-            if (errors)
-                errors->Release();
+            Request r;
+            r.source = src;
+            r.file = "memory";
+            r.entry = "main";
+            r.profile = profile;
+            Answer(r, nullptr);  // known-good sources: safe to run here
         }
         return true;
     }();
     (void)warmed;
+    static CompilerProcess server;
+
+    Request request;
+    request.source = original;
+    request.file = file;
+    request.baseDir = baseDir;
+    request.entry = pFunctionName ? pFunctionName : "";
+    request.profile = pProfile ? pProfile : "";
+    request.flags = flags;
+    for (const D3DXMACRO* d = pDefines; d && d->Name; ++d)
+        request.defines.push_back({d->Name, d->Definition ? d->Definition : ""});
 
     std::string packed;
-    bool finished = d3dx9::RunContained(
-        [&] {
-            LPD3DXBUFFER code = nullptr, errors = nullptr;
-            HRESULT hr = CompileHere(original, file, baseDir, pDefines, pInclude, pFunctionName, pProfile, flags,
-                                     &code, &errors);
-            std::string out(reinterpret_cast<const char*>(&hr), 4);
-            PutBlock(out, code ? code->GetBufferPointer() : nullptr, code ? code->GetBufferSize() : 0);
-            PutBlock(out, errors ? errors->GetBufferPointer() : nullptr, errors ? errors->GetBufferSize() : 0);
-            return out;
-        },
-        &packed, 20000);
+    bool finished = pInclude ? d3dx9::RunContained([&] { return Answer(request, pInclude); }, &packed, 20000)
+                             : server.Call(PackRequest(request), &packed);
     HRESULT hr = E_FAIL;
     std::string code, errors;
     size_t at = 4;

@@ -138,6 +138,10 @@ TEST(D3DXAssembleShader, ErrorsNameLineAndColumn)
         // Hidden behind a macro: still caught on the expanded text.
         {"#define BONE(n) c[a0.x + n]\nvs_1_1\nmov a0.x, v0.x\nmov oPos, BONE(4)\n",
          "memory(1,18): error X5001: "},
+        // The same crash below shader model 2 in general (found by fuzzing).
+        {"vs_0_1\nmov a0.x, v0.x\nmov oPos, c[a0.x + 4]\n", "memory(3,12): error X5001: "},
+        {"ps_1_1\nmov r0, c[a0.x]\n", "memory(2,10): error X5001: "},
+        {"#define V vs_2_0\nV\nmov oPos, c[a0.x]\n", "memory(3,12): error X5001: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
@@ -447,6 +451,39 @@ TEST(D3DXCompileShader, ErrorsInEffectParserForm)
         std::string text = r.ErrorText();
         EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
         EXPECT_NE(text.find(": error X"), std::string::npos) << text;
+    }
+}
+
+TEST(D3DXCompileShader, IncludesComeFromTheIncludeObject)
+{
+    struct Include : ID3DXInclude {
+        const char* text = "float4 Tint : register(c3);\n";
+        HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR name, LPCVOID, LPCVOID* data, UINT* bytes) override
+        {
+            if (std::strcmp(name, "common.fxh") != 0)
+                return E_FAIL;
+            *data = text;
+            *bytes = UINT(std::strlen(text));
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE Close(LPCVOID) override { return S_OK; }
+    } include;
+    struct Case { const char* src; HRESULT hr; };
+    const Case cases[] = {
+        {"#include \"common.fxh\"\nfloat4 main() : COLOR { return Tint; }\n", S_OK},
+        {"#include \"missing.fxh\"\nfloat4 main() : COLOR { return 1; }\n", E_FAIL},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        r.hr = D3DXCompileShader(c.src, UINT(std::strlen(c.src)), nullptr, &include, "main", "ps_2_0", 0, &r.code,
+                                 &r.errors, nullptr);
+        EXPECT_EQ(r.hr, c.hr) << c.src << r.ErrorText();
+        if (r.code) {
+            d3dx9::CompiledShader s;
+            ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+            ASSERT_EQ(s.constants.size(), 1u);
+            EXPECT_EQ(s.constants[0].firstRegister, 3u);
+        }
     }
 }
 
