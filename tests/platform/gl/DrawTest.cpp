@@ -190,3 +190,89 @@ TEST_F(DrawTest, IndexedDrawsFromBuffersUseBaseVertexAndStartIndex)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawTest, DeclarationsReadSeveralStreamsWithOffsets)
+{
+    // Positions in stream 0 (after a 2-vertex gap the offset skips),
+    // colours in stream 1: the declaration joins them by semantic.
+    IDirect3DVertexBuffer9* positions = nullptr;
+    IDirect3DVertexBuffer9* colours = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(6 * 16, 0, 0, D3DPOOL_MANAGED, &positions, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(4 * 4, 0, 0, D3DPOOL_MANAGED, &colours, nullptr), D3D_OK);
+    float* p = nullptr;
+    positions->Lock(0, 0, reinterpret_cast<void**>(&p), 0);
+    const float xyzw[6][4] = {{99, 99, 0, 1}, {99, 99, 0, 1}, {0, 0, 0.5f, 1}, {64, 0, 0.5f, 1},
+                              {0, 64, 0.5f, 1}, {64, 64, 0.5f, 1}};
+    std::memcpy(p, xyzw, sizeof xyzw);
+    positions->Unlock();
+    DWORD* c = nullptr;
+    colours->Lock(0, 0, reinterpret_cast<void**>(&c), 0);
+    const DWORD argb[4] = {0xff00ff00, 0xff00ff00, 0xff00ff00, 0xff00ff00};
+    std::memcpy(c, argb, sizeof argb);
+    colours->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+        {1, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    device->SetVertexDeclaration(declaration);
+    device->SetStreamSource(0, positions, 2 * 16, 16);
+    device->SetStreamSource(1, colours, 0, 4);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->EndScene();
+    EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 0, 255, 0), 0, 0);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetStreamSource(1, nullptr, 0, 0);
+    device->SetVertexDeclaration(nullptr);
+    declaration->Release();
+    positions->Release();
+    colours->Release();
+}
+
+TEST_F(DrawTest, AdditionalSwapChainsRenderAndPresentHeadless)
+{
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 32;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x5678));
+    pp.Windowed = TRUE;
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    device->SetRenderTarget(0, back);
+    device->SetDepthStencilSurface(nullptr);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->BeginScene();
+    DrawScreenQuad(0, 0, 16, 16, D3DCOLOR_XRGB(255, 255, 0));
+    device->EndScene();
+    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(chain->GetFrontBufferData(copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    const DWORD* row = static_cast<const DWORD*>(lr.pBits) + 8 * lr.Pitch / 4;
+    EXPECT_EQ(row[4] & 0xffffff, 0xffff00u);
+    EXPECT_EQ(row[20] & 0xffffff, 0x0000ffu);
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+    IDirect3DSurface9* original = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &original);
+    device->SetRenderTarget(0, original);
+    original->Release();
+    chain->Release();
+}
+
+}  // namespace

@@ -659,3 +659,57 @@ TEST_F(PixelTest, UserClipPlaneCutsInWorldSpace)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PixelTest, BumpEnvironmentMapOffsetsTheNextStage)
+{
+    // Stage 0: a V8U8 map of constant (du, dv) = (0.5, 0); its matrix passes
+    // du to u. Stage 1: the checker, moved half a texture to the left.
+    IDirect3DTexture9* bump = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, &bump, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    bump->LockRect(0, &lr, nullptr, 0);
+    static_cast<BYTE*>(lr.pBits)[0] = 64;  // du = 64/127
+    static_cast<BYTE*>(lr.pBits)[1] = 0;
+    bump->UnlockRect(0);
+    IDirect3DTexture9* checker = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &checker, nullptr), D3D_OK);
+    checker->LockRect(0, &lr, nullptr, 0);
+    static_cast<DWORD*>(lr.pBits)[0] = 0xffff0000;
+    static_cast<DWORD*>(lr.pBits)[1] = 0xff0000ff;
+    checker->UnlockRect(0);
+    device->SetTexture(0, bump);
+    device->SetTexture(1, checker);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, FloatBits(127.0f / 64.0f * 0.5f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT01, FloatBits(0.0f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT10, FloatBits(0.0f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, FloatBits(0.0f));
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    struct V { float x, y, z, rhw; D3DCOLOR c; float u, v; };
+    const V quad[] = {{-0.5f, -0.5f, 0.5f, 1, 0xffffffff, 0, 0}, {63.5f, -0.5f, 0.5f, 1, 0xffffffff, 1, 0},
+                      {-0.5f, 63.5f, 0.5f, 1, 0xffffffff, 0, 1}, {63.5f, 63.5f, 0.5f, 1, 0xffffffff, 1, 1}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    device->EndScene();
+    // u + 0.5 swaps the halves.
+    golden::Image expected(64, 64);
+    FillRect(expected, 0, 0, 32, 64, 0, 0, 255, 255);
+    FillRect(expected, 32, 0, 64, 64, 255, 0, 0, 255);
+    EXPECT_IMAGE(ReadTarget(target), expected, 0, 64);
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    bump->Release();
+    checker->Release();
+}
+
+}  // namespace
