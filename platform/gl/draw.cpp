@@ -796,8 +796,10 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
             std::memcpy(m + i * 16, &state.transforms[size_t(D3DTS_TEXTURE0 + i)], 64);
         glProgramUniformMatrix4fv(id, p.texMatrix, kStages, GL_FALSE, m);
     }
+    // Table fog runs on w when the projection is a perspective one.
+    const bool wFog = !(proj.m[3][3] == 1.0f && proj.m[2][3] == 0.0f);
     glProgramUniform4f(id, p.fogParams, AsFloat(r[D3DRS_FOGSTART]), AsFloat(r[D3DRS_FOGEND]),
-                       AsFloat(r[D3DRS_FOGDENSITY]), 0.0f);
+                       AsFloat(r[D3DRS_FOGDENSITY]), wFog ? 1.0f : 0.0f);
     glProgramUniform4fv(id, p.clipPlane, kClipPlanes, state.clipPlanes[0].data());
     glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                        AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);

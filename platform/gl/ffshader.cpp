@@ -231,11 +231,6 @@ std::string GenerateVertexShader(const FFVertexKey& k)
             // A vertex fog factor is clamped per vertex, before interpolation.
             w("    gl_FogFragCoord = clamp(fogFactor, 0.0, 1.0);");
         }
-    } else if (k.fog == kFogDistance) {
-        // Per-pixel fog measures eye depth under a perspective projection
-        // and device depth under an orthographic one.
-        w("    gl_FogFragCoord = uProj[3][3] == 1.0 && uProj[2][3] == 0.0 ? gl_Position.z / gl_Position.w"
-          " : gl_Position.w;");
     }
     if (k.clipPlanes && !k.pretransformed) {
         w("    vec4 world = uWorld * aPosition;");
@@ -414,7 +409,9 @@ std::string GeneratePixelShader(const FFPixelKey& k)
         w("    cur.rgb = mix(uFogColor.rgb, cur.rgb, fog);");
     } else if (k.fog == kFogDistance) {
         w("    float fog;");
-        w("    float fogDist = gl_FogFragCoord;");
+        // Per-pixel fog measures eye depth (w) under a perspective
+        // projection and device depth (z) under an orthographic one.
+        w("    float fogDist = uFogParams.w != 0.0 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;");
         FogFactor(w, "fog", "fogDist", k.tableFogMode);
         w("    cur.rgb = mix(uFogColor.rgb, cur.rgb, clamp(fog, 0.0, 1.0));");
     }

@@ -375,7 +375,7 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
     if (fog == kFogFactor) {
         s += "    gl_FragColor.rgb = mix(uFogColor.rgb, gl_FragColor.rgb, clamp(gl_FogFragCoord, 0.0, 1.0));\n";
     } else if (fog == kFogDistance) {
-        s += "    float d = gl_FogFragCoord;\n    float f = 1.0;\n";
+        s += "    float d = uFogParams.w != 0.0 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n    float f = 1.0;\n";
         if (tableFogMode == D3DFOG_LINEAR)
             s += "    f = (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n";
         else if (tableFogMode == D3DFOG_EXP)

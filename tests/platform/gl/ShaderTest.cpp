@@ -358,3 +358,41 @@ TEST_F(ShaderTest, HlslShadersLinkBySemanticAndReadConstantsByRegister)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderTest, TableFogAppliesAfterShadersFromDepth)
+{
+    // With an identity projection, table fog measures device depth: a quad
+    // at z = 0.25 under linear fog from 0 to 1 keeps 75 % of its colour.
+    IDirect3DVertexShader9* vs = VertexShader("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+    IDirect3DPixelShader9* ps = PixelShader("ps_1_1\nmov r0, v0\n");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1;
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    const float white[4] = {1, 1, 1, 1};
+    device->SetVertexShaderConstantF(0, white, 1);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, D3DCOLOR_XRGB(0, 0, 0));
+    device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    device->SetRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
+    device->SetRenderState(D3DRS_FOGEND, FloatBits(1.0f));
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float quad[4][3] = {{-1, 1, 0.25f}, {1, 1, 0.25f}, {-1, -1, 0.25f}, {1, -1, 0.25f}};
+    struct Case { bool pixelShader; };
+    for (const Case& c : {Case{true}, Case{false}}) {
+        device->SetVertexShader(vs);
+        device->SetPixelShader(c.pixelShader ? ps : nullptr);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), Filled(64, 64, 191, 191, 191), 1, 0);
+        EXPECT_TRUE(r.ok) << (c.pixelShader ? "pixel shader: " : "fixed pixel stage: ") << r.message;
+    }
+}
+
+}  // namespace
