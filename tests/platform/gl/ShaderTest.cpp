@@ -396,3 +396,47 @@ TEST_F(ShaderTest, TableFogAppliesAfterShadersFromDepth)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderTest, FloatRenderTargetsKeepValuesBeyondOne)
+{
+    // An R16F render-target texture (as for depth maps) cleared, then drawn
+    // with a shader writing 2.5: the readback holds the half float.
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R16F, D3DPOOL_DEFAULT, &texture, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    texture->GetSurfaceLevel(0, &level);
+    device->SetRenderTarget(0, level);
+    device->SetDepthStencilSurface(nullptr);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(128, 0, 0), 1.0f, 0);
+    IDirect3DPixelShader9* ps = PixelShader("ps_2_0\ndef c0, 2.5, 0, 0, 1\nmov oC0, c0\n");
+    ASSERT_NE(ps, nullptr);
+    device->SetPixelShader(ps);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->BeginScene();
+    const ScreenVertex quad[] = {{0, 0, 0.5f, 1, 0}, {4, 0, 0.5f, 1, 0}, {0, 8, 0.5f, 1, 0}, {4, 8, 0.5f, 1, 0}};
+    device->SetFVF(kScreenFvf);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex)), D3D_OK);
+    device->EndScene();
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 8, D3DFMT_R16F, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(level, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    const uint16_t* row = static_cast<const uint16_t*>(lr.pBits) + 3 * lr.Pitch / 2;
+    EXPECT_EQ(row[1], 0x4100);  // 2.5
+    EXPECT_NEAR(row[6], 0x3800, 8);  // about 0.5 (128/255) from the clear
+    copy->UnlockRect();
+    copy->Release();
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    device->SetRenderTarget(0, back);
+    back->Release();
+    level->Release();
+    texture->Release();
+}
+
+}  // namespace
