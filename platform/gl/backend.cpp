@@ -453,9 +453,11 @@ bool GlBackend::BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTar
             }
         }
         m_attached = wanted;
+        m_attachedComplete =
+            glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
-    return glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    return m_attachedComplete;
 }
 
 void GlBackend::Forget(GLuint texture)

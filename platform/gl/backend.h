@@ -154,6 +154,7 @@ private:
         bool operator==(const Attachment&) const = default;
     };
     std::array<Attachment, d3d9::kMaxRenderTargets + 1> m_attached{};
+    bool m_attachedComplete = false;
     // What each sampler unit was last set to.
     struct SamplerCache {
         GLuint texture = ~0u;
