@@ -162,3 +162,60 @@ TEST_F(EffectTest, CompileErrorsComeBackAsText)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EffectTest, CubeSamplersAndCommitChangesWithinAPass)
+{
+    const char source[] =
+        "float4 Scale : SCALE;\n"
+        "texture Environment : ENVIRONMENT;\n"
+        "samplerCUBE EnvironmentSampler = sampler_state { Texture = <Environment>; };\n"
+        "struct VSOut { float4 pos : POSITION; float3 dir : TEXCOORD0; };\n"
+        "VSOut VS(float3 p : POSITION) { VSOut o; o.pos = float4(p, 1); o.dir = float3(1, p.y * 0.1, 0.1); return o; }\n"
+        "float4 PS(float3 dir : TEXCOORD0) : COLOR { return texCUBE(EnvironmentSampler, dir) * Scale; }\n"
+        "technique main { pass p0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    ID3DXEffect* effect = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(device, source, UINT(sizeof source - 1), nullptr, nullptr, 0, nullptr, &effect, &errors),
+              D3D_OK)
+        << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    for (int f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT lr;
+        cube->LockRect(D3DCUBEMAP_FACES(f), 0, &lr, nullptr, 0);
+        *static_cast<DWORD*>(lr.pBits) = f == D3DCUBEMAP_FACE_POSITIVE_X ? 0xffffffff : 0xff000000;
+        cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+    }
+    EXPECT_EQ(effect->SetTexture(effect->GetParameterBySemantic(nullptr, "ENVIRONMENT"), cube), D3D_OK);
+    const D3DXVECTOR4 half(0.5f, 0.5f, 0.5f, 1), quarter(0.25f, 0.25f, 0.25f, 1);
+    D3DXHANDLE scale = effect->GetParameterBySemantic(nullptr, "SCALE");
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float left[4][3] = {{-1, 1, 0.5f}, {0, 1, 0.5f}, {-1, -1, 0.5f}, {0, -1, 0.5f}};
+    const float right[4][3] = {{0, 1, 0.5f}, {1, 1, 0.5f}, {0, -1, 0.5f}, {1, -1, 0.5f}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    UINT passes = 0;
+    effect->SetVector(scale, &half);
+    effect->Begin(&passes, 0);
+    effect->BeginPass(0);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, left, sizeof left[0]);
+    // A change inside the pass reaches the device only through CommitChanges.
+    effect->SetVector(scale, &quarter);
+    effect->CommitChanges();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, right, sizeof right[0]);
+    effect->EndPass();
+    effect->End();
+    device->EndScene();
+    golden::Image expected(64, 64);
+    FillRect(expected, 0, 0, 32, 64, 128, 128, 128);
+    FillRect(expected, 32, 0, 64, 64, 64, 64, 64);
+    EXPECT_IMAGE(ReadBackBuffer(), expected, 1, 0);
+    cube->Release();
+    effect->Release();
+}
+
+}  // namespace
