@@ -4,6 +4,9 @@
 #include "d3d9/device.h"
 #include "gl/shaders.h"
 
+#include <w32_glsurface.h>
+#include <w32_user.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +112,7 @@ void GlBackend::Close()
 {
     if (!m_open)
         return;
+    CloseOtherWindows();
     m_open = false;
     if (!Current())
         return;
@@ -599,16 +603,13 @@ void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst
 {
     if (!m_open || !Current())
         return;
-    // Headless: the core has read the back buffer into the front buffer's
-    // memory already; nothing is shown anywhere.
-    if (!m_context.Windowed()) {
+    // The core has read the back buffer into the front buffer's memory
+    // already: headless, nothing more is shown; other windows take it from
+    // there.
+    if (!m_context.Windowed() || (window && window != m_context.Window())) {
         glFlush();
-        return;
-    }
-    if (window && window != m_context.Window()) {
-        if (!m_warnedOtherWindow)
-            fprintf(stderr, "gl backend: presenting into a window other than the device's is not supported\n");
-        m_warnedOtherWindow = true;
+        if (window && W32XidFromWindow(window))
+            PresentThroughMemory(chain, window);
         return;
     }
     d3d9::Surface* back = chain.BackBuffer(0);
@@ -635,6 +636,69 @@ void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst
     }
     m_context.Swap();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+}
+
+void GlBackend::PresentThroughMemory(d3d9::SwapChain& chain, HWND window)
+{
+    d3d9::Surface* front = chain.FrontBuffer();
+    if (!front || (front->Format() != D3DFMT_X8R8G8B8 && front->Format() != D3DFMT_A8R8G8B8))
+        return;
+    OtherWindow& o = m_otherWindows[window];
+    if (!o.surface) {
+        const W32GlConfig config{4, 5, true, 0, 0};
+        o.surface = W32GlCreate(window, &config);
+        if (!o.surface || !W32GlIsWindowed(o.surface)) {
+            if (!m_warnedOtherWindow)
+                fprintf(stderr, "gl backend: no GL surface for a swap chain's window\n");
+            m_warnedOtherWindow = true;
+            W32GlDestroy(o.surface);
+            m_otherWindows.erase(window);
+            Context::ForgetCurrent();
+            m_context.MakeCurrent();
+            return;
+        }
+    }
+    Context::ForgetCurrent();
+    if (W32GlMakeCurrent(o.surface)) {
+        if (o.width != front->Width() || o.height != front->Height()) {
+            glDeleteTextures(1, &o.texture);
+            glCreateTextures(GL_TEXTURE_2D, 1, &o.texture);
+            glTextureStorage2D(o.texture, 1, GL_RGBA8, GLsizei(front->Width()), GLsizei(front->Height()));
+            if (!o.fbo)
+                glCreateFramebuffers(1, &o.fbo);
+            glNamedFramebufferTexture(o.fbo, GL_COLOR_ATTACHMENT0, o.texture, 0);
+            o.width = front->Width();
+            o.height = front->Height();
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(*front));
+        glTextureSubImage2D(o.texture, 0, 0, 0, GLsizei(o.width), GLsizei(o.height), GL_BGRA, GL_UNSIGNED_BYTE,
+                            front->Bits());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        int w = 0, h = 0;
+        W32GlGetSize(o.surface, &w, &h);
+        glDisable(GL_SCISSOR_TEST);
+        // Memory rows run top-down, the window's bottom-up: the blit turns them.
+        glBlitNamedFramebuffer(o.fbo, 0, 0, 0, GLint(o.width), GLint(o.height), 0, h, w, 0, GL_COLOR_BUFFER_BIT,
+                               UINT(w) == o.width && UINT(h) == o.height ? GL_NEAREST : GL_LINEAR);
+        W32GlSwap(o.surface);
+    }
+    m_context.MakeCurrent();
+}
+
+void GlBackend::CloseOtherWindows()
+{
+    for (auto& [window, o] : m_otherWindows) {
+        Context::ForgetCurrent();
+        if (W32GlMakeCurrent(o.surface)) {
+            glDeleteTextures(1, &o.texture);
+            glDeleteFramebuffers(1, &o.fbo);
+        }
+        W32GlMakeCurrent(nullptr);
+        W32GlDestroy(o.surface);
+    }
+    m_otherWindows.clear();
+    Context::ForgetCurrent();
 }
 
 void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)

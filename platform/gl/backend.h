@@ -17,6 +17,7 @@
 #include <epoxy/gl.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -172,6 +173,17 @@ private:
     bool m_gammaActive = false, m_gammaDirty = true;
     GLuint m_gammaProgram = 0, m_gammaRamp = 0;
     bool m_warnedOtherWindow = false;
+    // Windows of additional swap chains: a context of their own (not shared
+    // with the device's), fed from the front buffer's memory, which the core
+    // has just filled, and blitted into the window.
+    struct OtherWindow {
+        W32GlSurface* surface = nullptr;
+        GLuint texture = 0, fbo = 0;
+        UINT width = 0, height = 0;
+    };
+    std::map<HWND, OtherWindow> m_otherWindows;
+    void PresentThroughMemory(d3d9::SwapChain& chain, HWND window);
+    void CloseOtherWindows();
     bool m_clipControl = false;
 };
 

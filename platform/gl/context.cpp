@@ -109,6 +109,8 @@ bool Context::CreateForWindow(HWND window)
     return true;
 }
 
+void Context::ForgetCurrent() { t_current = nullptr; }
+
 bool Context::Swap() { return m_window && W32GlSwap(m_window); }
 
 bool Context::WindowSize(int* width, int* height) { return m_window && W32GlGetSize(m_window, width, height); }

@@ -32,6 +32,8 @@ public:
     bool Swap();
     bool WindowSize(int* width, int* height);
     bool MakeCurrent();
+    // Another context was made current on this thread behind our back.
+    static void ForgetCurrent();
     bool Valid() const { return m_context != nullptr; }
     const std::string& Error() const { return m_error; }
     // GL_RENDERER, e.g. the software rasteriser's name.

@@ -232,3 +232,60 @@ TEST_F(WindowTest, GammaRampAppliesToTheWindowOnly)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, AdditionalSwapChainPresentsIntoItsOwnWindow)
+{
+    HWND second = CreateWindowExA(0, "GlWindowTest", "gl 2", WS_POPUP | WS_VISIBLE, 120, 0, 48, 32, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    Pump();
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 48;
+    pp.BackBufferHeight = 32;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = second;
+    pp.Windowed = TRUE;
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    IDirect3DSurface9* depth = nullptr;
+    device->GetDepthStencilSurface(&depth);
+    device->SetRenderTarget(0, back);
+    device->SetDepthStencilSurface(nullptr);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(200, 100, 50), 1.0f, 0);
+    device->BeginScene();
+    DrawScreenQuad(4, 4, 20, 28, D3DCOLOR_XRGB(10, 220, 90));
+    device->EndScene();
+    const golden::Image rendered = ReadTarget(back);
+    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+    Pump();
+    golden::Image shown;
+    ASSERT_TRUE(Screenshot(W32XidFromWindow(second), &shown));
+    EXPECT_IMAGE(shown, rendered, 0, 0);
+    // The device's own window still presents after the detour.
+    IDirect3DSurface9* original = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &original);
+    device->SetRenderTarget(0, original);
+    device->SetDepthStencilSurface(depth);
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    original->Release();
+    depth->Release();
+    DrawFrame();
+    const golden::Image main = ReadBackBuffer();
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    Pump();
+    ASSERT_TRUE(Screenshot(W32XidFromWindow(m_window), &shown));
+    EXPECT_IMAGE(shown, main, 0, 0);
+    back->Release();
+    chain->Release();
+    DestroyWindow(second);
+}
+
+}  // namespace
