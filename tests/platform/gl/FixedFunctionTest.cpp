@@ -37,13 +37,26 @@ Vec4 Unpack(D3DCOLOR c)
 // Direct3D 9 vertex lighting in camera space (= world space here), local
 // viewer, one light, diffuse from the vertex colour (COLOR1 source) and the
 // other terms from the material. Returns diffuse and specular outputs.
+// The render states the model follows; the defaults are Direct3D's.
+struct LightingOptions {
+    bool normalize = false;
+    bool colorVertex = true;
+    D3DMATERIALCOLORSOURCE diffuseSource = D3DMCS_COLOR1;
+    D3DMATERIALCOLORSOURCE ambientSource = D3DMCS_MATERIAL;
+    bool localViewer = true;
+};
+
 void LightVertex(const LitVertex& v, const D3DLIGHT9& light, const D3DMATERIAL9& mat, D3DCOLOR globalAmbient,
-                 bool normalize, Vec4* diffuseOut, Vec4* specularOut)
+                 const LightingOptions& o, Vec4* diffuseOut, Vec4* specularOut)
 {
     const Vec3 P{v.x, v.y, v.z};
     // Without NORMALIZENORMALS the normal is used as given.
-    const Vec3 N = normalize ? Norm({v.nx, v.ny, v.nz}) : Vec3{v.nx, v.ny, v.nz};
-    const Vec4 vd = Unpack(v.diffuse);
+    const Vec3 N = o.normalize ? Norm({v.nx, v.ny, v.nz}) : Vec3{v.nx, v.ny, v.nz};
+    // The vertex has a diffuse colour (COLOR1) and no specular (COLOR2).
+    auto source = [&](D3DMATERIALCOLORSOURCE s, const D3DCOLORVALUE& material) {
+        return o.colorVertex && s == D3DMCS_COLOR1 ? Unpack(v.diffuse) : V4(material);
+    };
+    const Vec4 vd = source(o.diffuseSource, mat.Diffuse);
     Vec3 L;
     double att = 1;
     if (light.Type == D3DLIGHT_DIRECTIONAL) {
@@ -64,9 +77,9 @@ void LightVertex(const LitVertex& v, const D3DLIGHT9& light, const D3DMATERIAL9&
     }
     const double nl = Dot(N, L);
     const Vec4 ga = Unpack(globalAmbient);
-    const Vec4 ma = V4(mat.Ambient), me = V4(mat.Emissive), ms = V4(mat.Specular);
+    const Vec4 ma = source(o.ambientSource, mat.Ambient), me = V4(mat.Emissive), ms = V4(mat.Specular);
     const Vec4 ld = V4(light.Diffuse), ls = V4(light.Specular), la = V4(light.Ambient);
-    const Vec3 V = Norm({-P[0], -P[1], -P[2]});
+    const Vec3 V = o.localViewer ? Norm({-P[0], -P[1], -P[2]}) : Vec3{0, 0, -1};
     const Vec3 H = Norm(Add(L, V));
     const double spec = nl > 0 ? std::pow(std::max(0.0, Dot(N, H)), mat.Power) : 0;
     for (int c = 0; c < 3; ++c) {
@@ -138,10 +151,25 @@ TEST_F(FixedFunctionTest, EachLightTypeMatchesTheLightingModel)
     const Case cases[] = {{"directional", directional}, {"point", point}, {"point range", outOfRange},
                           {"spot", spot}};
     device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
-    for (int run = 0; run < 8; ++run) {
-        const Case& c = cases[run / 2];
-        const bool normalize = run % 2;
-        device->SetRenderState(D3DRS_NORMALIZENORMALS, normalize);
+    // Each light with the defaults and with normalisation; the directional
+    // light also with other colour sources and a distant viewer.
+    struct Run { int light; LightingOptions options; };
+    const Run runs[] = {
+        {0, {}}, {0, {true}}, {1, {}}, {1, {true}}, {2, {}}, {2, {true}}, {3, {}}, {3, {true}},
+        {0, {true, false, D3DMCS_COLOR1, D3DMCS_MATERIAL, true}},
+        {0, {true, true, D3DMCS_MATERIAL, D3DMCS_COLOR1, true}},
+        {0, {true, true, D3DMCS_COLOR2, D3DMCS_MATERIAL, false}},
+        {1, {true, true, D3DMCS_COLOR1, D3DMCS_COLOR1, false}},
+    };
+    for (const Run& run : runs) {
+        const Case& c = cases[run.light];
+        const LightingOptions& options = run.options;
+        const bool normalize = options.normalize;
+        device->SetRenderState(D3DRS_NORMALIZENORMALS, options.normalize);
+        device->SetRenderState(D3DRS_COLORVERTEX, options.colorVertex);
+        device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, options.diffuseSource);
+        device->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, options.ambientSource);
+        device->SetRenderState(D3DRS_LOCALVIEWER, options.localViewer);
         device->SetLight(0, &c.light);
         device->LightEnable(0, TRUE);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
@@ -150,7 +178,7 @@ TEST_F(FixedFunctionTest, EachLightTypeMatchesTheLightingModel)
         device->EndScene();
         Vec4 d[3], s[3];
         for (int i = 0; i < 3; ++i)
-            LightVertex(tri[i], c.light, mat, D3DCOLOR_XRGB(20, 30, 40), normalize, &d[i], &s[i]);
+            LightVertex(tri[i], c.light, mat, D3DCOLOR_XRGB(20, 30, 40), options, &d[i], &s[i]);
         golden::Image expected = Filled(64, 64, 0, 0, 0);
         const Point2 v[3] = {ToScreen(tri[0].x, tri[0].y, 64), ToScreen(tri[1].x, tri[1].y, 64),
                              ToScreen(tri[2].x, tri[2].y, 64)};
@@ -164,7 +192,9 @@ TEST_F(FixedFunctionTest, EachLightTypeMatchesTheLightingModel)
             }
         });
         const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 3, 4);
-        EXPECT_TRUE(r.ok) << c.name << (normalize ? " normalized" : "") << ": " << r.message;
+        EXPECT_TRUE(r.ok) << c.name << (normalize ? " normalized" : "") << " colour vertex " << options.colorVertex
+                          << " diffuse source " << options.diffuseSource << " ambient source "
+                          << options.ambientSource << " local viewer " << options.localViewer << ": " << r.message;
     }
 }
 
