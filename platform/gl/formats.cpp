@@ -48,7 +48,8 @@ bool LookupGlFormat(D3DFORMAT format, GlFormat* out)
     switch (format) {
     // Little-endian D3D colour words: A8R8G8B8 lies in memory as B, G, R, A.
     case D3DFMT_A8R8G8B8: f = Plain(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE); break;
-    case D3DFMT_X8R8G8B8: f = Swizzled(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    // X8 formats store no alpha, so that blending reads a destination alpha of 1.
+    case D3DFMT_X8R8G8B8: f = Swizzled(GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
     case D3DFMT_A8B8G8R8: f = Plain(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE); break;
     case D3DFMT_X8B8G8R8: f = Swizzled(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
     case D3DFMT_R8G8B8: f = Plain(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE); break;

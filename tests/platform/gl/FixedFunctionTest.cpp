@@ -743,3 +743,30 @@ TEST_F(PixelTest, BumpEnvironmentMapOffsetsTheNextStage)
 }
 
 }  // namespace
+
+namespace {
+
+using BackBufferTest = GlTest;
+
+TEST_F(BackBufferTest, DestinationAlphaOfAnX8TargetIsOne)
+{
+    // The back buffer is X8R8G8B8: DESTALPHA blends as if alpha were 1,
+    // whatever alpha earlier draws wrote.
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(0, 0, 0, 0), 1.0f, 0);
+    device->BeginScene();
+    DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_ARGB(0, 10, 10, 10));
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_ARGB(0, 200, 100, 50));
+    device->EndScene();
+    EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 200, 100, 50), 0, 0);
+}
+
+}  // namespace
