@@ -853,8 +853,8 @@ HRESULT Effect::Build(const std::string& source, const D3DXMACRO* defines, std::
         Technique technique;
         technique.name = name;
         for (Deferred& d : passes) {
-            for (const auto& [vertex, spec] : d.shaders) {
-                const int index = ShaderFor(vertex, spec.first, spec.second);
+            for (const auto& [vertex, compile] : d.shaders) {
+                const int index = ShaderFor(vertex, compile.first, compile.second);
                 if (index < 0) {
                     *errors = m_lastError;
                     return D3DXERR_INVALIDDATA;
