@@ -1,0 +1,816 @@
+// The `gl` backend: contexts, resources, clears, copies and readback.
+#include "gl/backend.h"
+
+#include "d3d9/device.h"
+#include "gl/shaders.h"
+
+#include <w32_glsurface.h>
+#include <w32_user.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace d3d9gl {
+
+namespace {
+
+struct Registrar {
+    Registrar()
+    {
+        d3d9::RegisterBackend("gl", []() -> std::unique_ptr<d3d9::Backend> { return std::make_unique<GlBackend>(); });
+    }
+} g_registrar;
+
+bool Intersect(RECT& a, const RECT& b)
+{
+    a.left = std::max(a.left, b.left);
+    a.top = std::max(a.top, b.top);
+    a.right = std::min(a.right, b.right);
+    a.bottom = std::min(a.bottom, b.bottom);
+    return a.left < a.right && a.top < a.bottom;
+}
+
+// Pixel rows of the surface's memory as GL reads them: row length in pixels.
+GLint RowLength(const d3d9::Surface& s) { return GLint(s.Pitch() / std::max(1u, s.Info().blockBytes)); }
+
+bool HasGpuForm(const d3d9::Surface& s)
+{
+    // Scratch and system-memory surfaces never reach the GPU in Direct3D.
+    return s.Pool() == D3DPOOL_DEFAULT || s.Pool() == D3DPOOL_MANAGED;
+}
+
+}  // namespace
+
+GlBackend::GlBackend() = default;
+
+GlBackend::~GlBackend()
+{
+    Close();
+}
+
+bool GlBackend::Current() { return m_context.Valid() && m_context.MakeCurrent(); }
+
+HRESULT GlBackend::Open(d3d9::Device& device)
+{
+    m_device = &device;
+    if (!m_context.Valid()) {
+        // The device window's own surface when it has one, else headless.
+        HWND window = nullptr;
+        IDirect3DSwapChain9* chain = nullptr;
+        if (SUCCEEDED(device.GetSwapChain(0, &chain))) {
+            D3DPRESENT_PARAMETERS pp{};
+            chain->GetPresentParameters(&pp);
+            window = pp.hDeviceWindow;
+            chain->Release();
+        }
+        if (!window) {
+            D3DDEVICE_CREATION_PARAMETERS cp{};
+            device.GetCreationParameters(&cp);
+            window = cp.hFocusWindow;
+        }
+        if (!m_context.CreateForWindow(window) && !m_context.CreateHeadless()) {
+            fprintf(stderr, "gl backend: %s\n", m_context.Error().c_str());
+            return D3DERR_NOTAVAILABLE;
+        }
+    }
+    if (!Current())
+        return D3DERR_NOTAVAILABLE;
+    // Direct3D's window conventions: row 0 on top, depth 0..1.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    // Under the upper-left origin, Direct3D's clockwise triangles wind clockwise for GL.
+    glFrontFace(GL_CW);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    // Sprite coordinates start at the top of the point, in Direct3D's rows.
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glCreateFramebuffers(1, &m_drawFbo);
+    glCreateFramebuffers(1, &m_readFbo);
+    glCreateFramebuffers(1, &m_blitFbo);
+    glCreateVertexArrays(1, &m_vao);
+    glBindVertexArray(m_vao);
+    glCreateBuffers(1, &m_ring);
+    glNamedBufferStorage(m_ring, GLsizeiptr(kRingBytes), nullptr,
+                         GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT);
+    m_ringMemory = static_cast<BYTE*>(glMapNamedBufferRange(
+        m_ring, 0, GLsizeiptr(kRingBytes), GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT));
+    m_ringHead = 0;
+    m_ringFences.fill(nullptr);
+    glCreateBuffers(1, &m_streamFallback);
+    glCreateSamplers(GLsizei(m_samplers.size()), m_samplers.data());
+    m_attached.fill({});
+    m_samplerCache.fill({});
+    if (!m_shaders)
+        m_shaders = std::make_unique<ShaderCache>();
+    m_open = true;
+    return D3D_OK;
+}
+
+void GlBackend::Close()
+{
+    if (!m_open)
+        return;
+    CloseOtherWindows();
+    m_open = false;
+    if (!Current())
+        return;
+    // Every GL object goes; MANAGED resources come back from the core's
+    // memory on their next use.
+    for (auto& [key, t] : m_textures)
+        glDeleteTextures(1, &t.id);
+    for (auto& [key, s] : m_surfaces)
+        glDeleteTextures(1, &s.id);
+    for (auto& [key, b] : m_buffers)
+        glDeleteBuffers(1, &b.id);
+    m_textures.clear();
+    m_surfaces.clear();
+    m_buffers.clear();
+    GLuint fbos[] = {m_drawFbo, m_readFbo, m_blitFbo};
+    glDeleteFramebuffers(3, fbos);
+    glDeleteVertexArrays(1, &m_vao);
+    for (GLsync& fence : m_ringFences)
+        if (fence) {
+            glDeleteSync(fence);
+            fence = nullptr;
+        }
+    glUnmapNamedBuffer(m_ring);
+    glDeleteBuffers(1, &m_ring);
+    glDeleteBuffers(1, &m_streamFallback);
+    m_ringMemory = nullptr;
+    glDeleteSamplers(GLsizei(m_samplers.size()), m_samplers.data());
+    m_fixedPrograms.clear();
+    if (m_shaders)
+        m_shaders->Clear();
+    if (m_gammaProgram)
+        glDeleteProgram(m_gammaProgram);
+    glDeleteTextures(1, &m_gammaRamp);
+    m_gammaProgram = m_gammaRamp = 0;
+    m_drawFbo = m_readFbo = m_blitFbo = m_vao = m_ring = m_streamFallback = 0;
+    m_attached.fill({});
+    m_samplerCache.fill({});
+}
+
+void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
+{
+    if (!m_open || !Current())
+        return;
+    if (auto* s = dynamic_cast<d3d9::Surface*>(&child)) {
+        auto it = m_surfaces.find(s);
+        if (it != m_surfaces.end()) {
+            Forget(it->second.id);
+            glDeleteTextures(1, &it->second.id);
+            m_surfaces.erase(it);
+        }
+    } else if (auto* t = dynamic_cast<d3d9::TextureBase*>(&child)) {
+        auto it = m_textures.find(t);
+        if (it != m_textures.end()) {
+            Forget(it->second.id);
+            glDeleteTextures(1, &it->second.id);
+            m_textures.erase(it);
+        }
+    } else if (auto* b = dynamic_cast<d3d9::BufferBase*>(&child)) {
+        auto it = m_buffers.find(b);
+        if (it != m_buffers.end()) {
+            glDeleteBuffers(1, &it->second.id);
+            m_buffers.erase(it);
+        }
+    }
+}
+
+// --- textures and surfaces ---------------------------------------------------
+
+GlBackend::TextureObject* GlBackend::EnsureTexture(d3d9::TextureBase& texture)
+{
+    auto it = m_textures.find(&texture);
+    if (it != m_textures.end()) {
+        if (it->second.serial == texture.Serial())
+            return &it->second;
+        Forget(it->second.id);
+        glDeleteTextures(1, &it->second.id);
+        m_textures.erase(it);
+    }
+    const d3d9::ResourceInfo& info = texture.Resource();
+    GlFormat format;
+    if (info.pool == D3DPOOL_SYSTEMMEM || info.pool == D3DPOOL_SCRATCH || !LookupGlFormat(info.format, &format))
+        return nullptr;
+    TextureObject object;
+    object.serial = texture.Serial();
+    object.format = format;
+    object.target = info.type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glCreateTextures(object.target, 1, &object.id);
+    glTextureStorage2D(object.id, GLsizei(texture.Levels()), format.internal, GLsizei(texture.Width()),
+                       GLsizei(texture.Height()));
+    glTextureParameteri(object.id, GL_TEXTURE_MAX_LEVEL, GLint(texture.Levels()) - 1);
+    if (!format.depth) {
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_R, format.swizzle[0]);
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_G, format.swizzle[1]);
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_B, format.swizzle[2]);
+        glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_A, format.swizzle[3]);
+    }
+    object.gpuNewer.assign(size_t(texture.Levels()) * texture.Faces(), false);
+    TextureObject& stored = m_textures[&texture] = std::move(object);
+    for (UINT f = 0; f < texture.Faces(); ++f)
+        for (UINT l = 0; l < texture.Levels(); ++l)
+            UploadLevel(stored, *texture.Level(f, l), nullptr);
+    return &stored;
+}
+
+namespace {
+
+// Uploads a rectangle of a surface's memory into a GL image (2D when
+// `layer` < 0, else a cube face).
+void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d3d9::Surface& s, const RECT* rect)
+{
+    RECT r{0, 0, LONG(s.Width()), LONG(s.Height())};
+    if (format.compressed) {
+        // Whole levels: block rows are contiguous in the core's memory.
+        const GLsizei bytes = GLsizei(d3d9::FormatSurfaceBytes(s.Info(), s.Width(), s.Height()));
+        if (layer < 0)
+            glCompressedTextureSubImage2D(id, level, 0, 0, GLsizei(s.Width()), GLsizei(s.Height()), format.internal,
+                                          bytes, s.Bits());
+        else
+            glCompressedTextureSubImage3D(id, level, 0, 0, layer, GLsizei(s.Width()), GLsizei(s.Height()), 1,
+                                          format.internal, bytes, s.Bits());
+        return;
+    }
+    if (rect && !Intersect(r, *rect))
+        return;
+    const GLsizei w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<BYTE> converted;
+    const void* pixels;
+    if (format.converted) {
+        // Formats without a GL layout go through the core's RGBA conversion.
+        converted.resize(size_t(w) * h * 4);
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) {
+                float rgba[4] = {0, 0, 0, 1};
+                d3d9::DecodePixel(s.Format(), s.Bits() + size_t(r.top + y) * s.Pitch() +
+                                                  size_t(r.left + x) * s.Info().blockBytes,
+                                  rgba);
+                for (int c = 0; c < 4; ++c)
+                    converted[(size_t(y) * w + x) * 4 + c] = BYTE(std::clamp(rgba[c], 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        pixels = converted.data();
+    } else {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(s));
+        pixels = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * s.Info().blockBytes;
+    }
+    if (layer < 0)
+        glTextureSubImage2D(id, level, r.left, r.top, w, h, format.format, format.type, pixels);
+    else
+        glTextureSubImage3D(id, level, r.left, r.top, layer, w, h, 1, format.format, format.type, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+}  // namespace
+
+void GlBackend::UploadLevel(TextureObject& object, d3d9::Surface& level, const RECT* rect)
+{
+    const GLint layer = object.target == GL_TEXTURE_CUBE_MAP ? GLint(level.CubeFace()) : -1;
+    Upload(object.id, GLint(level.Level()), layer, object.format, level, rect);
+}
+
+bool GlBackend::ImageOf(d3d9::Surface& surface, GLuint* texture, GLint* level, GLint* layer,
+                        const GlFormat** format)
+{
+    if (!HasGpuForm(surface))
+        return false;
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        TextureObject* t = EnsureTexture(*parent);
+        if (!t)
+            return false;
+        *texture = t->id;
+        *level = GLint(surface.Level());
+        *layer = t->target == GL_TEXTURE_CUBE_MAP ? GLint(surface.CubeFace()) : -1;
+        *format = &t->format;
+        return true;
+    }
+    auto it = m_surfaces.find(&surface);
+    if (it != m_surfaces.end() && it->second.serial != surface.Serial()) {
+        Forget(it->second.id);
+        glDeleteTextures(1, &it->second.id);
+        m_surfaces.erase(it);
+        it = m_surfaces.end();
+    }
+    if (it == m_surfaces.end()) {
+        SurfaceObject object;
+        if (!LookupGlFormat(surface.Format(), &object.format))
+            return false;
+        object.serial = surface.Serial();
+        glCreateTextures(GL_TEXTURE_2D, 1, &object.id);
+        glTextureStorage2D(object.id, 1, object.format.internal, GLsizei(surface.Width()), GLsizei(surface.Height()));
+        glTextureParameteri(object.id, GL_TEXTURE_MAX_LEVEL, 0);
+        it = m_surfaces.emplace(&surface, object).first;
+        Upload(object.id, 0, -1, object.format, surface, nullptr);
+    }
+    *texture = it->second.id;
+    *level = 0;
+    *layer = -1;
+    *format = &it->second.format;
+    return true;
+}
+
+void GlBackend::MarkGpuNewer(d3d9::Surface& surface, bool newer)
+{
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        auto it = m_textures.find(parent);
+        if (it != m_textures.end())
+            it->second.gpuNewer[surface.CubeFace() * parent->Levels() + surface.Level()] = newer;
+        return;
+    }
+    auto it = m_surfaces.find(&surface);
+    if (it != m_surfaces.end())
+        it->second.gpuNewer = newer;
+}
+
+bool GlBackend::GpuNewer(d3d9::Surface& surface)
+{
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        auto it = m_textures.find(parent);
+        return it != m_textures.end() && it->second.serial == parent->Serial() &&
+               it->second.gpuNewer[surface.CubeFace() * parent->Levels() + surface.Level()];
+    }
+    auto it = m_surfaces.find(&surface);
+    return it != m_surfaces.end() && it->second.serial == surface.Serial() && it->second.gpuNewer;
+}
+
+void GlBackend::SurfaceUpdated(d3d9::Surface& surface, const RECT& rect)
+{
+    if (!m_open || !HasGpuForm(surface) || !Current())
+        return;
+    // Only images that exist are refreshed; others are made from memory on
+    // first use.
+    if (d3d9::TextureBase* parent = surface.Texture()) {
+        auto it = m_textures.find(parent);
+        if (it != m_textures.end() && it->second.serial == parent->Serial())
+            UploadLevel(it->second, surface, &rect);
+        return;
+    }
+    auto it = m_surfaces.find(&surface);
+    if (it != m_surfaces.end() && it->second.serial == surface.Serial())
+        Upload(it->second.id, 0, -1, it->second.format, surface, &rect);
+}
+
+void GlBackend::ReadBack(d3d9::Surface& surface)
+{
+    if (!m_open || !GpuNewer(surface) || !Current())
+        return;
+    GLuint texture;
+    GLint level, layer;
+    const GlFormat* format;
+    if (!ImageOf(surface, &texture, &level, &layer, &format) || format->compressed)
+        return;
+    if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, surface))
+        return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    if (format->converted) {
+        std::vector<BYTE> rgba(size_t(surface.Width()) * surface.Height() * 4);
+        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba.data());
+        for (UINT y = 0; y < surface.Height(); ++y)
+            for (UINT x = 0; x < surface.Width(); ++x) {
+                float c[4];
+                for (int i = 0; i < 4; ++i)
+                    c[i] = rgba[(size_t(y) * surface.Width() + x) * 4 + i] / 255.0f;
+                d3d9::EncodePixel(surface.Format(), c,
+                                  surface.Bits() + size_t(y) * surface.Pitch() + size_t(x) * surface.Info().blockBytes);
+            }
+    } else {
+        glPixelStorei(GL_PACK_ROW_LENGTH, RowLength(surface));
+        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), format->format, format->type,
+                     surface.Bits());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    MarkGpuNewer(surface, false);
+}
+
+// --- framebuffers ------------------------------------------------------------
+
+bool GlBackend::AttachSingle(GLuint fbo, GLenum, d3d9::Surface& surface)
+{
+    GLuint texture;
+    GLint level, layer;
+    const GlFormat* format;
+    if (!ImageOf(surface, &texture, &level, &layer, &format))
+        return false;
+    const GLenum colour = GL_COLOR_ATTACHMENT0;
+    glNamedFramebufferTexture(fbo, colour, 0, 0);
+    glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+    glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, 0, 0);
+    GLenum attachment = colour;
+    if (format->depth)
+        attachment = format->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+    if (layer < 0)
+        glNamedFramebufferTexture(fbo, attachment, texture, level);
+    else
+        glNamedFramebufferTextureLayer(fbo, attachment, texture, level, layer);
+    if (!format->depth) {
+        glNamedFramebufferReadBuffer(fbo, colour);
+        glNamedFramebufferDrawBuffer(fbo, colour);
+    } else {
+        glNamedFramebufferReadBuffer(fbo, GL_NONE);
+        glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+    }
+    return glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+bool GlBackend::BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets, d3d9::Surface* depth)
+{
+    // Reattaching makes the driver revalidate (and may flush) the
+    // framebuffer, so attachments change only when the targets do.
+    std::array<Attachment, d3d9::kMaxRenderTargets + 1> wanted{};
+    std::array<const GlFormat*, d3d9::kMaxRenderTargets + 1> formats{};
+    for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i) {
+        Attachment& a = wanted[i];
+        if (!targets[i] || !ImageOf(*targets[i], &a.texture, &a.level, &a.layer, &formats[i]) || formats[i]->depth)
+            a = Attachment{};
+    }
+    Attachment& d = wanted[d3d9::kMaxRenderTargets];
+    if (!depth || !ImageOf(*depth, &d.texture, &d.level, &d.layer, &formats[d3d9::kMaxRenderTargets]) ||
+        !formats[d3d9::kMaxRenderTargets]->depth)
+        d = Attachment{};
+    if (wanted != m_attached) {
+        GLenum buffers[d3d9::kMaxRenderTargets];
+        for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i) {
+            const Attachment& a = wanted[i];
+            if (a == m_attached[i]) {
+                buffers[i] = a.texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+                continue;
+            }
+            if (a.texture && a.layer >= 0)
+                glNamedFramebufferTextureLayer(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, a.texture, a.level, a.layer);
+            else
+                glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, a.texture, a.level);
+            buffers[i] = a.texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        }
+        glNamedFramebufferDrawBuffers(m_drawFbo, d3d9::kMaxRenderTargets, buffers);
+        if (d != m_attached[d3d9::kMaxRenderTargets]) {
+            glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+            if (d.texture) {
+                const GLenum attachment =
+                    formats[d3d9::kMaxRenderTargets]->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+                glNamedFramebufferTexture(m_drawFbo, attachment, d.texture, d.level);
+            }
+        }
+        m_attached = wanted;
+        m_attachedComplete =
+            glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+    return m_attachedComplete;
+}
+
+void GlBackend::Forget(GLuint texture)
+{
+    for (Attachment& a : m_attached)
+        if (a.texture == texture) {
+            // Detach now: a new texture may get the same name.
+            a = Attachment{};
+            m_attached.fill(Attachment{});
+            glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+            for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i)
+                glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, 0, 0);
+            break;
+        }
+    for (SamplerCache& c : m_samplerCache)
+        if (c.texture == texture)
+            c = SamplerCache{};
+}
+
+GLuint GlBackend::Stream(const void* data, size_t bytes, GLintptr* offset)
+{
+    const size_t quarter = kRingBytes / 4;
+    if (!m_ringMemory || bytes > quarter) {
+        glNamedBufferData(m_streamFallback, GLsizeiptr(bytes), data, GL_STREAM_DRAW);
+        *offset = 0;
+        return m_streamFallback;
+    }
+    size_t start = (m_ringHead + 15) & ~size_t(15);
+    const size_t q = m_ringHead / quarter;
+    if (start + bytes > (q + 1) * quarter) {
+        // Leaving this quarter: fence it, and wait for the next one's fence.
+        if (m_ringFences[q])
+            glDeleteSync(m_ringFences[q]);
+        m_ringFences[q] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        const size_t next = (q + 1) % 4;
+        if (m_ringFences[next]) {
+            glClientWaitSync(m_ringFences[next], GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000 * 1000 * 1000);
+            glDeleteSync(m_ringFences[next]);
+            m_ringFences[next] = nullptr;
+        }
+        start = next * quarter;
+    }
+    std::memcpy(m_ringMemory + start, data, bytes);
+    m_ringHead = start + bytes;
+    *offset = GLintptr(start);
+    return m_ring;
+}
+
+// --- clears and copies -------------------------------------------------------
+
+bool GlBackend::Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+                      float z, DWORD stencil)
+{
+    if (!m_open || !Current() || !BindTargets(state.renderTargets, state.depthStencil))
+        return false;
+    const D3DVIEWPORT9& vp = state.viewport;
+    RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+    if (state.render[D3DRS_SCISSORTESTENABLE] && !Intersect(area, state.scissor))
+        return true;
+    std::vector<RECT> regions;
+    if (count == 0)
+        regions.push_back(area);
+    for (DWORD i = 0; i < count; ++i) {
+        RECT r{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2};
+        if (Intersect(r, area))
+            regions.push_back(r);
+    }
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        float rgba[4];
+        d3d9::ColorToFloats(color, rgba);
+        glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        glClearDepth(z);
+        glDepthMask(GL_TRUE);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+        glClearStencil(GLint(stencil & 0xFF));
+        glStencilMask(0xFF);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    for (const RECT& r : regions) {
+        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        glClear(mask);
+    }
+    if (flags & D3DCLEAR_TARGET)
+        for (d3d9::Surface* rt : state.renderTargets)
+            if (rt)
+                MarkGpuNewer(*rt, true);
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && state.depthStencil)
+        MarkGpuNewer(*state.depthStencil, true);
+    return true;
+}
+
+bool GlBackend::StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& dst, const RECT& dr,
+                            D3DTEXTUREFILTERTYPE filter)
+{
+    if (!m_open || !Current())
+        return false;
+    if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, src) || !AttachSingle(m_blitFbo, GL_DRAW_FRAMEBUFFER, dst))
+        return false;
+    GLuint t;
+    GLint l, layer;
+    const GlFormat* format;
+    ImageOf(dst, &t, &l, &layer, &format);
+    const GLbitfield mask = format->depth ? (GL_DEPTH_BUFFER_BIT | (format->stencil ? GL_STENCIL_BUFFER_BIT : 0))
+                                          : GL_COLOR_BUFFER_BIT;
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlitNamedFramebuffer(m_readFbo, m_blitFbo, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right,
+                           dr.bottom, mask,
+                           filter == D3DTEXF_LINEAR && !format->depth ? GL_LINEAR : GL_NEAREST);
+    MarkGpuNewer(dst, true);
+    return true;
+}
+
+bool GlBackend::ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR color)
+{
+    if (!m_open || !Current() || !AttachSingle(m_blitFbo, GL_DRAW_FRAMEBUFFER, surface))
+        return false;
+    float rgba[4];
+    d3d9::ColorToFloats(color, rgba);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    MarkGpuNewer(surface, true);
+    return true;
+}
+
+void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst, HWND window)
+{
+    if (!m_open || !Current())
+        return;
+    // The core has read the back buffer into the front buffer's memory
+    // already: headless, nothing more is shown; other windows take it from
+    // there.
+    if (!m_context.Windowed() || (window && window != m_context.Window())) {
+        glFlush();
+        if (window && W32XidFromWindow(window))
+            PresentThroughMemory(chain, window);
+        return;
+    }
+    d3d9::Surface* back = chain.BackBuffer(0);
+    GLuint texture;
+    GLint level, layer;
+    const GlFormat* format;
+    int w = 0, h = 0;
+    if (!back || !ImageOf(*back, &texture, &level, &layer, &format) || !m_context.WindowSize(&w, &h))
+        return;
+    const RECT s = src ? *src : RECT{0, 0, LONG(back->Width()), LONG(back->Height())};
+    const RECT d = dst ? *dst : RECT{0, 0, w, h};
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (!m_gammaActive) {
+        // The window's rows run bottom-up: the blit turns the image over.
+        if (AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, *back)) {
+            const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
+            glBlitNamedFramebuffer(m_readFbo, 0, s.left, s.top, s.right, s.bottom, d.left, h - d.top, d.right,
+                                   h - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+        }
+    } else {
+        DrawThroughGammaRamp(texture, w, h);
+    }
+    m_context.Swap();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+}
+
+void GlBackend::PresentThroughMemory(d3d9::SwapChain& chain, HWND window)
+{
+    d3d9::Surface* front = chain.FrontBuffer();
+    if (!front || (front->Format() != D3DFMT_X8R8G8B8 && front->Format() != D3DFMT_A8R8G8B8))
+        return;
+    OtherWindow& o = m_otherWindows[window];
+    if (!o.surface) {
+        const W32GlConfig config{4, 5, true, 0, 0};
+        o.surface = W32GlCreate(window, &config);
+        if (!o.surface || !W32GlIsWindowed(o.surface)) {
+            if (!m_warnedOtherWindow)
+                fprintf(stderr, "gl backend: no GL surface for a swap chain's window\n");
+            m_warnedOtherWindow = true;
+            W32GlDestroy(o.surface);
+            m_otherWindows.erase(window);
+            Context::ForgetCurrent();
+            m_context.MakeCurrent();
+            return;
+        }
+    }
+    Context::ForgetCurrent();
+    if (W32GlMakeCurrent(o.surface)) {
+        if (o.width != front->Width() || o.height != front->Height()) {
+            glDeleteTextures(1, &o.texture);
+            glCreateTextures(GL_TEXTURE_2D, 1, &o.texture);
+            glTextureStorage2D(o.texture, 1, GL_RGBA8, GLsizei(front->Width()), GLsizei(front->Height()));
+            if (!o.fbo)
+                glCreateFramebuffers(1, &o.fbo);
+            glNamedFramebufferTexture(o.fbo, GL_COLOR_ATTACHMENT0, o.texture, 0);
+            o.width = front->Width();
+            o.height = front->Height();
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(*front));
+        glTextureSubImage2D(o.texture, 0, 0, 0, GLsizei(o.width), GLsizei(o.height), GL_BGRA, GL_UNSIGNED_BYTE,
+                            front->Bits());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        int w = 0, h = 0;
+        W32GlGetSize(o.surface, &w, &h);
+        glDisable(GL_SCISSOR_TEST);
+        // Memory rows run top-down, the window's bottom-up: the blit turns them.
+        glBlitNamedFramebuffer(o.fbo, 0, 0, 0, GLint(o.width), GLint(o.height), 0, h, w, 0, GL_COLOR_BUFFER_BIT,
+                               UINT(w) == o.width && UINT(h) == o.height ? GL_NEAREST : GL_LINEAR);
+        W32GlSwap(o.surface);
+    }
+    m_context.MakeCurrent();
+}
+
+void GlBackend::CloseOtherWindows()
+{
+    for (auto& [window, o] : m_otherWindows) {
+        Context::ForgetCurrent();
+        if (W32GlMakeCurrent(o.surface)) {
+            glDeleteTextures(1, &o.texture);
+            glDeleteFramebuffers(1, &o.fbo);
+        }
+        W32GlMakeCurrent(nullptr);
+        W32GlDestroy(o.surface);
+    }
+    m_otherWindows.clear();
+    Context::ForgetCurrent();
+}
+
+void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)
+{
+    m_gammaActive = false;
+    for (int i = 0; i < 256; ++i) {
+        const WORD identity = WORD(i * 257);
+        m_gamma[i * 3 + 0] = ramp.red[i];
+        m_gamma[i * 3 + 1] = ramp.green[i];
+        m_gamma[i * 3 + 2] = ramp.blue[i];
+        m_gammaActive |= ramp.red[i] != identity || ramp.green[i] != identity || ramp.blue[i] != identity;
+    }
+    m_gammaDirty = true;
+}
+
+void GlBackend::DrawThroughGammaRamp(GLuint frame, int width, int height)
+{
+    if (!m_gammaProgram) {
+        // A full-window triangle; v runs down the image as GL's rows run up.
+        const char* vs =
+            "#version 450\n"
+            "out vec2 uv;\n"
+            "void main() {\n"
+            "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
+            "    uv = p * 0.5 + 0.5;\n"
+            "    gl_Position = vec4(p, 0.0, 1.0);\n"
+            "}\n";
+        const char* fs =
+            "#version 450\n"
+            "layout(binding = 0) uniform sampler2D uFrame;\n"
+            "layout(binding = 1) uniform sampler2D uRamp;\n"
+            "in vec2 uv;\n"
+            "out vec4 colour;\n"
+            "void main() {\n"
+            "    vec3 c = texture(uFrame, uv).rgb;\n"
+            "    vec3 i = (floor(c * 255.0 + 0.5) + 0.5) / 256.0;\n"
+            "    colour = vec4(texture(uRamp, vec2(i.r, 0.5)).r, texture(uRamp, vec2(i.g, 0.5)).g,\n"
+            "                  texture(uRamp, vec2(i.b, 0.5)).b, 1.0);\n"
+            "}\n";
+        GLuint v = CompileShaderStage(GL_VERTEX_SHADER, vs), f = CompileShaderStage(GL_FRAGMENT_SHADER, fs);
+        if (v && f)
+            m_gammaProgram = LinkProgram(v, f);
+        if (v)
+            glDeleteShader(v);
+        if (f)
+            glDeleteShader(f);
+        glCreateTextures(GL_TEXTURE_2D, 1, &m_gammaRamp);
+        glTextureStorage2D(m_gammaRamp, 1, GL_RGB16, 256, 1);
+        glTextureParameteri(m_gammaRamp, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(m_gammaRamp, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        m_gammaDirty = true;
+    }
+    if (!m_gammaProgram)
+        return;
+    if (m_gammaDirty) {
+        glTextureSubImage2D(m_gammaRamp, 0, 0, 0, 256, 1, GL_RGB, GL_UNSIGNED_SHORT, m_gamma.data());
+        m_gammaDirty = false;
+    }
+    glViewport(0, 0, width, height);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    for (GLuint i = 0; i < 6; ++i)
+        glDisable(GL_CLIP_DISTANCE0 + i);
+    glUseProgram(m_gammaProgram);
+    glBindTextureUnit(0, frame);
+    glBindTextureUnit(1, m_gammaRamp);
+    glBindSampler(0, 0);
+    glBindSampler(1, 0);
+    glTextureParameteri(frame, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(frame, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    m_samplerCache[0] = SamplerCache{};
+    m_samplerCache[1] = SamplerCache{};
+}
+
+// --- buffers -----------------------------------------------------------------
+
+void GlBackend::BufferUpdated(d3d9::BufferBase& buffer, UINT, UINT)
+{
+    auto it = m_buffers.find(&buffer);
+    if (it != m_buffers.end())
+        it->second.dirty = true;
+}
+
+GLuint GlBackend::EnsureBuffer(d3d9::BufferBase& buffer, GLenum)
+{
+    auto it = m_buffers.find(&buffer);
+    if (it != m_buffers.end() && it->second.serial != buffer.Serial()) {
+        glDeleteBuffers(1, &it->second.id);
+        m_buffers.erase(it);
+        it = m_buffers.end();
+    }
+    if (it == m_buffers.end()) {
+        BufferObject object;
+        object.serial = buffer.Serial();
+        glCreateBuffers(1, &object.id);
+        it = m_buffers.emplace(&buffer, object).first;
+    }
+    BufferObject& b = it->second;
+    if (b.dirty) {
+        // A whole new store each time: draws already queued keep the old
+        // contents, as Direct3D's DISCARD promises.
+        const bool dynamic = (buffer.Resource().usage & D3DUSAGE_DYNAMIC) != 0;
+        glNamedBufferData(b.id, GLsizeiptr(buffer.Length()), buffer.Data(),
+                          dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        b.size = buffer.Length();
+        b.dirty = false;
+    }
+    return b.id;
+}
+
+}  // namespace d3d9gl

@@ -1,0 +1,190 @@
+// The `gl` backend of the Direct3D 9 device core: one OpenGL context per
+// device, GL objects made lazily from the core's resources, draws translated
+// with Direct3D's conventions (depth 0..1, pixel centres at integers, rows
+// top-down, clockwise front faces).
+//
+// GL objects are found by the core object's address and checked against its
+// serial, so that an object the core freed without telling is never
+// mistaken for a new one at the same address. Render targets live on the GL
+// side; ReadBack copies them into the core's memory when the core reads.
+// Main thread only, like the device.
+#pragma once
+#include "d3d9/backend.h"
+#include "gl/context.h"
+#include "gl/ffshader.h"
+#include "gl/formats.h"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace d3d9gl {
+
+class ShaderCache;
+struct FFVertexKey;
+struct FFPixelKey;
+
+// One vertex element as the draw reads it.
+struct VertexElement {
+    UINT stream;
+    UINT offset;
+    BYTE type;   // D3DDECLTYPE
+    BYTE usage;  // D3DDECLUSAGE
+    BYTE index;
+};
+// The elements a fixed-function vertex format describes, in stream 0.
+std::vector<VertexElement> ElementsFromFvf(DWORD fvf);
+// Byte size of an element type.
+UINT ElementSize(BYTE type);
+
+// Half-pixel shifts from Direct3D's pixel centres to GL's (see draw.cpp).
+extern const float kPixelShiftX, kPixelShiftY;
+
+// The fixed-function keys of the current state.
+void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements, bool points,
+                    FFVertexKey* vk, FFPixelKey* pk);
+
+class GlBackend final : public d3d9::Backend {
+public:
+    GlBackend();
+    ~GlBackend() override;
+    const char* Name() const override { return "gl"; }
+
+    HRESULT Open(d3d9::Device& device) override;
+    void Close() override;
+
+    void ResourceDestroyed(d3d9::DeviceChild& child) override;
+    void SurfaceUpdated(d3d9::Surface& surface, const RECT& rect) override;
+    void BufferUpdated(d3d9::BufferBase& buffer, UINT offset, UINT size) override;
+    void ReadBack(d3d9::Surface& surface) override;
+    void StateChanged(d3d9::StateGroup group, DWORD index) override;
+
+    bool Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
+               float z, DWORD stencil) override;
+    bool StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& dst, const RECT& dr,
+                     D3DTEXTUREFILTERTYPE filter) override;
+    bool ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR color) override;
+
+    void Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call) override;
+    void Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst, HWND window) override;
+    void GammaRampChanged(const D3DGAMMARAMP& ramp) override;
+
+    Context& GetContext() { return m_context; }
+
+private:
+    friend class ShaderCache;
+    struct TextureObject {
+        unsigned serial = 0;
+        GLuint id = 0;
+        GLenum target = 0;
+        GlFormat format;
+        std::vector<bool> gpuNewer;  // per level surface: rendered to since the last readback
+    };
+    struct SurfaceObject {
+        unsigned serial = 0;
+        GLuint id = 0;        // own texture (stand-alone surfaces)
+        GlFormat format;
+        bool gpuNewer = false;
+    };
+    struct BufferObject {
+        unsigned serial = 0;
+        GLuint id = 0;
+        UINT size = 0;
+        bool dirty = true;
+    };
+    bool Current();
+    TextureObject* EnsureTexture(d3d9::TextureBase& texture);
+    void UploadLevel(TextureObject& object, d3d9::Surface& level, const RECT* rect);
+    // The GL image of a surface, created on first use; false when the
+    // surface has no GL form (scratch memory, formats GL cannot hold).
+    bool ImageOf(d3d9::Surface& surface, GLuint* texture, GLint* level, GLint* layer, const GlFormat** format);
+    void MarkGpuNewer(d3d9::Surface& surface, bool newer);
+    bool GpuNewer(d3d9::Surface& surface);
+    GLuint EnsureBuffer(d3d9::BufferBase& buffer, GLenum target);
+    // Attaches the surfaces to the draw framebuffer; false when incomplete.
+    bool BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets, d3d9::Surface* depth);
+    bool AttachSingle(GLuint fbo, GLenum framebufferTarget, d3d9::Surface& surface);
+    // A texture is going away: drop it from the attachment and sampler caches.
+    void Forget(GLuint texture);
+
+    // Draw helpers (draw.cpp).
+    void ApplyRenderStates(const d3d9::DeviceState& state);
+    void ApplySamplers(const d3d9::DeviceState& state, const std::vector<int>& units);
+    bool SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::DrawCall& call,
+                          std::vector<VertexElement>* elements);
+    struct FixedProgram {
+        GLuint program = 0;
+        GLint world, worldView, proj, normalMatrix, screen, pixelFix, material, power, ambient, light, texMatrix,
+            fogParams, clipPlane, pointSize, pointScale;
+        GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef;
+        ~FixedProgram();
+    };
+    FixedProgram* FixedFunctionProgram(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements,
+                                       bool points);
+    void UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram& program);
+    static void ResolveFixedLocations(FixedProgram& program);
+
+    Context m_context;
+    d3d9::Device* m_device = nullptr;
+    bool m_open = false;
+    std::unordered_map<const void*, TextureObject> m_textures;
+    std::unordered_map<const void*, SurfaceObject> m_surfaces;
+    std::unordered_map<const void*, BufferObject> m_buffers;
+    GLuint m_drawFbo = 0, m_readFbo = 0, m_blitFbo = 0;
+    GLuint m_vao = 0;
+    // User-pointer draws write into a persistently mapped ring in quarters;
+    // a fence per quarter keeps the CPU from overwriting what GL still reads.
+    static constexpr size_t kRingBytes = size_t(8) << 20;
+    GLuint m_ring = 0;
+    BYTE* m_ringMemory = nullptr;
+    size_t m_ringHead = 0;
+    std::array<GLsync, 4> m_ringFences{};
+    GLuint m_streamFallback = 0;  // data larger than a quarter
+    GLintptr m_userIndexOffset = 0;
+    // Returns the buffer and offset the data now lies at.
+    GLuint Stream(const void* data, size_t bytes, GLintptr* offset);
+    // What the draw framebuffer has attached (texture, level, layer per slot).
+    struct Attachment {
+        GLuint texture = 0;
+        GLint level = 0, layer = -1;
+        bool operator==(const Attachment&) const = default;
+    };
+    std::array<Attachment, d3d9::kMaxRenderTargets + 1> m_attached{};
+    bool m_attachedComplete = false;
+    // What each sampler unit was last set to.
+    struct SamplerCache {
+        GLuint texture = ~0u;
+        std::array<DWORD, d3d9::kSamplerStateCount> states{};
+        DWORD levels = 0;
+    };
+    std::array<SamplerCache, 20> m_samplerCache{};
+    std::array<GLuint, 16> m_samplers{};
+    std::unordered_map<std::string, std::unique_ptr<FixedProgram>> m_fixedPrograms;
+    std::unique_ptr<ShaderCache> m_shaders;
+    // Presentation into a window, through the gamma ramp when it is not
+    // the identity (as full-screen gamma applies it to what is shown).
+    void DrawThroughGammaRamp(GLuint frame, int width, int height);
+    std::array<WORD, 256 * 3> m_gamma{};
+    bool m_gammaActive = false, m_gammaDirty = true;
+    GLuint m_gammaProgram = 0, m_gammaRamp = 0;
+    bool m_warnedOtherWindow = false;
+    // Windows of additional swap chains: a context of their own (not shared
+    // with the device's), fed from the front buffer's memory, which the core
+    // has just filled, and blitted into the window.
+    struct OtherWindow {
+        W32GlSurface* surface = nullptr;
+        GLuint texture = 0, fbo = 0;
+        UINT width = 0, height = 0;
+    };
+    std::map<HWND, OtherWindow> m_otherWindows;
+    void PresentThroughMemory(d3d9::SwapChain& chain, HWND window);
+    void CloseOtherWindows();
+    bool m_clipControl = false;
+};
+
+}  // namespace d3d9gl

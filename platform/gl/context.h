@@ -1,0 +1,54 @@
+// An OpenGL 4.5 compatibility-profile context on EGL. Headless contexts use
+// Mesa's surfaceless platform and draw only into framebuffer objects; there
+// is no default framebuffer to present. Window contexts come from the window
+// layer's GL surface and present into the window. One context per device,
+// made current on the calling thread before any GL call (the device is
+// main-thread only).
+#pragma once
+#include <windef.h>
+
+#include <string>
+
+struct W32GlSurface;
+
+namespace d3d9gl {
+
+class Context {
+public:
+    Context() = default;
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Opens the surfaceless display and creates the context; false with
+    // Error() set when EGL or the GL version is missing.
+    bool CreateHeadless();
+    // A context whose default framebuffer is the window (EGL on X11 through
+    // the window layer); false when the window has no pixels to draw into.
+    bool CreateForWindow(HWND window);
+    bool Windowed() const { return m_window != nullptr; }
+    HWND Window() const { return m_hwnd; }
+    // Shows the window's back buffer; size of its drawable.
+    bool Swap();
+    bool WindowSize(int* width, int* height);
+    bool MakeCurrent();
+    // Another context was made current on this thread behind our back.
+    static void ForgetCurrent();
+    bool Valid() const { return m_context != nullptr; }
+    const std::string& Error() const { return m_error; }
+    // GL_RENDERER, e.g. the software rasteriser's name.
+    const std::string& Renderer() const { return m_renderer; }
+    // Whether S3TC (DXT) textures can be uploaded compressed.
+    bool HasS3tc() const { return m_s3tc; }
+
+private:
+    W32GlSurface* m_window = nullptr;
+    HWND m_hwnd = nullptr;
+    void* m_display = nullptr;  // EGLDisplay
+    void* m_context = nullptr;  // EGLContext
+    std::string m_error;
+    std::string m_renderer;
+    bool m_s3tc = false;
+};
+
+}  // namespace d3d9gl

@@ -1,0 +1,27 @@
+// Direct3D 9 surface formats as OpenGL textures: internal format, the
+// client format/type that reads the surface's memory as it lies, and the
+// swizzle that gives missing channels Direct3D's defaults (alpha 1 for X8
+// formats, luminance in RGB, 1 in G/B/A of single-channel float formats).
+#pragma once
+#include <d3d9types.h>
+#include <epoxy/gl.h>
+
+namespace d3d9gl {
+
+struct GlFormat {
+    GLenum internal = 0;
+    GLenum format = 0;  // 0 with `compressed`
+    GLenum type = 0;
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    bool compressed = false;
+    bool depth = false;
+    bool stencil = false;
+    // Uploaded through the core's RGBA float conversion into RGBA8 (formats
+    // GL has no matching layout for).
+    bool converted = false;
+};
+
+// False for formats no texture can hold (INDEX16, VERTEXDATA, UNKNOWN ...).
+bool LookupGlFormat(D3DFORMAT format, GlFormat* out);
+
+}  // namespace d3d9gl

@@ -1,0 +1,278 @@
+// Triangles: coverage at Direct3D's pixel centres, Gouraud and flat
+// colours, culling by Direct3D's winding, the transform pipeline with its
+// viewport mapping, and the depth test.
+#include "GlFixture.h"
+#include "Raster.h"
+
+namespace {
+
+using DrawTest = GlTest;
+
+void SetMatrix(IDirect3DDevice9* device, D3DTRANSFORMSTATETYPE t, const float m[16])
+{
+    D3DMATRIX d;
+    std::memcpy(&d, m, sizeof d);
+    device->SetTransform(t, &d);
+}
+
+TEST_F(DrawTest, PretransformedTrianglesCoverTheModelsPixels)
+{
+    // Clockwise on screen: visible under the default CULL_CCW.
+    const ScreenVertex tri[] = {
+        {5.3f, 4.7f, 0.5f, 1, D3DCOLOR_XRGB(255, 0, 0)},
+        {58.6f, 20.2f, 0.5f, 1, D3DCOLOR_XRGB(0, 255, 0)},
+        {17.1f, 61.4f, 0.5f, 1, D3DCOLOR_XRGB(0, 0, 255)},
+    };
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(kScreenFvf);
+    struct Case { D3DSHADEMODE shade; int tolerance; };
+    for (const Case& c : {Case{D3DSHADE_GOURAUD, 2}, Case{D3DSHADE_FLAT, 0}}) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+        device->SetRenderState(D3DRS_SHADEMODE, c.shade);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)), D3D_OK);
+        device->EndScene();
+        golden::Image expected = Filled(64, 64, 0, 0, 0);
+        const Point2 v[3] = {{tri[0].x, tri[0].y}, {tri[1].x, tri[1].y}, {tri[2].x, tri[2].y}};
+        RasterTriangle(v, 64, 64, [&](int x, int y, double w0, double w1, double w2) {
+            uint8_t* p = expected.At(x, y);
+            if (c.shade == D3DSHADE_FLAT) {
+                // Flat shading takes the first vertex's colour.
+                p[0] = 255, p[1] = 0, p[2] = 0;
+            } else {
+                p[0] = ToByte(w0), p[1] = ToByte(w1), p[2] = ToByte(w2);
+            }
+        });
+        EXPECT_IMAGE(ReadBackBuffer(), expected, c.tolerance, 0);
+    }
+}
+
+TEST_F(DrawTest, CullModesFollowDirect3DWinding)
+{
+    const ScreenVertex clockwise[] = {
+        {8.5f, 8.5f, 0.5f, 1, D3DCOLOR_XRGB(255, 255, 255)},
+        {56.5f, 8.5f, 0.5f, 1, D3DCOLOR_XRGB(255, 255, 255)},
+        {8.5f, 56.5f, 0.5f, 1, D3DCOLOR_XRGB(255, 255, 255)},
+    };
+    const ScreenVertex counter[] = {clockwise[0], clockwise[2], clockwise[1]};
+    struct Case { D3DCULL cull; const ScreenVertex* tri; bool visible; };
+    const Case cases[] = {
+        {D3DCULL_CCW, clockwise, true},  {D3DCULL_CCW, counter, false}, {D3DCULL_CW, clockwise, false},
+        {D3DCULL_CW, counter, true},     {D3DCULL_NONE, clockwise, true}, {D3DCULL_NONE, counter, true},
+    };
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(kScreenFvf);
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->SetRenderState(D3DRS_CULLMODE, c.cull);
+        device->BeginScene();
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, c.tri, sizeof(ScreenVertex));
+        device->EndScene();
+        const golden::Image image = ReadBackBuffer();
+        EXPECT_EQ(image.At(16, 16)[0], c.visible ? 255 : 0) << "cull " << c.cull;
+    }
+}
+
+TEST_F(DrawTest, TransformedTrianglesMapThroughTheViewport)
+{
+    // World scales, view moves the camera back, a perspective projection
+    // (left-handed, depth 0..1) and a viewport in the lower right quarter.
+    const float world[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0.1f, -0.2f, 0, 1};
+    const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1};
+    const float n = 1.0f, f = 100.0f, fov = 1.0f;
+    const float ys = 1.0f / std::tan(fov / 2), q = f / (f - n);
+    const float proj[16] = {ys, 0, 0, 0, 0, ys, 0, 0, 0, 0, q, 1, 0, 0, -q * n, 0};
+    SetMatrix(device, D3DTS_WORLD, world);
+    SetMatrix(device, D3DTS_VIEW, view);
+    SetMatrix(device, D3DTS_PROJECTION, proj);
+    D3DVIEWPORT9 vp{32, 32, 32, 32, 0.0f, 1.0f};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    device->SetViewport(&vp);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    struct V { float x, y, z; D3DCOLOR c; };
+    const V tri[] = {{-0.71f, 0.83f, 0.3f, 0xffffffff}, {0.93f, 0.41f, 0.0f, 0xffffffff},
+                     {-0.37f, -0.77f, -0.2f, 0xffffffff}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+    device->EndScene();
+
+    golden::Image expected = Filled(64, 64, 0, 0, 0);
+    Point2 screen[3];
+    for (int i = 0; i < 3; ++i) {
+        // Row vectors: p * world * view * proj, then Direct3D's viewport.
+        double p[4] = {tri[i].x, tri[i].y, tri[i].z, 1}, w[4] = {}, e[4] = {}, c[4] = {};
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                w[j] += p[k] * world[k * 4 + j];
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                e[j] += w[k] * view[k * 4 + j];
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                c[j] += e[k] * proj[k * 4 + j];
+        screen[i] = {vp.X + (c[0] / c[3] + 1) * vp.Width / 2, vp.Y + (1 - c[1] / c[3]) * vp.Height / 2};
+    }
+    RasterTriangle(screen, 64, 64, [&](int x, int y, double, double, double) {
+        if (x >= 32 && y >= 32)
+            FillRect(expected, x, y, x + 1, y + 1, 255, 255, 255);
+    });
+    // Edge pixels may differ where a centre lies within rounding of an edge.
+    EXPECT_IMAGE(ReadBackBuffer(), expected, 0, 2);
+}
+
+TEST_F(DrawTest, DepthTestKeepsTheNearerQuad)
+{
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    struct Case { D3DCMPFUNC func; bool writes; uint8_t red, blue; };
+    // The red quad (z 0.3) is drawn first, then the blue one (z 0.6) over it.
+    const Case cases[] = {
+        {D3DCMP_LESSEQUAL, true, 255, 0},
+        {D3DCMP_GREATER, true, 0, 255},
+        {D3DCMP_ALWAYS, true, 0, 255},
+    };
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, c.func == D3DCMP_GREATER ? 0.0f : 1.0f,
+                      0);
+        device->SetRenderState(D3DRS_ZFUNC, c.func);
+        device->BeginScene();
+        DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(255, 0, 0), 0.3f);
+        DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(0, 0, 255), 0.6f);
+        device->EndScene();
+        const golden::Image image = ReadBackBuffer();
+        EXPECT_EQ(image.At(20, 20)[0], c.red) << "zfunc " << c.func;
+        EXPECT_EQ(image.At(20, 20)[2], c.blue) << "zfunc " << c.func;
+    }
+}
+
+TEST_F(DrawTest, IndexedDrawsFromBuffersUseBaseVertexAndStartIndex)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(ScreenVertex), D3DUSAGE_WRITEONLY, kScreenFvf,
+                                         D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(12 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    ScreenVertex* v = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+    // Vertices 0-3: a left quad in red (never drawn); 4-7: a right quad in green.
+    const float xs[2][2] = {{0, 32}, {32, 64}};
+    const D3DCOLOR colours[2] = {D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(0, 255, 0)};
+    for (int q = 0; q < 2; ++q) {
+        v[q * 4 + 0] = {xs[q][0], 0, 0.5f, 1, colours[q]};
+        v[q * 4 + 1] = {xs[q][1], 0, 0.5f, 1, colours[q]};
+        v[q * 4 + 2] = {xs[q][0], 64, 0.5f, 1, colours[q]};
+        v[q * 4 + 3] = {xs[q][1], 64, 0.5f, 1, colours[q]};
+    }
+    vb->Unlock();
+    WORD* idx = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+    const WORD indices[12] = {9, 9, 9, 9, 9, 9, 0, 1, 2, 2, 1, 3};
+    std::memcpy(idx, indices, sizeof indices);
+    ib->Unlock();
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->SetIndices(ib);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 6, 2), D3D_OK);
+    device->EndScene();
+    golden::Image expected = Filled(64, 64, 0, 0, 0);
+    FillRect(expected, 32, 0, 64, 64, 0, 255, 0);
+    EXPECT_IMAGE(ReadBackBuffer(), expected, 0, 0);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawTest, DeclarationsReadSeveralStreamsWithOffsets)
+{
+    // Positions in stream 0 (after a 2-vertex gap the offset skips),
+    // colours in stream 1: the declaration joins them by semantic.
+    IDirect3DVertexBuffer9* positions = nullptr;
+    IDirect3DVertexBuffer9* colours = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(6 * 16, 0, 0, D3DPOOL_MANAGED, &positions, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(4 * 4, 0, 0, D3DPOOL_MANAGED, &colours, nullptr), D3D_OK);
+    float* p = nullptr;
+    positions->Lock(0, 0, reinterpret_cast<void**>(&p), 0);
+    const float xyzw[6][4] = {{99, 99, 0, 1}, {99, 99, 0, 1}, {0, 0, 0.5f, 1}, {64, 0, 0.5f, 1},
+                              {0, 64, 0.5f, 1}, {64, 64, 0.5f, 1}};
+    std::memcpy(p, xyzw, sizeof xyzw);
+    positions->Unlock();
+    DWORD* c = nullptr;
+    colours->Lock(0, 0, reinterpret_cast<void**>(&c), 0);
+    const DWORD argb[4] = {0xff00ff00, 0xff00ff00, 0xff00ff00, 0xff00ff00};
+    std::memcpy(c, argb, sizeof argb);
+    colours->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+        {1, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    device->SetVertexDeclaration(declaration);
+    device->SetStreamSource(0, positions, 2 * 16, 16);
+    device->SetStreamSource(1, colours, 0, 4);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->EndScene();
+    EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 0, 255, 0), 0, 0);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetStreamSource(1, nullptr, 0, 0);
+    device->SetVertexDeclaration(nullptr);
+    declaration->Release();
+    positions->Release();
+    colours->Release();
+}
+
+TEST_F(DrawTest, AdditionalSwapChainsRenderAndPresentHeadless)
+{
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 32;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x5678));
+    pp.Windowed = TRUE;
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    device->SetRenderTarget(0, back);
+    device->SetDepthStencilSurface(nullptr);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->BeginScene();
+    DrawScreenQuad(0, 0, 16, 16, D3DCOLOR_XRGB(255, 255, 0));
+    device->EndScene();
+    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(chain->GetFrontBufferData(copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    const DWORD* row = static_cast<const DWORD*>(lr.pBits) + 8 * lr.Pitch / 4;
+    EXPECT_EQ(row[4] & 0xffffff, 0xffff00u);
+    EXPECT_EQ(row[20] & 0xffffff, 0x0000ffu);
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+    IDirect3DSurface9* original = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &original);
+    device->SetRenderTarget(0, original);
+    original->Release();
+    chain->Release();
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// A device on the `gl` backend, headless, with a small back buffer, and
+// helpers to read what it drew as a golden::Image. Every test releases what
+// it made; TearDown checks that no Direct3D object outlives the factory.
+#pragma once
+#include "support/Golden.h"
+
+#include <d3d9.h>
+#include <d3d9_test.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+inline DWORD FloatBits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+// Pre-transformed, coloured vertex (D3DFVF_XYZRHW | D3DFVF_DIFFUSE).
+struct ScreenVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+};
+constexpr DWORD kScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+// Pre-transformed, coloured, textured vertex.
+struct ScreenTexVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+};
+constexpr DWORD kScreenTexFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+class GlTest : public ::testing::Test {
+protected:
+    static constexpr UINT kSize = 64;
+
+    void SetUp() override { CreateDevice(kSize, kSize); }
+
+    void CreateDevice(UINT w, UINT h, D3DFORMAT depth = D3DFMT_D24S8)
+    {
+        // Program binaries go to the build tree, not the user's cache.
+        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
+        ASSERT_TRUE(d3d9_test::SetBackend("gl"));
+        d3d9_test::ResetAdapters();
+        ASSERT_EQ(d3d9_test::LiveObjectCount(), 0);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = w;
+        pp.BackBufferHeight = h;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN;
+        pp.AutoDepthStencilFormat = depth;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
+                                    D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+                  D3D_OK);
+        width = w;
+        height = h;
+    }
+
+    void TearDown() override
+    {
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u) << "something still holds the device";
+        }
+        if (d3d) {
+            EXPECT_EQ(d3d->Release(), 0u);
+        }
+        EXPECT_EQ(d3d9_test::LiveObjectCount(), 0) << "leaked Direct3D objects";
+        d3d9_test::SetBackend("null");
+    }
+
+    // A render-target surface read through GetRenderTargetData, as RGBA.
+    golden::Image ReadTarget(IDirect3DSurface9* target)
+    {
+        D3DSURFACE_DESC desc;
+        target->GetDesc(&desc);
+        golden::Image image(int(desc.Width), int(desc.Height));
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr),
+                  D3D_OK);
+        if (!copy)
+            return image;
+        EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < desc.Height; ++y)
+            for (UINT x = 0; x < desc.Width; ++x) {
+                const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
+                uint8_t* o = image.At(int(x), int(y));
+                o[0] = p[2];
+                o[1] = p[1];
+                o[2] = p[0];
+                o[3] = desc.Format == D3DFMT_X8R8G8B8 ? 255 : p[3];
+            }
+        copy->UnlockRect();
+        copy->Release();
+        return image;
+    }
+
+    golden::Image ReadBackBuffer()
+    {
+        IDirect3DSurface9* back = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        golden::Image image = ReadTarget(back);
+        back->Release();
+        return image;
+    }
+
+    // A full-target quad of pre-transformed vertices (two triangles as a strip).
+    void DrawScreenQuad(float x0, float y0, float x1, float y1, D3DCOLOR color, float z = 0.5f)
+    {
+        const ScreenVertex quad[] = {
+            {x0, y0, z, 1, color}, {x1, y0, z, 1, color}, {x0, y1, z, 1, color}, {x1, y1, z, 1, color}};
+        device->SetFVF(kScreenFvf);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex)), D3D_OK);
+    }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    UINT width = 0, height = 0;
+};
+
+// An image filled with one colour.
+inline golden::Image Filled(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
+{
+    golden::Image image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = image.At(x, y);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = a;
+        }
+    return image;
+}
+
+inline void FillRect(golden::Image& image, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b,
+                     uint8_t a = 255)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint8_t* p = image.At(x, y);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = a;
+        }
+}
+
+#define EXPECT_IMAGE(actual, expected, tolerance, budget)                                   \
+    do {                                                                                    \
+        const golden::Result result_ = golden::Compare(actual, expected, tolerance, budget); \
+        EXPECT_TRUE(result_.ok) << result_.message;                                         \
+    } while (0)

@@ -1,0 +1,130 @@
+// Resources across device loss and Reset, and buffers rewritten between
+// draws with Direct3D's lock flags.
+#include "GlFixture.h"
+
+namespace {
+
+using ResetTest = GlTest;
+
+TEST_F(ResetTest, ManagedTexturesAndBuffersSurviveReset)
+{
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    texture->LockRect(0, &lr, nullptr, 0);
+    *static_cast<DWORD*>(lr.pBits) = 0xff20c040;
+    texture->UnlockRect(0);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenTexVertex), 0, kScreenTexFvf, D3DPOOL_MANAGED, &vb,
+                                         nullptr),
+              D3D_OK);
+    ScreenTexVertex* v = nullptr;
+    vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    v[0] = {0, 0, 0.5f, 1, 0xffffffff, 0, 0};
+    v[1] = {64, 0, 0.5f, 1, 0xffffffff, 1, 0};
+    v[2] = {0, 64, 0.5f, 1, 0xffffffff, 0, 1};
+    v[3] = {64, 64, 0.5f, 1, 0xffffffff, 1, 1};
+    vb->Unlock();
+    auto draw = [&] {
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device->SetTexture(0, texture);
+        device->SetFVF(kScreenTexFvf);
+        device->SetStreamSource(0, vb, 0, sizeof(ScreenTexVertex));
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        device->EndScene();
+        return ReadBackBuffer();
+    };
+    const golden::Image expected = Filled(64, 64, 0x20, 0xc0, 0x40);
+    EXPECT_IMAGE(draw(), expected, 0, 0);
+
+    d3d9_test::MakeDeviceLost(device);
+    d3d9_test::AllowDeviceReset(device);
+    device->SetTexture(0, nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 64;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
+    pp.Windowed = TRUE;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+    // Render states went back to their defaults; the resources came back
+    // from their memory.
+    EXPECT_IMAGE(draw(), expected, 0, 0);
+    device->SetTexture(0, nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    texture->Release();
+}
+
+TEST_F(ResetTest, DynamicBuffersRewrittenBetweenDrawsShowEachVersion)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                         kScreenFvf, D3DPOOL_DEFAULT, &vb, nullptr),
+              D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    auto quad = [](ScreenVertex* v, float x0, float x1, D3DCOLOR c) {
+        v[0] = {x0, 0, 0.5f, 1, c};
+        v[1] = {x1, 0, 0.5f, 1, c};
+        v[2] = {x0, 64, 0.5f, 1, c};
+        v[3] = {x1, 64, 0.5f, 1, c};
+    };
+    ScreenVertex* v = nullptr;
+    // DISCARD: a fresh buffer; the first quad is drawn from it.
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), D3DLOCK_DISCARD), D3D_OK);
+    quad(v, 0, 16, D3DCOLOR_XRGB(255, 0, 0));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    // NOOVERWRITE: append behind what the GPU may still read.
+    ASSERT_EQ(vb->Lock(4 * sizeof(ScreenVertex), 4 * sizeof(ScreenVertex), reinterpret_cast<void**>(&v),
+                       D3DLOCK_NOOVERWRITE),
+              D3D_OK);
+    quad(v, 16, 32, D3DCOLOR_XRGB(0, 255, 0));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2);
+    // DISCARD again: the earlier draws keep what they read.
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), D3DLOCK_DISCARD), D3D_OK);
+    quad(v, 32, 64, D3DCOLOR_XRGB(0, 0, 255));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device->EndScene();
+    golden::Image expected(64, 64);
+    FillRect(expected, 0, 0, 16, 64, 255, 0, 0);
+    FillRect(expected, 16, 0, 32, 64, 0, 255, 0);
+    FillRect(expected, 32, 0, 64, 64, 0, 0, 255);
+    EXPECT_IMAGE(ReadBackBuffer(), expected, 0, 0);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+}
+
+TEST_F(ResetTest, PresentKeepsTheFrontBufferReadable)
+{
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(10, 200, 30), 1.0f, 0);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device->GetFrontBufferData(0, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    const BYTE* p = static_cast<const BYTE*>(lr.pBits) + 20 * lr.Pitch + 20 * 4;
+    EXPECT_EQ(p[2], 10);
+    EXPECT_EQ(p[1], 200);
+    EXPECT_EQ(p[0], 30);
+    copy->UnlockRect();
+    copy->Release();
+}
+
+}  // namespace

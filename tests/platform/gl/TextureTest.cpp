@@ -1,0 +1,562 @@
+// Textures: a point-sampled quad per texture format against the format's
+// decoding, address modes, mip levels, cube maps and render-to-texture.
+#include "GlFixture.h"
+
+#include <functional>
+
+namespace {
+
+class TextureTest : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        ASSERT_EQ(device->CreateRenderTarget(64, 64, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                             nullptr),
+                  D3D_OK);
+        device->SetRenderTarget(0, target);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    }
+    void TearDown() override
+    {
+        device->SetTexture(0, nullptr);
+        IDirect3DSurface9* back = nullptr;
+        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+        device->SetRenderTarget(0, back);
+        back->Release();
+        target->Release();
+        GlTest::TearDown();
+    }
+
+    // A quad over the whole target whose texture coordinates run from
+    // (u0, v0) to (u1, v1); at -0.5 offsets each texel lands on whole pixels.
+    void DrawTexturedQuad(float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1)
+    {
+        const ScreenTexVertex quad[] = {
+            {-0.5f, -0.5f, 0.5f, 1, 0xffffffff, u0, v0},
+            {63.5f, -0.5f, 0.5f, 1, 0xffffffff, u1, v0},
+            {-0.5f, 63.5f, 0.5f, 1, 0xffffffff, u0, v1},
+            {63.5f, 63.5f, 0.5f, 1, 0xffffffff, u1, v1},
+        };
+        device->SetFVF(kScreenTexFvf);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+        device->EndScene();
+    }
+
+    IDirect3DSurface9* target = nullptr;
+};
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+uint16_t Half(float f)
+{
+    // Exact for the small binary fractions the tests use.
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    if (f == 0.0f)
+        return 0;
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+    const uint32_t mantissa = (bits >> 13) & 0x3FF;
+    return uint16_t(sign | (uint32_t(exponent) << 10) | mantissa);
+}
+
+// One format: how texel i (of a 4x4 texture) is written and what a
+// SELECTARG1(TEXTURE) stage shows of it in an A8R8G8B8 target.
+struct FormatCase {
+    D3DFORMAT format;
+    const char* name;
+    std::function<void(BYTE* row, int x, int y)> write;  // uncompressed: writes one texel
+    std::function<Rgba(int x, int y)> expected;
+    int tolerance;
+};
+
+uint8_t Level(int x, int y) { return uint8_t(16 * (y * 4 + x) + 8); }  // 8..248, distinct per texel
+
+TEST_F(TextureTest, EachFormatSamplesAsDirect3DDecodesIt)
+{
+    auto scale = [](int v, int max) { return uint8_t((v * 255 + max / 2) / max); };
+    const FormatCase cases[] = {
+        {D3DFMT_A8R8G8B8, "A8R8G8B8",
+         [](BYTE* p, int x, int y) { p[0] = Level(x, y), p[1] = 255 - Level(x, y), p[2] = 60, p[3] = Level(y, x); },
+         [](int x, int y) { return Rgba{60, uint8_t(255 - Level(x, y)), Level(x, y), Level(y, x)}; }, 0},
+        {D3DFMT_X8R8G8B8, "X8R8G8B8",
+         [](BYTE* p, int x, int y) { p[0] = Level(x, y), p[1] = 10, p[2] = 200, p[3] = 0; },
+         [](int x, int y) { return Rgba{200, 10, Level(x, y), 255}; }, 0},
+        {D3DFMT_R5G6B5, "R5G6B5",
+         [](BYTE* p, int x, int y) {
+             const uint16_t v = uint16_t(((x * 8) << 11) | ((y * 16 + 3) << 5) | 31);
+             std::memcpy(p, &v, 2);
+         },
+         [&](int x, int y) { return Rgba{scale(x * 8, 31), scale(y * 16 + 3, 63), 255, 255}; }, 1},
+        {D3DFMT_A1R5G5B5, "A1R5G5B5",
+         [](BYTE* p, int x, int y) {
+             const uint16_t v = uint16_t(((x & 1) << 15) | ((y * 8) << 10) | (5 << 5) | (x * 7));
+             std::memcpy(p, &v, 2);
+         },
+         [&](int x, int y) {
+             return Rgba{scale(y * 8, 31), scale(5, 31), scale(x * 7, 31), uint8_t((x & 1) ? 255 : 0)};
+         },
+         1},
+        {D3DFMT_A4R4G4B4, "A4R4G4B4",
+         [](BYTE* p, int x, int y) {
+             const uint16_t v = uint16_t(((x * 4 + 3) << 12) | ((y * 4) << 8) | (9 << 4) | (x + y));
+             std::memcpy(p, &v, 2);
+         },
+         [](int x, int y) {
+             return Rgba{uint8_t(y * 4 * 17), 9 * 17, uint8_t((x + y) * 17), uint8_t((x * 4 + 3) * 17)};
+         },
+         0},
+        {D3DFMT_L8, "L8", [](BYTE* p, int x, int y) { p[0] = Level(x, y); },
+         [](int x, int y) { return Rgba{Level(x, y), Level(x, y), Level(x, y), 255}; }, 0},
+        {D3DFMT_A8, "A8", [](BYTE* p, int x, int y) { p[0] = Level(x, y); },
+         [](int x, int y) { return Rgba{0, 0, 0, Level(x, y)}; }, 0},
+        {D3DFMT_A8L8, "A8L8", [](BYTE* p, int x, int y) { p[0] = Level(x, y), p[1] = Level(y, x); },
+         [](int x, int y) { return Rgba{Level(x, y), Level(x, y), Level(x, y), Level(y, x)}; }, 0},
+        {D3DFMT_V8U8, "V8U8",
+         // Positive deltas only: the target cannot show negative ones.
+         [](BYTE* p, int x, int y) { p[0] = BYTE(x * 40), p[1] = BYTE(y * 40); },
+         [&](int x, int y) { return Rgba{scale(x * 40, 127), scale(y * 40, 127), 255, 255}; }, 1},
+        {D3DFMT_R16F, "R16F",
+         [](BYTE* p, int x, int y) {
+             const uint16_t h = Half(float(y * 4 + x) / 16.0f);
+             std::memcpy(p, &h, 2);
+         },
+         [](int x, int y) { return Rgba{uint8_t((y * 4 + x) * 255 / 16.0 + 0.5), 255, 255, 255}; }, 1},
+        {D3DFMT_A16B16G16R16F, "A16B16G16R16F",
+         [](BYTE* p, int x, int y) {
+             const uint16_t h[4] = {Half(x / 4.0f), Half(y / 4.0f), Half(0.5f), Half(1.0f - x / 8.0f)};
+             std::memcpy(p, h, 8);
+         },
+         [](int x, int y) {
+             return Rgba{uint8_t(x * 255 / 4.0 + 0.5), uint8_t(y * 255 / 4.0 + 0.5), 128,
+                         uint8_t((1.0 - x / 8.0) * 255 + 0.5)};
+         },
+         1},
+        {D3DFMT_R32F, "R32F",
+         [](BYTE* p, int x, int y) {
+             const float f = float(x + y) / 8.0f;
+             std::memcpy(p, &f, 4);
+         },
+         [](int x, int y) { return Rgba{uint8_t((x + y) * 255 / 8.0 + 0.5), 255, 255, 255}; }, 1},
+        {D3DFMT_G16R16, "G16R16",
+         [](BYTE* p, int x, int y) {
+             const uint16_t v[2] = {uint16_t(x * 0x4000), uint16_t(y * 0x5000)};
+             std::memcpy(p, v, 4);
+         },
+         [](int x, int y) {
+             return Rgba{uint8_t(x * 0x4000 * 255.0 / 65535 + 0.5), uint8_t(y * 0x5000 * 255.0 / 65535 + 0.5), 255,
+                         255};
+         },
+         1},
+        {D3DFMT_A2R10G10B10, "A2R10G10B10",
+         [](BYTE* p, int x, int y) {
+             const uint32_t v = (uint32_t(x) << 30) | (uint32_t(y * 300) << 20) | (512u << 10) | 1023u;
+             std::memcpy(p, &v, 4);
+         },
+         [&](int x, int y) { return Rgba{scale(y * 300, 1023), scale(512, 1023), 255, scale(x, 3)}; }, 1},
+    };
+    for (const FormatCase& c : cases) {
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK) << c.name;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        D3DSURFACE_DESC desc;
+        texture->GetLevelDesc(0, &desc);
+        const int bpp = lr.Pitch / 4;  // 4 texels per row, no padding at this size
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                c.write(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * bpp, x, y);
+        texture->UnlockRect(0);
+        device->SetTexture(0, texture);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        DrawTexturedQuad();
+        golden::Image expected(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Rgba e = c.expected(x / 16, y / 16);
+                uint8_t* p = expected.At(x, y);
+                p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = e.a;
+            }
+        const golden::Result r = golden::Compare(ReadTarget(target), expected, c.tolerance, 0);
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
+        device->SetTexture(0, nullptr);
+        texture->Release();
+    }
+}
+
+TEST_F(TextureTest, BlockCompressedFormatsDecodeTheirPalettes)
+{
+    // One 4x4 block: colour endpoints red and blue (4-colour mode), texel i
+    // takes index i % 4; the alpha part differs per format.
+    const uint16_t red = 0xF800, blue = 0x001F;
+    uint8_t colour[8];
+    std::memcpy(colour, &red, 2);
+    std::memcpy(colour + 2, &blue, 2);
+    for (int row = 0; row < 4; ++row)
+        colour[4 + row] = 0xE4;  // indices 0,1,2,3 from the low bits
+    const Rgba palette[4] = {{255, 0, 0, 0}, {0, 0, 255, 0}, {170, 0, 85, 0}, {85, 0, 170, 0}};
+    struct Case {
+        D3DFORMAT format;
+        const char* name;
+        int blockBytes;
+        std::function<uint8_t(int texel)> alpha;
+    };
+    const Case cases[] = {
+        {D3DFMT_DXT1, "DXT1", 8, [](int) { return uint8_t(255); }},
+        {D3DFMT_DXT3, "DXT3", 16, [](int t) { return uint8_t((t % 16) * 17); }},
+        // Alpha endpoints 255 and 0 (8-value mode): index t % 8.
+        {D3DFMT_DXT5, "DXT5", 16,
+         [](int t) {
+             const int i = t % 8;
+             const int values[8] = {255, 0, (6 * 255 + 3) / 7, (5 * 255 + 3) / 7, (4 * 255 + 3) / 7,
+                                    (3 * 255 + 3) / 7, (2 * 255 + 3) / 7, (255 + 3) / 7};
+             return uint8_t(values[i]);
+         }},
+    };
+    for (const Case& c : cases) {
+        uint8_t block[16] = {};
+        if (c.format == D3DFMT_DXT1) {
+            std::memcpy(block, colour, 8);
+        } else {
+            if (c.format == D3DFMT_DXT3) {
+                for (int t = 0; t < 16; t += 2)
+                    block[t / 2] = uint8_t((t % 16) | (((t + 1) % 16) << 4));
+            } else {
+                block[0] = 255;
+                block[1] = 0;
+                uint64_t bits = 0;
+                for (int t = 0; t < 16; ++t)
+                    bits |= uint64_t(t % 8) << (3 * t);
+                for (int b = 0; b < 6; ++b)
+                    block[2 + b] = uint8_t(bits >> (8 * b));
+            }
+            std::memcpy(block + 8, colour, 8);
+        }
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK) << c.name;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        std::memcpy(lr.pBits, block, size_t(c.blockBytes));
+        texture->UnlockRect(0);
+        device->SetTexture(0, texture);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        DrawTexturedQuad();
+        golden::Image expected(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int texel = (y / 16) * 4 + x / 16;
+                const Rgba e = palette[texel % 4];
+                uint8_t* p = expected.At(x, y);
+                p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = c.alpha(texel);
+            }
+        const golden::Result r = golden::Compare(ReadTarget(target), expected, 3, 0);
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
+        device->SetTexture(0, nullptr);
+        texture->Release();
+    }
+}
+
+// A 2x2 texture: red, green / blue, white.
+IDirect3DTexture9* Checker(IDirect3DDevice9* device)
+{
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    texture->LockRect(0, &lr, nullptr, 0);
+    const DWORD texels[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, texels + y * 2, 8);
+    texture->UnlockRect(0);
+    return texture;
+}
+
+TEST_F(TextureTest, AddressModesRepeatMirrorClampAndBorder)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xff808080);
+    const Rgba texels[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    struct Case { D3DTEXTUREADDRESS mode; const char* name; };
+    const Case cases[] = {{D3DTADDRESS_WRAP, "wrap"},   {D3DTADDRESS_MIRROR, "mirror"},
+                          {D3DTADDRESS_CLAMP, "clamp"}, {D3DTADDRESS_BORDER, "border"},
+                          {D3DTADDRESS_MIRRORONCE, "mirror once"}};
+    for (const Case& c : cases) {
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, c.mode);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        // Coordinates -2..2 over 64 pixels: each texel covers 8 pixels.
+        DrawTexturedQuad(-2, -2, 2, 2);
+        golden::Image expected(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                auto texel = [&](int p, bool* border) {
+                    int t = p / 8 - 4;  // texel coordinate, -4..3
+                    switch (c.mode) {
+                    case D3DTADDRESS_WRAP: return ((t % 2) + 2) % 2;
+                    case D3DTADDRESS_MIRROR: {
+                        const int m = ((t % 4) + 4) % 4;
+                        return m < 2 ? m : 3 - m;
+                    }
+                    case D3DTADDRESS_CLAMP: return std::clamp(t, 0, 1);
+                    case D3DTADDRESS_MIRRORONCE: {
+                        const int m = t < 0 ? -t - 1 : t;
+                        return std::min(m, 1);
+                    }
+                    default:
+                        if (t < 0 || t > 1)
+                            *border = true;
+                        return std::clamp(t, 0, 1);
+                    }
+                };
+                bool border = false;
+                const int tx = texel(x, &border), ty = texel(y, &border);
+                const Rgba e = border ? Rgba{128, 128, 128, 255} : texels[ty * 2 + tx];
+                uint8_t* p = expected.At(x, y);
+                p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = e.a;
+            }
+        const golden::Result r = golden::Compare(ReadTarget(target), expected, 1, 0);
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
+    }
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
+{
+    // 64x64 with 3 levels, each a solid colour: the quad of 64 pixels with
+    // coordinates 0..4 minifies by 4 and so reads level 2.
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(64, 64, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    const DWORD colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+    for (UINT level = 0; level < 3; ++level) {
+        D3DLOCKED_RECT lr;
+        D3DSURFACE_DESC desc;
+        texture->GetLevelDesc(level, &desc);
+        texture->LockRect(level, &lr, nullptr, 0);
+        for (UINT y = 0; y < desc.Height; ++y)
+            for (UINT x = 0; x < desc.Width; ++x)
+                std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &colours[level], 4);
+        texture->UnlockRect(level);
+    }
+    device->SetTexture(0, texture);
+    struct Case { D3DTEXTUREFILTERTYPE mip; DWORD maxLevel; uint8_t r, g, b; };
+    const Case cases[] = {
+        {D3DTEXF_NONE, 0, 255, 0, 0},   // no mipmapping: level 0
+        {D3DTEXF_POINT, 0, 0, 0, 255},  // level 2
+        {D3DTEXF_POINT, 1, 0, 0, 255},
+        {D3DTEXF_NONE, 2, 255, 0, 0},
+    };
+    for (const Case& c : cases) {
+        device->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip);
+        device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        DrawTexturedQuad(0, 0, 4, 4);
+        const golden::Image image = ReadTarget(target);
+        const uint8_t* p = image.At(30, 30);
+        EXPECT_EQ(p[0], c.r) << "mip " << c.mip << " max " << c.maxLevel;
+        EXPECT_EQ(p[1], c.g) << "mip " << c.mip << " max " << c.maxLevel;
+        EXPECT_EQ(p[2], c.b) << "mip " << c.mip << " max " << c.maxLevel;
+    }
+    // MAXMIPLEVEL limits magnification too: level 1 at most when it is 1.
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 1);
+    DrawTexturedQuad(0, 0, 1, 1);
+    EXPECT_EQ(ReadTarget(target).At(30, 30)[1], 255);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(TextureTest, CubeMapsPickTheFaceOfTheDirection)
+{
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    const DWORD faceColours[6] = {0xffff0000, 0xff00ffff, 0xff00ff00, 0xffff00ff, 0xff0000ff, 0xffffff00};
+    for (int f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(f), 0, &lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &faceColours[f], 4);
+        cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+    }
+    device->SetTexture(0, cube);
+    struct V { float x, y, z, rhw; D3DCOLOR c; float s, t, r; };
+    const float dirs[6][3] = {{1, 0.2f, 0.1f}, {-1, 0.1f, -0.2f}, {0.1f, 1, 0.2f},
+                              {0.2f, -1, 0.1f}, {0.1f, 0.2f, 1},  {-0.2f, 0.1f, -1}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    for (int f = 0; f < 6; ++f) {
+        const float x0 = float(f * 10), x1 = x0 + 10;
+        const float* d = dirs[f];
+        const V quad[] = {{x0, 0, 0.5f, 1, 0xffffffff, d[0], d[1], d[2]},
+                          {x1, 0, 0.5f, 1, 0xffffffff, d[0], d[1], d[2]},
+                          {x0, 10, 0.5f, 1, 0xffffffff, d[0], d[1], d[2]},
+                          {x1, 10, 0.5f, 1, 0xffffffff, d[0], d[1], d[2]}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    }
+    device->EndScene();
+    golden::Image expected(64, 64);
+    for (int f = 0; f < 6; ++f) {
+        const DWORD c = faceColours[f];
+        FillRect(expected, f * 10, 0, f * 10 + 10, 10, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255);
+    }
+    EXPECT_IMAGE(ReadTarget(target), expected, 0, 0);
+    device->SetTexture(0, nullptr);
+    cube->Release();
+}
+
+TEST_F(TextureTest, RenderToTextureThenSampleStretchAndRead)
+{
+    // Draw into a render-target texture, sample it onto the target, copy it
+    // with StretchRect and read it back: all show the same picture.
+    IDirect3DTexture9* rtt = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtt,
+                                    nullptr),
+              D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    rtt->GetSurfaceLevel(0, &level);
+    device->SetRenderTarget(0, level);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device->BeginScene();
+    DrawScreenQuad(0, 0, 8, 16, D3DCOLOR_XRGB(255, 255, 0));
+    device->EndScene();
+    golden::Image small = Filled(16, 16, 0, 0, 255);
+    FillRect(small, 0, 0, 8, 16, 255, 255, 0);
+    EXPECT_IMAGE(ReadTarget(level), small, 0, 0);
+
+    device->SetRenderTarget(0, target);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTexture(0, rtt);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    DrawTexturedQuad();
+    golden::Image big = Filled(64, 64, 0, 0, 255);
+    FillRect(big, 0, 0, 32, 64, 255, 255, 0);
+    EXPECT_IMAGE(ReadTarget(target), big, 0, 0);
+
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    EXPECT_EQ(device->StretchRect(level, nullptr, target, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    // Linear filtering blends the two colours only along the seam.
+    EXPECT_IMAGE(ReadTarget(target), big, 0, 64 * 4);
+    device->SetTexture(0, nullptr);
+    level->Release();
+    rtt->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextureTest, TextureTransformsAndGeneratedCoordinates)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1;
+    device->SetTransform(D3DTS_WORLD, &identity);
+    device->SetTransform(D3DTS_VIEW, &identity);
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    struct V { float x, y, z, u, v; };
+    // A full-target quad at depth 0.5 whose own coordinates are all 0.
+    const V quad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 0, 0}, {-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 0, 0}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    const DWORD texels[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
+    auto expectQuadrants = [&](const char* what) {
+        golden::Image expected(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const DWORD t = texels[(y / 32) * 2 + x / 32];
+                uint8_t* p = expected.At(x, y);
+                p[0] = uint8_t(t >> 16), p[1] = uint8_t(t >> 8), p[2] = uint8_t(t), p[3] = 255;
+            }
+        const golden::Result r = golden::Compare(ReadTarget(target), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << what << ": " << r.message;
+    };
+    auto draw = [&] {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        device->EndScene();
+    };
+
+    // Camera-space position through a projector matrix, divided by the
+    // fourth coordinate w = 2z: u = (0.5x + z) / 2z and v = (-0.5y + z) / 2z,
+    // at z = 0.5 the quadrants of the texture over those of the target.
+    D3DMATRIX projector{};
+    projector._11 = 0.5f;
+    projector._22 = -0.5f;
+    projector._31 = 1.0f;
+    projector._32 = 1.0f;
+    projector._34 = 2.0f;
+    device->SetTransform(D3DTS_TEXTURE0, &projector);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
+    draw();
+    expectQuadrants("projected camera-space position");
+
+    // A plain 2D transform of the vertex coordinates: (u, v, 1) times the
+    // matrix, whose third row carries the translation.
+    const V moved[] = {{-1, 1, 0.5f, -1, -1}, {1, 1, 0.5f, 1, -1}, {-1, -1, 0.5f, -1, 1}, {1, -1, 0.5f, 1, 1}};
+    D3DMATRIX scale{};
+    scale._11 = 0.5f;
+    scale._22 = 0.5f;
+    scale._31 = 0.5f;
+    scale._32 = 0.5f;
+    scale._33 = 1;
+    scale._44 = 1;
+    device->SetTransform(D3DTS_TEXTURE0, &scale);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, moved, sizeof(V)), D3D_OK);
+    device->EndScene();
+    expectQuadrants("2D texture transform");
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextureTest, PointSpritesSpanTheTextureTopDown)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_POINTSIZE, FloatBits(32.0f));
+    const ScreenVertex point = {32, 32, 0.5f, 1, 0xffffffff};
+    device->SetFVF(kScreenFvf);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof point), D3D_OK);
+    device->EndScene();
+    golden::Image expected(64, 64);
+    FillRect(expected, 16, 16, 32, 32, 255, 0, 0);
+    FillRect(expected, 32, 16, 48, 32, 0, 255, 0);
+    FillRect(expected, 16, 32, 32, 48, 0, 0, 255);
+    FillRect(expected, 32, 32, 48, 48, 255, 255, 255);
+    EXPECT_IMAGE(ReadTarget(target), expected, 0, 0);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+}  // namespace
