@@ -92,6 +92,26 @@ void CQueryPerformanceTimer::SetTime(float time)
     m_fBase = time;
 }
 
+namespace {
+
+// Both local timers advance lazily: the span since the last read, at the
+// current speed.
+double FollowParent(CTimer* parent, float speed, double& time, double& lastParentTime)
+{
+    const double p = parent->GetTime();
+    time += (p - lastParentTime) * speed;
+    lastParentTime = p;
+    return time;
+}
+
+void Rebase(CTimer* parent, float newTime, double& time, double& lastParentTime)
+{
+    time = newTime;
+    lastParentTime = parent->GetTime();
+}
+
+}  // namespace
+
 CGlobalDebugTimer::CGlobalDebugTimer() : m_dStep(static_cast<double>(0.01f)) {}
 
 CLocalTimer::CLocalTimer(float speed, float startTime, CTimer* parent)
@@ -101,16 +121,12 @@ CLocalTimer::CLocalTimer(float speed, float startTime, CTimer* parent)
 
 double CLocalTimer::GetTime()
 {
-    const double p = m_pParent->GetTime();
-    m_dTime += (p - m_dLastParentTime) * m_fSpeed;
-    m_dLastParentTime = p;
-    return m_dTime;
+    return FollowParent(m_pParent, m_fSpeed, m_dTime, m_dLastParentTime);
 }
 
 void CLocalTimer::SetTime(float time)
 {
-    m_dTime = time;
-    m_dLastParentTime = m_pParent->GetTime();
+    Rebase(m_pParent, time, m_dTime, m_dLastParentTime);
 }
 
 void CLocalTimer::SetSpeed(float speed)
@@ -136,16 +152,12 @@ CAdjustableLocalTimer::CAdjustableLocalTimer(CTimer* parent)
 
 double CAdjustableLocalTimer::GetTime()
 {
-    const double p = m_pParent->GetTime();
-    m_dTime += (p - m_dLastParentTime) * m_fSpeed;
-    m_dLastParentTime = p;
-    return m_dTime;
+    return FollowParent(m_pParent, m_fSpeed, m_dTime, m_dLastParentTime);
 }
 
 void CAdjustableLocalTimer::SetTime(float time)
 {
-    m_dTime = time;
-    m_dLastParentTime = m_pParent->GetTime();
+    Rebase(m_pParent, time, m_dTime, m_dLastParentTime);
 }
 
 double CAdjustableLocalTimer::GetElapsedTime()
