@@ -256,3 +256,25 @@ std::string TranslateToCodePage(const std::string& text)
 {
     return Narrow(TranslateWide(text), Languages::GetCodepage(), 1022);
 }
+
+namespace {
+
+void TranslateWindowText(HWND window)
+{
+    char text[1023];
+    const int n = GetWindowTextA(window, text, sizeof text);
+    std::string translated;
+    if (n >= 0 && TranslateString(std::string(text, static_cast<size_t>(n)), translated))
+        SetWindowTextA(window, translated.c_str());
+}
+
+}  // namespace
+
+void TranslateWindow(HWND window)
+{
+    if (!window)
+        return;
+    TranslateWindowText(window);
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        TranslateWindowText(child);
+}

@@ -6,6 +6,8 @@
 // player's) or 11 (the shell's). The table fills itself on first use, after
 // the program's resources are registered. Main thread only.
 #pragma once
+#include <windef.h>
+
 #include <string>
 
 namespace Languages {
@@ -30,6 +32,9 @@ unsigned GetCodepage();
 // current block lacks is logged.
 bool TranslateString(const std::string& text, std::string& out);
 std::string Translate(const std::string& text);
+// Translates the window's own text and those of its direct children; a text
+// without a translation stays as it is (and is logged by TranslateString).
+void TranslateWindow(HWND window);
 // The translation as wide text (at most 255 characters), or L"translate me!".
 std::wstring TranslateWide(const std::string& text);
 // TranslateWide converted to the current code page (at most 1,022 bytes).

@@ -127,6 +127,41 @@ TEST_F(LanguageTable, FileDocumentIsAddedBesideTheBuiltInOne)
 
 // Every text of both blocks has all four translations, each of which the
 // language's code page can show without substitutes.
+TEST_F(LanguageTable, WindowCaptionAndDirectChildrenAreTranslated)
+{
+    // Windows without a display are plain objects, which is all this needs.
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "TranslateTest";
+    RegisterClassA(&wc);
+    HWND dialog = CreateWindowExA(0, "TranslateTest", "Video mode selection", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    HWND ok = CreateWindowExA(0, "TranslateTest", "OK", WS_CHILD, 0, 0, 10, 10, dialog, nullptr, nullptr, nullptr);
+    HWND cancel =
+        CreateWindowExA(0, "TranslateTest", "Cancel", WS_CHILD, 0, 0, 10, 10, dialog, nullptr, nullptr, nullptr);
+    HWND unknown = CreateWindowExA(0, "TranslateTest", "No such text", WS_CHILD, 0, 0, 10, 10, dialog, nullptr,
+                                   nullptr, nullptr);
+    HWND grandchild =
+        CreateWindowExA(0, "TranslateTest", "Cancel", WS_CHILD, 0, 0, 5, 5, cancel, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(Languages::SetLanguage("de"));
+    ASSERT_TRUE(Languages::SetTextBlock("Screensaver Settings Dialog"));
+    const size_t before = LogSize();
+    TranslateWindow(dialog);
+    auto text = [](HWND w) {
+        char buffer[256] = {};
+        GetWindowTextA(w, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    EXPECT_EQ(text(dialog), "Auswahl des Videomodus");
+    EXPECT_EQ(text(ok), "OK");
+    EXPECT_EQ(text(cancel), "Abbrechen");
+    EXPECT_EQ(text(unknown), "No such text");
+    EXPECT_EQ(text(grandchild), "Cancel");  // only direct children
+    EXPECT_NE(LogSince(before).find("Can't translate string \"No such text\""), std::string::npos);
+    DestroyWindow(dialog);
+}
+
 TEST(LanguageDocument, EveryTextHasEveryLanguageInItsCodePage)
 {
     TiXmlDocument doc;
