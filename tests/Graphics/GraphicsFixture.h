@@ -56,10 +56,12 @@ protected:
     // Override to change the adapter model before the device is made.
     virtual void ConfigureAdapter(d3d9_test::Adapter&) {}
     virtual D3DPRESENT_PARAMETERS Params() { return WindowedParams(); }
+    // "null" records calls and draws nothing; "gl" draws real pixels.
+    virtual const char* Backend() { return "null"; }
 
     void SetUp() override
     {
-        ASSERT_TRUE(d3d9_test::SetBackend("null"));
+        ASSERT_TRUE(d3d9_test::SetBackend(Backend()));
         d3d9_test::Adapter adapter = d3d9_test::DefaultAdapter();
         ConfigureAdapter(adapter);
         d3d9_test::SetAdapters({adapter});
