@@ -9,5 +9,10 @@ player=build/default/product/tarnhollow
 if [[ -x $player ]]; then
   exec "$player" "$@"
 fi
-echo "run: the player is not built yet; showing the core services instead (log, timers, numeric helpers):"
-exec build/default/bench/bench_utils --benchmark_min_time=0.1
+echo "run: the player is not built yet. What runs so far: a scene pack built and read back,"
+echo "run: and frames drawn through the Direct3D 9 stand-in on the OpenGL backend (headless)."
+out=build/default/run
+mkdir -p "$out"
+build/default/tools/scenepack/scenepack build tools/scenepack/example.txt "$out/example.sss"
+build/default/tools/scenepack/scenepack dump "$out/example.sss"
+exec build/default/bench/bench_gl --benchmark_filter=BM_Frame1024x768 --benchmark_min_time=0.5
