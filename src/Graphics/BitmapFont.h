@@ -98,6 +98,14 @@ public:
     size_t GetEntryCount() const { return m_Entries.size(); }
     CManagedVertexBuffer* GetVertexBuffer() const { return m_pVB.get(); }
 
+    struct Entry {
+        std::string text;
+        float x, y;
+        D3DXVECTOR4 color;
+        float scale;
+    };
+    const std::vector<Entry>& GetEntries() const { return m_Entries; }
+
     struct Vertex {
         float x, y, z, rhw;
         D3DCOLOR color;
@@ -106,12 +114,6 @@ public:
     static constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 private:
-    struct Entry {
-        std::string text;
-        float x, y;
-        D3DXVECTOR4 color;
-        float scale;
-    };
     void CreateBuffers(unsigned characters);
     bool Visible(const Vertex* quad) const;
 
