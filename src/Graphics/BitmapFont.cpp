@@ -92,7 +92,8 @@ bool BitmapFont::LoadFromMemory(const void* data, size_t size)
     const float w = static_cast<float>(texWidth);
     const float h = static_cast<float>(texHeight);
 
-    m_Glyphs.resize(256);
+    // A second load replaces the first font rather than mixing with it.
+    m_Glyphs.assign(256, Glyph());
     const uint8_t* record = bytes + 32;
     for (int32_t i = 0; i < glyphCount; ++i, record += 32) {
         uint8_t code;

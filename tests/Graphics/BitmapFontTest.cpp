@@ -110,6 +110,19 @@ TEST_F(FontTest, GlyphRecordsFillSlotsAndTheTextureIsCounted)
     EXPECT_FLOAT_EQ(font->GetKerning('V', 'A'), 0);
 }
 
+TEST_F(FontTest, ASecondLoadReplacesTheFirst)
+{
+    LoadBlockFont();
+    const std::vector<fontdata::GlyphRecord> glyphs = {{'A', 0, 0, 4, 4, 2, 2, 3}};
+    const std::vector<uint8_t> other = fontdata::Container(glyphs, {}, 7, 8, 8, fontdata::Tga(8, 8, glyphs));
+    ASSERT_TRUE(font->LoadFromMemory(other.data(), other.size()));
+    EXPECT_EQ(font->GetLineHeight(), 7);
+    EXPECT_FALSE(font->GetGlyph('B').valid);
+    ASSERT_EQ(font->GetGlyph('A').texCoords.size(), 4u);
+    EXPECT_FLOAT_EQ(font->GetGlyph('A').texCoords[0].x, 0.5f);
+    EXPECT_FLOAT_EQ(font->GetKerning('A', 'V'), 0);
+}
+
 TEST_F(FontTest, WideCodesNarrowToTheAnsiPage)
 {
     // U+0410 (Cyrillic A) has no place in the Western page: it lands on the
