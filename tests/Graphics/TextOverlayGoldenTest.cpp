@@ -5,6 +5,7 @@
 #include "Graphics/BufferManager.h"
 #include "Graphics/DebugInfo.h"
 #include "Graphics/RenderStateManager.h"
+#include "Utils/TuningControl/TuningControl.h"
 #include "platform/gl/GlFixture.h"
 
 #include <d3dx9.h>
@@ -81,7 +82,49 @@ protected:
         info->Render();
         return ReadBackBuffer();
     }
+
+    // The tuning list around its cursor, with background boxes.
+    golden::Image RenderTuningList(bool background)
+    {
+        Clear();
+        const char text[] = "Water.Level 4 (int)\nWater.Speed 1.5 0.1 <0, 10>\nWater.Arr[] 1;2\nSky.Fog 2\n";
+        TuningControl tc;
+        EXPECT_TRUE(tc.LoadFromText(text, sizeof text - 1, 2));
+        tc.ExpandAll(true);
+        tc.SelectLine(3);
+        TuningControl::CDrawSettings s;
+        s.leavesColor = {0.8f, 0.8f, 0.8f};
+        s.valuesColor = {0.4f, 1, 0.4f};
+        s.branchesColor = {1, 0.8f, 0.4f};
+        s.detailsColor = {0.6f, 0.6f, 1};
+        s.pathColor = {1, 1, 1};
+        s.backgroundColor = {0.3f, 0, 0};
+        s.activeAdd = {0.5f, 0.5f, 0};
+        s.enableBackground = background;
+        s.backgroundDispl[0] = 2;
+        s.backgroundDispl[1] = 1;
+        s.tabShift = 10;
+        s.pos[0] = 4;
+        s.pos[1] = 84;
+        s.showedParametersDispl = 2;
+        BitmapFont font;
+        EXPECT_TRUE(font.LoadFromFile(TARN_FONT_DIR "/SmallFont.fnt"));
+        CachedText batch;
+        batch.SetFont(&font);
+        tc.DrawList(batch, s);
+        batch.Draw();
+        return ReadBackBuffer();
+    }
 };
+
+TEST_F(TextOverlayGolden, TuningListRowsOverTheirBoxes)
+{
+    Start(200, 136);
+    const golden::Image good = RenderTuningList(true);
+    const golden::Result r = golden::CompareWithReference("tuning_list", good, 8, 24);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(golden::Compare(RenderTuningList(false), good, 8, 24).ok) << "missing boxes passed the comparison";
+}
 
 TEST_F(TextOverlayGolden, TextInBothFonts)
 {
