@@ -339,3 +339,17 @@ TEST_F(FontTest, DrawRectDrawsTwoTrianglesOnTheManagersDevice)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FontDrawRectWithoutDevice, DrawsAndCreatesNothing)
+{
+    CRenderStateManager* rsm = CRenderStateManager::Instance();
+    ASSERT_EQ(rsm->GetDevice(), nullptr);
+    Font::DrawRect(nullptr, 0, 0, 10, 10, 1, 1, 1, 1);
+    EXPECT_EQ(CVertexBufferManager::Get(), nullptr);
+    EXPECT_EQ(CIndexBufferManager::Get(), nullptr);
+    DeleteRenderStateManager(rsm);
+}
+
+}  // namespace
