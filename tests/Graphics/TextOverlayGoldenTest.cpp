@@ -7,6 +7,10 @@
 #include "Graphics/RenderStateManager.h"
 #include "Utils/TuningControl/TuningControl.h"
 #include "platform/gl/GlFixture.h"
+#include "support/FontData.h"
+
+#include <filesystem>
+#include <fstream>
 
 #include <d3dx9.h>
 
@@ -124,6 +128,37 @@ TEST_F(TextOverlayGolden, TuningListRowsOverTheirBoxes)
     const golden::Result r = golden::CompareWithReference("tuning_list", good, 8, 24);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(golden::Compare(RenderTuningList(false), good, 8, 24).ok) << "missing boxes passed the comparison";
+}
+
+// The descriptor font from a ".fnt" text and a ".tga" image written here:
+// block glyphs on a background rectangle.
+TEST_F(TextOverlayGolden, DescriptorFontDrawsBlocksOnItsBackground)
+{
+    Start(64, 32);
+    const std::filesystem::path dir = std::filesystem::path(TARN_BINARY_DIR) / "descriptor-font";
+    std::filesystem::create_directories(dir);
+    const std::vector<fontdata::GlyphRecord> cells = {{'A', 0, 0, 0, 0, 8, 10, 9}, {'B', 0, 0, 8, 0, 4, 6, 6}};
+    const std::vector<uint8_t> tga = fontdata::Tga(16, 16, cells);
+    std::ofstream((dir / "blocks.tga").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size()));
+    std::ofstream((dir / "blocks.fnt").string())
+        << "common lineHeight=12 base=16 scaleW=16 scaleH=16 pages=1\n"
+           "char id=65 x=0 y=0 width=8 height=10 xoffset=0 yoffset=7 xadvance=9 page=0\n"
+           "char id=66 x=8 y=0 width=4 height=6 xoffset=1 yoffset=9 xadvance=6 page=0\n";
+    auto render = [&](float alpha) {
+        Clear();
+        Font font;
+        EXPECT_EQ(font.InitFromFile(device, (dir / "blocks").string().c_str()), S_OK);
+        font.SetColor(0xFFFFC000);
+        font.m_Background[0] = 0.2f;
+        font.m_Background[3] = alpha;
+        font.DrawText(4, 8, "ABA");
+        return ReadBackBuffer();
+    };
+    const golden::Image good = render(1);
+    const golden::Result r = golden::CompareWithReference("descriptor_font", good, 8, 8);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(golden::Compare(render(0), good, 8, 8).ok) << "a missing background passed the comparison";
 }
 
 TEST_F(TextOverlayGolden, TextInBothFonts)
