@@ -1,7 +1,7 @@
 # tarn_add_resources(<target> <manifest>): compiles the resources that the
 # manifest lists (tools/rc) into <target>. A target may take several
 # manifests; the generated source is rebuilt when a manifest or any listed
-# file changes.
+# file changes. Manifests may name generated fonts as ${TARN_FONT_DIR}/...
 function(tarn_add_resources target manifest)
   get_filename_component(manifest "${manifest}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(stem "${manifest}" NAME_WE)
@@ -9,11 +9,16 @@ function(tarn_add_resources target manifest)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${tag}_resources.cpp")
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND tarn_rc "${manifest}" "${out}" "${tag}" "${out}.d"
+    COMMAND ${CMAKE_COMMAND} -E env "TARN_FONT_DIR=${TARN_FONT_DIR}"
+            $<TARGET_FILE:tarn_rc> "${manifest}" "${out}" "${tag}" "${out}.d"
     DEPENDS tarn_rc "${manifest}"
     DEPFILE "${out}.d"
     COMMENT "Compiling the resources of ${target} (${stem})"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  # The fonts are generated files: they must exist before the compiler runs.
+  if(TARGET fonts)
+    add_dependencies(${target} fonts)
+  endif()
   target_link_libraries(${target} PRIVATE platform)
 endfunction()

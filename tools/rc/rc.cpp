@@ -14,13 +14,16 @@
 // - name-or-id: a decimal number or "#" and a decimal number is an integer
 //   id (at most 65535); anything else is a text name.
 // - file: relative to the manifest's folder, or absolute; in double quotes
-//   when it holds blanks.
+//   when it holds blanks. "${NAME}" is replaced by the environment variable
+//   NAME (files generated at build time, e.g. ${TARN_FONT_DIR}/NewFont.fnt);
+//   an unset variable is an error.
 // Text types and names are stored in upper case (they are matched without
 // regard to case). A line whose first non-blank character is ";" or "//", or
 // that is empty, is ignored. Any other malformed line, a duplicate
 // (type, name) or a missing file stops the compiler with "file:line: message".
 // <tag> makes the generated symbols unique within a program.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -139,6 +142,35 @@ std::string DepEscape(const std::string& s)
     return out;
 }
 
+// Replaces every "${NAME}" with the environment variable; false when one is
+// unset or unterminated (the name is returned in `missing`).
+bool ExpandVariables(std::string& path, std::string& missing)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < path.size()) {
+        if (path.compare(i, 2, "${") != 0) {
+            out += path[i++];
+            continue;
+        }
+        const size_t end = path.find('}', i + 2);
+        if (end == std::string::npos) {
+            missing = path.substr(i);
+            return false;
+        }
+        const std::string name = path.substr(i + 2, end - i - 2);
+        const char* value = getenv(name.c_str());
+        if (!value) {
+            missing = name;
+            return false;
+        }
+        out += value;
+        i = end + 1;
+    }
+    path = out;
+    return true;
+}
+
 int Fail(const std::string& where, const std::string& message)
 {
     fprintf(stderr, "%s: %s\n", where.c_str(), message.c_str());
@@ -193,7 +225,11 @@ int main(int argc, char** argv)
                 return Fail(where, "\"" + name + "\" is not an id (\"#\" and a number up to 65535)");
             item.nameText = Upper(name);
         }
-        item.path = f[2][0] == '/' ? f[2] : base + f[2];
+        std::string file = f[2];
+        std::string missing;
+        if (!ExpandVariables(file, missing))
+            return Fail(where, "variable not set: " + missing);
+        item.path = !file.empty() && file[0] == '/' ? file : base + file;
         struct stat st;
         if (stat(item.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return Fail(where, "no such file: " + item.path);

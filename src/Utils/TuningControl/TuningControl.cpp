@@ -9,7 +9,7 @@
 #include <climits>
 #include <set>
 
-TuningControl::TuningControl() : m_Path(m_Root)
+TuningControl::TuningControl() : m_Path(m_Root), m_Filter(m_Root)
 {
     m_Root.isRoot = true;
     m_Loader.mode = 2;

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+class CachedText;
+
 class TuningControl {
 public:
     class CNode;
@@ -89,6 +91,22 @@ public:
         std::string name;
     };
 
+    // How the on-screen list looks; read anew every frame from tuning values
+    // (ReadDrawSettings). Colours are red, green, blue with alpha 1.
+    struct CDrawSettings {
+        struct Color {
+            float r = 0, g = 0, b = 0;
+        };
+        Color activeAdd, branchesColor, leavesColor, valuesColor, detailsColor, backgroundColor, filterColor,
+            pathColor;
+        bool enableBackground = false;
+        float backgroundDispl[2] = {0, 0};
+        int tabShift = 0;
+        float fontScale = 1;
+        float pos[2] = {0, 0};
+        int showedParametersDispl = 0;
+    };
+
     class CNode {
     public:
         virtual ~CNode() = default;
@@ -97,6 +115,9 @@ public:
         virtual bool IsExpanded() const { return expanded; }
         virtual int CountLines() const = 0;
         virtual CLine GetLine(int line, const std::string& prefix) = 0;
+        // Adds the node's rows (from list row `row`) to the text batch.
+        virtual void DrawLine(CachedText& text, const CDrawSettings& settings, int row, int indent,
+                              const std::string& name, int cursorLine, bool details) = 0;
         virtual void SaveValues(FILE* file, const std::string& name) const = 0;
         virtual void SaveOpenState(FILE* file, const std::string& name) const = 0;
         virtual bool IsCommented() const = 0;
@@ -117,6 +138,8 @@ public:
         bool IsLeaf() const override { return true; }
         int CountLines() const override;
         CLine GetLine(int line, const std::string& prefix) override;
+        void DrawLine(CachedText& text, const CDrawSettings& settings, int row, int indent, const std::string& name,
+                      int cursorLine, bool details) override;
         void SaveValues(FILE* file, const std::string& name) const override;
         void SaveOpenState(FILE* file, const std::string& name) const override;
         bool IsCommented() const override { return attributes.commented; }
@@ -168,6 +191,8 @@ public:
         bool IsExpanded() const override;
         int CountLines() const override;
         CLine GetLine(int line, const std::string& prefix) override;
+        void DrawLine(CachedText& text, const CDrawSettings& settings, int row, int indent, const std::string& name,
+                      int cursorLine, bool details) override;
         void SaveValues(FILE* file, const std::string& name) const override;
         void SaveOpenState(FILE* file, const std::string& name) const override;
         bool IsCommented() const override;
@@ -232,6 +257,22 @@ public:
         std::string labelWord;
         std::vector<std::string> cursorPath;
         bool hasCursor = false;
+    };
+
+    // The on-screen filter: dotted words that branch and leaf names must
+    // contain (compared in upper case).
+    class CVisibleFilter {
+    public:
+        explicit CVisibleFilter(CBranch& root) : m_Root(root) {}
+        // Splits the text into its words, marks what stays visible and opens
+        // the branches that hold a match.
+        void Apply();
+        std::string text;
+        std::vector<std::string> parts;
+
+    private:
+        void FilterBranch(CBranch& branch, size_t first);
+        CBranch& m_Root;
     };
 
     class CChangeHandler {
@@ -313,6 +354,22 @@ public:
 
     bool HasChanges() const { return m_Root.HasChanges(); }
 
+    // The on-screen list.
+    static CDrawSettings ReadDrawSettings(TuningControl& control, const std::string& prefix);
+    // The header row: the cursor's name and the filter.
+    void Draw(CachedText& text, const CDrawSettings& settings);
+    // The header and every row around the cursor.
+    void DrawList(CachedText& text, const CDrawSettings& settings);
+    // A key-down; the modifiers are read from the keyboard state.
+    void OnKeyDown(int key);
+    void OnKeyDown(int key, bool ctrl, bool shift);
+    void SetFilterText(const std::string& text);
+    void AppendFilterChar(char c);
+    void EraseFilterChar();
+    void ClearFilter();
+    const std::string& GetFilterText() const { return m_Filter.text; }
+    bool GetDetails() const { return m_bDetails; }
+
     // Cursor of the on-screen list.
     void SelectLine(int delta);
     void RestoreCursor(const std::vector<std::string>& parts, int element);
@@ -337,10 +394,13 @@ private:
     std::string ApplyRules(const std::string& name) const;
     bool FinishLoad(bool ok);
     int LineOfPath(const std::vector<std::string>& parts, int element);
+    void NotifyCursor(CLeaf& leaf);
+    void RestoreCursorToCurrent();
 
     CBranch m_Root;
     CStructLoader m_Loader;
     CPath m_Path;
+    CVisibleFilter m_Filter;
     CLine m_CursorLine;
     int m_nCursorLine = 0;
     bool m_bDetails = true;
