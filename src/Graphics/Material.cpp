@@ -84,7 +84,10 @@ Material::Material(const Material& source, const std::string& name) : m_Timer(so
 {
     InitMapList();
     *this = source;
+    if (!m_pDevice)
+        m_pDevice = CRenderStateManager::Instance()->GetDevice();
     m_Name = name;
+    FindEffect();
     m_bNeedsSetup = true;
 }
 
@@ -116,6 +119,30 @@ Material& Material::operator=(const Material& other)
     // The list points at this material's own maps; only the flags are copied.
     for (int i = 0; i < kMapCount; ++i)
         m_MapList[i].present = other.m_MapList[i].present;
+    m_Effect = other.m_Effect;  // techniques copy with variables of their own
+    m_bEffectFound = other.m_bEffectFound;
+    m_bEffectChanged = other.m_bEffectChanged;
+    m_nTechnique = other.m_nTechnique;
+    m_pDevice = other.m_pDevice;
+    m_pAmbientEffect = other.m_pAmbientEffect;
+    m_AmbientTechnique = other.m_AmbientTechnique;
+    m_bOmniPass = other.m_bOmniPass;
+    m_nPassCount = other.m_nPassCount;
+    m_bMapTypesChanged = other.m_bMapTypesChanged;
+    m_TexCoordIndices = other.m_TexCoordIndices;
+    m_TechniqueName = other.m_TechniqueName;
+    // Bindings, records and meta inputs refer to the source's variables and
+    // values: they are rebuilt for this material before it draws again.
+    m_MapBindings.clear();
+    m_AutomaticRecords.clear();
+    m_MetaInputs.clear();
+    for (EffectVariablePtr& v : m_LightVariables)
+        v.reset();
+    m_AmbientTextureFactor.reset();
+    for (auto& [name, parameter] : m_IntParameters)
+        parameter.variable.reset();
+    m_bValid = false;
+    m_bNeedsSetup = true;
     return *this;
 }
 
@@ -193,8 +220,8 @@ void Material::SetAmbientEffectNameTemplate(const std::string& text)
 void Material::SetIntVariable(const std::string& name, int32_t value)
 {
     MaterialIntParameter& parameter = m_IntParameters[name];
-    const int32_t old = parameter.value;
-    parameter.value = value;
+    const int32_t old = parameter.value.value;
+    parameter.value.value = value;
     if (parameter.used && old != value)
         m_bNeedsSetup = true;
 }
@@ -209,8 +236,10 @@ void Material::ApplyMixModes()
 {
     if (!m_Metadata.is_object() || !m_Metadata.contains("diffuseMixMode"))
         return;
-    if (m_EffectNameTemplate != "MatDiffMix.*")
-        SetEffectNameTemplate("MatDiffMix.*");
+    if (m_Effect.GetName().find("MatDiffMix") == std::string::npos) {
+        m_EffectNameTemplate = "MatDiffMix.*";
+        FindEffect();
+    }
     m_IntParameters["MatDiffMixType"].used = true;
     m_IntParameters["MatDiffMixIndex"].used = true;
 

@@ -1,8 +1,13 @@
 // A surface description: fixed-function colours, two-sidedness, the alpha
 // reference, eleven texture maps filled from a pack record, integer effect
-// parameters (colour mix modes among them) and the JSON metadata of the
-// pack. Maps take part in effect selection through the map list: an entry
-// is present when its map has something to draw. Main thread only.
+// parameters (colour mix modes, meta-effect inputs) and the JSON metadata of
+// the pack. The material finds its effect by a name pattern and the exact
+// set of its present maps, keeps its own copy of it, selects a technique,
+// binds its maps and the automatic variables to the technique's variables
+// and applies one draw pass at a time; an "OmniPass" technique is drawn
+// once per enabled light after the passes of an ambient technique. Meta
+// effects are compiled per material from its integer parameters and shared
+// through the effect manager's cache. Main thread only.
 #pragma once
 #include <d3d9.h>
 
@@ -14,7 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Effects/EffectManager.h"
+#include "Engine/Effect.h"
 #include "Engine/EffectVariable.h"
+#include "Graphics/AutomaticVariables.h"
 #include "Graphics/Map.h"
 #include "Utils/Timer.h"
 
@@ -25,8 +33,27 @@ class Material;
 struct MaterialIntParameter {
     std::shared_ptr<EffectVariable> variable;  // empty until bound
     bool used = false;                         // the effect needs this parameter
-    int32_t value = 0;
+    LuaVariableRecord value{0};                // meta-effect inputs point here
 };
+
+// One texture map bound to the variables of one technique: the map's name
+// itself and the name followed by "TexCoordIndex", "TransformMatrix",
+// "TransformFlags", "AddressU" and "AddressV".
+class MaterialMapBinding {
+public:
+    void Bind(const Technique& technique, const std::string& mapName);
+    void Apply(Map* map, bool force);
+    uint8_t GetMask() const { return m_nMask; }
+    const EffectVariablePtr& GetVariable(int bit) const { return m_Variables[bit]; }
+
+private:
+    uint8_t m_nMask = 0;
+    EffectVariablePtr m_Variables[6];
+};
+
+// The depth bias of the second and later passes of OmniPass materials.
+void SetMultipassDepthBias(float bias);
+float GetMultipassDepthBias();
 
 struct MaterialMapEntry {
     std::string name;
@@ -34,15 +61,67 @@ struct MaterialMapEntry {
     bool present = false;
 };
 
-class Material {
+class Material : public EffectUpdateObserver {
 public:
     static constexpr int kMapCount = 11;
 
     Material();
     Material(const ScenePack::Material& record, const MapImageTable& images, const MapLoadContext& scene);
     Material(const Material& source, const std::string& name);
+    // Copies every field; the copy binds its own technique variables on its
+    // next use (it never writes into the source's technique).
     Material& operator=(const Material& other);
-    virtual ~Material();
+    ~Material() override;
+    void OnEffectUpdate(Effect* effect) override;
+
+    // Drawing.
+    HRESULT Apply(IDirect3DDevice9* device, int pass);
+    int GetNumPasses();
+    Technique* GetTechnique();
+    Technique* GetAmbientTechnique();
+    void Setup();
+    bool NeedsTangentFrame();
+    bool SetTechniqueByName(const std::string& name);
+
+    // The effect binding.
+    void FindEffect();
+    void CompileMetaEffect();
+    void SelectTechnique();
+    bool SelectTechniqueByName(const std::string& name) { return SetTechniqueByName(name); }
+    int GetPassCount();
+    int GetTechniquePassIndex(int pass);
+    int GetLightForPass(int pass);
+    void ApplyAmbientPass(int pass);
+    void UpdateMapVariables(int light);
+    void UpdateIntVariables();
+    void SetLightVariables(int slot);
+    void BindMaps();
+    bool IsOmniPass() const { return m_bOmniPass; }
+    bool SetOmniPass()
+    {
+        m_bOmniPass = true;
+        return true;
+    }
+    bool IsValid() const { return m_bValid; }
+    bool IsEffectFound() const { return m_bEffectFound; }
+    const Effect& GetEffect() const { return m_Effect; }
+    Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
+    const std::vector<AutomaticVariableRecord>& GetAutomaticRecords() const { return m_AutomaticRecords; }
+    const MaterialMapBinding& GetMapBinding(int index) const { return m_MapBindings[index]; }
+    const LuaVariableMap& GetMetaInputs() const { return m_MetaInputs; }
+    void ResetMetaInputs();
+    void CheckMapTypes();
+    bool GetAndClearMapTypesChanged()
+    {
+        const bool changed = m_bMapTypesChanged;
+        m_bMapTypesChanged = false;
+        return changed;
+    }
+
+    // Writes every compiled meta effect to "CompiledMetaEffects".
+    static void SetDumpCompiledMetaEffects(bool dump);
+    // The effect file whose Lua blocks run at the moment.
+    static const std::string& GetCurrentEffectFile();
 
     const std::string& GetName() const { return m_Name; }
     void SetName(const std::string& name) { m_Name = name; }
@@ -104,6 +183,15 @@ public:
 protected:
     void InitMapList();
     void LoadMaps(const ScenePack::Material& record, const MapImageTable& images, const MapLoadContext& scene);
+    bool BindTexCoordIndexVariable(const std::string& name);
+    void ApplyPass(int pass);
+    void ApplyLightPass(int pass);
+    void BindLightVariables();
+    void SelectAmbientTechnique();
+    void BindAmbientMaps();
+    AutomaticVariableInputs AutomaticInputs();
+    void UpdateAutomaticVariables(int light);
+    Technique* Selected() { return m_nTechnique >= 0 ? &m_Effect.GetTechnique(m_nTechnique) : nullptr; }
 
     D3DMATERIAL9 m_Colours;
     std::string m_Name;
@@ -126,4 +214,27 @@ protected:
     ProjectionMap m_Projection;
     DiffuseMap m_Bump;
     EnvironmentMap m_Specular;
+
+    // The effect binding.
+    Effect m_Effect;
+    bool m_bEffectFound = false;
+    bool m_bEffectChanged = false;
+    int m_nTechnique = -1;  // index into the effect copy's techniques
+    IDirect3DDevice9* m_pDevice = nullptr;
+    std::vector<MaterialMapBinding> m_MapBindings;
+    std::vector<AutomaticVariableRecord> m_AutomaticRecords;
+    Effect* m_pAmbientEffect = nullptr;  // owned by the effect manager
+    Technique m_AmbientTechnique;
+    EffectVariablePtr m_LightVariables[8];
+    MaterialMapBinding m_AmbientDiffuse, m_AmbientLight, m_AmbientEnvironment, m_AmbientBump,
+        m_AmbientEnvironmentAlpha;
+    EffectVariablePtr m_AmbientTextureFactor;
+    std::vector<D3DXVECTOR4> m_LightScratch[kLightScratchCount];
+    bool m_bOmniPass = false;
+    int m_nPassCount = 0;
+    bool m_bValid = false;
+    bool m_bMapTypesChanged = false;
+    std::map<int, LuaVariableRecord> m_TexCoordIndices;
+    std::string m_TechniqueName;
+    LuaVariableMap m_MetaInputs;
 };

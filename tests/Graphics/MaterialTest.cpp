@@ -215,7 +215,7 @@ TEST_F(MaterialTest, CopyUnderANewNameOwnsItsMaps)
         EXPECT_EQ(copy->GetMapList()[i].name, original->GetMapList()[i].name);
     }
     EXPECT_EQ(copy->GetDiffuseMap()->GetFrames()[0], original->GetDiffuseMap()->GetFrames()[0]);
-    EXPECT_EQ(copy->FindIntParameter("X")->value, 4);
+    EXPECT_EQ(copy->FindIntParameter("X")->value.value, 4);
     copy->SetMapPresent(MapLight, false);
     EXPECT_TRUE(original->IsMapPresent(MapLight));
 }
@@ -224,7 +224,7 @@ TEST_F(MaterialTest, IntegerParametersMarkSetupOnlyWhenUsed)
 {
     Material m;
     m.SetIntVariable("Plain", 1);
-    EXPECT_EQ(m.FindIntParameter("Plain")->value, 1);
+    EXPECT_EQ(m.FindIntParameter("Plain")->value.value, 1);
     EXPECT_FALSE(m.FindIntParameter("Plain")->used);
     EXPECT_EQ(m.FindIntParameter("Missing"), nullptr);
 }
@@ -251,9 +251,9 @@ TEST_F(MaterialTest, MixModesFromMetadata)
         m->ApplyMixModes();
         EXPECT_EQ(m->GetEffectNameTemplate(), "MatDiffMix.*") << c.metadata;
         ASSERT_NE(m->FindIntParameter("MatDiffMixType"), nullptr);
-        EXPECT_EQ(m->FindIntParameter("MatDiffMixType")->value, c.type) << c.metadata;
+        EXPECT_EQ(m->FindIntParameter("MatDiffMixType")->value.value, c.type) << c.metadata;
         EXPECT_TRUE(m->FindIntParameter("MatDiffMixType")->used);
-        EXPECT_EQ(m->FindIntParameter("MatDiffMixIndex")->value, c.index) << c.metadata;
+        EXPECT_EQ(m->FindIntParameter("MatDiffMixIndex")->value.value, c.index) << c.metadata;
         EXPECT_EQ(CountOf(LogSince(mark), "Error: Unknown color mix mode: DODGE in material Mix.\n"),
                   c.unknown ? 1u : 0u);
     }
