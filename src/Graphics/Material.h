@@ -105,6 +105,7 @@ public:
     bool IsValid() const { return m_bValid; }
     bool IsEffectFound() const { return m_bEffectFound; }
     const Effect& GetEffect() const { return m_Effect; }
+    Effect& GetEffect() { return m_Effect; }
     Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
     const std::vector<AutomaticVariableRecord>& GetAutomaticRecords() const { return m_AutomaticRecords; }
     const MaterialMapBinding& GetMapBinding(int index) const { return m_MapBindings[index]; }
