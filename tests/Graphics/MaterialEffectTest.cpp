@@ -11,6 +11,7 @@
 #include "Effects/EffectManager.h"
 #include "Graphics/Material.h"
 #include "Scene/LightSystem.h"
+#include "Scene/Scene.pb.h"
 #include "Storage/Storage.h"
 #include "Utils/Timer.h"
 
@@ -257,4 +258,53 @@ TEST_F(MaterialEffects, CopiesBindTheirOwnVariables)
     ASSERT_EQ(copy.Apply(device, 0), 0);
     EXPECT_NE(copy.GetTechnique()->FindVariable("Diffuse"), m->GetTechnique()->FindVariable("Diffuse"));
     EXPECT_EQ(copy.GetName(), "Copy");
+}
+
+TEST_F(MaterialEffects, MixModeSwitchesToTheMixEffect)
+{
+    Material* m = Make({MapDiffuse});
+    // The metadata a pack would carry, set through a pack-built material.
+    ScenePack::Material record;
+    record.set_name("Mixed");
+    for (ScenePack::Color* c : {record.mutable_diffuse(), record.mutable_ambient(), record.mutable_specular(),
+                                record.mutable_emissive()}) {
+        c->set_r(1);
+        c->set_g(1);
+        c->set_b(1);
+        c->set_a(1);
+    }
+    record.set_power(0);
+    record.set_twosided(true);
+    record.set_metadata(R"({"diffuseMixMode": "SCREEN", "diffuseMixIndex": 2.7})");
+    Material mixed(record, MapImageTable(), MapLoadContext{nullptr, device});
+    mixed.SetMapPresent(MapDiffuse, true);
+    ASSERT_EQ(mixed.Apply(device, 0), 0);
+    EXPECT_EQ(mixed.GetEffect().GetName(), "MatDiffMix.Diffuse");
+    EXPECT_EQ(mixed.GetEffectNameTemplate(), "MatDiffMix.*");
+    EXPECT_NE(mixed.GetEffect().GetMetaText().GetOutput().find("Value=\"82\""), std::string::npos)
+        << mixed.GetEffect().GetMetaText().GetOutput();  // 5 x 16 + 2
+    EXPECT_EQ(m->Apply(device, 0), 0);
+    EXPECT_EQ(m->GetEffect().GetName(), "Basic.Diffuse") << "no metadata, no mix effect";
+}
+
+TEST_F(MaterialEffects, EnvironmentGainingACubeRecompiles)
+{
+    Material* m = Make({MapEnvironment}, "^Meta");
+    IDirect3DTexture9* sphere = MakeTexture(4, 4, 1, D3DFMT_X8R8G8B8);
+    m->GetEnvironmentMap()->AddFrame(sphere);
+    ASSERT_EQ(m->Apply(device, 0), 0);
+    EXPECT_NE(m->GetEffect().GetMetaText().GetOutput().find("Value=\"65536\""), std::string::npos);
+
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    m->GetEnvironmentMap()->SetCubeTexture(cube);
+    cube->Release();
+    EXPECT_FALSE(m->NeedsSetup());
+    ASSERT_EQ(m->Apply(device, 0), 0);
+    EXPECT_TRUE(m->NeedsSetup()) << "the map type changed under the bound technique";
+    ASSERT_EQ(m->Apply(device, 0), 0);
+    EXPECT_NE(m->GetEffect().GetMetaText().GetOutput().find("Value=\"196608\""), std::string::npos)
+        << m->GetEffect().GetMetaText().GetOutput();
+    materials.clear();
+    sphere->Release();
 }
