@@ -308,3 +308,23 @@ TEST_F(MaterialEffects, EnvironmentGainingACubeRecompiles)
     materials.clear();
     sphere->Release();
 }
+
+TEST_F(MaterialEffects, ReloadedEffectOfTheSameNameMeansSetupAgain)
+{
+    Material* m = Make({MapLight}, "^Meta");
+    m->SetIntVariable("Detail", 1);
+    ASSERT_EQ(m->Apply(device, 0), 0);
+    ASSERT_FALSE(m->NeedsSetup());
+    ASSERT_TRUE(m->FindIntParameter("Detail")->variable);
+    Effect other;
+    other.SetName("Basic.Diffuse");
+    m->OnEffectUpdate(&other);
+    EXPECT_FALSE(m->NeedsSetup());
+    Effect same;
+    same.SetName("Meta.Light");
+    m->OnEffectUpdate(&same);
+    EXPECT_TRUE(m->NeedsSetup());
+    EXPECT_FALSE(m->FindIntParameter("Detail")->variable) << "unbound until the next use";
+    ASSERT_EQ(m->Apply(device, 0), 0);
+    EXPECT_TRUE(m->FindIntParameter("Detail")->variable);
+}
