@@ -5,8 +5,13 @@
 // values and shared through the manager's cache.
 #include "GraphicsFixture.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "Effects/EffectManager.h"
 #include "Graphics/Material.h"
@@ -327,4 +332,25 @@ TEST_F(MaterialEffects, ReloadedEffectOfTheSameNameMeansSetupAgain)
     EXPECT_FALSE(m->FindIntParameter("Detail")->variable) << "unbound until the next use";
     ASSERT_EQ(m->Apply(device, 0), 0);
     EXPECT_TRUE(m->FindIntParameter("Detail")->variable);
+}
+
+TEST_F(MaterialEffects, CompiledMetaEffectsDumpedWhenAsked)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("material_dump_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    Material::SetDumpCompiledMetaEffects(true);
+    Material* m = Make({MapLight}, "^Meta");
+    const HRESULT hr = m->Apply(device, 0);
+    Material::SetDumpCompiledMetaEffects(false);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(hr, 0);
+    std::ifstream in(dir / "CompiledMetaEffects" / "Meta.Light.xml", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), m->GetEffect().GetMetaText().GetOutput());
+    EXPECT_FALSE(text.str().empty());
+    std::filesystem::remove_all(dir);
 }
