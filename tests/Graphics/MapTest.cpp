@@ -561,3 +561,47 @@ TEST_F(MapLoading, EnvironmentAndProjectionTransforms)
     EXPECT_NEAR(p._41, 0.5f, 1e-6);
     EXPECT_NEAR(p._42, 0.5f, 1e-6);
 }
+
+TEST_F(MapLoading, FormatPerKindAndExtension)
+{
+    AddImage("x.tga", MakeTga(4, 4, 0x80FFFFFF));
+    AddImage("x.png", MakeTga(4, 4, 0x80FFFFFF));
+    AddImage("x.jpg", MakeTga(4, 4, 0x80FFFFFF));
+    struct Case {
+        const char* what;
+        std::unique_ptr<Map> map;
+        const char* name;
+        D3DFORMAT expected;
+        bool ownAlpha;  // the image's alpha stays
+    };
+    Case cases[] = {
+        {"diffuse tga", std::make_unique<DiffuseMap>(), "x.tga", ChooseAlphaTextureFormat(device), true},
+        {"diffuse png", std::make_unique<DiffuseMap>(), "x.png", ChooseAlphaTextureFormat(device), true},
+        {"diffuse jpg", std::make_unique<DiffuseMap>(), "x.jpg", ChooseOpaqueTextureFormat(device), true},
+        {"projection jpg", std::make_unique<ProjectionMap>(), "x.jpg", ChooseOpaqueTextureFormat(device), true},
+        {"light tga", std::make_unique<LightMap>(), "x.tga", ChooseLightTextureFormat(device), true},
+        {"alpha tga", std::make_unique<AlphaMap>(), "x.tga", ChooseAlphaTextureFormat(device), true},
+        {"alpha jpg", std::make_unique<AlphaMap>(), "x.jpg", ChooseAlphaTextureFormat(device), false},
+        {"diffuse-alpha jpg", std::make_unique<DiffuseAlphaMap>(), "x.jpg", ChooseDiffuseAlphaTextureFormat(device),
+         false},
+    };
+    for (Case& c : cases) {
+        SceneTextureCache own;
+        MapLoadContext ctx{&own, device};
+        c.map->LoadFromPack(Record({c.name}), images, ctx, "");
+        ASSERT_EQ(c.map->GetFrameCount(), 1u) << c.what;
+        auto* t = static_cast<IDirect3DTexture9*>(c.map->GetFrames()[0]);
+        EXPECT_EQ(Desc(t).Format, c.expected) << c.what;
+        if (Desc(t).Format != D3DFMT_A8R8G8B8)
+            continue;
+        D3DLOCKED_RECT r;
+        ASSERT_EQ(t->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
+        uint32_t texel;
+        std::memcpy(&texel, r.pBits, 4);
+        t->UnlockRect(0);
+        if (c.ownAlpha)
+            EXPECT_EQ(texel >> 24, 0x80u) << c.what;
+        else
+            EXPECT_EQ(texel >> 24, 0xFFu) << c.what << ": alpha from the white colour";
+    }
+}
