@@ -30,6 +30,9 @@ namespace ScenePack {
 class Material;
 }
 
+class Material;
+class TuningControl;
+
 struct MaterialIntParameter {
     std::shared_ptr<EffectVariable> variable;  // empty until bound
     bool used = false;                         // the effect needs this parameter
@@ -50,6 +53,10 @@ private:
     uint8_t m_nMask = 0;
     EffectVariablePtr m_Variables[6];
 };
+
+// Writes one component of a vector variable that a pass of the material's
+// selected technique references (after the material's set-up when due).
+void SetMaterialVariableComponent(Material* material, const std::string& name, int component, float value);
 
 // The depth bias of the second and later passes of OmniPass materials.
 void SetMultipassDepthBias(float bias);
@@ -82,6 +89,10 @@ public:
     void Setup();
     bool NeedsTangentFrame();
     bool SetTechniqueByName(const std::string& name);
+    // Makes the selected technique's tunable constants tuning values named
+    // prefix + component name; the listeners find the material's technique
+    // at each call, so they survive a new selection.
+    void BindTuningValues(const std::string& prefix, TuningControl* tuning, const std::string& secondPrefix);
 
     // The effect binding.
     void FindEffect();

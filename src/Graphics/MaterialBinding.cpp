@@ -12,6 +12,7 @@
 #include "Scene/LightSystem.h"
 #include "Storage/Storage.h"
 #include "Utils/Log.h"
+#include "Utils/TuningControl/TuningControl.h"
 
 namespace {
 
@@ -616,4 +617,36 @@ void Material::OnEffectUpdate(Effect* effect)
     m_bNeedsSetup = true;
     for (auto& [name, parameter] : m_IntParameters)
         parameter.variable.reset();
+}
+
+// --- tuning ----------------------------------------------------------------------
+
+void SetMaterialVariableComponent(Material* material, const std::string& name, int component, float value)
+{
+    if (material->NeedsSetup())
+        material->Setup();
+    if (!material->IsEffectFound())
+        return;
+    if (Technique* technique = material->GetTechnique())
+        SetTechniqueVariableComponent(*technique, name, component, value);
+}
+
+void Material::BindTuningValues(const std::string& prefix, TuningControl* tuning, const std::string& secondPrefix)
+{
+    (void)secondPrefix;  // tuning names are prefix + component name
+    if (m_bNeedsSetup)
+        Setup();
+    Technique* technique = m_bValid ? Selected() : nullptr;
+    if (!technique || !tuning)
+        return;
+    for (const auto& [name, entry] : technique->GetVariables()) {
+        for (int i = 0; i < 4; ++i) {
+            if (entry.components[i].empty())
+                continue;
+            const std::string variableName = name;
+            tuning->AddParameterLink(prefix + entry.components[i], [this, variableName, i](float value) {
+                SetMaterialVariableComponent(this, variableName, i, value);
+            });
+        }
+    }
 }

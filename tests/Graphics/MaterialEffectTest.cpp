@@ -19,6 +19,7 @@
 #include "Scene/Scene.pb.h"
 #include "Storage/Storage.h"
 #include "Utils/Timer.h"
+#include "Utils/TuningControl/TuningControl.h"
 
 namespace {
 
@@ -353,4 +354,24 @@ TEST_F(MaterialEffects, CompiledMetaEffectsDumpedWhenAsked)
     EXPECT_EQ(text.str(), m->GetEffect().GetMetaText().GetOutput());
     EXPECT_FALSE(text.str().empty());
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(MaterialEffects, TunableConstantsBecomeTuningValues)
+{
+    Material* m = Make({MapDiffuse});
+    TuningControl tuning;
+    m->BindTuningValues("Materials.Stone.", &tuning, "");
+    Technique* t = m->GetTechnique();
+    ASSERT_NE(t, nullptr);
+    tuning.SetValue("Materials.Stone.TintRed", 0.5f);
+    tuning.SetValue("Materials.Stone.TintAlpha", 0.25f);
+    const D3DXVECTOR4 tint = *t->FindVariable("Tint")->GetVector();
+    EXPECT_FLOAT_EQ(tint.x, 0.5f);
+    EXPECT_FLOAT_EQ(tint.y, 0);
+    EXPECT_FLOAT_EQ(tint.w, 0.25f);
+
+    // The listener finds the technique of the material's next selection.
+    m->SetEffectNameTemplate("Basic.Diffuse");
+    tuning.SetValue("Materials.Stone.TintRed", 0.75f);
+    EXPECT_FLOAT_EQ(m->GetTechnique()->FindVariable("Tint")->GetVector()->x, 0.75f);
 }
