@@ -288,16 +288,16 @@ TEST(SceneCamera, ProjectionParameters)
     scenepack::AddCamera(&pack, "ortho", scenepack::Orthographic(40, 20, 2, 50));
     scenepack::Finish(&pack);
     Camera persp(pack.camera(0)), ortho(pack.camera(1));
-    EXPECT_NEAR(persp.GetFieldOfView(), 1.0f, 1e-5);
+    EXPECT_NEAR(persp.GetFov(), 1.0f, 1e-5);
     EXPECT_NEAR(persp.GetAspect(), 2.0f, 1e-5);
-    EXPECT_NEAR(persp.GetNear(), 1, 1e-3);
-    EXPECT_NEAR(persp.GetFar(), 100, 1e-2);
+    EXPECT_NEAR(persp.GetNearPlane(), 1, 1e-3);
+    EXPECT_NEAR(persp.GetFarPlane(), 100, 1e-2);
     EXPECT_FALSE(persp.IsOrthographic());
     EXPECT_TRUE(ortho.IsOrthographic());
-    EXPECT_NEAR(ortho.GetViewWidth(), 40, 1e-4);
-    EXPECT_NEAR(ortho.GetViewHeight(), 20, 1e-4);
-    EXPECT_NEAR(ortho.GetNear(), 2, 1e-4);
-    EXPECT_NEAR(ortho.GetFar(), 50, 1e-3);
+    EXPECT_NEAR(ortho.GetOrthoWidth(), 40, 1e-4);
+    EXPECT_NEAR(ortho.GetOrthoHeight(), 20, 1e-4);
+    EXPECT_NEAR(ortho.GetNearPlane(), 2, 1e-4);
+    EXPECT_NEAR(ortho.GetFarPlane(), 50, 1e-3);
     EXPECT_EQ(persp.GetType(), 2);
 }
 
