@@ -1,26 +1,136 @@
-// The geometry node in the form the node tree needs: its node part from the
-// pack, the visible flag and the mesh-frame count. Meshes and their drawing
-// join it with the mesh layer.
+// The geometry node: a scene node that owns its meshes (one reference each
+// on their intrusive counts), plays the vertex (mesh-frame) animation, knows
+// its bounds, and takes part in occlusion and the static-object octree. A
+// node leaves the octree when it moves or is destroyed. Main thread only.
 #pragma once
 #include "Engine/Object.h"
+#include "Scene/Mesh.h"
+
+#include <functional>
+#include <vector>
 
 namespace ScenePack {
 class GeomObject;
 }
+class COctreeManager;
+class GeomObject;
+class Scene;
+
+// Playback state of a vertex animation; times in seconds.
+class MeshAnimationTrack {
+public:
+    MeshAnimationTrack();
+    void Start(float start, float end, float offset, float speed, int loopCount, bool rewindAtEnd);
+    void Stop() { m_bPlaying = false; }
+    bool IsPlaying() const { return m_bPlaying; }
+    float GetStart() const { return m_fStart; }
+    float GetDuration() const { return m_fDuration; }
+    void SetSpeed(float speed) { m_Timer.SetSpeed(speed); }
+    void AddFrameTime(float time) { m_FrameTimes.push_back(time); }
+    size_t GetFrameTimeCount() const { return m_FrameTimes.size(); }
+    float GetFrameTime(size_t index) const { return m_FrameTimes[index]; }
+    // The key frame before the current time and the blend towards the next.
+    void GetFrames(int& frameIndex, float* blend, float* time);
+
+private:
+    friend class GeomObject;
+    float m_fDuration = 0;
+    float m_fStart = 0;
+    int32_t m_nLoopCount = 0;
+    bool m_bPlaying = false;
+    bool m_bRewindAtEnd = false;
+    CLocalTimer m_Timer;
+    std::vector<float> m_FrameTimes;
+};
+
+struct MeshFrame {
+    float time = 0;
+    std::vector<SoftwareMesh*> softwareMeshes;  // one reference each
+};
+
+struct MeshAnimationCallback {
+    float time;
+    std::function<void(int userData, GeomObject* node, float time)> callback;
+    int32_t userData;
+};
 
 class GeomObject : public Object {
 public:
     explicit GeomObject(const std::string& name);
-    explicit GeomObject(const ScenePack::GeomObject& message);
+    // Bad mesh records are logged and skipped; the rest keep their order.
+    GeomObject(const ScenePack::GeomObject& message, Scene* scene = nullptr);
+    // With ownVertexBuffers every mesh gets a vertex buffer of its own;
+    // otherwise the meshes share the source's buffers and CPU data.
+    GeomObject(const GeomObject& source, const std::string& name, bool ownVertexBuffers);
+    GeomObject& operator=(const GeomObject& other);
+    ~GeomObject() override;
 
     int GetType() const override { return 0; }
     bool HasGeometry() const override { return true; }
     bool IsVisible() const override { return m_bVisible; }
+    void PreUpdate() override;
+    void OnTransformChanged() override;
+    const D3DXVECTOR3* GetWorldPosition() const override;
 
     void SetVisible(bool visible) { m_bVisible = visible; }
-    int GetMeshFrameCount() const { return m_nMeshFrames; }
+    void SetVisible(bool visible, bool recursive);
+    int GetMeshFrameCount() const { return static_cast<int>(m_MeshFrames.size() < 2 ? m_nPackFrames : m_MeshFrames.size()); }
+
+    // Meshes.
+    Mesh* GetMesh(unsigned index) const { return m_Meshes[index]; }
+    unsigned GetNumMeshes() const { return static_cast<unsigned>(m_Meshes.size()); }
+    void RemoveMesh(Mesh* mesh);
+    void SetCullMode(DWORD mode);
+    unsigned GetVertexCount() const;
+    unsigned GetFaceCount() const;
+
+    // Bounds over all meshes, in object and in world space.
+    D3DXVECTOR3 GetLocalBoundsMin() const;
+    D3DXVECTOR3 GetLocalBoundsMax() const;
+    D3DXVECTOR3 GetWorldBoundsMin() const;
+    D3DXVECTOR3 GetWorldBoundsMax() const;
+
+    // Occlusion and the octree.
+    void EnableOcclusionTest() { m_bOcclusionTest = true; }
+    void DisableOcclusionTest() { m_bOcclusionTest = false; }
+    bool IsOcclusionTestEnabled() const { return m_bOcclusionTest; }
+    void SetOctree(COctreeManager* octree) { m_pOctree = octree; }
+    COctreeManager* GetOctree() const { return m_pOctree; }
+    void SetCulled(bool culled) { m_bCulled = culled; }
+    bool IsCulled() const { return m_bCulled; }
+
+    // Vertex animation.
+    void StartMeshAnimation(unsigned startMs, unsigned endMs, unsigned offsetMs, float speed, int loopCount,
+                            bool rewindAtEnd);
+    unsigned GetMeshAnimationStartTime() const;
+    unsigned GetMeshAnimationEndTime() const;
+    bool IsMeshAnimationPlaying() const { return m_MeshAnimation.IsPlaying(); }
+    void SetMeshAnimationSpeed(float speed) { m_MeshAnimation.SetSpeed(speed); }
+    int GetMeshAnimationFrameTime();
+    float GetMeshAnimationProgress();
+    size_t GetMeshFrameKeyCount() const { return m_MeshFrames.size(); }
+    const MeshFrame& GetMeshFrame(size_t index) const { return m_MeshFrames[index]; }
+    void AddMeshFrame(unsigned timeMs, const std::vector<SoftwareMesh*>& meshes);
+    void AddMeshAnimationCallback(float time, std::function<void(int, GeomObject*, float)> callback, int userData);
+    MeshAnimationTrack& GetMeshAnimation() { return m_MeshAnimation; }
 
 private:
+    void HoldMesh(Mesh* mesh);
+    void ReleaseMeshes();
+    void ReleaseFrames();
+
+    std::vector<Mesh*> m_Meshes;
+    MeshAnimationTrack m_MeshAnimation;
+    std::vector<MeshFrame> m_MeshFrames;
     bool m_bVisible = true;
-    int m_nMeshFrames = 0;
+    DWORD m_dwCullMode = 1;
+    float m_fLastAnimationTime = 0;
+    std::vector<MeshAnimationCallback> m_AnimationCallbacks;
+    bool m_bOcclusionTest = true;
+    COctreeManager* m_pOctree = nullptr;
+    bool m_bCulled = false;
+    D3DXVECTOR3 m_LocalBoundsMin{0, 0, 0};
+    D3DXVECTOR3 m_LocalBoundsMax{0, 0, 0};
+    int m_nPackFrames = 0;
+    mutable D3DXVECTOR3 m_WorldPosition{0, 0, 0};
 };

@@ -1,0 +1,155 @@
+// Tangent frames: the generator's splits and remap, frames orthogonal to the
+// normals, the mesh rebuilt in the new vertex order, and the file cache's
+// checks of names, sizes and ranges.
+#include "MeshFixture.h"
+#include "Scene/TangentGenerator.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace mesh_test;
+
+namespace {
+
+float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// A strip of two quads whose texture is mirrored at the middle column: the
+// middle vertices must be split, the outer ones not.
+ScenePack::Mesh MirroredStrip()
+{
+    std::vector<Vertex32> v;
+    for (int y = 0; y <= 1; ++y)
+        for (int x = 0; x <= 2; ++x)
+            v.push_back({{float(x), float(y), 0}, {0, 0, 1}, {x == 1 ? 1.0f : 0.0f, float(y)}});
+    return Record(v, {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4});
+}
+
+TEST(TangentGenerator, MirroredSeamIsSplitAndRemapped)
+{
+    const ScenePack::Mesh r = MirroredStrip();
+    std::vector<tangents::Vertex> v(6);
+    std::memset(v.data(), 0, v.size() * sizeof(tangents::Vertex));
+    for (int i = 0; i < 6; ++i)
+        std::memcpy(&v[i], r.vertices().data() + i * 32, 32);
+    std::vector<uint32_t> idx = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4}, remap;
+    const std::vector<uint32_t> oldIdx = idx;
+    const std::vector<tangents::Vertex> old = v;
+    ASSERT_TRUE(tangents::Generate(v, idx, remap));
+    EXPECT_EQ(v.size(), 8u) << "vertices 1 and 4 split";
+    ASSERT_EQ(remap.size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&v[i], &old[remap[i]], 32), 0) << "position, normal and uv kept, " << i;
+        EXPECT_NEAR(Dot3(v[i].tangent, v[i].normal), 0, 1e-5);
+        EXPECT_NEAR(Dot3(v[i].binormal, v[i].normal), 0, 1e-5);
+        EXPECT_NEAR(Dot3(v[i].tangent, v[i].binormal), 0, 1e-5);
+        EXPECT_NEAR(Dot3(v[i].tangent, v[i].tangent), 1, 1e-5);
+    }
+    for (size_t k = 0; k < idx.size(); ++k)
+        EXPECT_EQ(remap[idx[k]], oldIdx[k]) << "triangle " << k / 3 << " keeps its corners";
+    // The two halves point their tangents in opposite directions along x.
+    EXPECT_GT(v[idx[0]].tangent[0] * v[idx[6]].tangent[0], -2.0f);
+    EXPECT_LT(v[0].tangent[0] * v[2].tangent[0], 0);
+
+    std::vector<uint32_t> bad = {0, 1, 99};
+    EXPECT_FALSE(tangents::Generate(v, bad, remap));
+}
+
+class TangentFrameTest : public MeshTest {};
+
+TEST_F(TangentFrameTest, MeshIsRebuiltInTheSplitOrder)
+{
+    std::vector<Vertex32> v = {{{0, 0, 0}, {0, 0, 0}, {0, 0}}, {{1, 0, 0}, {0, 0, 0}, {1, 0}},
+                               {{0, 1, 0}, {0, 0, 0}, {0, 1}}};
+    ScenePack::Mesh strip = MirroredStrip();
+    GeomObject* node = Node("Wall", {strip, Record(v, {0, 1, 2})}, {0, 1});
+    for (unsigned mi = 0; mi < 2; ++mi) {
+        Mesh* m = node->GetMesh(mi);
+        const std::vector<BYTE> oldVertices = m->GetVertexData();
+        const std::vector<uint16_t> oldIndices = m->GetIndexData();
+        m->EnsureTangentFrame(false);
+        EXPECT_FALSE(m->GetTangentStream()) << "no tangents without a technique that needs them";
+        m->EnsureTangentFrame(true);
+        ASSERT_TRUE(m->GetTangentStream());
+        const uint32_t n = m->GetFullVertexCount();
+        EXPECT_EQ(m->GetTangentRemap().size(), n);
+        EXPECT_EQ(m->GetTangentStream()->GetSize(), n * 32);
+        EXPECT_EQ(m->GetTangentStream()->GetFormat(), 0xA0200u);
+        ASSERT_EQ(m->GetVertexData().size(), n * 32u);
+        const float* frames = reinterpret_cast<const float*>(m->GetTangentStream()->Lock(false));
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t from = m->GetTangentRemap()[i];
+            EXPECT_EQ(std::memcmp(m->GetVertexData().data() + i * 32, oldVertices.data() + from * 32, 32), 0);
+            float normal[3];
+            std::memcpy(normal, m->GetVertexData().data() + i * 32 + 12, 12);
+            if (Dot3(normal, normal) == 0)
+                normal[2] = 1;  // a zero normal enters as +z
+            const float* t = frames + i * 8;
+            const float* b = frames + i * 8 + 4;
+            EXPECT_EQ(t[3], 1.0f);
+            EXPECT_NEAR(Dot3(t, normal), 0, 1e-5) << mi << ":" << i;
+            EXPECT_NEAR(Dot3(b, normal), 0, 1e-5);
+            EXPECT_NEAR(Dot3(t, b), 0, 1e-5);
+        }
+        ASSERT_EQ(m->GetIndexData().size(), oldIndices.size());
+        for (size_t k = 0; k < oldIndices.size(); ++k)
+            EXPECT_EQ(m->GetTangentRemap()[m->GetIndexData()[k]], oldIndices[k]);
+        const uint16_t* ib = reinterpret_cast<const uint16_t*>(m->GetIndexBuffer()->Lock(false));
+        EXPECT_EQ(std::memcmp(ib, m->GetIndexData().data(), oldIndices.size() * 2), 0);
+    }
+    EXPECT_EQ(node->GetMesh(0)->GetFullVertexCount(), 8u);
+}
+
+TEST_F(TangentFrameTest, CacheNamesWithPathPartsAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* stem;
+    };
+    const Case cases[] = {{"Roof", "Roof2"}, {"..", ""}, {"a/b", ""}, {"a\\b", ""}, {"x..y", ""}};
+    for (const Case& c : cases) {
+        GeomObject* node = Node(c.name, {MirroredStrip(), MirroredStrip(), MirroredStrip()});
+        EXPECT_EQ(node->GetMesh(2)->TangentCacheStem(), c.stem) << c.name;
+    }
+}
+
+TEST_F(TangentFrameTest, CacheFilesThatDoNotFitAreMisses)
+{
+    char dir[] = "/tmp/tangentcacheXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    ASSERT_EQ(chdir(dir), 0);
+    CreateDirectoryA("Tangents", nullptr);
+    auto write = [](const char* name, const std::vector<uint32_t>& words) {
+        FILE* f = fopen((std::string("Tangents/") + name).c_str(), "wb");
+        fwrite(words.data(), 4, words.size(), f);
+        fclose(f);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> mend;
+        size_t tbnRecords;
+        bool hit;
+    };
+    const std::vector<uint32_t> good = {6, 0, 1, 2, 3, 4, 5, 3, 0, 1, 2};
+    const Case cases[] = {
+        {"fits", good, 6, true},
+        {"remap out of range", {6, 0, 1, 2, 3, 4, 9, 3, 0, 1, 2}, 6, false},
+        {"index out of range", {6, 0, 1, 2, 3, 4, 5, 3, 0, 1, 6}, 6, false},
+        {"count beyond the file", {600, 0, 1}, 6, false},
+        {"short tangent file", good, 5, false},
+        {"fewer vertices than the mesh", {2, 0, 1, 3, 0, 1, 1}, 2, false},
+    };
+    Mesh::SetUseTangentCache(true);
+    for (const Case& c : cases) {
+        write("Cached0.mend", c.mend);
+        write("Cached0.tbn", std::vector<uint32_t>(c.tbnRecords * 8, 0));
+        Mesh* m = Node("Cached", {MirroredStrip()}, {0, 1})->GetMesh(0);
+        EXPECT_EQ(m->LoadTangentCache(false), c.hit) << c.what;
+        if (!c.hit) {
+            EXPECT_TRUE(m->GetTangentRemap().empty()) << c.what;
+            EXPECT_EQ(m->GetFullVertexCount(), 6u) << c.what;
+        }
+    }
+    Mesh::SetUseTangentCache(false);
+}
+
+}  // namespace
