@@ -74,6 +74,86 @@ void MeshAnimationTrack::GetFrames(int& frameIndex, float* blend, float* time)
     frameIndex = index;
 }
 
+GeomObject* GeomObject::CurrentRenderObject = nullptr;
+const D3DXPLANE* GeomObject::FrustumPlanes = nullptr;
+std::map<const void*, int> GeomObjectPart::BufferOrder;
+
+GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
+    : m_pOwner(owner), m_nMeshIndex(meshIndex), m_bTransparent(owner->GetMesh(meshIndex)->IsTransparent())
+{
+    sortKey = m_bTransparent ? 200000 : 100000;
+}
+
+void GeomObjectPart::UpdateSortKey()
+{
+    float distance = 0;
+    if (const Object* camera = RenderQueue::CurrentCamera) {
+        const D3DXVECTOR3 d = *m_pOwner->GetWorldPosition() - *camera->GetWorldPosition();
+        distance = D3DXVec3Length(&d);
+    }
+    if (std::isnan(distance))
+        distance = 0;
+    distance += static_cast<float>(m_nMeshIndex) * 0.0001f;
+    sortDistance = m_bTransparent ? -distance : distance;
+    if (!m_bTransparent && !m_bKeyAssigned) {
+        m_bKeyAssigned = true;
+        const void* buffer = m_pOwner->GetMesh(m_nMeshIndex)->GetDeviceVertexBuffer();
+        auto it = BufferOrder.find(buffer);
+        if (it == BufferOrder.end())
+            it = BufferOrder.emplace(buffer, static_cast<int>(BufferOrder.size())).first;
+        sortKey = 100000 + it->second;
+    }
+}
+
+void GeomObjectPart::Render()
+{
+    static CRenderStateManager* manager = CRenderStateManager::Instance();
+    if (m_bTransparent) {
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        manager->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    } else {
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        manager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    }
+    m_pOwner->RenderMesh(manager->GetDevice(), m_nMeshIndex);
+}
+
+RenderQueueObjectPart* GeomObject::GetPart(unsigned index)
+{
+    if (m_Parts.size() < index + 1)
+        m_Parts.push_back(std::make_shared<GeomObjectPart>(this, static_cast<uint32_t>(m_Parts.size())));
+    return index < m_Parts.size() ? m_Parts[index].get() : nullptr;
+}
+
+void GeomObject::ApplyRenderStates(CRenderStateManager& manager)
+{
+    manager.SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    for (const auto& [state, value] : m_ExtraRenderStates)
+        manager.SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
+}
+
+void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
+{
+    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex >= m_Meshes.size())
+        return;
+    CurrentRenderObject = this;
+    CRenderStateManager* manager = CRenderStateManager::Instance();
+    manager->SetTransform(D3DTS_WORLD, &m_World);
+    Mesh* mesh = m_Meshes[meshIndex];
+    if (mesh->GetCullByBounds()) {
+        if (FrustumPlanes && !mesh->IsVisible(FrustumPlanes, m_World))
+            return;
+        if (mesh->IsOccluded(m_World))
+            return;
+    }
+    manager->PushStates();
+    ApplyRenderStates(*manager);
+    mesh->Render(device);
+    manager->PopStates();
+}
+
 GeomObject::GeomObject(const std::string& name) : Object(name) {}
 
 GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
@@ -121,6 +201,7 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool o
     m_Modifiers.clear();
     m_PendingModifiers.clear();
     SetName(name);
+    m_Parts.clear();
     ReleaseMeshes();
     for (unsigned i = 0; i < source.GetNumMeshes(); ++i) {
         Mesh* from = source.GetMesh(i);
@@ -148,6 +229,8 @@ GeomObject& GeomObject::operator=(const GeomObject& other)
     m_dwCullMode = other.m_dwCullMode;
     m_fLastAnimationTime = other.m_fLastAnimationTime;
     m_AnimationCallbacks = other.m_AnimationCallbacks;
+    m_ExtraRenderStates = other.m_ExtraRenderStates;
+    m_Parts = other.m_Parts;
     m_bOcclusionTest = other.m_bOcclusionTest;
     // Octree membership is the source's own: a copy is entered by a build.
     m_bCulled = false;
@@ -159,7 +242,9 @@ GeomObject& GeomObject::operator=(const GeomObject& other)
 
 GeomObject::~GeomObject()
 {
-    // The octree holds this node by pointer: leave it before going away.
+    // The queue and the octree hold this node by pointer: leave both
+    // before going away.
+    LeaveQueues();
     if (m_pOctree)
         m_pOctree->Forget(this);
     ReleaseMeshes();

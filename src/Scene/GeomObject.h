@@ -5,8 +5,11 @@
 #pragma once
 #include "Engine/Object.h"
 #include "Scene/Mesh.h"
+#include "Scene/RenderQueue.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace ScenePack {
@@ -54,7 +57,25 @@ struct MeshAnimationCallback {
     int32_t userData;
 };
 
-class GeomObject : public Object {
+// One mesh of a geometry node in the render queue.
+class GeomObjectPart : public RenderQueueObjectPart {
+public:
+    GeomObjectPart(GeomObject* owner, uint32_t meshIndex);
+    void Render() override;
+    void UpdateSortKey() override;
+    bool IsTransparent() const { return m_bTransparent; }
+
+    // Device vertex buffers in first-seen order; never cleared.
+    static std::map<const void*, int> BufferOrder;
+
+private:
+    GeomObject* m_pOwner;
+    uint32_t m_nMeshIndex;
+    bool m_bKeyAssigned = false;
+    bool m_bTransparent;
+};
+
+class GeomObject : public Object, public RenderQueueObject {
 public:
     explicit GeomObject(const std::string& name);
     // Bad mesh records are logged and skipped; the rest keep their order.
@@ -75,6 +96,20 @@ public:
     void SetVisible(bool visible) { m_bVisible = visible; }
     void SetVisible(bool visible, bool recursive);
     int GetMeshFrameCount() const { return static_cast<int>(m_MeshFrames.size() < 2 ? m_nPackFrames : m_MeshFrames.size()); }
+
+    // Drawing.
+    void RenderMesh(IDirect3DDevice9* device, unsigned meshIndex);
+    void ApplyRenderStates(CRenderStateManager& manager);
+    void SetExtraRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_ExtraRenderStates[state] = value; }
+    void RemoveExtraRenderState(D3DRENDERSTATETYPE state) { m_ExtraRenderStates.erase(state); }
+    static GeomObject* GetCurrentRenderObject() { return CurrentRenderObject; }
+    static GeomObject* CurrentRenderObject;
+    // The view frustum meshes are tested against before drawing (six planes,
+    // inside in front); null draws without the test.
+    static const D3DXPLANE* FrustumPlanes;
+
+    unsigned GetPartCount() override { return GetNumMeshes(); }
+    RenderQueueObjectPart* GetPart(unsigned index) override;
 
     // Meshes.
     Mesh* GetMesh(unsigned index) const { return m_Meshes[index]; }
@@ -120,6 +155,8 @@ private:
     void ReleaseFrames();
 
     std::vector<Mesh*> m_Meshes;
+    std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
+    std::map<int, DWORD> m_ExtraRenderStates;
     MeshAnimationTrack m_MeshAnimation;
     std::vector<MeshFrame> m_MeshFrames;
     bool m_bVisible = true;
