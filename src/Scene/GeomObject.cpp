@@ -2,7 +2,10 @@
 // animation and leaving the octree.
 #include "Scene/GeomObject.h"
 
+#include "Scene/Light.h"
+#include "Scene/LightSystem.h"
 #include "Scene/Octree.h"
+#include "Utils/Geometry.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
 
@@ -76,6 +79,7 @@ void MeshAnimationTrack::GetFrames(int& frameIndex, float* blend, float* time)
 
 GeomObject* GeomObject::CurrentRenderObject = nullptr;
 const D3DXPLANE* GeomObject::FrustumPlanes = nullptr;
+const LightSystem* GeomObject::AppliedLights = nullptr;
 std::map<const void*, int> GeomObjectPart::BufferOrder;
 
 GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
@@ -107,7 +111,7 @@ void GeomObjectPart::UpdateSortKey()
 
 void GeomObjectPart::Render()
 {
-    static CRenderStateManager* manager = CRenderStateManager::Instance();
+    CRenderStateManager* manager = CRenderStateManager::Instance();
     if (m_bTransparent) {
         manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -130,6 +134,15 @@ RenderQueueObjectPart* GeomObject::GetPart(unsigned index)
 void GeomObject::ApplyRenderStates(CRenderStateManager& manager)
 {
     manager.SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    const std::pair<D3DRENDERSTATETYPE, const Override*> overrides[] = {
+        {D3DRS_AMBIENT, &m_Ambient},        {D3DRS_SRCBLEND, &m_SrcBlend},   {D3DRS_DESTBLEND, &m_DestBlend},
+        {D3DRS_FOGCOLOR, &m_FogColor},      {D3DRS_ALPHATESTENABLE, &m_AlphaTest},
+        {D3DRS_FOGENABLE, &m_FogEnable},    {D3DRS_DEPTHBIAS, &m_DepthBias},
+        {D3DRS_ALPHABLENDENABLE, &m_AlphaBlend}, {D3DRS_FOGDENSITY, &m_FogDensity},
+    };
+    for (const auto& [state, o] : overrides)
+        if (o->set)
+            manager.SetRenderState(state, o->value);
     for (const auto& [state, value] : m_ExtraRenderStates)
         manager.SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
 }
@@ -150,8 +163,54 @@ void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
     }
     manager->PushStates();
     ApplyRenderStates(*manager);
+    std::set<Light*> switchedOff;
+    SetupLights(switchedOff);
     mesh->Render(device);
+    // Only slots this draw switched off come back on: a listed light that
+    // was already off stays off.
+    for (Light* light : switchedOff) {
+        const int slot = light->GetSlot();
+        if (light->IsEnabled() && slot >= 0 && slot < 8 && (m_nSwitchedSlots & (1u << slot)) &&
+            !manager->IsLightEnabled(DWORD(slot)))
+            manager->LightEnable(DWORD(slot), TRUE);
+    }
+    m_nSwitchedSlots = 0;
     manager->PopStates();
+}
+
+void GeomObject::AddExcludedLight(Light* light)
+{
+    m_ExcludedLights.push_back(light);
+    m_bHasExcludedLights = true;
+}
+
+void GeomObject::SetupLights(std::set<Light*>& switchedOff)
+{
+    CRenderStateManager* manager = CRenderStateManager::Instance();
+    auto switchOff = [&](Light* light) {
+        const int slot = light->GetSlot();
+        if (slot >= 0 && slot < 8 && manager->IsLightEnabled(DWORD(slot)) &&
+            SUCCEEDED(manager->LightEnable(DWORD(slot), FALSE)))
+            m_nSwitchedSlots |= 1u << slot;
+        switchedOff.insert(light);
+    };
+    if (m_bHasExcludedLights)
+        for (Light* light : m_ExcludedLights)
+            if (light->IsEnabled())
+                switchOff(light);
+    // Whether every material has an ambient effect joins with materials;
+    // until then culling follows the node's switch alone.
+    if (!m_bLightCulling || !AppliedLights)
+        return;
+    for (size_t i = 0; i < AppliedLights->GetAppliedLightCount(); ++i) {
+        Light* light = AppliedLights->GetAppliedLight(i);
+        if (!light || !light->IsEnabled())
+            continue;
+        const D3DXVECTOR3 centre(light->GetWorldMatrix()._41, light->GetWorldMatrix()._42,
+                                 light->GetWorldMatrix()._43);
+        if (!SphereIntersectsBox(m_LocalBoundsMin, m_LocalBoundsMax, light->GetLight().Range, m_World, centre))
+            switchOff(light);
+    }
 }
 
 GeomObject::GeomObject(const std::string& name) : Object(name) {}
@@ -230,6 +289,18 @@ GeomObject& GeomObject::operator=(const GeomObject& other)
     m_fLastAnimationTime = other.m_fLastAnimationTime;
     m_AnimationCallbacks = other.m_AnimationCallbacks;
     m_ExtraRenderStates = other.m_ExtraRenderStates;
+    m_ExcludedLights = other.m_ExcludedLights;
+    m_bHasExcludedLights = other.m_bHasExcludedLights;
+    m_bLightCulling = other.m_bLightCulling;
+    m_Ambient = other.m_Ambient;
+    m_SrcBlend = other.m_SrcBlend;
+    m_DestBlend = other.m_DestBlend;
+    m_FogColor = other.m_FogColor;
+    m_AlphaTest = other.m_AlphaTest;
+    m_FogEnable = other.m_FogEnable;
+    m_DepthBias = other.m_DepthBias;
+    m_AlphaBlend = other.m_AlphaBlend;
+    m_FogDensity = other.m_FogDensity;
     m_Parts = other.m_Parts;
     m_bOcclusionTest = other.m_bOcclusionTest;
     // Octree membership is the source's own: a copy is entered by a build.

@@ -7,8 +7,10 @@
 #include "Scene/Mesh.h"
 #include "Scene/RenderQueue.h"
 
+#include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,8 @@ class GeomObject;
 }
 class COctreeManager;
 class GeomObject;
+class Light;
+class LightSystem;
 class Scene;
 
 // Playback state of a vertex animation; times in seconds.
@@ -102,6 +106,30 @@ public:
     void ApplyRenderStates(CRenderStateManager& manager);
     void SetExtraRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_ExtraRenderStates[state] = value; }
     void RemoveExtraRenderState(D3DRENDERSTATETYPE state) { m_ExtraRenderStates.erase(state); }
+    // Switches off, for one draw, the lights that must not or cannot reach
+    // this node; RenderMesh switches them back on afterwards.
+    void SetupLights(std::set<Light*>& switchedOff);
+    void AddExcludedLight(Light* light);
+    void SetLightCulling(bool on) { m_bLightCulling = on; }
+    // The lights last applied to the device (set by the scene's light step);
+    // null: no light culling.
+    static const LightSystem* AppliedLights;
+
+    // Per-object render-state overrides, applied around every draw.
+    void SetAmbientColor(D3DCOLOR color) { m_Ambient = {true, color}; }
+    void EnableAmbient(bool enable) { m_Ambient.set = enable; }
+    D3DCOLOR GetAmbientColor() const { return m_Ambient.value; }
+    bool IsAmbientEnabled() const { return m_Ambient.set; }
+    void SetSrcBlend(DWORD blend) { m_SrcBlend = {true, blend}; }
+    void SetDestBlend(DWORD blend) { m_DestBlend = {true, blend}; }
+    void SetFogColor(D3DCOLOR color) { m_FogColor = {true, color}; }
+    D3DCOLOR GetFogColor() const { return m_FogColor.value; }
+    void SetAlphaTestEnable(DWORD enable) { m_AlphaTest = {true, enable}; }
+    void SetFogEnable(bool enable) { m_FogEnable = {true, DWORD(enable)}; }
+    void SetDepthBias(float bias) { m_DepthBias = {true, FloatBits(bias)}; }
+    void SetAlphaBlendEnable(bool enable) { m_AlphaBlend = {true, DWORD(enable)}; }
+    void SetFogDensity(float density) { m_FogDensity = {true, FloatBits(density)}; }
+
     static GeomObject* GetCurrentRenderObject() { return CurrentRenderObject; }
     static GeomObject* CurrentRenderObject;
     // The view frustum meshes are tested against before drawing (six planes,
@@ -150,6 +178,16 @@ public:
     MeshAnimationTrack& GetMeshAnimation() { return m_MeshAnimation; }
 
 private:
+    struct Override {
+        bool set;
+        DWORD value;
+    };
+    static DWORD FloatBits(float f)
+    {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+    }
     void HoldMesh(Mesh* mesh);
     void ReleaseMeshes();
     void ReleaseFrames();
@@ -157,6 +195,19 @@ private:
     std::vector<Mesh*> m_Meshes;
     std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
     std::map<int, DWORD> m_ExtraRenderStates;
+    std::vector<Light*> m_ExcludedLights;
+    bool m_bHasExcludedLights = false;
+    bool m_bLightCulling = true;
+    unsigned m_nSwitchedSlots = 0;  // device slots SetupLights actually switched off
+    Override m_Ambient{false, 0};
+    Override m_SrcBlend{false, 0};
+    Override m_DestBlend{false, 0};
+    Override m_FogColor{false, 0};
+    Override m_AlphaTest{false, 0};
+    Override m_FogEnable{false, TRUE};
+    Override m_DepthBias{false, 0};
+    Override m_AlphaBlend{false, 0};
+    Override m_FogDensity{false, 0};
     MeshAnimationTrack m_MeshAnimation;
     std::vector<MeshFrame> m_MeshFrames;
     bool m_bVisible = true;
