@@ -126,6 +126,48 @@ TEST_F(CullingTest, OctreeCellsHoldWhatFitsAndCullOutsideTheFrustum)
         o->SetParent(nullptr);
 }
 
+TEST_F(CullingTest, OctreeModesDepthAndExclusions)
+{
+    std::vector<Object*> objects;
+    for (int i = 0; i < 8; ++i) {
+        GeomObject* n = Node("Cell" + std::to_string(i), {Grid(1)});
+        // One unit square in each octant of [0, 4]^3 (the square is flat in z).
+        D3DXMatrixTranslation(&n->GetWorldMatrix(), (i & 1) ? 3.f : 0.f, (i & 2) ? 3.f : 0.f, (i & 4) ? 3.f : 0.f);
+        objects.push_back(n);
+    }
+    {
+        COctreeManager never;  // never built: culling does nothing
+        never.Cull(OpenFrustum().data());
+        EXPECT_EQ(never.GetCulledCount(), 0);
+    }
+    struct Case {
+        int mode, depth;
+        size_t children, perChild;
+    };
+    for (const Case& c : {Case{1, 1, 8, 1}, Case{2, 1, 4, 2}, Case{1, 0, 0, 0}, Case{3, 2, 0, 0}}) {
+        COctreeManager octree;
+        octree.AddExcludedStaticObject(static_cast<GeomObject*>(objects[7]));
+        octree.Rebuild(objects, nullptr, c.mode, c.depth);
+        EXPECT_EQ(octree.GetStaticObjects().size(), 7u) << "the excluded node is not static";
+        ASSERT_EQ(octree.GetRoot()->GetChildren().size(), c.children) << c.mode << "/" << c.depth;
+        size_t total = 0;
+        for (const COctreeNode* cell : octree.GetRoot()->GetChildren()) {
+            EXPECT_LE(cell->GetObjects().size(), c.perChild);
+            total += cell->GetObjects().size();
+        }
+        EXPECT_EQ(total, c.children ? 7u : 0u);
+        // Nothing visible: every static node culled, then all back on.
+        std::vector<D3DXPLANE> none = OpenFrustum();
+        none[0] = D3DXPLANE(0, 0, 1, -100);
+        octree.Cull(none.data());
+        EXPECT_EQ(octree.GetCulledCount(), 7);
+        octree.Cull(OpenFrustum().data());
+        EXPECT_EQ(octree.GetCulledCount(), 0);
+        for (Object* o : objects)
+            o->SetStatic(false);
+    }
+}
+
 class VertexAnimationTest : public MeshTest {
 protected:
     void SetUp() override

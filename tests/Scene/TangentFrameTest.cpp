@@ -47,14 +47,66 @@ TEST(TangentGenerator, MirroredSeamIsSplitAndRemapped)
     for (size_t k = 0; k < idx.size(); ++k)
         EXPECT_EQ(remap[idx[k]], oldIdx[k]) << "triangle " << k / 3 << " keeps its corners";
     // The two halves point their tangents in opposite directions along x.
-    EXPECT_GT(v[idx[0]].tangent[0] * v[idx[6]].tangent[0], -2.0f);
     EXPECT_LT(v[0].tangent[0] * v[2].tangent[0], 0);
 
     std::vector<uint32_t> bad = {0, 1, 99};
     EXPECT_FALSE(tangents::Generate(v, bad, remap));
 }
 
+TEST(TangentGenerator, HardEdgesStaySplitWithFramesOfTheirOwnNormals)
+{
+    // Two faces of a box edge; the edge vertices are stored once per face
+    // with that face's normal. No vertex may be merged or lose its normal.
+    tangents::Vertex v[6] = {};
+    const float p[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, -1}};
+    const float n[6][3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}};
+    const float uv[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 0}, {0, 1}};
+    for (int i = 0; i < 6; ++i) {
+        std::memcpy(v[i].position, p[i], 12);
+        std::memcpy(v[i].normal, n[i], 12);
+        v[i].s = uv[i][0];
+        v[i].t = uv[i][1];
+    }
+    std::vector<tangents::Vertex> vertices(v, v + 6);
+    std::vector<uint32_t> idx = {0, 1, 2, 3, 5, 4}, remap;
+    ASSERT_TRUE(tangents::Generate(vertices, idx, remap));
+    EXPECT_EQ(vertices.size(), 6u);
+    EXPECT_EQ(idx, (std::vector<uint32_t>{0, 1, 2, 3, 5, 4}));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::memcmp(vertices[i].normal, n[i], 12), 0);
+        EXPECT_NEAR(Dot3(vertices[i].tangent, n[i]), 0, 1e-5) << i;
+        EXPECT_NEAR(Dot3(vertices[i].binormal, n[i]), 0, 1e-5) << i;
+    }
+}
+
 class TangentFrameTest : public MeshTest {};
+
+TEST_F(TangentFrameTest, BumpMapOnTheSecondSetReadsTheSecondCoordinates)
+{
+    // FVF 0x212: position, normal, two texture sets. The first set runs
+    // along x, the second along y; the tangent follows the chosen set.
+    struct Vertex40 {
+        float p[3], n[3], uv0[2], uv1[2];
+    };
+    const std::vector<Vertex40> v = {{{0, 0, 0}, {0, 0, 1}, {0, 0}, {0, 0}},
+                                     {{1, 0, 0}, {0, 0, 1}, {1, 0}, {0, 1}},
+                                     {{0, 1, 0}, {0, 0, 1}, {0, 1}, {1, 0}}};
+    const uint16_t idx[3] = {0, 1, 2};
+    ScenePack::Mesh r;
+    r.set_vertexformat(0x212);
+    r.set_numvertices(3);
+    r.set_vertices(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(Vertex40)));
+    r.set_numindices(3);
+    r.set_indices(std::string(reinterpret_cast<const char*>(idx), 6));
+    for (uint32_t set : {0u, 1u}) {
+        Mesh* m = Node("Tile" + std::to_string(set), {r}, {0, 1})->GetMesh(0);
+        m->SetBumpTexCoordIndex(set);
+        m->EnsureTangentFrame(true);
+        ASSERT_TRUE(m->GetTangentStream());
+        const float* t = reinterpret_cast<const float*>(m->GetTangentStream()->Lock(false));
+        EXPECT_NEAR(std::fabs(t[set == 0 ? 0 : 1]), 1, 1e-5) << "set " << set;
+    }
+}
 
 TEST_F(TangentFrameTest, MeshIsRebuiltInTheSplitOrder)
 {
