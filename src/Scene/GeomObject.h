@@ -7,6 +7,7 @@
 #include "Scene/Mesh.h"
 #include "Scene/RenderQueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -99,7 +100,9 @@ public:
 
     void SetVisible(bool visible) { m_bVisible = visible; }
     void SetVisible(bool visible, bool recursive);
-    int GetMeshFrameCount() const { return static_cast<int>(m_MeshFrames.size() < 2 ? m_nPackFrames : m_MeshFrames.size()); }
+    // Key frames, or the pack's frame count for a node without vertex
+    // animation (0 or 1).
+    int GetMeshFrameCount() const { return std::max(static_cast<int>(m_MeshFrames.size()), m_nPackFrames); }
 
     // Drawing.
     void RenderMesh(IDirect3DDevice9* device, unsigned meshIndex);
