@@ -94,6 +94,8 @@ public:
     int GetType() const override { return 0; }
     bool HasGeometry() const override { return true; }
     bool IsVisible() const override { return m_bVisible; }
+    // The first mesh decides (its flag follows its material's alpha maps).
+    bool IsTransparent() const override { return !m_Meshes.empty() && m_Meshes[0]->IsTransparent(); }
     void PreUpdate() override;
     void OnTransformChanged() override;
     const D3DXVECTOR3* GetWorldPosition() const override;

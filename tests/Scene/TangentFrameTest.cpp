@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 using namespace mesh_test;
 
@@ -202,6 +203,7 @@ TEST_F(TangentFrameTest, CacheFilesThatDoNotFitAreMisses)
         }
     }
     Mesh::SetUseTangentCache(false);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
