@@ -206,4 +206,29 @@ TEST_F(TangentFrameTest, CacheFilesThatDoNotFitAreMisses)
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(TangentFrameTest, SavedCacheLoadsBackToTheSameMesh)
+{
+    char dir[] = "/tmp/tangentcacheXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    ASSERT_EQ(chdir(dir), 0);
+    Mesh* made = Node("Arch", {MirroredStrip()}, {0, 1})->GetMesh(0);
+    made->EnsureTangentFrame(true);
+    made->SaveTangentCache(false);
+    EXPECT_TRUE(std::filesystem::exists("Tangents/Arch0.mend"));
+    EXPECT_EQ(std::filesystem::file_size("Tangents/Arch0.tbn"), made->GetFullVertexCount() * 32u);
+
+    Mesh::SetUseTangentCache(true);
+    Mesh* loaded = Node("Arch", {MirroredStrip()}, {0, 1})->GetMesh(0);
+    loaded->GenerateTangentFrame();
+    Mesh::SetUseTangentCache(false);
+    EXPECT_EQ(loaded->GetTangentRemap(), made->GetTangentRemap());
+    EXPECT_EQ(loaded->GetIndexData(), made->GetIndexData());
+    EXPECT_EQ(loaded->GetVertexData(), made->GetVertexData());
+    ASSERT_TRUE(loaded->GetTangentStream());
+    EXPECT_EQ(std::memcmp(loaded->GetTangentStream()->Lock(false), made->GetTangentStream()->Lock(false),
+                          made->GetTangentStream()->GetSize()),
+              0);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
