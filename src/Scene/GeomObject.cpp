@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <deque>
 
 MeshAnimationTrack::MeshAnimationTrack() : m_Timer(1.0f, 0.0f, GetGlobalTimer()) {}
 
@@ -350,6 +351,23 @@ void GeomObject::SetVisible(bool visible, bool recursive)
         for (Object* child : m_Children)
             if (child->GetType() == 0)
                 static_cast<GeomObject*>(child)->SetVisible(visible, true);
+}
+
+void GeomObject::EnableAmbient(bool enable, bool recursive)
+{
+    if (!recursive) {
+        m_Ambient.set = enable;
+        return;
+    }
+    std::deque<Object*> queue{this};
+    while (!queue.empty()) {
+        Object* node = queue.front();
+        queue.pop_front();
+        if (node->GetType() == 0)
+            static_cast<GeomObject*>(node)->m_Ambient.set = enable;
+        for (Object* child : node->GetChildren())
+            queue.push_back(child);
+    }
 }
 
 void GeomObject::RemoveMesh(Mesh* mesh)

@@ -123,6 +123,9 @@ public:
     // Per-object render-state overrides, applied around every draw.
     void SetAmbientColor(D3DCOLOR color) { m_Ambient = {true, color}; }
     void EnableAmbient(bool enable) { m_Ambient.set = enable; }
+    // With recursive, every geometry node of the subtree, also those below
+    // lights, cameras and plain nodes.
+    void EnableAmbient(bool enable, bool recursive);
     D3DCOLOR GetAmbientColor() const { return m_Ambient.value; }
     bool IsAmbientEnabled() const { return m_Ambient.set; }
     void SetSrcBlend(DWORD blend) { m_SrcBlend = {true, blend}; }

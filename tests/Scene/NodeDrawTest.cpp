@@ -112,4 +112,31 @@ TEST_F(NodeDrawTest, OverridesHoldInsideTheDrawAndAreUndoneAfter)
     EXPECT_EQ(rsm->GetRenderState(D3DRS_FOGENABLE), DWORD(FALSE)) << "fog is off by default";
 }
 
+TEST_F(NodeDrawTest, VisibilityStopsAtOtherNodeKindsAmbientDoesNot)
+{
+    GeomObject* top = Node("Top", {Grid(1)});
+    Object lamp("Lamp");  // a plain node between geometry nodes
+    GeomObject* below = Node("Below", {Grid(1)});
+    GeomObject* direct = Node("Direct", {Grid(1)});
+    top->AddChild(&lamp);
+    top->AddChild(direct);
+    lamp.AddChild(below);
+
+    top->SetVisible(false, true);
+    EXPECT_FALSE(top->IsVisible());
+    EXPECT_FALSE(direct->IsVisible());
+    EXPECT_TRUE(below->IsVisible());
+
+    top->EnableAmbient(true, true);
+    EXPECT_TRUE(top->IsAmbientEnabled());
+    EXPECT_TRUE(direct->IsAmbientEnabled());
+    EXPECT_TRUE(below->IsAmbientEnabled());
+    top->EnableAmbient(false, false);
+    EXPECT_FALSE(top->IsAmbientEnabled());
+    EXPECT_TRUE(below->IsAmbientEnabled());
+    for (Object* o : {static_cast<Object*>(top), &lamp})
+        while (!o->GetChildren().empty())
+            o->RemoveChild(o->GetChildren().front());
+}
+
 }  // namespace
