@@ -1,26 +1,232 @@
-// The geometry node in the form the node tree needs: its node part from the
-// pack, the visible flag and the mesh-frame count. Meshes and their drawing
-// join it with the mesh layer.
+// The geometry node: a scene node that owns its meshes (one reference each
+// on their intrusive counts), plays the vertex (mesh-frame) animation, knows
+// its bounds, and takes part in occlusion and the static-object octree. A
+// node leaves the octree when it moves or is destroyed. Main thread only.
 #pragma once
 #include "Engine/Object.h"
+#include "Scene/Mesh.h"
+#include "Scene/RenderQueue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <vector>
 
 namespace ScenePack {
 class GeomObject;
 }
+class COctreeManager;
+class GeomObject;
+class Light;
+class LightSystem;
+class Scene;
 
-class GeomObject : public Object {
+// Playback state of a vertex animation; times in seconds.
+class MeshAnimationTrack {
+public:
+    MeshAnimationTrack();
+    void Start(float start, float end, float offset, float speed, int loopCount, bool rewindAtEnd);
+    void Stop() { m_bPlaying = false; }
+    bool IsPlaying() const { return m_bPlaying; }
+    float GetStart() const { return m_fStart; }
+    float GetDuration() const { return m_fDuration; }
+    void SetSpeed(float speed) { m_Timer.SetSpeed(speed); }
+    void AddFrameTime(float time) { m_FrameTimes.push_back(time); }
+    size_t GetFrameTimeCount() const { return m_FrameTimes.size(); }
+    float GetFrameTime(size_t index) const { return m_FrameTimes[index]; }
+    // The key frame before the current time and the blend towards the next.
+    void GetFrames(int& frameIndex, float* blend, float* time);
+
+private:
+    friend class GeomObject;
+    float m_fDuration = 0;
+    float m_fStart = 0;
+    int32_t m_nLoopCount = 0;
+    bool m_bPlaying = false;
+    bool m_bRewindAtEnd = false;
+    CLocalTimer m_Timer;
+    std::vector<float> m_FrameTimes;
+};
+
+struct MeshFrame {
+    float time = 0;
+    std::vector<SoftwareMesh*> softwareMeshes;  // one reference each
+};
+
+struct MeshAnimationCallback {
+    float time;
+    std::function<void(int userData, GeomObject* node, float time)> callback;
+    int32_t userData;
+};
+
+// One mesh of a geometry node in the render queue.
+class GeomObjectPart : public RenderQueueObjectPart {
+public:
+    GeomObjectPart(GeomObject* owner, uint32_t meshIndex);
+    void Render() override;
+    void UpdateSortKey() override;
+    bool IsTransparent() const { return m_bTransparent; }
+
+    // Device vertex buffers in first-seen order; never cleared.
+    static std::map<const void*, int> BufferOrder;
+
+private:
+    GeomObject* m_pOwner;
+    uint32_t m_nMeshIndex;
+    bool m_bKeyAssigned = false;
+    bool m_bTransparent;
+};
+
+class GeomObject : public Object, public RenderQueueObject {
 public:
     explicit GeomObject(const std::string& name);
-    explicit GeomObject(const ScenePack::GeomObject& message);
+    // Bad mesh records are logged and skipped; the rest keep their order.
+    GeomObject(const ScenePack::GeomObject& message, Scene* scene = nullptr);
+    // With ownVertexBuffers every mesh gets a vertex buffer of its own;
+    // otherwise the meshes share the source's buffers and CPU data.
+    GeomObject(const GeomObject& source, const std::string& name, bool ownVertexBuffers);
+    GeomObject& operator=(const GeomObject& other);
+    ~GeomObject() override;
 
     int GetType() const override { return 0; }
     bool HasGeometry() const override { return true; }
     bool IsVisible() const override { return m_bVisible; }
+    // The first mesh decides (its flag follows its material's alpha maps).
+    bool IsTransparent() const override { return !m_Meshes.empty() && m_Meshes[0]->IsTransparent(); }
+    void PreUpdate() override;
+    void OnTransformChanged() override;
+    const D3DXVECTOR3* GetWorldPosition() const override;
 
     void SetVisible(bool visible) { m_bVisible = visible; }
-    int GetMeshFrameCount() const { return m_nMeshFrames; }
+    void SetVisible(bool visible, bool recursive);
+    // Key frames, or the pack's frame count for a node without vertex
+    // animation (0 or 1).
+    int GetMeshFrameCount() const { return std::max(static_cast<int>(m_MeshFrames.size()), m_nPackFrames); }
+
+    // Drawing.
+    void RenderMesh(IDirect3DDevice9* device, unsigned meshIndex);
+    void ApplyRenderStates(CRenderStateManager& manager);
+    void SetExtraRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_ExtraRenderStates[state] = value; }
+    void RemoveExtraRenderState(D3DRENDERSTATETYPE state) { m_ExtraRenderStates.erase(state); }
+    // Switches off, for one draw, the lights that must not or cannot reach
+    // this node; RenderMesh switches them back on afterwards.
+    void SetupLights(std::set<Light*>& switchedOff);
+    void AddExcludedLight(Light* light);
+    void SetLightCulling(bool on) { m_bLightCulling = on; }
+    // The lights last applied to the device (set by the scene's light step);
+    // null: no light culling.
+    static const LightSystem* AppliedLights;
+
+    // Per-object render-state overrides, applied around every draw.
+    void SetAmbientColor(D3DCOLOR color) { m_Ambient = {true, color}; }
+    void EnableAmbient(bool enable) { m_Ambient.set = enable; }
+    // With recursive, every geometry node of the subtree, also those below
+    // lights, cameras and plain nodes.
+    void EnableAmbient(bool enable, bool recursive);
+    D3DCOLOR GetAmbientColor() const { return m_Ambient.value; }
+    bool IsAmbientEnabled() const { return m_Ambient.set; }
+    void SetSrcBlend(DWORD blend) { m_SrcBlend = {true, blend}; }
+    void SetDestBlend(DWORD blend) { m_DestBlend = {true, blend}; }
+    void SetFogColor(D3DCOLOR color) { m_FogColor = {true, color}; }
+    D3DCOLOR GetFogColor() const { return m_FogColor.value; }
+    void SetAlphaTestEnable(DWORD enable) { m_AlphaTest = {true, enable}; }
+    void SetFogEnable(bool enable) { m_FogEnable = {true, DWORD(enable)}; }
+    void SetDepthBias(float bias) { m_DepthBias = {true, FloatBits(bias)}; }
+    void SetAlphaBlendEnable(bool enable) { m_AlphaBlend = {true, DWORD(enable)}; }
+    void SetFogDensity(float density) { m_FogDensity = {true, FloatBits(density)}; }
+
+    static GeomObject* GetCurrentRenderObject() { return CurrentRenderObject; }
+    static GeomObject* CurrentRenderObject;
+    // The view frustum meshes are tested against before drawing (six planes,
+    // inside in front); null draws without the test.
+    static const D3DXPLANE* FrustumPlanes;
+
+    unsigned GetPartCount() override { return GetNumMeshes(); }
+    RenderQueueObjectPart* GetPart(unsigned index) override;
+
+    // Meshes.
+    Mesh* GetMesh(unsigned index) const { return m_Meshes[index]; }
+    unsigned GetNumMeshes() const { return static_cast<unsigned>(m_Meshes.size()); }
+    void RemoveMesh(Mesh* mesh);
+    void SetCullMode(DWORD mode);
+    unsigned GetVertexCount() const;
+    unsigned GetFaceCount() const;
+
+    // Bounds over all meshes, in object and in world space.
+    D3DXVECTOR3 GetLocalBoundsMin() const;
+    D3DXVECTOR3 GetLocalBoundsMax() const;
+    D3DXVECTOR3 GetWorldBoundsMin() const;
+    D3DXVECTOR3 GetWorldBoundsMax() const;
+
+    // Occlusion and the octree.
+    void EnableOcclusionTest() { m_bOcclusionTest = true; }
+    void DisableOcclusionTest() { m_bOcclusionTest = false; }
+    bool IsOcclusionTestEnabled() const { return m_bOcclusionTest; }
+    void SetOctree(COctreeManager* octree) { m_pOctree = octree; }
+    COctreeManager* GetOctree() const { return m_pOctree; }
+    void SetCulled(bool culled) { m_bCulled = culled; }
+    bool IsCulled() const { return m_bCulled; }
+
+    // Vertex animation.
+    void StartMeshAnimation(unsigned startMs, unsigned endMs, unsigned offsetMs, float speed, int loopCount,
+                            bool rewindAtEnd);
+    unsigned GetMeshAnimationStartTime() const;
+    unsigned GetMeshAnimationEndTime() const;
+    bool IsMeshAnimationPlaying() const { return m_MeshAnimation.IsPlaying(); }
+    void SetMeshAnimationSpeed(float speed) { m_MeshAnimation.SetSpeed(speed); }
+    int GetMeshAnimationFrameTime();
+    float GetMeshAnimationProgress();
+    size_t GetMeshFrameKeyCount() const { return m_MeshFrames.size(); }
+    const MeshFrame& GetMeshFrame(size_t index) const { return m_MeshFrames[index]; }
+    void AddMeshFrame(unsigned timeMs, const std::vector<SoftwareMesh*>& meshes);
+    void AddMeshAnimationCallback(float time, std::function<void(int, GeomObject*, float)> callback, int userData);
+    MeshAnimationTrack& GetMeshAnimation() { return m_MeshAnimation; }
 
 private:
+    struct Override {
+        bool set;
+        DWORD value;
+    };
+    static DWORD FloatBits(float f)
+    {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+    }
+    void HoldMesh(Mesh* mesh);
+    void ReleaseMeshes();
+    void ReleaseFrames();
+
+    std::vector<Mesh*> m_Meshes;
+    std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
+    std::map<int, DWORD> m_ExtraRenderStates;
+    std::vector<Light*> m_ExcludedLights;
+    bool m_bHasExcludedLights = false;
+    bool m_bLightCulling = true;
+    unsigned m_nSwitchedSlots = 0;  // device slots SetupLights actually switched off
+    Override m_Ambient{false, 0};
+    Override m_SrcBlend{false, 0};
+    Override m_DestBlend{false, 0};
+    Override m_FogColor{false, 0};
+    Override m_AlphaTest{false, 0};
+    Override m_FogEnable{false, TRUE};
+    Override m_DepthBias{false, 0};
+    Override m_AlphaBlend{false, 0};
+    Override m_FogDensity{false, 0};
+    MeshAnimationTrack m_MeshAnimation;
+    std::vector<MeshFrame> m_MeshFrames;
     bool m_bVisible = true;
-    int m_nMeshFrames = 0;
+    DWORD m_dwCullMode = 1;
+    float m_fLastAnimationTime = 0;
+    std::vector<MeshAnimationCallback> m_AnimationCallbacks;
+    bool m_bOcclusionTest = true;
+    COctreeManager* m_pOctree = nullptr;
+    bool m_bCulled = false;
+    D3DXVECTOR3 m_LocalBoundsMin{0, 0, 0};
+    D3DXVECTOR3 m_LocalBoundsMax{0, 0, 0};
+    int m_nPackFrames = 0;
+    mutable D3DXVECTOR3 m_WorldPosition{0, 0, 0};
 };

@@ -1,0 +1,239 @@
+// One drawable piece of a geometry node: a vertex format, a triangle list of
+// 16-bit indices, pooled device buffers with CPU copies of both, bounds, a
+// smoothed-normal copy, and the tangent-frame stream for bump techniques.
+// Built from a scene-pack mesh record; the record is checked first and a bad
+// one is refused (CheckRecord) rather than read past. Held through the
+// intrusive count; the owner node is borrowed. Main thread only.
+#pragma once
+#include "Graphics/BufferManager.h"
+#include "Graphics/RefCounter.h"
+
+#include <d3dx9math.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ScenePack {
+class Mesh;
+}
+class GeomObject;
+class Material;
+class Scene;
+class COcclusionCuller;
+struct OccluderRecord;
+
+// Position and normal of one vertex: the key data of a vertex animation.
+struct MeshVertexKey {
+    D3DXVECTOR3 position;
+    D3DXVECTOR3 normal;
+};
+static_assert(sizeof(MeshVertexKey) == 24, "24-byte vertex keys");
+
+// Blend weights and bone indices split off skinned vertices; 255 = no bone.
+struct BlendRecord {
+    float weights[3];
+    uint8_t bones[4];
+};
+static_assert(sizeof(BlendRecord) == 16, "16-byte blend records");
+
+// Vertex position quantised to 1/10000: vertices with equal keys share one
+// smoothed normal.
+struct SmoothingKey {
+    int32_t x, y, z;
+    int32_t scale;
+    explicit SmoothingKey(const D3DXVECTOR3& p);
+    bool operator<(const SmoothingKey& o) const;
+    bool operator==(const SmoothingKey& o) const { return x == o.x && y == o.y && z == o.z; }
+    D3DXVECTOR3 ToPoint() const;
+};
+
+// Key data of a vertex animation: position and normal of every vertex.
+class SoftwareMesh : public RefCounter {
+public:
+    explicit SoftwareMesh(const ScenePack::Mesh& record);
+    const MeshVertexKey* GetKeys() const { return m_Keys.data(); }
+    uint32_t GetVertexCount() const { return static_cast<uint32_t>(m_Keys.size()); }
+
+private:
+    std::vector<MeshVertexKey> m_Keys;
+};
+
+class Mesh : public RefCounter {
+public:
+    struct Bone {
+        std::string name;
+        uint8_t index;
+    };
+
+    // Why a record cannot be built, or null when it can.
+    static const char* CheckRecord(const ScenePack::Mesh& record);
+
+    // The record must have passed CheckRecord.
+    Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, uint32_t meshIndex, bool allowOptimize);
+    // Shares buffers and CPU data with the source (see Clone for a mesh with
+    // a vertex buffer of its own).
+    Mesh(const Mesh& other);
+    ~Mesh() override;
+    Mesh& operator=(const Mesh&) = delete;
+
+    static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
+    static void SetUseTangentCache(bool use) { s_bUseTangentCache = use; }
+
+    void Render(IDirect3DDevice9* device);
+    // Frustum test of the bounding box under the owner's world matrix;
+    // cached while planes and world matrix stay bit-identical.
+    bool IsVisible(const D3DXPLANE* planes, const D3DXMATRIX& world, bool update = true);
+    bool IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const;
+    // Hidden behind one of the active occluders under the given world matrix.
+    bool IsOccluded(const D3DXMATRIX& world);
+
+    void SetMaterial(Material* material);
+    Material* GetMaterial() const { return m_pMaterial; }
+    const std::string& GetMaterialName() const { return m_MaterialName; }
+
+    void SelectNormalSource(bool flag);
+    void ComputeSmoothedNormals();
+    void SetSmoothNormals(bool smooth);
+    bool GetSmoothNormals() const { return m_bSmoothNormals; }
+    void ComputeMinCorner(D3DXVECTOR3* out, const D3DXMATRIX& matrix) const;
+    void ComputeMaxCorner(D3DXVECTOR3* out, const D3DXMATRIX& matrix) const;
+
+    Mesh* Clone();
+    void SetVertexBufferUsage(DWORD usage);
+    // Writes the blend of two key sets into the vertex buffer, over the
+    // vertices all three have.
+    void BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, const MeshVertexKey* keyB,
+                         uint32_t countB);
+
+    // Tangent frames.
+    void EnsureTangentFrame(bool materialNeedsTangents);
+    void GenerateTangentFrame();
+    void BuildTangentFrame(bool useSmoothed, bool fromCache);
+    bool LoadTangentCache(bool smoothed);
+    void SaveTangentCache(bool smoothed);
+    bool WriteRemapFile(const std::string& path) const;
+    bool ReadRemapFile(const std::string& name);
+    // The cache file stem of this mesh, or empty when the owner's name cannot
+    // be part of a file name (separators, "..").
+    std::string TangentCacheStem() const;
+    // Texture-coordinate set the tangent generator reads (the Bump map's).
+    void SetBumpTexCoordIndex(uint32_t index) { m_nBumpTexCoordIndex = index; }
+
+    static uint32_t GetDrawnTriangleCount() { return s_nDrawnTriangles; }
+    static void ResetDrawnTriangleCount() { s_nDrawnTriangles = 0; }
+    static void AddDrawnTriangles(uint32_t n) { s_nDrawnTriangles += n; }
+    static uint32_t GetDrawCallCount() { return s_nDrawCalls; }
+    static void ResetDrawCallCount() { s_nDrawCalls = 0; }
+    static bool CompareByVertexBuffer(Mesh* a, Mesh* b);
+
+    uint16_t GetVertexCount() const { return static_cast<uint16_t>(m_nVertexCount); }
+    uint32_t GetFullVertexCount() const { return m_nVertexCount; }
+    uint32_t GetFaceCount() const { return m_nFaceCount; }
+    uint32_t GetIndexCount() const { return m_nFaceCount * 3; }
+    uint16_t GetIndex(uint32_t i) const { return (*m_pIndexData)[i]; }
+    DWORD GetFvf() const { return m_dwFvf; }
+    uint32_t GetStride() const { return m_nStride; }
+    uint32_t GetBoneCount() const { return static_cast<uint32_t>(m_Bones.size()); }
+    const std::string& GetBone(uint32_t i) const { return m_Bones[i].name; }
+    uint8_t GetBoneIndex(uint32_t i) const { return m_Bones[i].index; }
+    bool IsTransparent() const { return m_bTransparent; }
+    void SetTransparent(bool transparent) { m_bTransparent = transparent; }
+    DWORD GetCullModeOverride() const { return m_dwCullModeOverride; }
+    void SetCullModeOverride(DWORD mode) { m_dwCullModeOverride = mode; }
+    bool GetCullByBounds() const { return m_bCullByBounds; }
+    void SetCullByBounds(bool cull) { m_bCullByBounds = cull; }
+    void SetUseMaterial(bool use) { m_bUseMaterial = use; }
+    void SetUseEffect(bool use) { m_bUseFvf = !use; }
+    void SetDumpPasses(bool dump) { m_bDumpPasses = dump; }
+    void SetOwner(GeomObject* owner, uint32_t meshIndex);
+    GeomObject* GetOwner() const { return m_pOwner; }
+    uint32_t GetMeshIndex() const { return m_nMeshIndex; }
+    void SetOcclusionCuller(COcclusionCuller* culler) { m_pOcclusionCuller = culler; }
+    DWORD GetVertexBufferUsage() const { return m_pVertexBuffer ? m_pVertexBuffer->GetUsage() : 0; }
+    IDirect3DVertexBuffer9* GetDeviceVertexBuffer();
+    void ReleaseBuffers();
+
+    const std::vector<BYTE>& GetVertexData() const { return *m_pVertexData; }
+    const std::vector<BYTE>& GetSmoothedVertexData() const { return m_SmoothedVertexData; }
+    const std::vector<uint16_t>& GetIndexData() const { return *m_pIndexData; }
+    const std::vector<BlendRecord>& GetBlendData() const { return m_BlendData; }
+    const std::shared_ptr<CManagedVertexBuffer>& GetVertexBuffer() const { return m_pVertexBuffer; }
+    const std::shared_ptr<CManagedIndexBuffer>& GetIndexBuffer() const { return m_pIndexBuffer; }
+    const std::shared_ptr<CManagedVertexBuffer>& GetTangentStream() const { return m_pTangentStream; }
+    const std::shared_ptr<CManagedVertexBuffer>& GetSmoothedTangentStream() const { return m_pSmoothedTangentStream; }
+    const std::vector<uint32_t>& GetTangentRemap() const { return m_TangentRemap; }
+    const std::vector<uint32_t>& GetTangentIndices() const { return m_TangentIndices; }
+    bool HasTangentGenerationFailed() const { return m_bTangentGenerationFailed; }
+    const D3DXVECTOR3& GetBoundsMin() const { return m_BoundsMin; }
+    const D3DXVECTOR3& GetBoundsMax() const { return m_BoundsMax; }
+    const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }
+    bool IsOccludedResult() const { return m_bOccluded; }
+
+    // The buffer names: "<owner>_mesh%02u" and the clone form.
+    std::string BufferName(bool clone = false) const;
+
+private:
+    void Build(const ScenePack::Mesh& record, bool allowOptimize);
+    void OptimizeAndCreateBuffers(bool optimize);
+    DWORD DefaultVertexUsage() const;
+    std::shared_ptr<CManagedVertexBuffer> NewVertexBuffer(UINT bytes, DWORD fvf, DWORD usage, bool clone = false);
+    void FillMenderVertices(bool useSmoothed, std::vector<float>& out) const;
+    void RemapVertexBytes(std::vector<BYTE>& bytes, const std::vector<uint32_t>& remap) const;
+    bool RebuildVertexBuffer(bool useSmoothed, size_t newCount, const std::vector<uint32_t>& remap);
+    bool RebuildIndexBuffer(const std::vector<uint32_t>& indices);
+    bool BuildTangentStream(bool useSmoothed, const std::vector<float>& vertices);
+    const std::string& OwnerName() const;
+
+    float m_Factors[4] = {1, 1, 1, 1};
+    std::shared_ptr<std::vector<BYTE>> m_pVertexData;
+    std::vector<BYTE> m_SmoothedVertexData;
+    std::map<uint32_t, uint32_t> m_IndexTranslation;
+    bool m_bSmoothedReady = false;
+    uint32_t m_nVertexCount = 0;
+    std::shared_ptr<std::vector<uint16_t>> m_pIndexData;
+    uint32_t m_nFaceCount = 0;
+    Material* m_pMaterial = nullptr;
+    std::string m_MaterialName;
+    bool m_bOmniPass = false;
+    DWORD m_dwFvf = 0;
+    std::vector<BlendRecord> m_BlendData;
+    bool m_bTransparent = false;
+    std::shared_ptr<CManagedVertexBuffer> m_pVertexBuffer;
+    uint32_t m_nStride = 0;
+    std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
+    DWORD m_dwCullModeOverride = 0;
+    D3DXVECTOR3 m_BoundsMin{0, 0, 0};
+    D3DXVECTOR3 m_BoundsMax{0, 0, 0};
+    std::vector<D3DXVECTOR3> m_BoxCorners;
+    D3DXPLANE m_CachedPlanes[6] = {};
+    bool m_bVisible = true;
+    D3DXMATRIX m_CachedWorld{};
+    bool m_bCullByBounds = true;
+    bool m_bUseFvf = true;
+    bool m_bUseMaterial = true;
+    std::vector<Bone> m_Bones;
+    bool m_bDumpPasses = false;
+    GeomObject* m_pOwner = nullptr;
+    uint32_t m_nMeshIndex = 0;
+    bool m_bTangentGenerationFailed = false;
+    std::shared_ptr<CManagedVertexBuffer> m_pTangentStream;
+    std::shared_ptr<CManagedVertexBuffer> m_pSmoothedTangentStream;
+    bool m_bSmoothedInBuffer = false;
+    COcclusionCuller* m_pOcclusionCuller = nullptr;
+    bool m_bOccluded = false;
+    std::vector<uint32_t> m_TangentRemap;
+    std::vector<uint32_t> m_TangentIndices;
+    bool m_bVertexBufferUsageSet = false;
+    DWORD m_dwVertexBufferUsage = 0;
+    Scene* m_pScene = nullptr;
+    bool m_bSmoothNormals = false;
+    uint32_t m_nBumpTexCoordIndex = 0;
+
+    static bool s_bOptimizeMeshes;
+    static bool s_bUseTangentCache;
+    static uint32_t s_nDrawnTriangles;
+    static uint32_t s_nDrawCalls;
+};
