@@ -48,7 +48,7 @@ TEST_F(EffectsGlTest, DiffuseShaderEffectDrawsItsMapTinted)
         D3DXMatrixIdentity(&identity);
         technique.SetMatrix("WorldViewProjectionMatrix", identity);
         technique.SetVector("MaterialColor", D3DXVECTOR4(1, 1, 0.5f, 1));
-        technique.SetTexture("DiffuseMap", texture);
+        technique.SetTexture("Diffuse", texture);
 
         struct V {
             float x, y, z, u, v;
@@ -92,7 +92,7 @@ TEST_F(EffectsGlTest, AssemblyOmniEffectLightsItsMap)
         D3DXMatrixIdentity(&identity);
         technique.SetMatrix("WorldViewProjectionMatrix", identity);
         technique.SetVector("LightDirection", D3DXVECTOR4(0, 0, 0.5f, 0));
-        technique.SetTexture("DiffuseMap", texture);
+        technique.SetTexture("Diffuse", texture);
 
         struct V {
             float x, y, z, nx, ny, nz, u, v;
