@@ -1,6 +1,8 @@
 // Hive files: text form, cache, cross-process lock and atomic replacement.
 #include "win32/registry/hive.h"
 
+#include <pthread.h>
+
 #include "platform_diagnostics.h"
 
 #include <cerrno>
@@ -342,7 +344,15 @@ bool Parse(const std::string& text, Key& root, std::string& error)
 Store& Store::Instance()
 {
     // Never destroyed: the notification thread may still use it at exit.
-    static Store* store = new Store();
+    static Store* store = [] {
+        Store* created = new Store();
+        // The notification thread reads hives under the store's lock; a fork
+        // taken at that moment would leave the child a lock nobody releases.
+        // Holding the lock across fork hands the child a free one.
+        pthread_atfork([] { Store::Instance().m_mutex.lock(); }, [] { Store::Instance().m_mutex.unlock(); },
+                       [] { Store::Instance().m_mutex.unlock(); });
+        return created;
+    }();
     return *store;
 }
 

@@ -82,10 +82,10 @@ DWORD RateFor(Display* dpy, XRRScreenResources* res, const XRRMonitorInfo* info,
 std::vector<Monitor> FromEnvironment()
 {
     std::vector<Monitor> r;
-    const char* spec = getenv("W32_FAKE_MONITORS");
-    if (!spec || !*spec)
+    const char* list = getenv("W32_FAKE_MONITORS");
+    if (!list || !*list)
         return r;
-    const char* p = spec;
+    const char* p = list;
     while (*p) {
         int w, h, x, y, n = 0;
         unsigned hz = kAssumedRefresh;

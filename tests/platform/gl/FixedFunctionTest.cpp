@@ -81,11 +81,11 @@ void LightVertex(const LitVertex& v, const D3DLIGHT9& light, const D3DMATERIAL9&
     const Vec4 ld = V4(light.Diffuse), ls = V4(light.Specular), la = V4(light.Ambient);
     const Vec3 V = o.localViewer ? Norm({-P[0], -P[1], -P[2]}) : Vec3{0, 0, -1};
     const Vec3 H = Norm(Add(L, V));
-    const double spec = nl > 0 ? std::pow(std::max(0.0, Dot(N, H)), mat.Power) : 0;
+    const double highlight = nl > 0 ? std::pow(std::max(0.0, Dot(N, H)), mat.Power) : 0;
     for (int c = 0; c < 3; ++c) {
         (*diffuseOut)[c] = std::clamp(me[c] + ma[c] * (ga[c] + la[c] * att) + vd[c] * ld[c] * std::max(nl, 0.0) * att,
                                       0.0, 1.0);
-        (*specularOut)[c] = std::clamp(ms[c] * ls[c] * spec * att, 0.0, 1.0);
+        (*specularOut)[c] = std::clamp(ms[c] * ls[c] * highlight * att, 0.0, 1.0);
     }
     (*diffuseOut)[3] = vd[3];
     (*specularOut)[3] = ms[3];
