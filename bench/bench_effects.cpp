@@ -66,7 +66,7 @@ BENCHMARK(BM_ApplyShaderPass);
 void BM_CopyTechnique(benchmark::State& state)
 {
     Device();
-    const std::string text = ShippedEffect("Specular.xml");
+    const std::string text = ShippedEffect("Glossy.xml");
     Effect effect;
     EffectParser parser;
     parser.Parse(text.data(), text.size(), &effect);
@@ -80,7 +80,7 @@ BENCHMARK(BM_CopyTechnique);
 void BM_ParseEffectFile(benchmark::State& state)
 {
     Device();
-    const std::string text = ShippedEffect(state.range(0) ? "Specular.xml" : "Diffuse.xml");
+    const std::string text = ShippedEffect(state.range(0) ? "Glossy.xml" : "Diffuse.xml");
     for (auto _ : state) {
         Effect effect;
         EffectParser parser;
