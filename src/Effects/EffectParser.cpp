@@ -556,6 +556,34 @@ void EffectParser::ParseStreamRegister(const TiXmlElement* element)
     m_SemanticsNames.push_back(semantics);
 }
 
+// Compiles (HLSL) or assembles a shader's source; a failure is reported with
+// the stage's message and gives null.
+ID3DXBuffer* EffectParser::BuildShaderCode(const TiXmlElement* code, const std::string& source, bool hlsl,
+                                           const char* defaultProfile, const char* errorFormat)
+{
+    ID3DXBuffer* buffer = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    HRESULT hr;
+    if (hlsl) {
+        const char* entry = code->Attribute("Entry");
+        const char* profile = code->Attribute("Profile");
+        hr = D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr, entry ? entry : "main",
+                               profile ? profile : defaultProfile, 0, &buffer, &errors, nullptr);
+    } else {
+        hr = D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0, &buffer, &errors);
+    }
+    if (FAILED(hr)) {
+        const std::string errorText = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+        AddMessage(FormatString(errorFormat, FormatShaderError(source, errorText).c_str()));
+        if (buffer)
+            buffer->Release();
+        buffer = nullptr;
+    }
+    if (errors)
+        errors->Release();
+    return buffer;
+}
+
 void EffectParser::BuildVertexShader(const TiXmlElement* code)
 {
     const TiXmlNode* child = code->FirstChild();
@@ -564,28 +592,10 @@ void EffectParser::BuildVertexShader(const TiXmlElement* code)
     const std::string text = child->Value();
     const bool hlsl = strcasecmp(Attribute(code, "Type").c_str(), "hlsl") == 0;
     const std::string source = hlsl ? BuildHlslConstantDeclarations(text) : text;
-    ID3DXBuffer* buffer = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr;
-    if (hlsl) {
-        const char* entry = code->Attribute("Entry");
-        const char* profile = code->Attribute("Profile");
-        hr = D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr, entry ? entry : "main",
-                               profile ? profile : "vs_2_0", 0, &buffer, &errors, nullptr);
-    } else {
-        hr = D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0, &buffer, &errors);
-    }
-    if (FAILED(hr)) {
-        const std::string errorText = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
-        AddMessage(FormatString("Error in vertex shader: %s\n", FormatShaderError(source, errorText).c_str()));
-        if (errors)
-            errors->Release();
-        if (buffer)
-            buffer->Release();
+    ID3DXBuffer* buffer = BuildShaderCode(code, source, hlsl, "vs_2_0", "Error in vertex shader: %s\n");
+    if (!buffer)
         return;
-    }
-    if (errors)
-        errors->Release();
+    HRESULT hr;
     IDirect3DDevice9* device = CRenderStateManager::Instance()->GetDevice();
     IDirect3DVertexDeclaration9* declaration = nullptr;
     hr = device && !m_VertexElements.empty() ? device->CreateVertexDeclaration(m_VertexElements.data(), &declaration)
@@ -629,28 +639,10 @@ void EffectParser::BuildPixelShader(const TiXmlElement* code)
     const std::string text = child->Value();
     const bool hlsl = strcasecmp(Attribute(code, "Type").c_str(), "hlsl") == 0;
     const std::string source = hlsl ? BuildHlslSamplerDeclarations(text) : text;
-    ID3DXBuffer* buffer = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr;
-    if (hlsl) {
-        const char* entry = code->Attribute("Entry");
-        const char* profile = code->Attribute("Profile");
-        hr = D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr, entry ? entry : "main",
-                               profile ? profile : "ps_2_0", 0, &buffer, &errors, nullptr);
-    } else {
-        hr = D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0, &buffer, &errors);
-    }
-    if (FAILED(hr)) {
-        const std::string errorText = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
-        AddMessage(FormatString("Error in pixel shader: \n%s\n", FormatShaderError(source, errorText).c_str()));
-        if (errors)
-            errors->Release();
-        if (buffer)
-            buffer->Release();
+    ID3DXBuffer* buffer = BuildShaderCode(code, source, hlsl, "ps_2_0", "Error in pixel shader: \n%s\n");
+    if (!buffer)
         return;
-    }
-    if (errors)
-        errors->Release();
+    HRESULT hr;
     IDirect3DDevice9* device = CRenderStateManager::Instance()->GetDevice();
     IDirect3DPixelShader9* shader = nullptr;
     hr = device ? device->CreatePixelShader(static_cast<const DWORD*>(buffer->GetBufferPointer()), &shader)

@@ -6,6 +6,7 @@
 // the vertex declaration and named shaders live for the whole parse.
 // Runs on the thread that owns the device.
 #pragma once
+#include <d3dx9shader.h>
 #include "Engine/Effect.h"
 
 #include <d3d9.h>
@@ -92,6 +93,8 @@ public:
     void ParseStream(const TiXmlElement* element);
     void ParseStreamRegister(const TiXmlElement* element);
     void BuildVertexShader(const TiXmlElement* code);
+    ID3DXBuffer* BuildShaderCode(const TiXmlElement* code, const std::string& source, bool hlsl,
+                                 const char* defaultProfile, const char* errorFormat);
     void BuildPixelShader(const TiXmlElement* code);
 
 private:
