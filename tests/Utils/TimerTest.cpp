@@ -2,6 +2,8 @@
 // resume, the fixed-step testing clock.
 #include "Utils/Timer.h"
 
+#include <cstdlib>
+
 #include <platform_test.h>
 
 #include <gtest/gtest.h>
@@ -165,10 +167,15 @@ TEST_F(ManualClock, QueryPerformanceTimerHasNoSpeed)
 
 TEST(FrameTimer, FallsBackToTheMultimediaClock)
 {
-    platform_test::SetPerformanceCounterAvailable(false);
-    CTimer* timer = GetGlobalTimer();
-    EXPECT_NE(dynamic_cast<CGlobalRealTimer<CMultimediaTimer>*>(timer), nullptr);
-    platform_test::SetPerformanceCounterAvailable(true);
+    // The global timer is made once per process: choose it in a child so
+    // that the other timer tests of this process still get the default one.
+    EXPECT_EXIT(
+        {
+            platform_test::SetPerformanceCounterAvailable(false);
+            const bool multimedia = dynamic_cast<CGlobalRealTimer<CMultimediaTimer>*>(GetGlobalTimer()) != nullptr;
+            std::_Exit(multimedia ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(FrameTimer, RealByDefault)
