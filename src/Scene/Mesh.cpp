@@ -549,7 +549,9 @@ void Mesh::Render(IDirect3DDevice9* device)
     for (int pass = 0; pass < passCount; ++pass) {
         rsm->PushStates();
         UINT nextStream = 1;
-        if (technique && material->NeedsTangentFrame()) {
+        // The material's technique decides about tangents even when the
+        // material is not applied here (the caller's own effect draws).
+        if (m_pMaterial && m_pMaterial->NeedsTangentFrame()) {
             BindTangentStream(device);
             nextStream = 2;
         } else {

@@ -98,6 +98,18 @@ TEST_F(MeshRenderTest, OmniPassBindsTheTangentStreamOnlyForTangentTechniques)
             EXPECT_TRUE(stream2.empty()) << c.what;
         }
     }
+    // A mesh drawn with its caller's effect (material not applied) still
+    // gets the tangent stream its material's technique reads.
+    Mesh* external = MeshWith(MakeMaterial("external", {MapDiffuse, MapBump}));
+    external->SetUseMaterial(false);
+    StartLog();
+    external->Render(device);
+    const std::vector<std::string> externalLog = TakeLog();
+    EXPECT_EQ(PrimitiveCounts(externalLog).size(), 1u);
+    const std::vector<std::string> externalStream = Only(externalLog, "SetStreamSource(1, ");
+    ASSERT_EQ(externalStream.size(), 1u);
+    EXPECT_NE(externalStream[0].find(", 32)"), std::string::npos) << externalStream[0];
+
     // One light fewer, one pass fewer.
     rsm->LightEnable(1, FALSE);
     Mesh* mesh = MeshWith(MakeMaterial("one light", {MapDiffuse, MapLight}));
