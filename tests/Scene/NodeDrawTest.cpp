@@ -31,7 +31,7 @@ protected:
     }
     void ReleaseTestObjects() override
     {
-        GeomObject::AppliedLights = nullptr;
+        rsm->SetUserValue(0);
         MeshTest::ReleaseTestObjects();
     }
     // Positions of calls in the log.
@@ -56,7 +56,7 @@ TEST_F(NodeDrawTest, LightsSwitchedOffForOneDrawComeBackOn)
     for (Light* l : {excluded, far, near})
         system.AddLight(l, false);
     system.Apply(device);
-    GeomObject::AppliedLights = &system;
+    rsm->SetUserValue(reinterpret_cast<uintptr_t>(&system));  // as the scene's light step leaves it
     for (DWORD slot : {0u, 1u, 2u})
         rsm->LightEnable(slot, TRUE);
     node->AddExcludedLight(excluded);
