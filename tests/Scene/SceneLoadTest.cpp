@@ -12,6 +12,7 @@
 #include "Scene/Light.h"
 #include "Scene/LightSystem.h"
 #include "Scene/OcclusionCuller.h"
+#include "Scene/Octree.h"
 #include "Scene/ScenePackNodes.h"
 
 using scene_fixture::SceneTest;
@@ -506,6 +507,38 @@ TEST_F(SceneTest, MaterialsInNameOrder)
     LoadPack("Again.sss", again);
     EXPECT_NE(scene->FindMaterial("Moss"), old);
     EXPECT_EQ(scene->GetMaterialCount(), 3u);
+}
+
+TEST_F(SceneTest, OctreeCullsStaticNodesOutsideTheView)
+{
+    // From 20 above the origin the view reaches about 10 to each side; each
+    // node fits one quarter of the tree's ground square.
+    ScenePack::Scene pack;
+    QuadNode(&pack, "Near", 0, 0, 0);
+    QuadNode(&pack, "Far", 60, 60, 0);
+    DownCamera(&pack, "Eye", 0, 0, 20);
+    LoadPack("Oct.sss", pack);
+    scene->BuildStaticOctree(2, 3);
+    ASSERT_EQ(scene->GetOctree()->GetStaticObjects().size(), 2u);
+    StartLog();
+    scene->Update();
+    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 1u);
+    EXPECT_EQ(scene->GetOctreeCulledCount(), 1);
+    EXPECT_TRUE(scene->GetGeomObject("Far")->IsCulled());
+
+    // Switched off, the octree hides nothing.
+    scene->SetOctreeEnabled(false);
+    EXPECT_EQ(scene->GetOctreeCulledCount(), 0);
+    StartLog();
+    scene->Update();
+    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 2u);
+
+    // A frame without the queue culls and sets lights but draws nothing.
+    scene->SetOctreeEnabled(true);
+    StartLog();
+    scene->UpdateWithoutRenderQueue();
+    EXPECT_TRUE(Only(TakeLog(), "DrawIndexedPrimitive").empty());
+    EXPECT_EQ(scene->GetOctreeCulledCount(), 1);
 }
 
 TEST_F(SceneTest, PrintStaticObjectsListsTheOctree)
