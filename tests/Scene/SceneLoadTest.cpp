@@ -426,26 +426,34 @@ TEST_F(SceneTest, RemovedNodesLeaveTheSceneButLive)
 {
     ScenePack::Scene pack;
     QuadNode(&pack, "Rock", 0, 0, 0);
+    QuadNode(&pack, "RockOccluder", 0, 0, 5, 2);
     PointLight(&pack, "Lamp");
     DownCamera(&pack, "Eye", 0, 0, 10);
+    DownCamera(&pack, "Spare", 0, 0, 30);
     LoadPack("Rm.sss", pack);
-    GeomObject* rock = scene->GetGeomObject("Rock");
-    Light* lamp = scene->GetLight("Lamp");
-    scene->RemoveObject(rock);
-    scene->RemoveObject(lamp);
-    EXPECT_EQ(scene->GetGeomObject("Rock"), nullptr);
-    EXPECT_EQ(scene->GetLight("Lamp"), nullptr);
+    scene->Update();
+    std::vector<Object*> removed = {scene->GetObject("Rock", 0), scene->GetObject("RockOccluder", 0),
+                                    scene->GetObject("Lamp", 1), scene->GetObject("Eye", 2)};
+    for (Object* o : removed)
+        scene->RemoveObject(o);
+    for (Object* o : removed)
+        EXPECT_EQ(scene->GetObject(o->GetName(), 3), nullptr) << o->GetName();
     EXPECT_TRUE(scene->GetRenderQueue().GetParts().empty());
+    EXPECT_TRUE(scene->GetOcclusionCuller()->GetOccluders().empty());
     EXPECT_TRUE(scene->GetLights().empty());
     EXPECT_EQ(scene->GetLightSystem()->GetLightCount(), 0u);
+    EXPECT_EQ(scene->GetCurrentCamera(), nullptr);
+    EXPECT_EQ(Object::BillboardCamera, nullptr);
     // The caller owns them now; once unlinked and gone, frames go on.
-    scene->GetRoot()->RemoveChild(rock);
-    scene->GetRoot()->RemoveChild(lamp);
-    delete rock;
-    delete lamp;
+    for (Object* o : removed) {
+        scene->GetRoot()->RemoveChild(o);
+        delete o;
+    }
+    scene->SetCurrentCamera(scene->GetCamera("Spare"));
     StartLog();
     scene->Update();
     EXPECT_TRUE(Only(TakeLog(), "SetLight(").empty());
+    EXPECT_EQ(Object::BillboardCamera, scene->GetCamera("Spare"));
 }
 
 TEST_F(SceneTest, ParseCacheAndBrokenPacks)
