@@ -84,23 +84,6 @@ void MeshAnimationTrack::GetFrames(int& frameIndex, float* blend, float* time)
 GeomObject* GeomObject::CurrentRenderObject = nullptr;
 std::map<const void*, int> GeomObjectPart::BufferOrder;
 
-// The scene's registry is defined with the scene; the reference is weak so
-// that the node library also links where the registry is not built in, and
-// a clone is then simply not registered.
-static void SceneAddObject(Scene* scene, Object* object) __attribute__((weakref("_ZN5Scene9AddObjectEP6Object")));
-
-namespace {
-
-void RegisterWithScene(Scene* scene, Object* object)
-{
-    if (SceneAddObject)
-        SceneAddObject(scene, object);
-    else
-        LogPrint(&g_MainLog, "Object %s: no scene registry linked in, clone not registered.\n",
-                 object->GetName().c_str());
-}
-
-}  // namespace
 
 GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
     : m_pOwner(owner), m_nMeshIndex(meshIndex), m_bTransparent(owner->GetMesh(meshIndex)->IsTransparent())
@@ -482,7 +465,7 @@ GeomObject* GeomObject::Clone(const std::string& suffix, Scene* scene, GeomObjec
                 static_cast<GeomObject*>(child)->Clone(suffix, scene, clone, ownVertexBuffers, attach, recursive);
     }
     if (scene && attach)
-        RegisterWithScene(scene, clone);
+        scene->AddObject(clone);
     return clone;
 }
 

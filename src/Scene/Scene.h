@@ -3,13 +3,17 @@
 // they load, the lights bound to the device's eight light slots, and the
 // per-frame update that ends in drawing the render queue. Lookups by name
 // answer null for a missing name or a node of another kind; callers log.
-// Main thread only.
+// The scene owns its registered nodes, and also the nodes of its packs that
+// could not be registered under a name already taken (they hang in the tree
+// but no lookup finds them). A node taken out with RemoveObject belongs to
+// the caller again. Main thread only.
 #pragma once
 #include <d3d9.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -96,7 +100,8 @@ public:
     Scene& operator=(const Scene&) = delete;
     void OnEffectUpdate(Effect* effect) override;
 
-    // Loading.
+    // Loading. A pack is parsed into the parse cache by the preload (which
+    // also counts its items for the progress) and consumed by the load.
     uint32_t PreloadSceneFile(const std::string& name);
     void Load(const std::string& name, CLoadingProgressHandler* handler = nullptr);
     void SetLoadCallback(const std::string& pattern, LoadCallback callback);
@@ -109,6 +114,9 @@ public:
 
     // Registry.
     void AddObject(Object* object);
+    // Takes the node out of the registry and out of everything of the scene
+    // that points at it (render queue, occluders, light lists, current
+    // camera and the frame's camera statics); the node is not destroyed.
     void RemoveObject(Object* object);
     GeomObject* GetGeomObject(const std::string& name) const;
     Camera* GetCamera(const std::string& name) const;
@@ -150,7 +158,6 @@ public:
     void DisableAllLights();
     Camera* GetCurrentCamera() const { return m_pCurrentCamera; }
     void SetCurrentCamera(Camera* camera) { m_pCurrentCamera = camera; }
-    void UseControlledCamera();
 
     // Static-object octree and occlusion.
     void SetOcclusionEnabled(bool enabled);
@@ -162,7 +169,6 @@ public:
     void SetOctreeEnabled(bool enabled);
     void CullStaticObjects();
     int GetOctreeCulledCount() const;
-    void DrawOctreeStatistics();
     void PrintStaticObjects() const;
     COcclusionCuller* GetOcclusionCuller() const { return m_pOcclusionCuller; }
     COctreeManager* GetOctree() const { return m_pOctree; }
@@ -173,6 +179,9 @@ public:
     void BindMaterialSettings(const std::string& prefix);
 
 private:
+    // Clears the current camera and the frame statics where they hold camera.
+    void ForgetCamera(Camera* camera);
+
     std::string m_FileName;
     std::map<std::string, Object*> m_Registry;
     GeomObject* m_pRoot = nullptr;
@@ -188,11 +197,13 @@ private:
     COcclusionCuller* m_pOcclusionCuller = nullptr;
     COctreeManager* m_pOctree = nullptr;
     RenderQueue m_RenderQueue;
-    std::unordered_map<std::string, ScenePack::Scene*> m_ParseCache;
+    std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_ParseCache;
     uint32_t m_nItemCount = 0;
     TuningControl* m_pTuning = nullptr;
     std::string m_FirstFileName;
     std::vector<std::string> m_NamePatterns;
+    std::vector<std::unique_ptr<Object>> m_Unregistered;  // pack nodes whose name was taken
+    std::vector<Material*> m_RetiredMaterials;            // loaded, then replaced under their name
 };
 
 // Whole-name match of an ECMAScript pattern (case-sensitive); an invalid

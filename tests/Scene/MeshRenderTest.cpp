@@ -343,9 +343,7 @@ TEST_F(MeshRenderTest, LightCullingNeedsAnAmbientEffectOnEveryMaterial)
     far.GetWorldMatrix()._41 = 50;
     LightSystem system;
     system.AddLight(&far, true);
-    system.Apply(device);
-    rsm->SetUserValue(reinterpret_cast<uintptr_t>(&system));
-    rsm->LightEnable(DWORD(far.GetSlot()), TRUE);
+    system.Apply();
 
     Material* omni = MakeMaterial("omni", {MapDiffuse, MapLight});
     Material* plain = MakeMaterial("plain", {MapDiffuse});

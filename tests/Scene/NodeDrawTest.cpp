@@ -55,8 +55,7 @@ TEST_F(NodeDrawTest, LightsSwitchedOffForOneDrawComeBackOn)
     LightSystem system;
     for (Light* l : {excluded, far, near})
         system.AddLight(l, false);
-    system.Apply(device);
-    rsm->SetUserValue(reinterpret_cast<uintptr_t>(&system));  // as the scene's light step leaves it
+    system.Apply();  // leaves itself in the render-state manager, as the scene's light step does
     for (DWORD slot : {0u, 1u, 2u})
         rsm->LightEnable(slot, TRUE);
     node->AddExcludedLight(excluded);
