@@ -78,8 +78,8 @@ TEST_F(MeshMaterialTest, MissingNameGivesTheMeshADefaultMaterialOfItsOwn)
     delete node;
     EXPECT_EQ(copy->GetMesh(1)->GetMaterial()->GetName(), "Moss");
     StartLog();
-    copy->RenderMesh(device, 1);  // no "Mesh.*" effect without maps: nothing drawn, nothing fails
-    EXPECT_TRUE(PrimitiveCounts(TakeLog()).empty());
+    copy->RenderMesh(device, 1);  // a material without maps finds the plain effect: one pass
+    EXPECT_EQ(PrimitiveCounts(TakeLog()).size(), 1u);
     delete copy;
     EXPECT_EQ(Observers(), observers) << "the default material goes with its last mesh";
 

@@ -534,12 +534,14 @@ TEST_F(SceneTest, OctreeCullsStaticNodesOutsideTheView)
     EXPECT_EQ(scene->GetOctreeCulledCount(), 1);
     EXPECT_TRUE(scene->GetGeomObject("Far")->IsCulled());
 
-    // Switched off, the octree hides nothing.
+    // Switched off, the octree hides nothing; the far node is then left to
+    // its mesh's own frustum test, which still keeps it off screen.
     scene->SetOctreeEnabled(false);
     EXPECT_EQ(scene->GetOctreeCulledCount(), 0);
     StartLog();
     scene->Update();
-    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 2u);
+    EXPECT_FALSE(scene->GetGeomObject("Far")->IsCulled());
+    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 1u);
 
     // A frame without the queue culls and sets lights but draws nothing.
     scene->SetOctreeEnabled(true);

@@ -7,3 +7,7 @@ add_test(NAME ScenePackTool.BuildAndDumpExample
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(ScenePackTool.BuildAndDumpExample PROPERTIES LABELS Scene
   PASS_REGULAR_EXPRESSION "map Light channel=1 address=40 \\(clamp/clamp\\)")
+
+# The player's resources, so that loaded materials find the shipped effects.
+include(TarnResources)
+tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
