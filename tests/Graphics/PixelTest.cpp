@@ -4,6 +4,7 @@
 
 #include "Graphics/RenderToTexture.h"
 #include "Graphics/TextureMixer.h"
+#include "Utils/DXUtil.h"
 
 #include "support/Golden.h"
 
@@ -174,6 +175,38 @@ TEST_F(PixelTest, RenderTargetReceivesTheClearAndTheDrawing)
     EXPECT_EQ(desc.Width, 64u);
     EXPECT_EQ(desc.Height, 32u);
     current->Release();
+}
+
+// A quad given a texture shows the texture; one given none shows its own
+// colour (the overlay's message box: black behind white text), not the
+// white that an empty stage reads.
+TEST_F(PixelTest, TexturedQuadWithoutTextureTakesItsColour)
+{
+    CRenderToTexture rt;
+    ASSERT_EQ(rt.Create(device, true, 16, 16, D3DFMT_X8R8G8B8), D3D_OK);
+    rt.SetClearColor(D3DXCOLOR(0.2f, 0.4f, 0.6f, 1));
+    IDirect3DTexture9* texture = MakeTexture(4, 4, 1, D3DFMT_A8R8G8B8);
+    Fill(texture, [](int, int) { return D3DCOLOR_ARGB(255, 250, 200, 20); });
+    struct Case {
+        IDirect3DTexture9* texture;
+        D3DCOLOR colour;
+        uint8_t expected[3];
+    };
+    for (const Case& c : {Case{nullptr, 0, {0, 0, 0}}, Case{nullptr, D3DCOLOR_ARGB(255, 10, 120, 240), {10, 120, 240}},
+                          Case{texture, 0, {250, 200, 20}}}) {
+        device->BeginScene();
+        ASSERT_EQ(rt.Begin(true), D3D_OK);
+        DXUtil::DrawTexturedQuad(device, RECT{4, 4, 12, 12}, c.texture, 0, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+                                 false, c.colour);
+        rt.End();
+        device->EndScene();
+        const golden::Image image = ReadBack(rt.GetTexture());
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(image.At(8, 8)[k], c.expected[k], 1) << "channel " << k << " of colour " << c.colour;
+            EXPECT_NEAR(image.At(1, 1)[k], (k == 0 ? 51 : k == 1 ? 102 : 153), 1) << "outside the quad";
+        }
+    }
+    texture->Release();
 }
 
 }  // namespace
