@@ -83,6 +83,10 @@ protected:
             info->AddGraphValue("g", v);
         info->DrawGraph(88, 4, 36, 28, "g", 1, {1, 0.5f, 0, 1}, {1, 1, 1, 1});
         info->DrawText(4, 4, "overlay", {1, 1, 1, 1}, false);
+        // Message lines on their dark box, lower right.
+        info->SetConsolePosition(70, 104, 9);
+        info->PrintfTimed(5, "fps 60");
+        info->PrintfTimed(5, "tris 12");
         info->Render();
         return ReadBackBuffer();
     }
