@@ -11,21 +11,11 @@
 #include "Scene/Scene.pb.h"
 #include "Scene/SceneTextureCache.h"
 #include "Utils/Timer.h"
+#include "support/DeviceImage.h"
 
 namespace {
 
-std::string MakeTga(uint16_t w, uint16_t h, uint32_t argb)
-{
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = static_cast<char>(w);
-    tga[14] = static_cast<char>(h);
-    tga[16] = 32;
-    tga[17] = 0x28;
-    for (int i = 0; i < w * h; ++i)
-        tga.append(reinterpret_cast<const char*>(&argb), 4);
-    return tga;
-}
+using test_images::MakeTga;
 
 }  // namespace
 

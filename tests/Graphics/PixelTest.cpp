@@ -6,7 +6,7 @@
 #include "Graphics/TextureMixer.h"
 #include "Utils/DXUtil.h"
 
-#include "support/Golden.h"
+#include "support/DeviceImage.h"
 
 namespace {
 
@@ -26,36 +26,7 @@ protected:
         texture->UnlockRect(0);
     }
 
-    // The first level of a render-target texture, read back as RGBA (alpha 255).
-    golden::Image ReadBack(IDirect3DTexture9* texture)
-    {
-        D3DSURFACE_DESC desc;
-        texture->GetLevelDesc(0, &desc);
-        IDirect3DSurface9* level = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        texture->GetSurfaceLevel(0, &level);
-        device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-        golden::Image image(int(desc.Width), int(desc.Height));
-        if (level && copy && device->GetRenderTargetData(level, copy) == D3D_OK) {
-            D3DLOCKED_RECT lr;
-            copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-            for (UINT y = 0; y < desc.Height; ++y)
-                for (UINT x = 0; x < desc.Width; ++x) {
-                    const DWORD c = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x];
-                    uint8_t* p = image.At(int(x), int(y));
-                    p[0] = uint8_t(c >> 16);
-                    p[1] = uint8_t(c >> 8);
-                    p[2] = uint8_t(c);
-                    p[3] = 255;
-                }
-            copy->UnlockRect();
-        }
-        if (copy)
-            copy->Release();
-        if (level)
-            level->Release();
-        return image;
-    }
+    golden::Image ReadBack(IDirect3DTexture9* texture) { return golden::ReadTexture(device, texture); }
 };
 
 D3DCOLOR Gradient(int x, int y)

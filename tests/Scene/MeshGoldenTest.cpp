@@ -3,7 +3,7 @@
 // compared with its reference; the same quad drawn without its material
 // must not pass.
 #include "MeshRenderFixture.h"
-#include "support/Golden.h"
+#include "support/DeviceImage.h"
 
 using namespace mesh_test;
 
@@ -40,39 +40,13 @@ protected:
         return t;
     }
 
-    golden::Image ReadBackBuffer()
-    {
-        IDirect3DSurface9* back = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        D3DSURFACE_DESC desc;
-        back->GetDesc(&desc);
-        golden::Image image(int(desc.Width), int(desc.Height));
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                      nullptr),
-                  D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
-        D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < desc.Height; ++y)
-            for (UINT x = 0; x < desc.Width; ++x) {
-                const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-                uint8_t* o = image.At(int(x), int(y));
-                o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255;
-            }
-        copy->UnlockRect();
-        copy->Release();
-        back->Release();
-        return image;
-    }
-
     golden::Image Draw(GeomObject* node)
     {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(20, 30, 60), 1, 0);
         device->BeginScene();
         node->RenderMesh(device, 0);
         device->EndScene();
-        return ReadBackBuffer();
+        return golden::ReadBackBuffer(device);
     }
 };
 

@@ -13,23 +13,13 @@
 #include "Scene/LightSystem.h"
 #include "Scene/ScenePackReader.h"
 #include "Utils/TuningControl/TuningControl.h"
+#include "support/DeviceImage.h"
 
 using scene_fixture::SceneTest;
 
 namespace {
 
-std::string MakeTga(uint16_t w, uint16_t h, uint32_t argb)
-{
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = static_cast<char>(w);
-    tga[14] = static_cast<char>(h);
-    tga[16] = 32;
-    tga[17] = 0x28;
-    for (int i = 0; i < w * h; ++i)
-        tga.append(reinterpret_cast<const char*>(&argb), 4);
-    return tga;
-}
+using test_images::MakeTga;
 
 TEST_F(SceneTest, StorageStreamDeliversTenMiBChunks)
 {

@@ -2,7 +2,7 @@
 // helpers to read what it drew as a golden::Image. Every test releases what
 // it made; TearDown checks that no Direct3D object outlives the factory.
 #pragma once
-#include "support/Golden.h"
+#include "support/DeviceImage.h"
 
 #include <d3d9.h>
 #include <d3d9_test.h>
@@ -82,42 +82,8 @@ protected:
     }
 
     // A render-target surface read through GetRenderTargetData, as RGBA.
-    golden::Image ReadTarget(IDirect3DSurface9* target)
-    {
-        D3DSURFACE_DESC desc;
-        target->GetDesc(&desc);
-        golden::Image image(int(desc.Width), int(desc.Height));
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                      nullptr),
-                  D3D_OK);
-        if (!copy)
-            return image;
-        EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-        D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < desc.Height; ++y)
-            for (UINT x = 0; x < desc.Width; ++x) {
-                const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-                uint8_t* o = image.At(int(x), int(y));
-                o[0] = p[2];
-                o[1] = p[1];
-                o[2] = p[0];
-                o[3] = desc.Format == D3DFMT_X8R8G8B8 ? 255 : p[3];
-            }
-        copy->UnlockRect();
-        copy->Release();
-        return image;
-    }
-
-    golden::Image ReadBackBuffer()
-    {
-        IDirect3DSurface9* back = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        golden::Image image = ReadTarget(back);
-        back->Release();
-        return image;
-    }
+    golden::Image ReadTarget(IDirect3DSurface9* target) { return golden::ReadSurface(device, target); }
+    golden::Image ReadBackBuffer() { return golden::ReadBackBuffer(device); }
 
     // A full-target quad of pre-transformed vertices (two triangles as a strip).
     void DrawScreenQuad(float x0, float y0, float x1, float y1, D3DCOLOR color, float z = 0.5f)

@@ -1,0 +1,90 @@
+// Reading what a Direct3D device drew into a golden::Image (RGBA), for the
+// tests that compare pictures; and the small TGA files that tests feed to
+// texture loaders. Header-only so that the support library does not need
+// the platform layer.
+#pragma once
+#include <d3d9.h>
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/Golden.h"
+
+namespace golden {
+
+// A render-target surface (or a back buffer) through GetRenderTargetData;
+// alpha is 255 for X8R8G8B8.
+inline Image ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* target)
+{
+    D3DSURFACE_DESC desc;
+    target->GetDesc(&desc);
+    Image image(int(desc.Width), int(desc.Height));
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                  nullptr),
+              D3D_OK);
+    if (!copy)
+        return image;
+    EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < desc.Height; ++y)
+        for (UINT x = 0; x < desc.Width; ++x) {
+            const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
+            uint8_t* o = image.At(int(x), int(y));
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
+            o[3] = desc.Format == D3DFMT_X8R8G8B8 ? 255 : p[3];
+        }
+    copy->UnlockRect();
+    copy->Release();
+    return image;
+}
+
+inline Image ReadBackBuffer(IDirect3DDevice9* device)
+{
+    IDirect3DSurface9* back = nullptr;
+    EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    if (!back)
+        return Image(0, 0);
+    Image image = ReadSurface(device, back);
+    back->Release();
+    return image;
+}
+
+// The first level of a render-target texture.
+inline Image ReadTexture(IDirect3DDevice9* device, IDirect3DTexture9* texture)
+{
+    IDirect3DSurface9* level = nullptr;
+    EXPECT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+    if (!level)
+        return Image(0, 0);
+    Image image = ReadSurface(device, level);
+    level->Release();
+    return image;
+}
+
+}  // namespace golden
+
+namespace test_images {
+
+// An uncompressed 32-bit TGA of one colour, top-left origin.
+inline std::string MakeTga(uint16_t w, uint16_t h, uint32_t argb)
+{
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = static_cast<char>(w);
+    tga[13] = static_cast<char>(w >> 8);
+    tga[14] = static_cast<char>(h);
+    tga[15] = static_cast<char>(h >> 8);
+    tga[16] = 32;
+    tga[17] = 0x28;
+    for (int i = 0; i < w * h; ++i)
+        tga.append(reinterpret_cast<const char*>(&argb), 4);
+    return tga;
+}
+
+}  // namespace test_images
