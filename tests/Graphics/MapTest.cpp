@@ -16,24 +16,11 @@
 #include "Scene/SceneTextureCache.h"
 #include "Storage/Storage.h"
 #include "Utils/Timer.h"
+#include "support/DeviceImage.h"
 
 namespace {
 
-// An uncompressed 32-bit top-left TGA of one colour (ARGB).
-std::string MakeTga(uint16_t w, uint16_t h, uint32_t argb)
-{
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = static_cast<char>(w & 0xff);
-    tga[13] = static_cast<char>(w >> 8);
-    tga[14] = static_cast<char>(h & 0xff);
-    tga[15] = static_cast<char>(h >> 8);
-    tga[16] = 32;
-    tga[17] = 0x28;
-    for (int i = 0; i < w * h; ++i)
-        tga.append(reinterpret_cast<const char*>(&argb), 4);
-    return tga;
-}
+using test_images::MakeTga;
 
 // A DDS cube of A8R8G8B8 faces, one level, face i filled with colours[i].
 std::string MakeDdsCube(uint32_t edge, const uint32_t colours[6])
