@@ -1,11 +1,13 @@
 // Static-object octree: collection, cells, culling and removal.
 #include "Scene/Octree.h"
 
+#include "Graphics/DebugInfo.h"
 #include "Scene/GeomObject.h"
 #include "Utils/Log.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 
 void COctreeManager::StaticObject::UpdateBounds()
 {
@@ -159,6 +161,46 @@ void COctreeManager::PrintStaticObjects() const
     for (StaticObject* record : m_StaticObjects)
         LogPrint(&g_MainLog, "(% 4i) Static object: \"%s\"\n", n++, record->object->GetName().c_str());
     LogPrint(&g_MainLog, "==================================================\n");
+}
+
+namespace {
+
+void DrawBounds(const D3DXVECTOR3& min, const D3DXVECTOR3& max, const D3DXVECTOR4& colour)
+{
+    const D3DXVECTOR3 size = max - min;
+    CDebugInfo::Instance()->DrawBox(size.x, size.y, (min + max) * 0.5f, size.z, colour);
+}
+
+}  // namespace
+
+void COctreeManager::StaticObject::DebugDraw() const { DrawBounds(boundsMin, boundsMax, {1, 1, 1, 1}); }
+
+void COctreeManager::DrawStatistics() const
+{
+    CDebugInfo* info = CDebugInfo::Instance();
+    const D3DXVECTOR4 white(1, 1, 1, 1);
+    char line[64];
+    std::snprintf(line, sizeof line, "Total object count: %zu", m_StaticObjects.size());
+    info->DrawText(200, 100, line, white, false);
+    std::snprintf(line, sizeof line, "Cctree occluded count: %d", GetCulledCount());
+    info->DrawText(200, 120, line, white, false);
+}
+
+void COctreeManager::DebugDraw() const
+{
+    DrawStatistics();
+    if (m_pRoot)
+        m_pRoot->DebugDraw();
+    for (const StaticObject* record : m_StaticObjects)
+        record->DebugDraw();
+}
+
+void COctreeNode::DebugDraw() const
+{
+    if (m_Children.empty() && m_Objects.empty())
+        DrawBounds(m_Min, m_Max, {1, 0, 0, 1});
+    for (const COctreeNode* child : m_Children)
+        child->DebugDraw();
 }
 
 COctreeNode::~COctreeNode()

@@ -19,6 +19,7 @@ public:
         D3DXVECTOR3 boundsMax{0, 0, 0};
         D3DXVECTOR3 boundsMin{0, 0, 0};
         void UpdateBounds();
+        void DebugDraw() const;
     };
 
     COctreeManager();
@@ -43,6 +44,10 @@ public:
     int GetCulledCount() const;
     void SetMeshCulling(bool on);
     void PrintStaticObjects() const;
+    // The counts as overlay text, the empty leaves in red, the static
+    // objects' boxes in white.
+    void DebugDraw() const;
+    void DrawStatistics() const;
     const std::vector<StaticObject*>& GetStaticObjects() const { return m_StaticObjects; }
     class COctreeNode* GetRoot() const { return m_pRoot; }
 
@@ -66,6 +71,7 @@ public:
     void Cull(const D3DXPLANE* planes);
     void TestVisibility(const D3DXPLANE* planes);
     void RemoveObject(GeomObject* node);
+    void DebugDraw() const;
     bool IsVisible() const { return m_bVisible; }
     bool IsFullyVisible() const { return m_bFullyVisible; }
     const D3DXVECTOR3& GetMax() const { return m_Max; }

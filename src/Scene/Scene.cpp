@@ -548,6 +548,8 @@ void Scene::CullStaticObjects() { m_pOctree->Cull(Camera::CurrentFrustumPlanes);
 
 int Scene::GetOctreeCulledCount() const { return m_pOctree->GetCulledCount(); }
 
+void Scene::DrawOctreeStatistics() { m_pOctree->DebugDraw(); }
+
 void Scene::PrintStaticObjects() const { m_pOctree->PrintStaticObjects(); }
 
 // ---- Tuning ----------------------------------------------------------------

@@ -169,6 +169,7 @@ public:
     void SetOctreeEnabled(bool enabled);
     void CullStaticObjects();
     int GetOctreeCulledCount() const;
+    void DrawOctreeStatistics();
     void PrintStaticObjects() const;
     COcclusionCuller* GetOcclusionCuller() const { return m_pOcclusionCuller; }
     COctreeManager* GetOctree() const { return m_pOctree; }

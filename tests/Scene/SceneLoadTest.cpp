@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Graphics/DebugInfo.h"
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -533,6 +534,28 @@ TEST_F(SceneTest, OctreeCullsStaticNodesOutsideTheView)
     EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 1u);
     EXPECT_EQ(scene->GetOctreeCulledCount(), 1);
     EXPECT_TRUE(scene->GetGeomObject("Far")->IsCulled());
+
+    // The debug drawing: a red box for every empty leaf, a white one around
+    // each static object (12 lines, 24 vertices a box).
+    size_t emptyLeaves = 0;
+    std::function<void(const COctreeNode*)> count = [&](const COctreeNode* node) {
+        emptyLeaves += node->GetChildren().empty() && node->GetObjects().empty();
+        for (const COctreeNode* child : node->GetChildren())
+            count(child);
+    };
+    count(scene->GetOctree()->GetRoot());
+    EXPECT_GT(emptyLeaves, 0u);
+    CDebugInfo::Instance()->Clear();
+    scene->DrawOctreeStatistics();
+    const auto& vertices = CDebugInfo::Instance()->GetLines().GetVertices();
+    EXPECT_EQ(vertices.size(), 24 * (emptyLeaves + 2));
+    EXPECT_EQ(std::count_if(vertices.begin(), vertices.end(),
+                            [](const DebugLineVertex& v) { return v.color == 0xFFFFFFFFu; }),
+              48);
+    EXPECT_EQ(std::count_if(vertices.begin(), vertices.end(),
+                            [](const DebugLineVertex& v) { return v.color == 0xFFFF0000u; }),
+              static_cast<long>(24 * emptyLeaves));
+    DeleteDebugInfo();
 
     // Switched off, the octree hides nothing; the far node is then left to
     // its mesh's own frustum test, which still keeps it off screen.
