@@ -24,6 +24,7 @@
 #include "Engine/EffectVariable.h"
 #include "Graphics/AutomaticVariables.h"
 #include "Graphics/Map.h"
+#include "Utils/Lifetime.h"
 #include "Utils/Timer.h"
 
 namespace ScenePack {
@@ -207,6 +208,7 @@ protected:
 
     D3DMATERIAL9 m_Colours;
     std::string m_Name;
+    Lifetime m_Lifetime;  // held weakly by the tuning listeners
     int32_t m_bTwoSided = 1;
     int32_t m_nAlphaRef = 0;
     std::map<std::string, MaterialIntParameter> m_IntParameters;

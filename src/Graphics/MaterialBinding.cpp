@@ -654,9 +654,11 @@ void Material::BindTuningValues(const std::string& prefix, TuningControl* tuning
             if (entry.components[i].empty())
                 continue;
             const std::string variableName = name;
-            tuning->AddParameterLink(prefix + entry.components[i], [this, variableName, i](float value) {
-                SetMaterialVariableComponent(this, variableName, i, value);
-            });
+            tuning->AddParameterLink(prefix + entry.components[i],
+                                     [this, alive = m_Lifetime.Watch(), variableName, i](float value) {
+                                         if (!alive.expired())
+                                             SetMaterialVariableComponent(this, variableName, i, value);
+                                     });
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/Object.h"
+#include "Utils/Lifetime.h"
 
 namespace ScenePack {
 class Light;
@@ -48,7 +49,11 @@ public:
     // holds one of the eight slots.
     void EnableOnDevice(bool on);
 
+    // Held weakly by the tuning listeners that act on this light.
+    const Lifetime& GetLifetime() const { return m_Lifetime; }
+
 private:
+    Lifetime m_Lifetime;
     D3DLIGHT9 m_Light{};
     bool m_bEnabled = false;
     int m_nSlot = 0;

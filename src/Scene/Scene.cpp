@@ -579,12 +579,24 @@ void Scene::BindLightSettings(const std::string& prefix)
         tuning->GetValuePtr(p + "AttenuationQuadratic", record.Attenuation2);
         tuning->GetValuePtr(p + "Range", light->GetShaderRange());
         tuning->GetValuePtr(p + "Enable", 1.0f);
+        // The listeners outlive the scene; once the light is gone they do nothing.
+        const std::weak_ptr<const void> alive = light->GetLifetime().Watch();
         tuning->AddParameterLink(p + "AttenuationConst", p + "AttenuationLinear", p + "AttenuationQuadratic",
-                                 [light](float c, float l, float q) { light->SetAttenuation(c, l, q); });
-        tuning->AddParameterLink(p + "Range", [light](float v) { light->SetShaderRange(v); });
-        tuning->AddParameterLink(p + "ShaderAttenuationSmooth",
-                                 [light](float v) { light->SetShaderAttenuationSmooth(v); });
-        tuning->AddParameterLink(p + "Enable", [light](float v) {
+                                 [light, alive](float c, float l, float q) {
+                                     if (!alive.expired())
+                                         light->SetAttenuation(c, l, q);
+                                 });
+        tuning->AddParameterLink(p + "Range", [light, alive](float v) {
+            if (!alive.expired())
+                light->SetShaderRange(v);
+        });
+        tuning->AddParameterLink(p + "ShaderAttenuationSmooth", [light, alive](float v) {
+            if (!alive.expired())
+                light->SetShaderAttenuationSmooth(v);
+        });
+        tuning->AddParameterLink(p + "Enable", [light, alive](float v) {
+            if (alive.expired())
+                return;
             if (v > 0.5f)
                 light->Enable();
             else
@@ -593,10 +605,13 @@ void Scene::BindLightSettings(const std::string& prefix)
         tuning->GetValuePtr(p + "Color.r", record.Diffuse.r);
         tuning->GetValuePtr(p + "Color.g", record.Diffuse.g);
         tuning->GetValuePtr(p + "Color.b", record.Diffuse.b);
-        tuning->AddParameterLink(p + "Color.r", p + "Color.g", p + "Color.b", [light](float r, float g, float b) {
-            light->SetDiffuse(r, g, b);
-            light->SetSpecular(r, g, b);
-        });
+        tuning->AddParameterLink(p + "Color.r", p + "Color.g", p + "Color.b",
+                                 [light, alive](float r, float g, float b) {
+                                     if (alive.expired())
+                                         return;
+                                     light->SetDiffuse(r, g, b);
+                                     light->SetSpecular(r, g, b);
+                                 });
     }
 }
 

@@ -243,6 +243,26 @@ TEST_F(SceneTest, BindTuningBindsLightValues)
     EXPECT_EQ(scene->GetLightSystem()->GetAppliedLight(0), scene->GetLight("Sun"));
 }
 
+// The tuning service outlives the scene: values changed after the scene went
+// must not reach its destroyed lights and materials (run under a memory
+// checker to see the difference).
+TEST_F(SceneTest, TuningAfterTheSceneIsGoneTouchesNothing)
+{
+    ScenePack::Scene pack;
+    PointLight(&pack, "Lamp");
+    LoadPack("Gone.sss", pack);
+    TuningControl tuning;
+    scene->BindTuning(&tuning, "Scene.");
+    Light* light = scene->GetLight("Lamp");
+    tuning.SetValue("Scene.Lamp.Enable", 0.0f);
+    ASSERT_FALSE(light->IsEnabled()) << "bound while the scene lives";
+    scene.reset();
+    for (const char* name : {"Scene.Lamp.Enable", "Scene.Lamp.Range", "Scene.Lamp.Color.r",
+                             "Scene.Lamp.AttenuationConst", "Scene.Lamp.ShaderAttenuationSmooth"})
+        tuning.SetValue(name, 1.0f);
+    tuning.NotifyAll();
+}
+
 TEST_F(SceneTest, EffectReloadRenotifiesTuning)
 {
     ScenePack::Scene pack;
