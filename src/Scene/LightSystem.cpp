@@ -1,6 +1,9 @@
 // Light system: slots and the per-frame apply.
 #include "Scene/LightSystem.h"
 
+#include <algorithm>
+
+#include "Graphics/RenderStateManager.h"
 #include "Scene/Light.h"
 
 void LightSystem::AddLight(Light* light, bool renumber)
@@ -10,6 +13,16 @@ void LightSystem::AddLight(Light* light, bool renumber)
         Reindex();
 }
 
+void LightSystem::RemoveLight(Light* light)
+{
+    auto it = std::find(m_Lights.begin(), m_Lights.end(), light);
+    if (it == m_Lights.end())
+        return;
+    m_Lights.erase(it);
+    m_Applied.erase(std::remove(m_Applied.begin(), m_Applied.end(), light), m_Applied.end());
+    Reindex();
+}
+
 void LightSystem::Reindex()
 {
     int enabled = 0;
@@ -17,13 +30,15 @@ void LightSystem::Reindex()
         light->SetSlot(light->IsEnabled() ? enabled++ : -1);
 }
 
-void LightSystem::Apply(IDirect3DDevice9* device)
+void LightSystem::Apply()
 {
-    if (!device)
-        return;
-    for (int slot = 0; slot < kSlots; ++slot)
-        if (m_bSlotOn[slot] && SUCCEEDED(device->LightEnable(static_cast<DWORD>(slot), FALSE)))
-            m_bSlotOn[slot] = false;
+    CRenderStateManager* manager = CRenderStateManager::Instance();
+    manager->SetUserValue(reinterpret_cast<uintptr_t>(this));
+    // The manager's calls go to its device and keep its light cache and
+    // enabled count in step with what the device has.
+    for (DWORD slot = 0; slot < static_cast<DWORD>(kSlots); ++slot)
+        if (manager->IsLightEnabled(slot))
+            manager->LightEnable(slot, FALSE);
     m_Applied.clear();
     int s = 0;
     for (Light* light : m_Lights) {
@@ -34,9 +49,10 @@ void LightSystem::Apply(IDirect3DDevice9* device)
         light->SetSlot(s);
         const D3DXVECTOR3* p = light->GetWorldPosition();
         light->GetLight().Position = {p->x, p->y, p->z};
-        device->SetLight(static_cast<DWORD>(s), &light->GetLight());
-        if (!m_bSlotOn[s] && SUCCEEDED(device->LightEnable(static_cast<DWORD>(s), TRUE)))
-            m_bSlotOn[s] = true;
+        const DWORD slot = static_cast<DWORD>(s);
+        manager->SetLight(slot, &light->GetLight());
+        if (!manager->IsLightEnabled(slot))
+            manager->LightEnable(slot, TRUE);
         m_Applied.push_back(light);
         ++s;
     }

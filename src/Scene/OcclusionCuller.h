@@ -23,6 +23,8 @@ class COcclusionCuller {
 public:
     void AddOccluder(GeomObject* node);
     void Enable() { m_bEnabled = true; }
+    // Switched off, the volumes of the last update go too: nothing is hidden.
+    void SetEnabled(bool enabled) { m_bEnabled = enabled; if (!enabled) m_ActiveOccluders.clear(); }
     bool IsEnabled() const { return m_bEnabled; }
     // Rebuilds the active volumes for a camera at cameraPosition looking
     // through the six frustum planes (a point is inside when in front).

@@ -3,13 +3,17 @@
 // they load, the lights bound to the device's eight light slots, and the
 // per-frame update that ends in drawing the render queue. Lookups by name
 // answer null for a missing name or a node of another kind; callers log.
-// Main thread only.
+// The scene owns its registered nodes, and also the nodes of its packs that
+// could not be registered under a name already taken (they hang in the tree
+// but no lookup finds them). A node taken out with RemoveObject belongs to
+// the caller again. Main thread only.
 #pragma once
 #include <d3d9.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -109,6 +113,8 @@ public:
 
     // Registry.
     void AddObject(Object* object);
+    // Takes the node out of the registry, its parts out of the render queue
+    // and, for a light, out of the light lists; the node is not destroyed.
     void RemoveObject(Object* object);
     GeomObject* GetGeomObject(const std::string& name) const;
     Camera* GetCamera(const std::string& name) const;
@@ -150,7 +156,6 @@ public:
     void DisableAllLights();
     Camera* GetCurrentCamera() const { return m_pCurrentCamera; }
     void SetCurrentCamera(Camera* camera) { m_pCurrentCamera = camera; }
-    void UseControlledCamera();
 
     // Static-object octree and occlusion.
     void SetOcclusionEnabled(bool enabled);
@@ -162,7 +167,6 @@ public:
     void SetOctreeEnabled(bool enabled);
     void CullStaticObjects();
     int GetOctreeCulledCount() const;
-    void DrawOctreeStatistics();
     void PrintStaticObjects() const;
     COcclusionCuller* GetOcclusionCuller() const { return m_pOcclusionCuller; }
     COctreeManager* GetOctree() const { return m_pOctree; }
@@ -188,11 +192,13 @@ private:
     COcclusionCuller* m_pOcclusionCuller = nullptr;
     COctreeManager* m_pOctree = nullptr;
     RenderQueue m_RenderQueue;
-    std::unordered_map<std::string, ScenePack::Scene*> m_ParseCache;
+    std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> m_ParseCache;
     uint32_t m_nItemCount = 0;
     TuningControl* m_pTuning = nullptr;
     std::string m_FirstFileName;
     std::vector<std::string> m_NamePatterns;
+    std::vector<std::unique_ptr<Object>> m_Unregistered;  // pack nodes whose name was taken
+    std::vector<Material*> m_RetiredMaterials;            // loaded, then replaced under their name
 };
 
 // Whole-name match of an ECMAScript pattern (case-sensitive); an invalid

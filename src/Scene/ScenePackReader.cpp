@@ -11,6 +11,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "Storage/Storage.h"
 #include "Utils/Log.h"
 
 namespace {
@@ -80,6 +81,32 @@ bool ScenePackMemorySource::Seek(int64_t delta)
     return true;
 }
 
+uint64_t ScenePackStorageSource::GetSize()
+{
+    return m_pFile->GetSize();
+}
+
+size_t ScenePackStorageSource::Read(void* buffer, size_t n)
+{
+    // A storage read leaves the buffer alone past the end of the data, so
+    // count what is there first.
+    const uint32_t position = m_pFile->Tell();
+    const uint32_t size = m_pFile->GetSize();
+    const size_t count = position < size ? std::min<size_t>(n, size - position) : 0;
+    if (count)
+        m_pFile->Read(buffer, static_cast<uint32_t>(count));
+    return count;
+}
+
+bool ScenePackStorageSource::Seek(int64_t delta)
+{
+    const int64_t position = static_cast<int64_t>(m_pFile->Tell()) + delta;
+    if (position < 0 || position > static_cast<int64_t>(m_pFile->GetSize()))
+        return false;
+    m_pFile->Seek(static_cast<uint32_t>(position));
+    return true;
+}
+
 ScenePackInputStream::ScenePackInputStream(IScenePackSource* source, size_t bufferSize)
     : m_pSource(source),
       // A pack smaller than the buffer needs no more than its own size.
@@ -127,9 +154,8 @@ bool ScenePackInputStream::Skip(int count)
 {
     if (count < 0)
         return false;
-    // Skipping up to exactly the end succeeds (an unknown field may be the
-    // last thing in a pack); only a skip past the end fails.
-    if (static_cast<uint64_t>(count) > m_nRemaining) {
+    // A skip that reaches the end fails and leaves the stream at the end.
+    if (static_cast<uint64_t>(count) >= m_nRemaining) {
         if (m_pSource->Seek(static_cast<int64_t>(m_nRemaining))) {
             m_nByteCount += static_cast<int64_t>(m_nRemaining);
             m_nRemaining = 0;

@@ -13,6 +13,10 @@
 
 #include "Scene/Scene.pb.h"
 
+namespace Storage {
+class IStorageFile;
+}
+
 // Where a pack's bytes come from: the storage file in the player, a disk file
 // or memory in the tools and tests.
 class IScenePackSource {
@@ -56,6 +60,18 @@ private:
     size_t m_nPos = 0;
 };
 
+// A file opened through storage; the file stays owned by its storage.
+class ScenePackStorageSource : public IScenePackSource {
+public:
+    explicit ScenePackStorageSource(Storage::IStorageFile* file) : m_pFile(file) {}
+    uint64_t GetSize() override;
+    size_t Read(void* buffer, size_t n) override;
+    bool Seek(int64_t delta) override;
+
+private:
+    Storage::IStorageFile* m_pFile;
+};
+
 // The zero-copy stream handed to the protobuf runtime: delivers the source in
 // chunks of at most one buffer (10 MiB, 32-byte aligned, allocated once).
 class ScenePackInputStream : public google::protobuf::io::ZeroCopyInputStream {
@@ -69,6 +85,8 @@ public:
 
     bool Next(const void** data, int* size) override;
     void BackUp(int count) override;
+    // Fails when count reaches or passes the end; the stream then stands at
+    // the end, as the runtime's streams do.
     bool Skip(int count) override;
     int64_t ByteCount() const override { return m_nByteCount; }
 

@@ -101,7 +101,7 @@ protected:
     {
         for (auto& l : owned)
             system.AddLight(l.get(), true);
-        system.Apply(device);
+        system.Apply();
         rsm->SetUserValue(reinterpret_cast<uintptr_t>(&system));
     }
 

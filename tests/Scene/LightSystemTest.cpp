@@ -1,8 +1,10 @@
-// Light system on a null-backend device: slots, the eight-light limit and
-// the device calls of an apply.
+// Light system on a null-backend device: slots, the eight-light limit, the
+// device calls of an apply and the render-state manager's light cache.
 #include "Scene/LightSystem.h"
 
 #include <d3d9_test.h>
+
+#include "Graphics/RenderStateManager.h"
 
 #include <memory>
 
@@ -30,9 +32,13 @@ protected:
         ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
                   D3D_OK);
+        rsm = CRenderStateManager::Instance();
+        rsm->Init(device);
     }
     void TearDown() override
     {
+        lights.clear();
+        DeleteRenderStateManager(CRenderStateManager::Instance());
         if (device)
             device->Release();
         if (d3d)
@@ -65,6 +71,7 @@ protected:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
+    CRenderStateManager* rsm = nullptr;
     std::vector<std::unique_ptr<Light>> lights;
 };
 
@@ -88,7 +95,7 @@ TEST_F(LightSystemTest, OnlyFirstEightEnabledLightsReachTheDevice)
     for (int i = 0; i < 9; ++i)
         system.AddLight(MakeLight(true), true);
     d3d9_test::EnableCallLog(device, true);
-    system.Apply(device);
+    system.Apply();
     const std::vector<std::string> log = d3d9_test::CallLog(device);
     EXPECT_EQ(Count(log, "SetLight("), 8);
     EXPECT_EQ(Count(log, "LightEnable("), 8);
@@ -102,13 +109,61 @@ TEST_F(LightSystemTest, OnlyFirstEightEnabledLightsReachTheDevice)
     BOOL on = FALSE;
     EXPECT_EQ(device->GetLightEnable(7, &on), D3D_OK);
     EXPECT_TRUE(on);
+    // The manager's cache knows what the device has.
+    EXPECT_EQ(rsm->GetEnabledLightCount(), 8);
+    EXPECT_TRUE(rsm->IsLightEnabled(7));
+    D3DLIGHT9 cached{};
+    EXPECT_EQ(rsm->GetLight(2, &cached), D3D_OK);
+    EXPECT_EQ(cached.Position.x, 3);
+    // The effects find the applied lights through the manager's user value.
+    EXPECT_EQ(rsm->GetUserValue(), reinterpret_cast<uintptr_t>(&system));
 
     // A second apply switches its slots off first, then on again.
     d3d9_test::ClearCallLog(device);
-    system.Apply(device);
+    system.Apply();
     const std::vector<std::string> again = d3d9_test::CallLog(device);
     EXPECT_EQ(Count(again, "LightEnable(0, 0)"), 1);
     EXPECT_EQ(Count(again, "LightEnable(0, 1)"), 1);
+    EXPECT_EQ(rsm->GetEnabledLightCount(), 8);
+}
+
+TEST_F(LightSystemTest, DisabledLightsLeaveTheirSlotsDark)
+{
+    LightSystem system;
+    Light* a = MakeLight(true);
+    Light* b = MakeLight(true);
+    system.AddLight(a, true);
+    system.AddLight(b, true);
+    system.Apply();
+    ASSERT_EQ(rsm->GetEnabledLightCount(), 2);
+    // Turned off after an apply: the next apply leaves slot 1 off and moves
+    // nothing into it.
+    a->Disable();
+    system.Apply();
+    EXPECT_EQ(rsm->GetEnabledLightCount(), 1);
+    EXPECT_FALSE(rsm->IsLightEnabled(1));
+    EXPECT_EQ(b->GetSlot(), 0);
+    EXPECT_EQ(system.GetAppliedLight(0), b);
+    BOOL on = TRUE;
+    EXPECT_EQ(device->GetLightEnable(1, &on), D3D_OK);
+    EXPECT_FALSE(on);
+}
+
+TEST_F(LightSystemTest, RemovedLightLeavesListAndSlots)
+{
+    LightSystem system;
+    Light* a = MakeLight(true);
+    Light* b = MakeLight(true);
+    system.AddLight(a, true);
+    system.AddLight(b, true);
+    system.Apply();
+    system.RemoveLight(a);
+    EXPECT_EQ(system.GetLightCount(), 1u);
+    EXPECT_EQ(b->GetSlot(), 0);
+    EXPECT_EQ(system.GetAppliedLightCount(), 1u);
+    EXPECT_EQ(system.GetAppliedLight(0), b);
+    system.RemoveLight(a);  // not there any more: nothing changes
+    EXPECT_EQ(system.GetLightCount(), 1u);
 }
 
 TEST_F(LightSystemTest, EnableOnDeviceTouchesOnlyEightSlots)

@@ -55,7 +55,7 @@ TEST_F(NodeDrawTest, LightsSwitchedOffForOneDrawComeBackOn)
     LightSystem system;
     for (Light* l : {excluded, far, near})
         system.AddLight(l, false);
-    system.Apply(device);
+    system.Apply();
     GeomObject::AppliedLights = &system;
     for (DWORD slot : {0u, 1u, 2u})
         rsm->LightEnable(slot, TRUE);

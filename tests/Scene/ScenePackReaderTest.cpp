@@ -217,8 +217,9 @@ TEST(ScenePackInputStream, SkipAndBackUp)
     ASSERT_TRUE(stream.Skip(2));  // past "67"
     ASSERT_TRUE(stream.Next(&chunk, &size));
     EXPECT_EQ(std::string(static_cast<const char*>(chunk), size), "89abcdefgh");
-    // Skipping exactly to the end succeeds; one more byte does not.
-    ASSERT_TRUE(stream.Skip(7));
+    // A skip that reaches the end fails and leaves the stream at the end.
+    ASSERT_TRUE(stream.Skip(6));
+    EXPECT_FALSE(stream.Skip(1));
     EXPECT_EQ(stream.ByteCount(), 25);
     EXPECT_FALSE(stream.Next(&chunk, &size));
     EXPECT_FALSE(stream.Skip(1));
