@@ -2,11 +2,14 @@
 // animation and leaving the octree.
 #include "Scene/GeomObject.h"
 
+#include "Graphics/Material.h"
+#include "Scene/Camera.h"
 #include "Scene/Light.h"
 #include "Scene/LightSystem.h"
 #include "Scene/Octree.h"
-#include "Utils/Geometry.h"
+#include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
+#include "Utils/Geometry.h"
 #include "Utils/Log.h"
 
 #include <algorithm>
@@ -79,9 +82,30 @@ void MeshAnimationTrack::GetFrames(int& frameIndex, float* blend, float* time)
 }
 
 GeomObject* GeomObject::CurrentRenderObject = nullptr;
-const D3DXPLANE* GeomObject::FrustumPlanes = nullptr;
-const LightSystem* GeomObject::AppliedLights = nullptr;
 std::map<const void*, int> GeomObjectPart::BufferOrder;
+
+// The scene's registry is defined with the scene; the reference is weak so
+// that the node library also links where the registry is not built in, and
+// a clone is then simply not registered.
+static void SceneAddObject(Scene* scene, Object* object) __attribute__((weakref("_ZN5Scene9AddObjectEP6Object")));
+
+namespace {
+
+void RegisterWithScene(Scene* scene, Object* object)
+{
+    if (SceneAddObject)
+        SceneAddObject(scene, object);
+    else
+        LogPrint(&g_MainLog, "Object %s: no scene registry linked in, clone not registered.\n",
+                 object->GetName().c_str());
+}
+
+bool CarriesAlpha(Material* material)
+{
+    return material->GetDiffuseAlphaMap()->GetFrameCount() > 0 || material->GetAlphaMap()->GetFrameCount() > 0;
+}
+
+}  // namespace
 
 GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
     : m_pOwner(owner), m_nMeshIndex(meshIndex), m_bTransparent(owner->GetMesh(meshIndex)->IsTransparent())
@@ -92,7 +116,7 @@ GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
 void GeomObjectPart::UpdateSortKey()
 {
     float distance = 0;
-    if (const Object* camera = RenderQueue::CurrentCamera) {
+    if (const Object* camera = RenderQueue::GetSortCamera()) {
         const D3DXVECTOR3 d = *m_pOwner->GetWorldPosition() - *camera->GetWorldPosition();
         distance = D3DXVec3Length(&d);
     }
@@ -157,9 +181,9 @@ void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
     manager->SetTransform(D3DTS_WORLD, &m_World);
     Mesh* mesh = m_Meshes[meshIndex];
     if (mesh->GetCullByBounds()) {
-        if (FrustumPlanes && !mesh->IsVisible(FrustumPlanes, m_World))
+        if (!mesh->IsVisible(true))
             return;
-        if (mesh->IsOccluded(m_World))
+        if (mesh->IsOccluded())
             return;
     }
     manager->PushStates();
@@ -177,6 +201,11 @@ void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
     }
     m_nSwitchedSlots = 0;
     manager->PopStates();
+}
+
+const LightSystem* GeomObject::GetAppliedLights()
+{
+    return reinterpret_cast<const LightSystem*>(CRenderStateManager::Instance()->GetUserValue());
 }
 
 void GeomObject::AddExcludedLight(Light* light)
@@ -199,12 +228,24 @@ void GeomObject::SetupLights(std::set<Light*>& switchedOff)
         for (Light* light : m_ExcludedLights)
             if (light->IsEnabled())
                 switchOff(light);
-    // Whether every material has an ambient effect joins with materials;
-    // until then culling follows the node's switch alone.
-    if (!m_bLightCulling || !AppliedLights)
+    if (!m_bLightCulling)
         return;
-    for (size_t i = 0; i < AppliedLights->GetAppliedLightCount(); ++i) {
-        Light* light = AppliedLights->GetAppliedLight(i);
+    // Culling a light only saves the light passes of OmniPass materials; a
+    // material without an ambient effect keeps every light for the node.
+    for (Mesh* mesh : m_Meshes) {
+        Material* material = mesh->GetMaterial();
+        if (!material)
+            continue;
+        if (material->NeedsSetup())
+            material->Setup();
+        if (!material->GetAmbientEffect())
+            return;
+    }
+    const LightSystem* lights = GetAppliedLights();
+    if (!lights)
+        return;
+    for (size_t i = 0; i < lights->GetAppliedLightCount(); ++i) {
+        Light* light = lights->GetAppliedLight(i);
         if (!light || !light->IsEnabled())
             continue;
         const D3DXVECTOR3 centre(light->GetWorldMatrix()._41, light->GetWorldMatrix()._42,
@@ -378,6 +419,76 @@ void GeomObject::RemoveMesh(Mesh* mesh)
             mesh->Release();
             return;
         }
+}
+
+void GeomObject::ReplaceMaterial(Material* newMaterial, Material* oldMaterial)
+{
+    for (Mesh* mesh : m_Meshes)
+        if (mesh->GetMaterial() == oldMaterial)
+            mesh->SetMaterial(newMaterial);
+}
+
+void GeomObject::SetAlphaRef(int value)
+{
+    for (Mesh* mesh : m_Meshes)
+        if (Material* material = mesh->GetMaterial())
+            material->SetAlphaRef(value);
+}
+
+void GeomObject::SetMapFrameRate(unsigned framesPerSecond, int slot)
+{
+    for (Mesh* mesh : m_Meshes)
+        if (Material* material = mesh->GetMaterial())
+            material->SetMapFrameRate(framesPerSecond, slot);
+}
+
+void GeomObject::SetDumpRenderInfo(bool dump)
+{
+    for (Mesh* mesh : m_Meshes)
+        mesh->SetDumpPasses(dump);
+}
+
+bool GeomObject::IsTransparent() const
+{
+    if (m_Meshes.empty())
+        return false;
+    Material* material = m_Meshes[0]->GetMaterial();
+    return material && CarriesAlpha(material);
+}
+
+GeomObject* GeomObject::Clone(const std::string& suffix, Scene* scene, GeomObject* parent, bool ownVertexBuffers,
+                              bool attach, bool recursive)
+{
+    GeomObject* clone = new GeomObject(*this, GetName() + suffix, ownVertexBuffers);
+    if (scene) {
+        for (Mesh* mesh : clone->m_Meshes) {
+            Material* source = mesh->GetMaterial();
+            if (!source)
+                continue;
+            const std::string name = source->GetName() + suffix;
+            Material* copy = scene->FindMaterial(name);
+            if (!copy) {
+                copy = new Material(*source, name);  // the scene owns it from here
+                scene->SetMaterial(name, copy);
+            }
+            mesh->SetMaterial(copy);
+        }
+    }
+    if (attach) {
+        if (Object* to = parent ? static_cast<Object*>(parent) : GetParent())
+            to->AddChild(clone);
+    }
+    if (recursive) {
+        // The children list grows while cloning (a clone starts under its
+        // source's parent), so walk a copy of it.
+        const std::vector<Object*> children = m_Children;
+        for (Object* child : children)
+            if (child->GetType() == 0)
+                static_cast<GeomObject*>(child)->Clone(suffix, scene, clone, ownVertexBuffers, attach, recursive);
+    }
+    if (scene && attach)
+        RegisterWithScene(scene, clone);
+    return clone;
 }
 
 void GeomObject::SetCullMode(DWORD mode)

@@ -1,7 +1,9 @@
 // The geometry node: a scene node that owns its meshes (one reference each
 // on their intrusive counts), plays the vertex (mesh-frame) animation, knows
 // its bounds, and takes part in occlusion and the static-object octree. A
-// node leaves the octree when it moves or is destroyed. Main thread only.
+// node leaves the octree when it moves or is destroyed. Meshes are drawn
+// against the current camera's frustum, with the lights of the light system
+// the render-state manager holds as its user value. Main thread only.
 #pragma once
 #include "Engine/Object.h"
 #include "Scene/Mesh.h"
@@ -22,6 +24,7 @@ class COctreeManager;
 class GeomObject;
 class Light;
 class LightSystem;
+class Material;
 class Scene;
 
 // Playback state of a vertex animation; times in seconds.
@@ -91,11 +94,22 @@ public:
     GeomObject& operator=(const GeomObject& other);
     ~GeomObject() override;
 
+    // A copy named name + suffix whose meshes draw with copies of the
+    // materials named material + suffix (made once per scene and suffix,
+    // then shared); attached under parent (or this node's parent), children
+    // cloned as well when recursive (geometry children only), and registered
+    // with the scene when one is given and the clone is attached. Without a
+    // scene the clone shares the source's materials. The caller owns the
+    // clone until the scene takes it.
+    GeomObject* Clone(const std::string& suffix, Scene* scene, GeomObject* parent, bool ownVertexBuffers,
+                      bool attach, bool recursive);
+
     int GetType() const override { return 0; }
     bool HasGeometry() const override { return true; }
     bool IsVisible() const override { return m_bVisible; }
-    // The first mesh decides (its flag follows its material's alpha maps).
-    bool IsTransparent() const override { return !m_Meshes.empty() && m_Meshes[0]->IsTransparent(); }
+    // The first mesh's material decides: a DiffuseAlpha or Alpha map with
+    // textures makes the node transparent.
+    bool IsTransparent() const override;
     void PreUpdate() override;
     void OnTransformChanged() override;
     const D3DXVECTOR3* GetWorldPosition() const override;
@@ -116,9 +130,8 @@ public:
     void SetupLights(std::set<Light*>& switchedOff);
     void AddExcludedLight(Light* light);
     void SetLightCulling(bool on) { m_bLightCulling = on; }
-    // The lights last applied to the device (set by the scene's light step);
-    // null: no light culling.
-    static const LightSystem* AppliedLights;
+    // The light system applied last, as the render-state manager keeps it.
+    static const LightSystem* GetAppliedLights();
 
     // Per-object render-state overrides, applied around every draw.
     void SetAmbientColor(D3DCOLOR color) { m_Ambient = {true, color}; }
@@ -140,9 +153,6 @@ public:
 
     static GeomObject* GetCurrentRenderObject() { return CurrentRenderObject; }
     static GeomObject* CurrentRenderObject;
-    // The view frustum meshes are tested against before drawing (six planes,
-    // inside in front); null draws without the test.
-    static const D3DXPLANE* FrustumPlanes;
 
     unsigned GetPartCount() override { return GetNumMeshes(); }
     RenderQueueObjectPart* GetPart(unsigned index) override;
@@ -151,6 +161,13 @@ public:
     Mesh* GetMesh(unsigned index) const { return m_Meshes[index]; }
     unsigned GetNumMeshes() const { return static_cast<unsigned>(m_Meshes.size()); }
     void RemoveMesh(Mesh* mesh);
+    // Meshes drawn with oldMaterial take newMaterial (and its transparency).
+    void ReplaceMaterial(Material* newMaterial, Material* oldMaterial);
+    // On every mesh's material, which other nodes may share.
+    void SetAlphaRef(int value);
+    // Meshes whose material has no map in that slot are skipped.
+    void SetMapFrameRate(unsigned framesPerSecond, int slot);
+    void SetDumpRenderInfo(bool dump);
     void SetCullMode(DWORD mode);
     unsigned GetVertexCount() const;
     unsigned GetFaceCount() const;

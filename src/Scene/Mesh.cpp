@@ -2,18 +2,26 @@
 // keys, the draw loop and the visibility tests.
 #include "Scene/Mesh.h"
 
+#include "Graphics/DeviceStateDump.h"
+#include "Graphics/Material.h"
+#include "Graphics/RenderStateManager.h"
+#include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/OcclusionCuller.h"
+#include "Scene/Scene.h"
 #include "Scene/Scene.pb.h"
+#include "Utils/Geometry.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
 
 #include <d3dx9mesh.h>
 #include <dxresult.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 bool Mesh::s_bOptimizeMeshes = true;
@@ -31,6 +39,20 @@ constexpr DWORD kBlendBits = D3DFVF_LASTBETA_UBYTE4 | 0x8 | 0x4;
 constexpr DWORD kBlendForm = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4;
 
 bool IsBlendForm(DWORD fvf) { return (fvf & (D3DFVF_POSITION_MASK | D3DFVF_LASTBETA_UBYTE4)) == kBlendForm; }
+
+constexpr UINT kTangentStride = 32;
+
+// A material carries alpha when its DiffuseAlpha or Alpha map holds textures.
+bool CarriesAlpha(Material* material)
+{
+    return material->GetDiffuseAlphaMap()->GetFrameCount() > 0 || material->GetAlphaMap()->GetFrameCount() > 0;
+}
+
+// Names that would leave the working folder are not used for dump folders.
+bool IsSafeFolderName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos;
+}
 
 int32_t Quantise(float v)
 {
@@ -109,6 +131,7 @@ Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, uint3
       m_pIndexData(std::make_shared<std::vector<uint16_t>>()), m_pOwner(owner), m_nMeshIndex(meshIndex),
       m_pScene(scene)
 {
+    m_bSmoothNormals = scene && scene->MatchesNameList(OwnerName());
     Build(record, allowOptimize);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
@@ -124,10 +147,12 @@ Mesh::Mesh(const Mesh& other)
     : RefCounter(), m_pVertexData(other.m_pVertexData), m_SmoothedVertexData(other.m_SmoothedVertexData),
       m_IndexTranslation(other.m_IndexTranslation), m_bSmoothedReady(other.m_bSmoothedReady),
       m_nVertexCount(other.m_nVertexCount), m_pIndexData(other.m_pIndexData), m_nFaceCount(other.m_nFaceCount),
-      m_pMaterial(other.m_pMaterial), m_MaterialName(other.m_MaterialName), m_bOmniPass(other.m_bOmniPass),
+      m_pMaterial(other.m_pMaterial), m_pDefaultMaterial(other.m_pDefaultMaterial),
+      m_MaterialName(other.m_MaterialName), m_pCachedTechnique(other.m_pCachedTechnique),
+      m_bOmniPass(other.m_bOmniPass),
       m_dwFvf(other.m_dwFvf), m_BlendData(other.m_BlendData), m_bTransparent(other.m_bTransparent),
       m_pVertexBuffer(other.m_pVertexBuffer), m_nStride(other.m_nStride), m_pIndexBuffer(other.m_pIndexBuffer),
-      m_dwCullModeOverride(other.m_dwCullModeOverride), m_BoundsMin(other.m_BoundsMin),
+      m_bReserved(other.m_bReserved), m_dwCullModeOverride(other.m_dwCullModeOverride), m_BoundsMin(other.m_BoundsMin),
       m_BoundsMax(other.m_BoundsMax), m_BoxCorners(other.m_BoxCorners), m_bVisible(other.m_bVisible),
       m_CachedWorld(other.m_CachedWorld), m_bCullByBounds(other.m_bCullByBounds), m_bUseFvf(other.m_bUseFvf),
       m_bUseMaterial(other.m_bUseMaterial), m_Bones(other.m_Bones), m_bDumpPasses(other.m_bDumpPasses),
@@ -137,7 +162,8 @@ Mesh::Mesh(const Mesh& other)
       m_pOcclusionCuller(other.m_pOcclusionCuller), m_bOccluded(other.m_bOccluded),
       m_TangentRemap(other.m_TangentRemap), m_TangentIndices(other.m_TangentIndices),
       m_bVertexBufferUsageSet(other.m_bVertexBufferUsageSet), m_dwVertexBufferUsage(other.m_dwVertexBufferUsage),
-      m_pScene(other.m_pScene), m_bSmoothNormals(other.m_bSmoothNormals),
+      m_pScene(other.m_pScene), m_bHardwareSkinning(other.m_bHardwareSkinning),
+      m_bSmoothNormals(other.m_bSmoothNormals),
       m_nBumpTexCoordIndex(other.m_nBumpTexCoordIndex)
 {
     std::memcpy(m_Factors, other.m_Factors, sizeof(m_Factors));
@@ -201,6 +227,7 @@ void Mesh::Build(const ScenePack::Mesh& record, bool allowOptimize)
 
     OptimizeAndCreateBuffers(m_BlendData.empty() && allowOptimize && s_bOptimizeMeshes);
     SelectNormalSource(m_bSmoothNormals);
+    BindMaterialFromScene();
 
     if (!m_BlendData.empty()) {
         m_Bones.reserve(static_cast<size_t>(record.bone_size()));
@@ -404,11 +431,34 @@ void Mesh::BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, 
     }
 }
 
+void Mesh::BindMaterialFromScene()
+{
+    if (!m_pScene)
+        return;
+    Material* material = m_pScene->FindMaterial(m_MaterialName);
+    if (!material) {
+        // Not entered in the scene's table: the mesh (and its copies) own it.
+        m_pDefaultMaterial = std::make_shared<Material>();
+        m_pDefaultMaterial->SetName(m_MaterialName);
+        material = m_pDefaultMaterial.get();
+    } else if (material->GetLightMap()->GetFrameCount() > 0) {
+        VertexLayout layout;
+        VertexLayoutFromFVF(&layout, m_dwFvf);
+        // A light map authored on a second set that this mesh lacks reads the
+        // only set there is.
+        if (layout.texCoordCount == 1)
+            material->GetLightMap()->SetTexCoordChannel(0);
+    }
+    SetMaterial(material);
+}
+
 void Mesh::SetMaterial(Material* material)
 {
-    // Transparency comes from the material's alpha maps once materials bind
-    // here; until then it keeps its value.
     m_pMaterial = material;
+    if (!material)
+        return;
+    m_bTransparent = CarriesAlpha(material);
+    m_bReserved = false;
 }
 
 void Mesh::SetOwner(GeomObject* owner, uint32_t meshIndex)
@@ -433,34 +483,103 @@ bool Mesh::CompareByVertexBuffer(Mesh* a, Mesh* b)
     return a->GetDeviceVertexBuffer() < b->GetDeviceVertexBuffer();
 }
 
+void Mesh::BindTangentStream(IDirect3DDevice9* device)
+{
+    std::shared_ptr<CManagedVertexBuffer>& stream = m_bSmoothNormals ? m_pSmoothedTangentStream : m_pTangentStream;
+    if (!stream)
+        GenerateTangentFrame();
+    if (!stream) {
+        device->SetStreamSource(1, nullptr, 0, 0);  // generation failed: nothing to read
+        return;
+    }
+    stream->Update();
+    device->SetStreamSource(1, stream->GetBuffer(), stream->GetByteOffset(), kTangentStride);
+}
+
+void Mesh::DumpPass(unsigned pass)
+{
+    const std::string& owner = OwnerName();
+    LogPrint(&g_MainLog, "Out render information %u mesh of %s object\n", m_nMeshIndex, owner.c_str());
+    if (!IsSafeFolderName(owner)) {
+        LogPrint(&g_MainLog, "Object name \"%s\" cannot name a folder, pass not written.\n", owner.c_str());
+        return;
+    }
+    const std::string folder = FormatString("%s_Mesh%02u_Pass%02u", owner.c_str(), m_nMeshIndex, pass);
+    DumpDeviceState(folder);
+    WriteMeshInfo(folder);
+}
+
+void Mesh::WriteMeshInfo(const std::string& folder) const
+{
+    CreateDirectoryA(folder.c_str(), nullptr);
+    FILE* f = w32_fopen((folder + "\\MeshInfo.txt").c_str(), "wb");
+    if (!f)
+        return;
+    if (Material* material = m_pMaterial) {
+        Technique* technique = material->GetTechnique();
+        Technique* ambient = material->GetAmbientTechnique();
+        if (material->IsOmniPass() && material->GetAmbientEffect() && ambient)
+            std::fprintf(f, "Ambient effect: %s [%u]\n", material->GetAmbientEffect()->GetName().c_str(),
+                         static_cast<unsigned>(ambient->GetPassCount()));
+        if (technique)
+            std::fprintf(f, "Effect: %s; Technique: %s [%u]\n", material->GetEffect().GetName().c_str(),
+                         technique->GetName().c_str(), static_cast<unsigned>(technique->GetPassCount()));
+    }
+    std::fclose(f);
+}
+
 void Mesh::Render(IDirect3DDevice9* device)
 {
-    // Drawing through a material's passes joins here with the material
-    // binding; a mesh without one (or told not to use it) draws one pass with
-    // its own vertex format.
-    if (m_pMaterial && m_bUseMaterial)
+    Material* material = m_bUseMaterial ? m_pMaterial : nullptr;
+    int passCount = 1;
+    Technique* technique = nullptr;
+    if (material) {
+        // Runs the material's set-up when due; no usable technique, no pass.
+        passCount = material->GetNumPasses();
+        technique = material->GetTechnique();
+    }
+    if (passCount <= 0)
         return;
-    const int passCount = 1;
+    if (technique && technique != m_pCachedTechnique) {
+        m_pCachedTechnique = technique;
+        m_bOmniPass = technique->GetName() == "OmniPass";
+    }
+    SelectNormalSource(m_bSmoothNormals && m_bOmniPass);
+
     CRenderStateManager* rsm = CRenderStateManager::Instance();
     for (int pass = 0; pass < passCount; ++pass) {
         rsm->PushStates();
-        device->SetStreamSource(1, nullptr, 0, 0);
-        const UINT nextStream = 1;
+        UINT nextStream = 1;
+        if (technique && material->NeedsTangentFrame()) {
+            BindTangentStream(device);
+            nextStream = 2;
+        } else {
+            device->SetStreamSource(1, nullptr, 0, 0);
+        }
+        // Hardware skinning would bind its bone stream here.
         device->SetStreamSource(nextStream, nullptr, 0, 0);
         if (m_bUseFvf) {
             device->SetFVF(m_dwFvf);
             device->SetVertexShader(nullptr);
         }
+        if (material)
+            material->Apply(device, pass);
         if (m_dwCullModeOverride != 0)
             rsm->SetRenderState(D3DRS_CULLMODE, m_dwCullModeOverride);
+        if (m_bDumpPasses)
+            DumpPass(static_cast<unsigned>(pass));
         if (!m_pIndexBuffer || !m_pVertexBuffer) {
-            rsm->PopStates();
+            rsm->PopStates();  // buffers released: nothing to draw from
             continue;
         }
+        m_pIndexBuffer->Update();
         device->SetIndices(m_pIndexBuffer->GetBuffer());
-        const UINT startIndex = m_pIndexBuffer->GetStartIndex();
+        m_pVertexBuffer->Update();
         device->SetStreamSource(0, m_pVertexBuffer->GetBuffer(), m_pVertexBuffer->GetByteOffset(), m_nStride);
+        const UINT startIndex = m_pIndexBuffer->GetStartIndex();
         if (rsm->UpdateClipPlane()) {
+            // One triangle first, so that the clip plane is in effect before
+            // the whole mesh is drawn.
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, startIndex, 1);
             rsm->UpdateClipPlane();
         }
@@ -489,17 +608,33 @@ bool Mesh::IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const
     return true;
 }
 
-bool Mesh::IsVisible(const D3DXPLANE* planes, const D3DXMATRIX& world, bool update)
+bool Mesh::IsInFrustum(const D3DXPLANE* planes) const
+{
+    if (m_pOwner)
+        return IsInFrustum(planes, m_pOwner->GetWorldMatrix());
+    return IsInFrustum(planes, *reinterpret_cast<const D3DXMATRIX*>(
+                                   CRenderStateManager::Instance()->GetTransformPtr(D3DTS_WORLD)));
+}
+
+bool Mesh::IsVisible(bool update)
 {
     if (!update)
         return m_bVisible;
+    const D3DXPLANE* planes = Camera::CurrentFrustumPlanes;
+    const D3DMATRIX* world = CRenderStateManager::Instance()->GetTransformPtr(D3DTS_WORLD);
     if (std::memcmp(planes, m_CachedPlanes, sizeof(m_CachedPlanes)) == 0 &&
-        std::memcmp(&world, &m_CachedWorld, sizeof(m_CachedWorld)) == 0)
+        std::memcmp(world, &m_CachedWorld, sizeof(m_CachedWorld)) == 0)
         return m_bVisible;
     std::memcpy(m_CachedPlanes, planes, sizeof(m_CachedPlanes));
-    m_CachedWorld = world;
-    m_bVisible = IsInFrustum(planes, world);
+    std::memcpy(&m_CachedWorld, world, sizeof(m_CachedWorld));
+    m_bVisible = IsInFrustum(planes);
     return m_bVisible;
+}
+
+bool Mesh::IsOccluded()
+{
+    const D3DMATRIX* world = CRenderStateManager::Instance()->GetTransformPtr(D3DTS_WORLD);
+    return IsOccluded(*reinterpret_cast<const D3DXMATRIX*>(world));
 }
 
 bool Mesh::IsOccluded(const D3DXMATRIX& world)

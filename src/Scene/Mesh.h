@@ -3,7 +3,11 @@
 // smoothed-normal copy, and the tangent-frame stream for bump techniques.
 // Built from a scene-pack mesh record; the record is checked first and a bad
 // one is refused (CheckRecord) rather than read past. Held through the
-// intrusive count; the owner node is borrowed. Main thread only.
+// intrusive count; the owner node is borrowed. The material is borrowed
+// from the scene, except a default material made for a name the scene does
+// not have: that one is shared by the mesh and its copies and goes with the
+// last of them. Built without a scene, a mesh has no material and draws one
+// pass with its own vertex format. Main thread only.
 #pragma once
 #include "Graphics/BufferManager.h"
 #include "Graphics/RefCounter.h"
@@ -22,6 +26,7 @@ class Mesh;
 class GeomObject;
 class Material;
 class Scene;
+class Technique;
 class COcclusionCuller;
 struct OccluderRecord;
 
@@ -82,17 +87,38 @@ public:
     static void SetOptimizeMeshes(bool optimize) { s_bOptimizeMeshes = optimize; }
     static void SetUseTangentCache(bool use) { s_bUseTangentCache = use; }
 
+    // Draws every pass of the material (one pass without a material, none
+    // when the material has no usable technique).
     void Render(IDirect3DDevice9* device);
-    // Frustum test of the bounding box under the owner's world matrix;
-    // cached while planes and world matrix stay bit-identical.
-    bool IsVisible(const D3DXPLANE* planes, const D3DXMATRIX& world, bool update = true);
+    // Frustum test of the bounding box against the current camera's planes;
+    // the answer is kept while the planes and the world matrix of the state
+    // cache stay bit-identical. With update false, the last answer.
+    bool IsVisible(bool update = true);
+    // The same test against given planes, without the cache: under the
+    // owner's world matrix, or under the given one.
+    bool IsInFrustum(const D3DXPLANE* planes) const;
     bool IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const;
-    // Hidden behind one of the active occluders under the given world matrix.
+    // Hidden behind one of the active occluders, under the world transform
+    // of the state cache or under the given one.
+    bool IsOccluded();
     bool IsOccluded(const D3DXMATRIX& world);
+    // Writes the effect and technique of the material into
+    // folder\MeshInfo.txt (the pass dump's companion).
+    void WriteMeshInfo(const std::string& folder) const;
 
+    // Transparency follows the material's DiffuseAlpha and Alpha maps.
     void SetMaterial(Material* material);
     Material* GetMaterial() const { return m_pMaterial; }
     const std::string& GetMaterialName() const { return m_MaterialName; }
+    // True when the material is one the build made for a name the scene
+    // does not have.
+    bool HasDefaultMaterial() const { return m_pDefaultMaterial && m_pDefaultMaterial.get() == m_pMaterial; }
+    bool GetReservedFlag() const { return m_bReserved; }
+    // The technique seen at the last draw and whether it is "OmniPass".
+    Technique* GetCachedTechnique() const { return m_pCachedTechnique; }
+    bool IsOmniPass() const { return m_bOmniPass; }
+    bool GetHardwareSkinning() const { return m_bHardwareSkinning; }
+    bool IsSmoothedInBuffer() const { return m_bSmoothedInBuffer; }
 
     void SelectNormalSource(bool flag);
     void ComputeSmoothedNormals();
@@ -177,6 +203,9 @@ public:
 
 private:
     void Build(const ScenePack::Mesh& record, bool allowOptimize);
+    void BindMaterialFromScene();
+    void BindTangentStream(IDirect3DDevice9* device);
+    void DumpPass(unsigned pass);
     void OptimizeAndCreateBuffers(bool optimize);
     DWORD DefaultVertexUsage() const;
     std::shared_ptr<CManagedVertexBuffer> NewVertexBuffer(UINT bytes, DWORD fvf, DWORD usage, bool clone = false);
@@ -196,7 +225,9 @@ private:
     std::shared_ptr<std::vector<uint16_t>> m_pIndexData;
     uint32_t m_nFaceCount = 0;
     Material* m_pMaterial = nullptr;
+    std::shared_ptr<Material> m_pDefaultMaterial;  // made by the build; shared with copies
     std::string m_MaterialName;
+    Technique* m_pCachedTechnique = nullptr;
     bool m_bOmniPass = false;
     DWORD m_dwFvf = 0;
     std::vector<BlendRecord> m_BlendData;
@@ -204,6 +235,7 @@ private:
     std::shared_ptr<CManagedVertexBuffer> m_pVertexBuffer;
     uint32_t m_nStride = 0;
     std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
+    bool m_bReserved = false;
     DWORD m_dwCullModeOverride = 0;
     D3DXVECTOR3 m_BoundsMin{0, 0, 0};
     D3DXVECTOR3 m_BoundsMax{0, 0, 0};
@@ -229,6 +261,9 @@ private:
     bool m_bVertexBufferUsageSet = false;
     DWORD m_dwVertexBufferUsage = 0;
     Scene* m_pScene = nullptr;
+    // Skinning on the device comes with bone palettes; until then every
+    // mesh is skinned, if at all, on the CPU and the bone stream stays off.
+    bool m_bHardwareSkinning = false;
     bool m_bSmoothNormals = false;
     uint32_t m_nBumpTexCoordIndex = 0;
 

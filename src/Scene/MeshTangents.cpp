@@ -4,6 +4,7 @@
 // against the mesh, and any mismatch is a cache miss.
 #include "Scene/Mesh.h"
 
+#include "Graphics/Material.h"
 #include "Scene/GeomObject.h"
 #include "Scene/TangentGenerator.h"
 #include "Storage/Storage.h"
@@ -47,6 +48,9 @@ void Mesh::EnsureTangentFrame(bool materialNeedsTangents)
 
 void Mesh::GenerateTangentFrame()
 {
+    // The generator reads the texture coordinates the material's Bump map uses.
+    if (m_pMaterial)
+        m_nBumpTexCoordIndex = m_pMaterial->GetBumpMap()->GetType();
     const bool fromCache = s_bUseTangentCache ? LoadTangentCache(m_bSmoothNormals) : false;
     BuildTangentFrame(m_bSmoothNormals, fromCache);
 }

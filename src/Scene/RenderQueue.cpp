@@ -1,9 +1,16 @@
 // Render queue: insertion, removal, the per-frame sort and draw.
 #include "Scene/RenderQueue.h"
 
+#include "Scene/Camera.h"
+
 #include <algorithm>
 
-const Object* RenderQueue::CurrentCamera = nullptr;
+const Object* RenderQueue::s_pFrameCamera = nullptr;
+
+const Object* RenderQueue::GetSortCamera()
+{
+    return s_pFrameCamera ? s_pFrameCamera : Camera::Current;
+}
 
 void RenderQueueObject::LeaveQueues()
 {
@@ -53,9 +60,10 @@ bool RenderQueue::ComparePartOrder(const RenderQueueObjectPart* a, const RenderQ
 
 void RenderQueue::Render(const Object* camera)
 {
-    CurrentCamera = camera;
+    s_pFrameCamera = camera;
     for (RenderQueueObjectPart* part : m_Parts)
         part->UpdateSortKey();
+    s_pFrameCamera = nullptr;
     std::sort(m_Parts.begin(), m_Parts.end(), ComparePartOrder);
     for (RenderQueueObjectPart* part : m_Parts)
         part->Render();

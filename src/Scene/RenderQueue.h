@@ -48,16 +48,18 @@ public:
     void AddObject(RenderQueueObject* object);
     void RemoveObject(RenderQueueObject* object);
     void AddPart(RenderQueueObjectPart* part) { m_Parts.push_back(part); }
-    // Updates the keys against the camera's world position, sorts, draws.
-    void Render(const Object* camera);
+    // Updates the keys against the eye, sorts, draws. The eye is the camera
+    // applied last (Camera::Current) unless a camera is given.
+    void Render(const Object* camera = nullptr);
     static bool ComparePartOrder(const RenderQueueObjectPart* a, const RenderQueueObjectPart* b);
     const std::vector<RenderQueueObjectPart*>& GetParts() const { return m_Parts; }
 
-    // The camera of the frame being sorted; parts measure their distance
-    // from it.
-    static const Object* CurrentCamera;
+    // What parts measure their distance from: the camera given to the
+    // Render in progress, else Camera::Current; null when there is none.
+    static const Object* GetSortCamera();
 
 private:
+    static const Object* s_pFrameCamera;
     std::vector<RenderQueueObjectPart*> m_Parts;
     std::vector<RenderQueueObject*> m_Objects;
 };

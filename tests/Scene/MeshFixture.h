@@ -2,6 +2,7 @@
 // records made from plain vertex lists.
 #pragma once
 #include "Graphics/GraphicsFixture.h"
+#include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.pb.h"
@@ -57,12 +58,21 @@ protected:
     {
         GraphicsTest::SetUp();
         Mesh::SetOptimizeMeshes(true);
+        // Meshes are culled against the current camera's frustum: until a
+        // test says otherwise, everything lies inside.
+        SetFrustum(std::vector<D3DXPLANE>(6, D3DXPLANE(0, 0, 0, 1)));
     }
     void ReleaseTestObjects() override
     {
         for (GeomObject* node : nodes)
             delete node;
         nodes.clear();
+        SetFrustum(std::vector<D3DXPLANE>(6, D3DXPLANE(0, 0, 0, 0)));
+    }
+    static void SetFrustum(const std::vector<D3DXPLANE>& planes)
+    {
+        for (size_t i = 0; i < 6; ++i)
+            Camera::CurrentFrustumPlanes[i] = planes[i];
     }
     GeomObject* Node(const std::string& name, const std::vector<ScenePack::Mesh>& records,
                      const std::vector<int>& frameTimes = {0})

@@ -31,7 +31,7 @@ protected:
     }
     void ReleaseTestObjects() override
     {
-        GeomObject::AppliedLights = nullptr;
+        rsm->SetUserValue(0);
         MeshTest::ReleaseTestObjects();
     }
     // Positions of calls in the log.
@@ -55,8 +55,7 @@ TEST_F(NodeDrawTest, LightsSwitchedOffForOneDrawComeBackOn)
     LightSystem system;
     for (Light* l : {excluded, far, near})
         system.AddLight(l, false);
-    system.Apply();
-    GeomObject::AppliedLights = &system;
+    system.Apply();  // leaves itself in the render-state manager's user value, as the scene's light step does
     for (DWORD slot : {0u, 1u, 2u})
         rsm->LightEnable(slot, TRUE);
     node->AddExcludedLight(excluded);

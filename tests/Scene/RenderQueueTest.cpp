@@ -2,6 +2,7 @@
 // (opaque by vertex-buffer rank near to far, transparent far to near), the
 // distance keys, duplicates and removal, and nodes destroyed while queued.
 #include "MeshFixture.h"
+#include "Scene/Camera.h"
 #include "Scene/RenderQueue.h"
 
 #include <cmath>
@@ -37,7 +38,7 @@ protected:
         }
         return out;
     }
-    Object camera{"Camera01"};
+    Camera camera{"Camera01"};
 };
 
 TEST_F(RenderQueueTest, OpaqueByBufferNearToFarThenTransparentFarToNear)
@@ -69,7 +70,7 @@ TEST_F(RenderQueueTest, DistanceKeysCarryTheMeshIndexAndNaNBecomesZero)
         for (unsigned i = 0; i < 3; ++i)
             node->GetMesh(i)->SetTransparent(transparent);
         GeomObjectPart t0(node, 0), t2(node, 2);
-        RenderQueue::CurrentCamera = &camera;
+        Camera::Current = &camera;
         t0.UpdateSortKey();
         t2.UpdateSortKey();
         const float sign = transparent ? -1.0f : 1.0f;
@@ -77,14 +78,16 @@ TEST_F(RenderQueueTest, DistanceKeysCarryTheMeshIndexAndNaNBecomesZero)
         EXPECT_FLOAT_EQ(t2.sortDistance, sign * 5.0002f);
         EXPECT_EQ(t0.sortKey >= 200000, transparent);
 
-        Object lost("Lost");
+        Camera lost("Lost");
         const float nan = std::numeric_limits<float>::quiet_NaN();
         D3DXMatrixTranslation(&lost.GetWorldMatrix(), nan, 0, 0);
-        RenderQueue::CurrentCamera = &lost;
+        Camera::Current = &lost;
         t2.UpdateSortKey();
         EXPECT_FLOAT_EQ(t2.sortDistance, sign * 0.0002f);
+        Camera::Current = nullptr;
+        t2.UpdateSortKey();
+        EXPECT_FLOAT_EQ(t2.sortDistance, sign * 0.0002f) << "no camera: distance 0";
     }
-    RenderQueue::CurrentCamera = nullptr;
 }
 
 TEST_F(RenderQueueTest, ObjectsAddedTwiceDrawTwiceAndLeaveOneCopyAtATime)
@@ -133,10 +136,10 @@ TEST_F(RenderQueueTest, HiddenCulledAndOccludedNodesDrawNothing)
     node->SetCulled(false);
     std::vector<D3DXPLANE> behind(6, D3DXPLANE(0, 0, 0, 1));
     behind[0] = D3DXPLANE(1, 0, 0, -50);  // only x > 50 is inside
-    GeomObject::FrustumPlanes = behind.data();
+    SetFrustum(behind);
     queue.Render(&camera);
     EXPECT_TRUE(DrawnVertexCounts().empty());
-    GeomObject::FrustumPlanes = nullptr;
+    SetFrustum(std::vector<D3DXPLANE>(6, D3DXPLANE(0, 0, 0, 1)));
     queue.Render(&camera);
     EXPECT_EQ(DrawnVertexCounts(), std::vector<int>{4});
     EXPECT_EQ(GeomObject::GetCurrentRenderObject(), node);

@@ -1,0 +1,330 @@
+// The mesh's pass loop on the null backend, read from the device call log:
+// pass counts from the material, the tangent stream of OmniPass techniques,
+// the clip-plane triangle, the cull-mode override, the pass dump, and the
+// render queue's order with materials drawing several passes.
+#include "MeshRenderFixture.h"
+
+#include "Scene/Light.h"
+#include "Scene/LightSystem.h"
+#include "Scene/RenderQueue.h"
+#include "ScenePackWriter.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace mesh_test;
+
+namespace {
+
+TEST_F(MeshRenderTest, PassCountComesFromTheMaterial)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> maps;  // empty with noMaterial
+        bool noMaterial;
+        bool useMaterial;
+        int draws;
+    };
+    const Case cases[] = {
+        {"no material: one pass", {}, true, true, 1},
+        {"two-pass technique", {MapDiffuse}, false, true, 2},
+        {"material told not to be used", {MapDiffuse}, false, false, 1},
+        {"no effect for the map set", {MapSpecular}, false, true, 0},
+        {"effect without a technique", {MapDiffuse3}, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        Material* material = c.noMaterial ? nullptr : MakeMaterial(c.what, {});
+        for (int i : c.maps)
+            material->SetMapPresent(i, true);
+        Mesh* mesh = MeshWith(material);
+        mesh->SetUseMaterial(c.useMaterial);
+        Mesh::ResetDrawCallCount();
+        Mesh::ResetDrawnTriangleCount();
+        StartLog();
+        mesh->Render(device);
+        const std::vector<std::string> log = TakeLog();
+        EXPECT_EQ(PrimitiveCounts(log), std::vector<int>(size_t(c.draws), 2)) << c.what;
+        EXPECT_EQ(Only(log, "SetFVF(").size(), size_t(c.draws)) << c.what;
+        EXPECT_EQ(Only(log, "SetVertexShader(#0)").size() >= size_t(c.draws), true) << c.what;
+        EXPECT_EQ(Mesh::GetDrawCallCount(), uint32_t(c.draws)) << c.what;
+        EXPECT_EQ(Mesh::GetDrawnTriangleCount(), uint32_t(c.draws) * 2) << c.what;
+        if (c.draws == 0) {
+            EXPECT_TRUE(Only(log, "SetStreamSource(").empty()) << c.what << ": no pass is opened";
+        }
+        EXPECT_EQ(rsm->GetSaveLevel(), 0u) << c.what;
+    }
+}
+
+TEST_F(MeshRenderTest, OmniPassBindsTheTangentStreamOnlyForTangentTechniques)
+{
+    EnableLights({0, 1});
+    struct Case {
+        const char* what;
+        std::vector<int> maps;
+        bool tangents;
+    };
+    const Case cases[] = {
+        {"OmniPass without tangents", {MapDiffuse, MapLight}, false},
+        {"OmniPass reading tangents", {MapDiffuse, MapBump}, true},
+    };
+    for (const Case& c : cases) {
+        Material* material = MakeMaterial(c.what, {});
+        for (int i : c.maps)
+            material->SetMapPresent(i, true);
+        Mesh* mesh = MeshWith(material);
+        StartLog();
+        mesh->Render(device);
+        const std::vector<std::string> log = TakeLog();
+        // One light pass per enabled light after the ambient pass.
+        ASSERT_EQ(PrimitiveCounts(log).size(), 3u) << c.what;
+        EXPECT_TRUE(mesh->IsOmniPass()) << c.what;
+        EXPECT_EQ(mesh->GetCachedTechnique(), material->GetTechnique()) << c.what;
+        const std::vector<std::string> stream1 = Only(log, "SetStreamSource(1, ");
+        const std::vector<std::string> stream2 = Only(log, "SetStreamSource(2, ");
+        if (c.tangents) {
+            ASSERT_NE(mesh->GetTangentStream(), nullptr) << c.what << ": generated on first need";
+            ASSERT_EQ(stream1.size(), 3u) << c.what;
+            for (const std::string& line : stream1) {
+                EXPECT_EQ(line.find("#0,"), std::string::npos) << line;
+                EXPECT_NE(line.find(", 32)"), std::string::npos) << line;
+            }
+            EXPECT_EQ(stream2, std::vector<std::string>(3, "SetStreamSource(2, #0, 0, 0)")) << c.what;
+        } else {
+            EXPECT_EQ(mesh->GetTangentStream(), nullptr) << c.what;
+            EXPECT_EQ(stream1, std::vector<std::string>(6, "SetStreamSource(1, #0, 0, 0)")) << c.what;
+            EXPECT_TRUE(stream2.empty()) << c.what;
+        }
+    }
+    // One light fewer, one pass fewer.
+    rsm->LightEnable(1, FALSE);
+    Mesh* mesh = MeshWith(MakeMaterial("one light", {MapDiffuse, MapLight}));
+    StartLog();
+    mesh->Render(device);
+    EXPECT_EQ(PrimitiveCounts(TakeLog()).size(), 2u);
+}
+
+TEST_F(MeshRenderTest, SmoothedNormalsStayInTheBufferWhateverTheTechnique)
+{
+    EnableLights({0});
+    Material* omni = MakeMaterial("omni", {MapDiffuse, MapLight});
+    Material* plain = MakeMaterial("plain", {MapDiffuse});
+    // Normals that do not fit the faces, so that smoothing changes them.
+    std::vector<Vertex32> v = {{{0, 0, 0}, {1, 0, 0}, {0, 0}}, {{1, 0, 0}, {1, 0, 0}, {1, 0}},
+                               {{1, 1, 0}, {1, 0, 0}, {1, 1}}, {{0, 1, 1}, {1, 0, 0}, {0, 1}}};
+    Mesh* mesh = Node("Bush", {Record(v, {0, 1, 2, 0, 2, 3})})->GetMesh(0);
+    mesh->SetMaterial(plain);
+    mesh->SetSmoothNormals(true);
+    ASSERT_NE(mesh->GetSmoothedVertexData(), mesh->GetVertexData());
+    const auto normalInBuffer = [&](uint32_t i) {
+        D3DXVECTOR3 n;
+        std::memcpy(&n, mesh->GetVertexBuffer()->Lock(false) + size_t(i) * mesh->GetStride() + 12, 12);
+        return n;
+    };
+    const std::vector<BYTE>& smoothed = mesh->GetSmoothedVertexData();
+    for (Material* m : {omni, plain, omni}) {
+        mesh->SetMaterial(m);
+        mesh->Render(device);
+        EXPECT_EQ(mesh->IsSmoothedInBuffer(), m == omni);
+        for (uint32_t i = 0; i < mesh->GetFullVertexCount(); ++i) {
+            D3DXVECTOR3 expected;
+            std::memcpy(&expected, smoothed.data() + size_t(i) * mesh->GetStride() + 12, 12);
+            EXPECT_EQ(normalInBuffer(i), expected) << i;
+        }
+    }
+}
+
+TEST_F(MeshRenderTest, ClipPlaneDrawsOneTriangleFirstWhileThePlaneIsInWorldSpace)
+{
+    Mesh* shaded = MeshWith(MakeMaterial("shaded", {MapDiffuse2}));
+    Mesh* fixed = MeshWith(MakeMaterial("fixed", {MapDiffuse}));
+    StartLog();
+    shaded->Render(device);
+    EXPECT_EQ(PrimitiveCounts(TakeLog()), (std::vector<int>{2, 2})) << "no clip plane: one draw per pass";
+
+    rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+    rsm->SetClipPlane(D3DXPLANE(0, 0, 1, 0));
+    rsm->SetWorldSpacePlaneFlag();
+    shaded->Render(device);
+    // The first shader pass takes the plane into clip space with a single
+    // triangle; the second finds it there already.
+    EXPECT_EQ(PrimitiveCounts(TakeLog()), (std::vector<int>{1, 2, 2}));
+    // Fixed-function passes put the plane back into world space.
+    fixed->Render(device);
+    EXPECT_EQ(PrimitiveCounts(TakeLog()), (std::vector<int>{2, 2}));
+    shaded->Render(device);
+    EXPECT_EQ(PrimitiveCounts(TakeLog()), (std::vector<int>{1, 2, 2}));
+    rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
+TEST_F(MeshRenderTest, CullModeOverrideWinsOverTheMaterialForEveryPass)
+{
+    // The material draws pass 0 clockwise (its pass state) and pass 1 with
+    // no culling (two-sided).
+    struct Case {
+        DWORD override;
+        std::vector<DWORD> atDraws;
+    };
+    const Case cases[] = {
+        {0, {D3DCULL_CW, D3DCULL_NONE}},
+        {D3DCULL_NONE, {D3DCULL_NONE, D3DCULL_NONE}},
+        {D3DCULL_CCW, {D3DCULL_CCW, D3DCULL_CCW}},
+    };
+    for (const Case& c : cases) {
+        Mesh* mesh = MeshWith(MakeMaterial("fence", {MapDiffuse}));
+        mesh->SetCullModeOverride(c.override);
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        StartLog();
+        mesh->Render(device);
+        EXPECT_EQ(StateAtDraws(TakeLog(), D3DRS_CULLMODE, D3DCULL_CCW), c.atDraws) << c.override;
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CCW)) << "restored after the passes";
+    }
+}
+
+class MeshPassDumpTest : public MeshRenderTest {
+protected:
+    void SetUp() override
+    {
+        MeshRenderTest::SetUp();
+        char tmpl[] = "/tmp/meshdumpXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+        MeshRenderTest::TearDown();
+    }
+    std::filesystem::path folder, previous;
+};
+
+TEST_F(MeshPassDumpTest, EveryPassWritesTheDeviceStateAndTheMeshInfo)
+{
+    Mesh* mesh = MeshWith(MakeMaterial("dumped", {MapDiffuse}), "Hut");
+    mesh->SetDumpPasses(true);
+    const size_t mark = LogMark();
+    mesh->Render(device);
+    EXPECT_EQ(CountOf(LogSince(mark), "Out render information 0 mesh of Hut object\n"), 2u);
+    for (const char* pass : {"Hut_Mesh00_Pass00", "Hut_Mesh00_Pass01"}) {
+        std::ifstream in(folder / pass / "MeshInfo.txt");
+        ASSERT_TRUE(in) << pass;
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "Effect: Mesh.Passes; Technique: Main [2]\n") << pass;
+        EXPECT_GT(std::distance(std::filesystem::directory_iterator(folder / pass),
+                                std::filesystem::directory_iterator()),
+                  1) << pass << ": the device state is written beside it";
+    }
+
+    // An OmniPass material names its ambient effect first.
+    EnableLights({0});
+    Mesh* omni = MeshWith(MakeMaterial("lit", {MapDiffuse, MapLight}), "Lamp");
+    omni->SetDumpPasses(true);
+    omni->Render(device);
+    std::ifstream in(folder / "Lamp_Mesh00_Pass00" / "MeshInfo.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "Ambient effect: Ambient.DiffuseLight [1]\nEffect: Mesh.Omni; Technique: OmniPass [1]\n");
+
+    // A node name that would leave the folder writes nothing.
+    Mesh* escaping = MeshWith(MakeMaterial("escaping", {MapDiffuse}), "../Escaped");
+    escaping->SetDumpPasses(true);
+    const size_t before = LogMark();
+    escaping->Render(device);
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Escaped_Mesh00_Pass00"));
+    EXPECT_NE(LogSince(before).find("cannot name a folder"), std::string::npos);
+}
+
+// Nodes with two-pass materials: the order of a frame holds pass for pass.
+TEST_F(MeshRenderTest, RenderQueueOrderHoldsWithMaterials)
+{
+    Material* stone = MakeMaterial("Stone", {MapDiffuse});
+    Material* glass = MakeMaterial("Glass", {MapDiffuseAlpha});
+    glass->GetDiffuseAlphaMap()->AddFrame(Texture());
+    TheScene().SetMaterial("Stone", stone);
+    TheScene().SetMaterial("Glass", glass);
+    for (auto& m : materials)
+        m.release();  // the scene owns them now
+    materials.clear();
+    const auto placed = [&](const std::string& name, int n, float x, const char* material, bool dynamic = false) {
+        ScenePack::Mesh record = Grid(n);
+        record.set_materialname(material);
+        GeomObject* node = SceneNode(name, {record});
+        D3DXMatrixTranslation(&node->GetWorldMatrix(), x, 0, 0);
+        if (dynamic)
+            node->GetMesh(0)->SetVertexBufferUsage(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+        return node;
+    };
+    RenderQueue queue;
+    queue.AddObject(placed("Far", 1, 10, "Stone"));                // 4 vertices
+    queue.AddObject(placed("Near", 2, 5, "Stone"));                // 9
+    queue.AddObject(placed("Closest", 3, 1, "Stone", true));       // 16, another device buffer
+    queue.AddObject(placed("GlassNear", 4, 2, "Glass"));           // 25
+    queue.AddObject(placed("GlassFar", 5, 8, "Glass"));            // 36
+    EXPECT_TRUE(nodes[3]->IsTransparent());
+    EXPECT_FALSE(nodes[0]->IsTransparent());
+    Camera eye("Eye");
+    Camera::Current = &eye;  // at the origin
+    StartLog();
+    queue.Render();
+    std::vector<int> vertexCounts;
+    for (const std::string& line : Only(TakeLog(), "DrawIndexedPrimitive(")) {
+        int type, base, minIndex, count;
+        std::sscanf(line.c_str(), "DrawIndexedPrimitive(%d, %d, %d, %d", &type, &base, &minIndex, &count);
+        vertexCounts.push_back(count);
+    }
+    EXPECT_EQ(vertexCounts, (std::vector<int>{9, 9, 4, 4, 16, 16, 36, 36, 25, 25}));
+    Camera::Current = nullptr;
+}
+
+// Light culling saves light passes only when every material has an ambient
+// effect; a material without one keeps every light on for the node.
+TEST_F(MeshRenderTest, LightCullingNeedsAnAmbientEffectOnEveryMaterial)
+{
+    ScenePack::Scene pack;
+    ScenePack::Light* l = scenepack::AddLight(&pack, "Far", ScenePack::Light::POINT);
+    l->set_range(2);
+    l->set_attenconst(1);
+    scenepack::Finish(&pack);
+    Light far(pack.light(0));
+    far.Enable();
+    far.GetWorldMatrix()._41 = 50;
+    LightSystem system;
+    system.AddLight(&far, true);
+    system.Apply(device);
+    rsm->SetUserValue(reinterpret_cast<uintptr_t>(&system));
+    rsm->LightEnable(DWORD(far.GetSlot()), TRUE);
+
+    Material* omni = MakeMaterial("omni", {MapDiffuse, MapLight});
+    Material* plain = MakeMaterial("plain", {MapDiffuse});
+    struct Case {
+        const char* what;
+        Material* first;
+        Material* second;
+        bool culled;
+    };
+    const Case cases[] = {
+        {"both with ambient effects", omni, omni, true},
+        {"one without", omni, plain, false},
+        {"no materials", nullptr, nullptr, true},
+        {"one material, one mesh without", omni, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        GeomObject* node = Node("Hut", {Grid(1), Grid(1)});
+        node->GetMesh(0)->SetMaterial(c.first);
+        node->GetMesh(1)->SetMaterial(c.second);
+        StartLog();
+        node->RenderMesh(device, 0);
+        const std::vector<std::string> log = TakeLog();
+        const std::string off = "LightEnable(" + std::to_string(far.GetSlot()) + ", 0)";
+        EXPECT_EQ(Only(log, off).size(), c.culled ? 1u : 0u) << c.what;
+        EXPECT_TRUE(rsm->IsLightEnabled(DWORD(far.GetSlot()))) << c.what << ": on again after the draw";
+    }
+}
+
+}  // namespace
