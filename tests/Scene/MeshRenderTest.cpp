@@ -296,8 +296,7 @@ TEST_F(MeshRenderTest, LightCullingNeedsAnAmbientEffectOnEveryMaterial)
     far.GetWorldMatrix()._41 = 50;
     LightSystem system;
     system.AddLight(&far, true);
-    system.Apply(device);
-    rsm->SetUserValue(reinterpret_cast<uintptr_t>(&system));
+    system.Apply();  // leaves itself in the render-state manager's user value
     rsm->LightEnable(DWORD(far.GetSlot()), TRUE);
 
     Material* omni = MakeMaterial("omni", {MapDiffuse, MapLight});
