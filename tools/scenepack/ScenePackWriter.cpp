@@ -481,9 +481,9 @@ bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& spec, std::strin
         mesh->set_numvertices(static_cast<int>(shape.vertices.size()));
         // Frames swell along the normals and back: the last frame equals the
         // first, so the animation loops without a jump.
+        const bool end = f == 0 || f + 1 == frames;  // exactly the rest shape, not sin(pi)
         const float swell =
-            frames > 1 ? spec.morph * std::sin(3.14159265f * static_cast<float>(f) / static_cast<float>(frames - 1))
-                       : 0.0f;
+            end ? 0.0f : spec.morph * std::sin(3.14159265f * static_cast<float>(f) / static_cast<float>(frames - 1));
         std::string bytes(static_cast<size_t>(layout.stride) * shape.vertices.size(), '\0');
         for (size_t i = 0; i < shape.vertices.size(); ++i) {
             const ShapeVertex& v = shape.vertices[i];
