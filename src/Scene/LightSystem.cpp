@@ -6,6 +6,13 @@
 #include "Graphics/RenderStateManager.h"
 #include "Scene/Light.h"
 
+LightSystem::~LightSystem()
+{
+    CRenderStateManager* manager = CRenderStateManager::Instance();
+    if (manager->GetUserValue() == reinterpret_cast<uintptr_t>(this))
+        manager->SetUserValue(0);
+}
+
 void LightSystem::AddLight(Light* light, bool renumber)
 {
     m_Lights.push_back(light);

@@ -16,6 +16,12 @@ class LightSystem {
 public:
     static constexpr int kSlots = 8;
 
+    LightSystem() = default;
+    // Leaves the manager's user value empty when it still names this system.
+    ~LightSystem();
+    LightSystem(const LightSystem&) = delete;
+    LightSystem& operator=(const LightSystem&) = delete;
+
     void AddLight(Light* light, bool renumber);
     // Takes the light out of the list (and of the applied lights) and
     // renumbers; nothing when it is not there.

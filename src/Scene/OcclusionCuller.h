@@ -6,6 +6,7 @@
 #pragma once
 #include <d3dx9math.h>
 
+#include <algorithm>
 #include <vector>
 
 class GeomObject;
@@ -22,6 +23,14 @@ bool IsBoxBehindOccluder(const OccluderRecord& occluder, const D3DXVECTOR3 corne
 class COcclusionCuller {
 public:
     void AddOccluder(GeomObject* node);
+    // Forgets the node's quad (a node that leaves its scene).
+    void RemoveOccluder(GeomObject* node)
+    {
+        auto of = [node](const OccluderRecord& r) { return r.object == node; };
+        m_Occluders.erase(std::remove_if(m_Occluders.begin(), m_Occluders.end(), of), m_Occluders.end());
+        m_ActiveOccluders.erase(std::remove_if(m_ActiveOccluders.begin(), m_ActiveOccluders.end(), of),
+                                m_ActiveOccluders.end());
+    }
     void Enable() { m_bEnabled = true; }
     // Switched off, the volumes of the last update go too: nothing is hidden.
     void SetEnabled(bool enabled) { m_bEnabled = enabled; if (!enabled) m_ActiveOccluders.clear(); }

@@ -115,17 +115,12 @@ Scene::Scene(IDirect3DDevice9* device)
 Scene::~Scene()
 {
     // The frame statics must not keep pointing at a camera that goes now.
-    for (const auto& [name, node] : m_Registry) {
-        if (node->GetType() != 2)
-            continue;
-        Camera* camera = static_cast<Camera*>(node);
-        if (Object::BillboardCamera == camera)
-            Object::BillboardCamera = nullptr;
-        if (EnvironmentMap::ViewCamera == camera)
-            EnvironmentMap::ViewCamera = nullptr;
-        if (ProjectionMap::ViewCamera == camera)
-            ProjectionMap::ViewCamera = nullptr;
-    }
+    for (const auto& [name, node] : m_Registry)
+        if (node->GetType() == 2)
+            ForgetCamera(static_cast<Camera*>(node));
+    for (const auto& node : m_Unregistered)
+        if (node->GetType() == 2)
+            ForgetCamera(static_cast<Camera*>(node.get()));
     for (auto& [name, node] : m_Registry)
         delete node;
     m_Registry.clear();
@@ -336,18 +331,32 @@ void Scene::RemoveObject(Object* object)
     }
     if (!object)
         return;
+    // The caller owns the node now and may delete it: nothing of the scene
+    // may keep pointing at it.
     if (object->GetType() == 0) {
-        m_RenderQueue.RemoveObject(static_cast<GeomObject*>(object));
+        GeomObject* node = static_cast<GeomObject*>(object);
+        m_RenderQueue.RemoveObject(node);
+        m_pOcclusionCuller->RemoveOccluder(node);
     } else if (object->GetType() == 1) {
-        // The caller owns the light now and may delete it: nothing of the
-        // scene may keep pointing at it.
         Light* light = static_cast<Light*>(object);
         m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
         if (m_pLightSystem)
             m_pLightSystem->RemoveLight(light);
+    } else if (object->GetType() == 2) {
+        ForgetCamera(static_cast<Camera*>(object));
     }
-    if (object == m_pCurrentCamera)
+}
+
+void Scene::ForgetCamera(Camera* camera)
+{
+    if (m_pCurrentCamera == camera)
         m_pCurrentCamera = nullptr;
+    if (Object::BillboardCamera == camera)
+        Object::BillboardCamera = nullptr;
+    if (EnvironmentMap::ViewCamera == camera)
+        EnvironmentMap::ViewCamera = nullptr;
+    if (ProjectionMap::ViewCamera == camera)
+        ProjectionMap::ViewCamera = nullptr;
 }
 
 Object* Scene::GetObject(const std::string& name, int kind) const

@@ -177,6 +177,9 @@ public:
     void BindMaterialSettings(const std::string& prefix);
 
 private:
+    // Clears the current camera and the frame statics where they hold camera.
+    void ForgetCamera(Camera* camera);
+
     std::string m_FileName;
     std::map<std::string, Object*> m_Registry;
     GeomObject* m_pRoot = nullptr;

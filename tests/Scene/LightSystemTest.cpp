@@ -166,6 +166,21 @@ TEST_F(LightSystemTest, RemovedLightLeavesListAndSlots)
     EXPECT_EQ(system.GetLightCount(), 1u);
 }
 
+TEST_F(LightSystemTest, AGoneSystemIsNoLongerTheAppliedOne)
+{
+    auto system = std::make_unique<LightSystem>();
+    system->AddLight(MakeLight(true), true);
+    system->Apply();
+    ASSERT_EQ(rsm->GetUserValue(), reinterpret_cast<uintptr_t>(system.get()));
+    LightSystem other;
+    system.reset();
+    EXPECT_EQ(rsm->GetUserValue(), 0u);
+    other.Apply();
+    LightSystem third;
+    { LightSystem passing; }
+    EXPECT_EQ(rsm->GetUserValue(), reinterpret_cast<uintptr_t>(&other)) << "only its own entry is cleared";
+}
+
 TEST_F(LightSystemTest, EnableOnDeviceTouchesOnlyEightSlots)
 {
     struct Case {

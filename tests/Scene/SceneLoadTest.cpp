@@ -12,6 +12,7 @@
 #include "Scene/Light.h"
 #include "Scene/LightSystem.h"
 #include "Scene/OcclusionCuller.h"
+#include "Scene/Octree.h"
 #include "Scene/ScenePackNodes.h"
 
 using scene_fixture::SceneTest;
@@ -425,26 +426,34 @@ TEST_F(SceneTest, RemovedNodesLeaveTheSceneButLive)
 {
     ScenePack::Scene pack;
     QuadNode(&pack, "Rock", 0, 0, 0);
+    QuadNode(&pack, "RockOccluder", 0, 0, 5, 2);
     PointLight(&pack, "Lamp");
     DownCamera(&pack, "Eye", 0, 0, 10);
+    DownCamera(&pack, "Spare", 0, 0, 30);
     LoadPack("Rm.sss", pack);
-    GeomObject* rock = scene->GetGeomObject("Rock");
-    Light* lamp = scene->GetLight("Lamp");
-    scene->RemoveObject(rock);
-    scene->RemoveObject(lamp);
-    EXPECT_EQ(scene->GetGeomObject("Rock"), nullptr);
-    EXPECT_EQ(scene->GetLight("Lamp"), nullptr);
+    scene->Update();
+    std::vector<Object*> removed = {scene->GetObject("Rock", 0), scene->GetObject("RockOccluder", 0),
+                                    scene->GetObject("Lamp", 1), scene->GetObject("Eye", 2)};
+    for (Object* o : removed)
+        scene->RemoveObject(o);
+    for (Object* o : removed)
+        EXPECT_EQ(scene->GetObject(o->GetName(), 3), nullptr) << o->GetName();
     EXPECT_TRUE(scene->GetRenderQueue().GetParts().empty());
+    EXPECT_TRUE(scene->GetOcclusionCuller()->GetOccluders().empty());
     EXPECT_TRUE(scene->GetLights().empty());
     EXPECT_EQ(scene->GetLightSystem()->GetLightCount(), 0u);
+    EXPECT_EQ(scene->GetCurrentCamera(), nullptr);
+    EXPECT_EQ(Object::BillboardCamera, nullptr);
     // The caller owns them now; once unlinked and gone, frames go on.
-    scene->GetRoot()->RemoveChild(rock);
-    scene->GetRoot()->RemoveChild(lamp);
-    delete rock;
-    delete lamp;
+    for (Object* o : removed) {
+        scene->GetRoot()->RemoveChild(o);
+        delete o;
+    }
+    scene->SetCurrentCamera(scene->GetCamera("Spare"));
     StartLog();
     scene->Update();
     EXPECT_TRUE(Only(TakeLog(), "SetLight(").empty());
+    EXPECT_EQ(Object::BillboardCamera, scene->GetCamera("Spare"));
 }
 
 TEST_F(SceneTest, ParseCacheAndBrokenPacks)
@@ -506,6 +515,38 @@ TEST_F(SceneTest, MaterialsInNameOrder)
     LoadPack("Again.sss", again);
     EXPECT_NE(scene->FindMaterial("Moss"), old);
     EXPECT_EQ(scene->GetMaterialCount(), 3u);
+}
+
+TEST_F(SceneTest, OctreeCullsStaticNodesOutsideTheView)
+{
+    // From 20 above the origin the view reaches about 10 to each side; each
+    // node fits one quarter of the tree's ground square.
+    ScenePack::Scene pack;
+    QuadNode(&pack, "Near", 0, 0, 0);
+    QuadNode(&pack, "Far", 60, 60, 0);
+    DownCamera(&pack, "Eye", 0, 0, 20);
+    LoadPack("Oct.sss", pack);
+    scene->BuildStaticOctree(2, 3);
+    ASSERT_EQ(scene->GetOctree()->GetStaticObjects().size(), 2u);
+    StartLog();
+    scene->Update();
+    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 1u);
+    EXPECT_EQ(scene->GetOctreeCulledCount(), 1);
+    EXPECT_TRUE(scene->GetGeomObject("Far")->IsCulled());
+
+    // Switched off, the octree hides nothing.
+    scene->SetOctreeEnabled(false);
+    EXPECT_EQ(scene->GetOctreeCulledCount(), 0);
+    StartLog();
+    scene->Update();
+    EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive").size(), 2u);
+
+    // A frame without the queue culls and sets lights but draws nothing.
+    scene->SetOctreeEnabled(true);
+    StartLog();
+    scene->UpdateWithoutRenderQueue();
+    EXPECT_TRUE(Only(TakeLog(), "DrawIndexedPrimitive").empty());
+    EXPECT_EQ(scene->GetOctreeCulledCount(), 1);
 }
 
 TEST_F(SceneTest, PrintStaticObjectsListsTheOctree)

@@ -197,7 +197,13 @@ TEST_F(SceneTest, BindTuningBindsLightValues)
     TuningControl tuning;
     // A value the values text already holds keeps its value.
     *tuning.GetValuePtr("Scene.Lamp_1_a.Range", 7.0f) = 7.0f;
+    // A bump material's setting moves onto the name shared by all bump
+    // materials of that kind.
+    float gloss = 0;
+    tuning.AddParameterLink("Scene.Materials.Bump_Rock_1.Gloss", [&](float v) { gloss = v; });
     scene->BindTuning(&tuning, "Scene.");
+    tuning.SetValue("BumpMaterials.Rock.Gloss", 3.0f);
+    EXPECT_EQ(gloss, 3.0f);
 
     Light* light = scene->GetLight("Lamp 1.a");
     const D3DLIGHT9& record = light->GetLight();
