@@ -100,11 +100,6 @@ void RegisterWithScene(Scene* scene, Object* object)
                  object->GetName().c_str());
 }
 
-bool CarriesAlpha(Material* material)
-{
-    return material->GetDiffuseAlphaMap()->GetFrameCount() > 0 || material->GetAlphaMap()->GetFrameCount() > 0;
-}
-
 }  // namespace
 
 GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
@@ -453,7 +448,7 @@ bool GeomObject::IsTransparent() const
     if (m_Meshes.empty())
         return false;
     Material* material = m_Meshes[0]->GetMaterial();
-    return material && CarriesAlpha(material);
+    return material && Mesh::MaterialCarriesAlpha(material);
 }
 
 GeomObject* GeomObject::Clone(const std::string& suffix, Scene* scene, GeomObject* parent, bool ownVertexBuffers,

@@ -135,6 +135,8 @@ public:
 
     // Per-object render-state overrides, applied around every draw.
     void SetAmbientColor(D3DCOLOR color) { m_Ambient = {true, color}; }
+    // The loader's name for the same: colour and ambient flag.
+    void SetAmbient(D3DCOLOR color) { SetAmbientColor(color); }
     void EnableAmbient(bool enable) { m_Ambient.set = enable; }
     // With recursive, every geometry node of the subtree, also those below
     // lights, cameras and plain nodes.

@@ -42,12 +42,6 @@ bool IsBlendForm(DWORD fvf) { return (fvf & (D3DFVF_POSITION_MASK | D3DFVF_LASTB
 
 constexpr UINT kTangentStride = 32;
 
-// A material carries alpha when its DiffuseAlpha or Alpha map holds textures.
-bool CarriesAlpha(Material* material)
-{
-    return material->GetDiffuseAlphaMap()->GetFrameCount() > 0 || material->GetAlphaMap()->GetFrameCount() > 0;
-}
-
 // Names that would leave the working folder are not used for dump folders.
 bool IsSafeFolderName(const std::string& name)
 {
@@ -452,12 +446,17 @@ void Mesh::BindMaterialFromScene()
     SetMaterial(material);
 }
 
+bool Mesh::MaterialCarriesAlpha(Material* material)
+{
+    return material->GetDiffuseAlphaMap()->GetFrameCount() > 0 || material->GetAlphaMap()->GetFrameCount() > 0;
+}
+
 void Mesh::SetMaterial(Material* material)
 {
     m_pMaterial = material;
     if (!material)
         return;
-    m_bTransparent = CarriesAlpha(material);
+    m_bTransparent = MaterialCarriesAlpha(material);
     m_bReserved = false;
 }
 
@@ -550,7 +549,9 @@ void Mesh::Render(IDirect3DDevice9* device)
     for (int pass = 0; pass < passCount; ++pass) {
         rsm->PushStates();
         UINT nextStream = 1;
-        if (technique && material->NeedsTangentFrame()) {
+        // The material's technique decides about tangents even when the
+        // material is not applied here (the caller's own effect draws).
+        if (m_pMaterial && m_pMaterial->NeedsTangentFrame()) {
             BindTangentStream(device);
             nextStream = 2;
         } else {

@@ -108,6 +108,8 @@ public:
 
     // Transparency follows the material's DiffuseAlpha and Alpha maps.
     void SetMaterial(Material* material);
+    // The material's DiffuseAlpha or Alpha map holds textures.
+    static bool MaterialCarriesAlpha(Material* material);
     Material* GetMaterial() const { return m_pMaterial; }
     const std::string& GetMaterialName() const { return m_MaterialName; }
     // True when the material is one the build made for a name the scene

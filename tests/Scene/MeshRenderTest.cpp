@@ -98,6 +98,18 @@ TEST_F(MeshRenderTest, OmniPassBindsTheTangentStreamOnlyForTangentTechniques)
             EXPECT_TRUE(stream2.empty()) << c.what;
         }
     }
+    // A mesh drawn with its caller's effect (material not applied) still
+    // gets the tangent stream its material's technique reads.
+    Mesh* external = MeshWith(MakeMaterial("external", {MapDiffuse, MapBump}));
+    external->SetUseMaterial(false);
+    StartLog();
+    external->Render(device);
+    const std::vector<std::string> externalLog = TakeLog();
+    EXPECT_EQ(PrimitiveCounts(externalLog).size(), 1u);
+    const std::vector<std::string> externalStream = Only(externalLog, "SetStreamSource(1, ");
+    ASSERT_EQ(externalStream.size(), 1u);
+    EXPECT_NE(externalStream[0].find(", 32)"), std::string::npos) << externalStream[0];
+
     // One light fewer, one pass fewer.
     rsm->LightEnable(1, FALSE);
     Mesh* mesh = MeshWith(MakeMaterial("one light", {MapDiffuse, MapLight}));
@@ -238,6 +250,41 @@ TEST_F(MeshPassDumpTest, EveryPassWritesTheDeviceStateAndTheMeshInfo)
     escaping->Render(device);
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Escaped_Mesh00_Pass00"));
     EXPECT_NE(LogSince(before).find("cannot name a folder"), std::string::npos);
+}
+
+// The frustum test runs against the applied camera's planes and is skipped
+// while those and the state cache's world matrix stay the same.
+TEST_F(MeshRenderTest, VisibilityIsCachedUntilPlanesOrWorldChange)
+{
+    GeomObject* node = Node("Box", {Grid(1)});  // box [0, 1] x [0, 1] x [0, 0]
+    Mesh* mesh = node->GetMesh(0);
+    EXPECT_TRUE(mesh->IsVisible(false)) << "visible after the build, untested";
+    std::vector<D3DXPLANE> planes(6, D3DXPLANE(0, 0, 0, 1));
+    planes[0] = D3DXPLANE(1, 0, 0, -50);  // only x > 50 is inside
+    SetFrustum(planes);
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    rsm->SetTransform(D3DTS_WORLD, &world);
+    EXPECT_FALSE(mesh->IsVisible());
+    EXPECT_FALSE(mesh->IsVisible(false));
+
+    // The node moves inside, but the cache's world matrix is the same: the
+    // last answer stands until the draw sets the new world matrix.
+    D3DXMatrixTranslation(&node->GetWorldMatrix(), 100, 0, 0);
+    EXPECT_FALSE(mesh->IsVisible());
+    rsm->SetTransform(D3DTS_WORLD, &node->GetWorldMatrix());
+    EXPECT_TRUE(mesh->IsVisible());
+
+    // Corners exactly on a plane count as outside it.
+    D3DXMatrixIdentity(&node->GetWorldMatrix());
+    rsm->SetTransform(D3DTS_WORLD, &node->GetWorldMatrix());
+    planes[0] = D3DXPLANE(-1, 0, 0, 0);  // x < 0 inside; the box touches x = 0
+    SetFrustum(planes);
+    EXPECT_FALSE(mesh->IsVisible());
+    planes[0] = D3DXPLANE(-1, 0, 0, 0.001f);
+    SetFrustum(planes);
+    EXPECT_TRUE(mesh->IsVisible());
+    EXPECT_TRUE(mesh->IsInFrustum(planes.data()));
 }
 
 // Nodes with two-pass materials: the order of a frame holds pass for pass.
