@@ -309,6 +309,16 @@ bool Material::SetTechniqueByName(const std::string& name)
         Technique* technique = Selected();
         ::BindAutomaticVariables([technique](const std::string& n) { return technique->FindVariable(n); },
                                  m_AutomaticRecords);
+        // The per-light numbering follows the technique now selected: a
+        // technique chosen away from "OmniPass" draws once, and "OmniPass"
+        // chosen by name gets its light variables and ambient technique.
+        m_bOmniPass = name == "OmniPass";
+        if (m_bOmniPass) {
+            BindLightVariables();
+            SelectAmbientTechnique();
+        } else {
+            m_AmbientTechnique.Clear();
+        }
         m_TechniqueName = name;
         return true;
     }

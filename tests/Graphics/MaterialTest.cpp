@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Effects/EffectManager.h"
 #include "Graphics/Material.h"
 #include "Scene/Scene.pb.h"
 #include "Scene/SceneTextureCache.h"
@@ -50,6 +51,9 @@ protected:
     void ReleaseTestObjects() override
     {
         materials.clear();
+        // The player's effects are found through its resources; their shaders
+        // belong to the device.
+        EffectManager::DestroyInstance();
         cache.reset();
         Material::ClearMapIdFilter();
         ClearCubeTextureRegistry();
