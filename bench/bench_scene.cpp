@@ -273,8 +273,8 @@ void BM_FrameTestScene(benchmark::State& state, const char* cameraName)
     state.SetLabel(std::string("LP_NUM_THREADS=") + (threads ? threads : "default"));
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_FrameTestScene, CamOverview, "CamOverview")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FrameTestScene, CamGround, "CamGround")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameTestScene, CamOverview, "CamOverview")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FrameTestScene, CamGround, "CamGround")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

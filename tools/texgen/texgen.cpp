@@ -109,13 +109,15 @@ Pixels Grass(int size)
 Pixels Shadows(int size)
 {
     struct Blob { float u, v, radius, depth; };
-    // Under each object of the scene (u = (x + 40) / 80, v = (40 - y) / 80),
-    // and two broad patches of cloud shade.
-    const Blob blobs[] = {{0.420f, 0.550f, 0.045f, 0.6f}, {0.538f, 0.413f, 0.040f, 0.6f},
-                          {0.444f, 0.600f, 0.030f, 0.55f}, {0.500f, 0.660f, 0.050f, 0.6f},
-                          {0.413f, 0.450f, 0.035f, 0.55f}, {0.625f, 0.525f, 0.050f, 0.5f},
-                          {0.595f, 0.445f, 0.030f, 0.5f},  {0.538f, 0.538f, 0.020f, 0.5f},
-                          {0.300f, 0.350f, 0.120f, 0.35f}, {0.720f, 0.700f, 0.100f, 0.35f}};
+    // Beside each object of the scene (u = (x + 40) / 80, v = (40 - y) / 80),
+    // cast away from the sun (towards -x, +y), and two broad patches of
+    // cloud shade.
+    const float du = -0.012f, dv = -0.022f;
+    const Blob blobs[] = {{0.420f + du, 0.550f + dv, 0.050f, 0.6f}, {0.538f + du, 0.413f + dv, 0.045f, 0.6f},
+                          {0.444f + du, 0.600f + dv, 0.035f, 0.55f}, {0.500f + du, 0.660f + dv, 0.055f, 0.6f},
+                          {0.413f + du, 0.450f + dv, 0.040f, 0.55f}, {0.625f + du, 0.525f + dv, 0.055f, 0.5f},
+                          {0.595f + du, 0.445f + dv, 0.035f, 0.5f},  {0.538f + du, 0.538f + dv, 0.025f, 0.5f},
+                          {0.300f, 0.350f, 0.120f, 0.35f},           {0.720f, 0.700f, 0.100f, 0.35f}};
     Pixels p(size, size);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
