@@ -19,7 +19,5 @@ if [[ -n ${DISPLAY:-} ]]; then
   exec "$viewer" "$scene" --size 1024x768 "$@"
 fi
 out=build/default/run
-echo "run: no display: drawing headless on the OpenGL backend into $out/"
-"$viewer" "$scene" --out "$out" --size 1024x768 "$@"
-echo "run: pictures written (one per camera):"
-ls -1 "$out"/*.png
+echo "run: no display: drawing headless on the OpenGL backend; pictures written (one per camera):"
+exec "$viewer" "$scene" --out "$out" --size 1024x768 "$@"

@@ -127,6 +127,7 @@ int RunWindowed(sceneview::Viewer& viewer, const std::string& pack, int frames)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // camera changes show as they happen
     if (argc < 2)
         return Usage();
     namespace fs = std::filesystem;
