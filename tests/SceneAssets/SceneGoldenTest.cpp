@@ -1,8 +1,10 @@
 // The test scene drawn on the gl backend from its two cameras and compared
 // with committed references; a render without the scene's lights must be
 // rejected; the hidden ball behind the wall is culled by the occluder from
-// the low camera only, without changing the picture; and no picture is
-// mostly sky or black.
+// the low camera only, without changing the picture; no picture is mostly
+// sky or black; and the scene's nodes come out as their assets intend
+// (effects found by maps, the billboard turned to each camera, the blended
+// mesh split, the vertex animation playing).
 #include <gtest/gtest.h>
 
 #include <d3d9_test.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Graphics/Material.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
@@ -132,6 +135,67 @@ TEST_F(SceneGolden, OccluderHidesTheBallBehindTheWallFromTheLowCameraOnly)
     viewer->GetScene()->SetOcclusionEnabled(true);
     Render("CamOverview", 2);
     EXPECT_FALSE(ball->GetMesh(0)->IsOccludedResult()) << "seen over the wall from above";
+}
+
+TEST_F(SceneGolden, MaterialsFindTheShippedEffectsByTheirMaps)
+{
+    struct Case {
+        const char* material;
+        const char* effect;
+    };
+    const Case cases[] = {{"Ground", "Basic.DiffuseLight"},   {"TreeLeaves", "Basic.DiffuseAlpha"},
+                          {"Bricks", "Basic.Diffuse"},        {"BrickWall", "Basic.Diffuse"},
+                          {"Checker", "Basic.Diffuse"},       {"Painted", "Basic.Diffuse"}};
+    Render("CamOverview", 1);
+    for (const Case& c : cases) {
+        Material* m = viewer->GetScene()->FindMaterial(c.material);
+        ASSERT_NE(m, nullptr) << c.material;
+        EXPECT_TRUE(m->IsEffectFound()) << c.material;
+        EXPECT_EQ(m->GetEffect().GetName(), c.effect) << c.material;
+    }
+}
+
+TEST_F(SceneGolden, BillboardTurnsToEachCamera)
+{
+    GeomObject* tree = viewer->GetScene()->GetGeomObject("bb_Tree");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->IsBillboard());
+    ASSERT_GT(tree->GetNumMeshes(), 0u);
+    EXPECT_TRUE(tree->GetMesh(0)->IsTransparent()) << "the alpha map makes the tree a transparent part";
+    for (const char* name : {"CamOverview", "CamGround"}) {
+        Render(name, 1);
+        const D3DXMATRIX& w = tree->GetWorldMatrix();
+        const D3DXMATRIX& c = CameraNamed(name)->GetWorldMatrix();
+        // The quad faces its local +Y: that axis points at the camera, seen from above.
+        D3DXVECTOR2 facing(w._21, w._22), toCamera(c._41 - w._41, c._42 - w._42);
+        D3DXVec2Normalize(&facing, &facing);
+        D3DXVec2Normalize(&toCamera, &toCamera);
+        EXPECT_GT(D3DXVec2Dot(&facing, &toCamera), 0.999f) << name;
+    }
+}
+
+TEST_F(SceneGolden, SkinnedMeshIsSplitAndTheBreatherPlays)
+{
+    GeomObject* pillar = viewer->GetScene()->GetGeomObject("SkinnedPillar");
+    ASSERT_NE(pillar, nullptr);
+    ASSERT_GT(pillar->GetNumMeshes(), 0u);
+    const Mesh* mesh = pillar->GetMesh(0);
+    EXPECT_EQ(mesh->GetFvf(), DWORD(0x112)) << "blend data split off the vertices";
+    ASSERT_EQ(mesh->GetBlendData().size(), 24u);
+    for (const BlendRecord& b : mesh->GetBlendData()) {
+        EXPECT_NEAR(b.weights[0] + b.weights[1], 1.0f, 1e-6f);
+        EXPECT_EQ(b.bones[0], 0);
+        EXPECT_EQ(b.bones[1], 1);
+        EXPECT_EQ(b.bones[2], 255);
+    }
+
+    GeomObject* breather = viewer->GetScene()->GetGeomObject("Breather");
+    ASSERT_NE(breather, nullptr);
+    EXPECT_TRUE(breather->IsMeshAnimationPlaying());
+    Render("CamOverview", 3);
+    const float early = breather->GetMeshAnimationProgress();
+    Render("CamOverview", 5);
+    EXPECT_NE(breather->GetMeshAnimationProgress(), early);
 }
 
 }  // namespace
