@@ -5,6 +5,7 @@
 // test scene's description as a whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -236,9 +237,9 @@ TEST(TestSceneDescription, HoldsEveryKindOfItemTheSceneNeeds)
     ASSERT_TRUE(in);
     std::stringstream text;
     text << in.rdbuf();
-    // Images are read from the build's texture folder next to the pack.
+    // Images are read from texgen's folder of the build.
     const std::string pack = TARN_TEST_SCENE;
-    const std::string textures = pack.substr(0, pack.size() - 4) + ".textures";
+    const std::string textures = pack.substr(0, pack.rfind('/')) + "/texgen";
     ScenePack::Scene scene;
     std::string error;
     ASSERT_TRUE(scenepack::ParseDescription(text.str(), textures, &scene, &error)) << error;
@@ -266,6 +267,62 @@ TEST(TestSceneDescription, HoldsEveryKindOfItemTheSceneNeeds)
     ASSERT_EQ(scene.textureimage_size(), 2);
     EXPECT_EQ(scene.textureimage(0).data().compare(0, 4, "DDS "), 0);
     EXPECT_EQ(static_cast<uint8_t>(scene.textureimage(1).data()[0]), 0xFF) << "a JPEG stream";
+}
+
+// texgen's files in the containers and formats the scene reads: DXT DDS
+// with a full mip chain, true-colour TGA, baseline JPEG.
+TEST(TestSceneTextures, GeneratedFilesHaveTheirFormats)
+{
+    const std::string pack = TARN_TEST_SCENE;
+    const std::string dir = pack.substr(0, pack.rfind('/')) + "/texgen/";
+    auto read = [&](const char* name) {
+        std::ifstream in(dir + name, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    auto u32 = [](const std::string& s, size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= s.size())
+            std::memcpy(&v, s.data() + at, 4);
+        return v;
+    };
+    struct Dds {
+        const char* name;
+        const char* fourCC;
+        uint32_t size, levels, blockBytes;
+    };
+    for (const Dds& d : {Dds{"Grass.dds", "DXT1", 256, 9, 8}, Dds{"TreeLeaves.dds", "DXT5", 128, 8, 16}}) {
+        const std::string s = read(d.name);
+        ASSERT_GE(s.size(), 128u) << d.name;
+        EXPECT_EQ(s.compare(0, 4, "DDS "), 0) << d.name;
+        EXPECT_EQ(u32(s, 12), d.size);
+        EXPECT_EQ(u32(s, 16), d.size);
+        EXPECT_EQ(u32(s, 28), d.levels) << d.name << ": a full chain";
+        EXPECT_EQ(s.compare(84, 4, d.fourCC), 0) << d.name;
+        size_t expected = 128;
+        for (uint32_t w = d.size; w >= 1; w /= 2)
+            expected += std::max(1u, w / 4) * std::max(1u, w / 4) * d.blockBytes;
+        EXPECT_EQ(s.size(), expected) << d.name;
+    }
+    struct Tga {
+        const char* name;
+        int size, bits;
+    };
+    for (const Tga& t : {Tga{"Shadows.tga", 128, 24}, Tga{"Checker.tga", 64, 32}, Tga{"Plaster.tga", 64, 24}}) {
+        const std::string s = read(t.name);
+        ASSERT_GE(s.size(), 18u) << t.name;
+        EXPECT_EQ(s[2], 2) << t.name << ": uncompressed true colour";
+        EXPECT_EQ(static_cast<uint8_t>(s[12]) | static_cast<uint8_t>(s[13]) << 8, t.size);
+        EXPECT_EQ(s[16], t.bits) << t.name;
+        EXPECT_EQ(s.size(), 18u + static_cast<size_t>(t.size) * t.size * t.bits / 8) << t.name;
+    }
+    const std::string jpeg = read("Bricks.jpg");
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(jpeg[1]), 0xD8);
+    EXPECT_EQ(static_cast<uint8_t>(jpeg[jpeg.size() - 2]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(jpeg[jpeg.size() - 1]), 0xD9);
 }
 
 }  // namespace

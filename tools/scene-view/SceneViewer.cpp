@@ -30,6 +30,10 @@ Viewer::Viewer(const Options& options) : m_Options(options)
 {
     if (m_Options.effectsDir.empty())
         m_Options.effectsDir = DefaultEffectsDir();
+    // Before any node exists: the nodes' animation timers follow the global
+    // timer they see when they are made.
+    EnableDebugTimer();
+    GetGlobalTimer()->SetSpeed(m_Options.frameStep);
 }
 
 Viewer::~Viewer()
@@ -107,6 +111,7 @@ bool Viewer::Load(const std::string& packPath)
         m_bStoragesAdded = true;
     }
     ReleaseScene();
+    GetGlobalTimer()->SetTime(0);
     m_pScene = std::make_unique<Scene>(m_pDevice);
     const std::string name = pack.filename().string();
     const size_t logMark = g_MainLog.GetText().size();
@@ -141,9 +146,6 @@ void Viewer::ApplyMaterialEffects()
 // loop, as the product's scripts start them.
 void Viewer::StartAnimations()
 {
-    EnableDebugTimer();
-    GetGlobalTimer()->SetTime(0);
-    GetGlobalTimer()->SetSpeed(m_Options.frameStep);
     for (const auto& [name, object] : m_pScene->GetRegistry()) {
         if (object->HasMatrixAnimation() && object->GetAnimationEnd() > 0)
             object->StartMatrixAnimation(0, object->GetAnimationEnd(), 0, 1, -1, false, false);
