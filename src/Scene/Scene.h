@@ -100,7 +100,8 @@ public:
     Scene& operator=(const Scene&) = delete;
     void OnEffectUpdate(Effect* effect) override;
 
-    // Loading.
+    // Loading. A pack is parsed into the parse cache by the preload (which
+    // also counts its items for the progress) and consumed by the load.
     uint32_t PreloadSceneFile(const std::string& name);
     void Load(const std::string& name, CLoadingProgressHandler* handler = nullptr);
     void SetLoadCallback(const std::string& pattern, LoadCallback callback);
@@ -113,8 +114,9 @@ public:
 
     // Registry.
     void AddObject(Object* object);
-    // Takes the node out of the registry, its parts out of the render queue
-    // and, for a light, out of the light lists; the node is not destroyed.
+    // Takes the node out of the registry and out of everything of the scene
+    // that points at it (render queue, occluders, light lists, current
+    // camera and the frame's camera statics); the node is not destroyed.
     void RemoveObject(Object* object);
     GeomObject* GetGeomObject(const std::string& name) const;
     Camera* GetCamera(const std::string& name) const;

@@ -163,4 +163,28 @@ TEST_F(PackNodes, BadMetadataIsLoggedOnceAndLoadingGoesOn)
     EXPECT_EQ(Find(built, "Fine")->GetMetadata()["a"], 1);
 }
 
+TEST_F(PackNodes, HooksAndTheEnvironmentReachEveryNode)
+{
+    ScenePack::Scene pack;
+    scenepack::SetColor(pack.mutable_environment()->mutable_ambient(), 0.5f, 1.0f, 0.0f, 1.0f);
+    pack.mutable_environment()->add_ambientexcludedobject("Sky");
+    scenepack::AddLight(&pack, "Sun", ScenePack::Light::DIRECTIONAL);
+    scenepack::AddNode(&pack, "Sky");
+    scenepack::AddNode(&pack, "Rock");
+    scenepack::AddCamera(&pack, "Cam", scenepack::PerspectiveFov(1, 1, 1, 10));
+    scenepack::Finish(&pack);
+    std::vector<std::string> events;
+    ScenePackBuildHooks hooks;
+    hooks.notify = [&](const std::string& name, bool before) { events.push_back(name + (before ? "+" : "-")); };
+    hooks.progress = [&] { events.push_back("P"); };
+    built = BuildScenePackNodes(Reparse(pack), &root, nullptr, hooks);
+    EXPECT_EQ(events, (std::vector<std::string>{"Sun+", "Sun-", "P", "Sky+", "Sky-", "P", "Rock+", "Rock-", "P",
+                                                "Cam+", "Cam-", "P"}));
+    auto* rock = static_cast<GeomObject*>(Find(built, "Rock"));
+    auto* sky = static_cast<GeomObject*>(Find(built, "Sky"));
+    EXPECT_TRUE(rock->IsAmbientEnabled());
+    EXPECT_EQ(rock->GetAmbientColor(), 0xFF80FF00u);
+    EXPECT_FALSE(sky->IsAmbientEnabled());
+}
+
 }  // namespace
