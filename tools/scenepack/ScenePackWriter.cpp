@@ -319,14 +319,14 @@ float TerrainHeight(float x, float y, uint32_t seed)
     return hills * 0.35f * centre + rim;
 }
 
-Shape MakeTerrain(const MeshShape& spec)
+Shape MakeTerrain(const MeshShape& request)
 {
     Shape shape;
-    const int n = spec.cells;
+    const int n = request.cells;
     auto at = [&](int i, int j) {
         const float fx = 2.0f * static_cast<float>(i) / static_cast<float>(n) - 1.0f;
         const float fy = 2.0f * static_cast<float>(j) / static_cast<float>(n) - 1.0f;
-        return Vec3{fx * spec.size, fy * spec.size, spec.height * TerrainHeight(fx, fy, spec.seed)};
+        return Vec3{fx * request.size, fy * request.size, request.height * TerrainHeight(fx, fy, request.seed)};
     };
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) {
@@ -350,7 +350,7 @@ Shape MakeTerrain(const MeshShape& spec)
     return shape;
 }
 
-Shape MakeBox(const MeshShape& spec)
+Shape MakeBox(const MeshShape& request)
 {
     Shape shape;
     const Vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -361,9 +361,9 @@ Shape MakeBox(const MeshShape& spec)
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         for (const auto& c : corners) {
             ShapeVertex v;
-            v.position = {spec.size * (n.x + right.x * c[0] + up.x * c[1]),
-                          spec.size * (n.y + right.y * c[0] + up.y * c[1]),
-                          spec.size * (n.z + right.z * c[0] + up.z * c[1]) + spec.size};  // resting on z = 0
+            v.position = {request.size * (n.x + right.x * c[0] + up.x * c[1]),
+                          request.size * (n.y + right.y * c[0] + up.y * c[1]),
+                          request.size * (n.z + right.z * c[0] + up.z * c[1]) + request.size};  // resting on z = 0
             v.normal = n;
             v.u = (c[0] + 1) * 0.5f;
             v.v = (1 - c[1]) * 0.5f;
@@ -375,10 +375,10 @@ Shape MakeBox(const MeshShape& spec)
     return shape;
 }
 
-Shape MakeSphere(const MeshShape& spec)
+Shape MakeSphere(const MeshShape& request)
 {
     Shape shape;
-    const int rings = spec.cells, segments = rings * 2;
+    const int rings = request.cells, segments = rings * 2;
     const float pi = 3.14159265358979f;
     for (int r = 0; r <= rings; ++r)
         for (int s = 0; s <= segments; ++s) {
@@ -386,7 +386,7 @@ Shape MakeSphere(const MeshShape& spec)
             const float phi = 2 * pi * static_cast<float>(s) / static_cast<float>(segments);
             ShapeVertex v;
             v.normal = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
-            v.position = {spec.size * v.normal.x, spec.size * v.normal.y, spec.size * (v.normal.z + 1)};
+            v.position = {request.size * v.normal.x, request.size * v.normal.y, request.size * (v.normal.z + 1)};
             v.u = static_cast<float>(s) / static_cast<float>(segments);
             v.v = static_cast<float>(r) / static_cast<float>(rings);
             shape.vertices.push_back(v);
@@ -404,13 +404,13 @@ Shape MakeSphere(const MeshShape& spec)
 }
 
 // A standing quad facing +Y, which a billboard node turns toward the camera.
-Shape MakeBillboard(const MeshShape& spec)
+Shape MakeBillboard(const MeshShape& request)
 {
     Shape shape;
     const float corners[4][2] = {{-1, 0}, {1, 0}, {1, 1}, {-1, 1}};
     for (const auto& c : corners) {
         ShapeVertex v;
-        v.position = {c[0] * spec.size, 0, c[1] * spec.height};
+        v.position = {c[0] * request.size, 0, c[1] * request.height};
         v.normal = {0, 1, 0};
         v.u = (c[0] + 1) * 0.5f;
         v.v = 1 - c[1];
@@ -429,7 +429,7 @@ uint32_t PackColor(const float c[4])
 
 }  // namespace
 
-bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& spec, std::string* error)
+bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& request, std::string* error)
 {
     struct Range {
         const char* shape;
@@ -437,53 +437,53 @@ bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& spec, std::strin
     };
     // Within 16-bit indices.
     for (const Range& r : {Range{"terrain", 1, 250}, Range{"sphere", 3, 100}})
-        if (spec.shape == r.shape && (spec.cells < r.low || spec.cells > r.high)) {
-            *error = "cells out of range for " + spec.shape + " (" + std::to_string(r.low) + ".." +
+        if (request.shape == r.shape && (request.cells < r.low || request.cells > r.high)) {
+            *error = "cells out of range for " + request.shape + " (" + std::to_string(r.low) + ".." +
                      std::to_string(r.high) + ")";
             return false;
         }
     Shape shape;
-    if (spec.shape == "terrain")
-        shape = MakeTerrain(spec);
-    else if (spec.shape == "box")
-        shape = MakeBox(spec);
-    else if (spec.shape == "sphere")
-        shape = MakeSphere(spec);
-    else if (spec.shape == "billboard")
-        shape = MakeBillboard(spec);
+    if (request.shape == "terrain")
+        shape = MakeTerrain(request);
+    else if (request.shape == "box")
+        shape = MakeBox(request);
+    else if (request.shape == "sphere")
+        shape = MakeSphere(request);
+    else if (request.shape == "billboard")
+        shape = MakeBillboard(request);
     else {
-        *error = "unknown shape \"" + spec.shape + "\" (quad, terrain, box, sphere or billboard)";
+        *error = "unknown shape \"" + request.shape + "\" (quad, terrain, box, sphere or billboard)";
         return false;
     }
     if (shape.vertices.size() > 65535) {
         *error = "shape has more than 65535 vertices";
         return false;
     }
-    const VertexLayout layout = LayoutOf(spec.vertexFormat);
-    if ((spec.vertexFormat & 0xE) != 0x2 && layout.blend < 0) {
+    const VertexLayout layout = LayoutOf(request.vertexFormat);
+    if ((request.vertexFormat & 0xE) != 0x2 && layout.blend < 0) {
         *error = "shapes need XYZ or blended positions";
         return false;
     }
-    const bool lastBetaBytes = (spec.vertexFormat & 0x1000) != 0;
+    const bool lastBetaBytes = (request.vertexFormat & 0x1000) != 0;
     float zMin = shape.vertices[0].position.z, zMax = zMin;
     for (const ShapeVertex& v : shape.vertices) {
         zMin = std::min(zMin, v.position.z);
         zMax = std::max(zMax, v.position.z);
     }
-    const size_t frames = spec.frameTimes.size();
+    const size_t frames = request.frameTimes.size();
     for (size_t f = 0; f < frames; ++f) {
         ScenePack::MeshFrame* frame = node->add_meshframe();
-        frame->set_time(spec.frameTimes[f]);
+        frame->set_time(request.frameTimes[f]);
         ScenePack::Mesh* mesh = frame->add_mesh();
-        if (!spec.material.empty())
-            mesh->set_materialname(spec.material);
-        mesh->set_vertexformat(spec.vertexFormat);
+        if (!request.material.empty())
+            mesh->set_materialname(request.material);
+        mesh->set_vertexformat(request.vertexFormat);
         mesh->set_numvertices(static_cast<int>(shape.vertices.size()));
         // Frames swell along the normals and back: the last frame equals the
         // first, so the animation loops without a jump.
         const bool end = f == 0 || f + 1 == frames;  // exactly the rest shape, not sin(pi)
         const float swell =
-            end ? 0.0f : spec.morph * std::sin(3.14159265f * static_cast<float>(f) / static_cast<float>(frames - 1));
+            end ? 0.0f : request.morph * std::sin(3.14159265f * static_cast<float>(f) / static_cast<float>(frames - 1));
         std::string bytes(static_cast<size_t>(layout.stride) * shape.vertices.size(), '\0');
         for (size_t i = 0; i < shape.vertices.size(); ++i) {
             const ShapeVertex& v = shape.vertices[i];
@@ -510,14 +510,14 @@ bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& spec, std::strin
             if (layout.diffuse >= 0) {
                 float c[4];
                 for (int k = 0; k < 4; ++k)
-                    c[k] = spec.color[k] + (spec.color2[k] - spec.color[k]) * t;
+                    c[k] = request.color[k] + (request.color2[k] - request.color[k]) * t;
                 const uint32_t packed = PackColor(c);
                 std::memcpy(p + layout.diffuse, &packed, 4);
             }
             for (int set = 0; set < layout.sets; ++set) {
                 // Set 0 repeats `tile` times over the shape; later sets span
                 // it once (light maps).
-                const float scale = set == 0 ? spec.tile : 1.0f;
+                const float scale = set == 0 ? request.tile : 1.0f;
                 const float uv[4] = {v.u * scale, v.v * scale, 0, 1};
                 std::memcpy(p + layout.setOffset[set], uv, static_cast<size_t>(layout.setFloats[set]) * 4);
             }
@@ -525,9 +525,9 @@ bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& spec, std::strin
         mesh->set_vertices(bytes);
         mesh->set_numindices(static_cast<int>(shape.indices.size()));
         mesh->set_indices(std::string(reinterpret_cast<const char*>(shape.indices.data()), shape.indices.size() * 2));
-        for (size_t b = 0; b < spec.bones.size(); ++b) {
+        for (size_t b = 0; b < request.bones.size(); ++b) {
             ScenePack::Bone* bone = mesh->add_bone();
-            bone->set_name(spec.bones[b]);
+            bone->set_name(request.bones[b]);
             bone->set_index(static_cast<int>(b));
         }
     }
@@ -938,38 +938,38 @@ private:
     {
         if (!m_pNode)
             return Fail("mesh must follow a node");
-        MeshShape spec;
-        spec.shape = Take("shape", "quad");
-        spec.material = Take("material");
+        MeshShape request;
+        request.shape = Take("shape", "quad");
+        request.material = Take("material");
         int seed = 1;
-        if (!Float("size", &spec.size) || !Int("fvf", &spec.vertexFormat) || !Float("height", &spec.height) ||
-            !Int("cells", &spec.cells) || !Float("tile", &spec.tile) || !Float("morph", &spec.morph) ||
+        if (!Float("size", &request.size) || !Int("fvf", &request.vertexFormat) || !Float("height", &request.height) ||
+            !Int("cells", &request.cells) || !Float("tile", &request.tile) || !Float("morph", &request.morph) ||
             !Int("seed", &seed))
             return false;
-        spec.seed = static_cast<uint32_t>(seed);
+        request.seed = static_cast<uint32_t>(seed);
         if (Has("frames")) {
-            spec.frameTimes.clear();
+            request.frameTimes.clear();
             for (const std::string& t : SplitComma(Take("frames"))) {
                 int v = 0;
                 if (!ToInt(t, &v))
                     return Fail("frames needs times in ms");
-                spec.frameTimes.push_back(v);
+                request.frameTimes.push_back(v);
             }
         }
         const bool gradient = Has("color2");
-        for (const auto& [key, out] : {std::pair<const char*, float*>{"color", spec.color}, {"color2", spec.color2}})
+        for (const auto& [key, out] : {std::pair<const char*, float*>{"color", request.color}, {"color2", request.color2}})
             if (Has(key) && !ToFloats(Take(key), 4, out))
                 return Fail(std::string(key) + " needs r,g,b,a");
         if (!gradient)
-            std::copy(spec.color, spec.color + 4, spec.color2);
+            std::copy(request.color, request.color + 4, request.color2);
         if (Has("bones"))
-            spec.bones = SplitComma(Take("bones"));
-        if (spec.shape == "quad") {
-            AddQuadMesh(m_pNode, spec.material, spec.size, spec.vertexFormat, spec.frameTimes);
+            request.bones = SplitComma(Take("bones"));
+        if (request.shape == "quad") {
+            AddQuadMesh(m_pNode, request.material, request.size, request.vertexFormat, request.frameTimes);
             return true;
         }
         std::string why;
-        if (!AddShapeMesh(m_pNode, spec, &why))
+        if (!AddShapeMesh(m_pNode, request, &why))
             return Fail(why);
         return true;
     }
