@@ -1,9 +1,16 @@
 // Scene packs: parsing a generated pack of about 100 MB (images, nodes with
 // meshes and matrix keys) from disk, in MB/s, and the peak resident memory
 // of the parse (the reader streams through one buffer, so the peak is the
-// parsed message plus that buffer, not the file twice).
+// parsed message plus that buffer, not the file twice). Loading whole
+// scenes (the test scene and the 100 MB pack) into a Scene on the gl
+// backend, and the frame time of the test scene at 1024 x 768 from each of
+// its cameras (run once more with LP_NUM_THREADS=2 to see the rasteriser's
+// thread count at work).
 #include "Engine/Object.h"
+#include "Scene/Camera.h"
+#include "Scene/Scene.h"
 #include "Scene/ScenePackReader.h"
+#include "SceneViewer.h"
 #include "Utils/Timer.h"
 
 #include <benchmark/benchmark.h>
@@ -92,7 +99,11 @@ const std::string& PackPath()
             mesh->set_numvertices(500);
             mesh->set_vertices(std::string(500 * 32, '\x01'));
             mesh->set_numindices(1500);
-            mesh->set_indices(std::string(1500 * 2, '\x02'));
+            // Indices within the 500 vertices, so that the meshes build.
+            std::string indices(1500 * 2, '\0');
+            for (int k = 0; k < 1500; ++k)
+                indices[static_cast<size_t>(k) * 2] = static_cast<char>((k * 7) % 250);
+            mesh->set_indices(indices);
             WriteItem(out, 3, node);
         }
         std::snprintf(g_PackFile, sizeof g_PackFile, "%s", p.c_str());
@@ -193,6 +204,77 @@ void BM_AnimateNodes(benchmark::State& state)
         n->SetParent(nullptr);
 }
 BENCHMARK(BM_AnimateNodes)->Arg(10000);
+
+// One viewer for the process: a 1024 x 768 device on the gl backend.
+sceneview::Viewer* SceneViewer()
+{
+    static sceneview::Viewer* viewer = [] {
+        sceneview::Options options;
+        options.width = 1024;
+        options.height = 768;
+        auto* v = new sceneview::Viewer(options);
+        if (!v->CreateDevice()) {
+            std::fprintf(stderr, "bench_scene: %s\n", v->Error().c_str());
+            delete v;
+            return static_cast<sceneview::Viewer*>(nullptr);
+        }
+        return v;
+    }();
+    return viewer;
+}
+
+void LoadScene(benchmark::State& state, const std::string& path)
+{
+    sceneview::Viewer* viewer = SceneViewer();
+    if (!viewer) {
+        state.SkipWithError("no gl device");
+        return;
+    }
+    for (auto _ : state) {
+        if (!viewer->Load(path))
+            state.SkipWithError(viewer->Error().c_str());
+        benchmark::DoNotOptimize(viewer->GetScene()->GetRegistry().size());
+    }
+    state.counters["nodes"] = static_cast<double>(viewer->GetScene()->GetRegistry().size());
+    state.counters["pack_MB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+}
+
+void BM_LoadTestScene(benchmark::State& state)
+{
+    LoadScene(state, TARN_TEST_SCENE);
+}
+BENCHMARK(BM_LoadTestScene)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLargePack(benchmark::State& state)
+{
+    LoadScene(state, PackPath());
+}
+BENCHMARK(BM_LoadLargePack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One frame of the test scene from a camera: the scene update (animation,
+// culling, lights, the render queue through the materials' effects) and the
+// rasteriser, which Present waits for as it reads the frame back.
+void BM_FrameTestScene(benchmark::State& state, const char* cameraName)
+{
+    sceneview::Viewer* viewer = SceneViewer();
+    if (!viewer || !viewer->Load(TARN_TEST_SCENE)) {
+        state.SkipWithError("the test scene does not load");
+        return;
+    }
+    Camera* camera = viewer->GetScene()->GetCamera(cameraName);
+    if (!camera) {
+        state.SkipWithError("no such camera");
+        return;
+    }
+    viewer->RenderFrames(camera, 5);  // effects compiled, buffers made
+    for (auto _ : state)
+        viewer->RenderFrames(camera, 1);
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    state.SetLabel(std::string("LP_NUM_THREADS=") + (threads ? threads : "default"));
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_FrameTestScene, CamOverview, "CamOverview")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FrameTestScene, CamGround, "CamGround")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

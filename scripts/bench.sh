@@ -10,4 +10,9 @@ for b in "$@"; do
   [[ -x $b ]] || continue
   echo "== $b"
   "$b" --benchmark_min_time=0.2
+  if [[ $b == */bench_scene ]]; then
+    # The rasteriser's thread count changes the frame time: once more on two.
+    echo "== $b (LP_NUM_THREADS=2)"
+    LP_NUM_THREADS=2 "$b" --benchmark_min_time=0.2 --benchmark_filter=FrameTestScene
+  fi
 done

@@ -1,6 +1,7 @@
 // Scene-pack builders, the text description reader, the writer and the dump.
 #include "ScenePackWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -182,29 +183,48 @@ namespace {
 
 // Byte offsets inside one vertex of a flexible vertex format.
 struct VertexLayout {
+    int blend = -1;     // blend weights (and the four bone bytes of the last beta); -1: none
+    int blendCount = 0; // weights, the bone bytes included
     int normal = -1;    // -1: none
+    int diffuse = -1;   // -1: none
     int texCoord = -1;  // first set; -1: none
+    int sets = 0;
+    int setOffset[8] = {};
+    int setFloats[8] = {};
     int stride = 0;
 };
 
 VertexLayout LayoutOf(int fvf)
 {
     static const int kPositionBytes[8] = {0, 12, 16, 16, 20, 24, 28, 32};  // by (fvf & 0xE) / 2
-    static const int kSetBytes[4] = {8, 12, 16, 4};                        // 2, 3, 4 or 1 floats
+    static const int kSetFloats[4] = {2, 3, 4, 1};
     VertexLayout l;
-    l.stride = (fvf & 0x400E) == 0x4002 ? 16 : kPositionBytes[(fvf & 0xE) >> 1];
+    const int position = (fvf & 0xE) >> 1;
+    l.stride = (fvf & 0x400E) == 0x4002 ? 16 : kPositionBytes[position];
+    if (position >= 3) {  // XYZB1 .. XYZB5
+        l.blend = 12;
+        l.blendCount = position - 2;
+    }
     if (fvf & 0x10) {
         l.normal = l.stride;
         l.stride += 12;
     }
-    for (int bit : {0x20, 0x40, 0x80})  // point size, diffuse, specular
-        if (fvf & bit)
-            l.stride += 4;
-    const int sets = (fvf >> 8) & 0xF;
-    if (sets > 0)
+    if (fvf & 0x20)  // point size
+        l.stride += 4;
+    if (fvf & 0x40) {
+        l.diffuse = l.stride;
+        l.stride += 4;
+    }
+    if (fvf & 0x80)  // specular
+        l.stride += 4;
+    l.sets = std::min((fvf >> 8) & 0xF, 8);
+    if (l.sets > 0)
         l.texCoord = l.stride;
-    for (int i = 0; i < sets; ++i)
-        l.stride += kSetBytes[(fvf >> (16 + 2 * i)) & 3];
+    for (int i = 0; i < l.sets; ++i) {
+        l.setOffset[i] = l.stride;
+        l.setFloats[i] = kSetFloats[(fvf >> (16 + 2 * i)) & 3];
+        l.stride += 4 * l.setFloats[i];
+    }
     return l;
 }
 
@@ -246,6 +266,272 @@ void AddQuadMesh(ScenePack::GeomObject* node, const std::string& material, float
         mesh->set_numindices(6);
         mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
     }
+}
+
+namespace {
+
+struct Vec3 {
+    float x, y, z;
+};
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Normalize(const Vec3& v)
+{
+    const float l = std::sqrt(Dot(v, v));
+    return l > 0 ? Vec3{v.x / l, v.y / l, v.z / l} : Vec3{0, 0, 1};
+}
+
+struct ShapeVertex {
+    Vec3 position;
+    Vec3 normal;
+    float u, v;  // 0..1 over the shape
+};
+
+struct Shape {
+    std::vector<ShapeVertex> vertices;
+    std::vector<uint16_t> indices;
+
+    // Front faces wind clockwise seen from outside, as the device culls
+    // counter-clockwise ones; each triangle is turned to match its normals.
+    void Triangle(uint16_t a, uint16_t b, uint16_t c)
+    {
+        const Vec3 face = Cross(Sub(vertices[b].position, vertices[a].position),
+                                Sub(vertices[c].position, vertices[a].position));
+        const Vec3 n = {vertices[a].normal.x + vertices[b].normal.x + vertices[c].normal.x,
+                        vertices[a].normal.y + vertices[b].normal.y + vertices[c].normal.y,
+                        vertices[a].normal.z + vertices[b].normal.z + vertices[c].normal.z};
+        if (Dot(face, n) > 0)
+            std::swap(b, c);
+        indices.insert(indices.end(), {a, b, c});
+    }
+};
+
+// Relief of the terrain: a few soft hills and a ring of higher ground, from
+// -1 to 1 in both axes; flat enough in the middle for objects to stand on.
+float TerrainHeight(float x, float y, uint32_t seed)
+{
+    const float s = static_cast<float>(seed % 97) * 0.37f;
+    const float hills = 0.5f * std::sin(2.1f * x + s) * std::cos(1.7f * y - s) + 0.25f * std::sin(5.3f * x + 3.1f * y + s);
+    const float rim = std::max(0.0f, std::sqrt(x * x + y * y) - 0.55f) * 2.2f;
+    const float centre = std::min(1.0f, std::sqrt(x * x + y * y) / 0.45f);
+    return hills * 0.35f * centre + rim;
+}
+
+Shape MakeTerrain(const MeshShape& request)
+{
+    Shape shape;
+    const int n = request.cells;
+    auto at = [&](int i, int j) {
+        const float fx = 2.0f * static_cast<float>(i) / static_cast<float>(n) - 1.0f;
+        const float fy = 2.0f * static_cast<float>(j) / static_cast<float>(n) - 1.0f;
+        return Vec3{fx * request.size, fy * request.size, request.height * TerrainHeight(fx, fy, request.seed)};
+    };
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            ShapeVertex v;
+            v.position = at(i, j);
+            // Normal from the neighbours' heights.
+            const Vec3 dx = Sub(at(i + 1, j), at(i - 1, j)), dy = Sub(at(i, j + 1), at(i, j - 1));
+            v.normal = Normalize(Cross(dx, dy));
+            // Texture rows run from the far (+Y) edge to the near one.
+            v.u = static_cast<float>(i) / static_cast<float>(n);
+            v.v = 1.0f - static_cast<float>(j) / static_cast<float>(n);
+            shape.vertices.push_back(v);
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const auto a = static_cast<uint16_t>(j * (n + 1) + i), b = static_cast<uint16_t>(a + 1),
+                       d = static_cast<uint16_t>(a + n + 1), c = static_cast<uint16_t>(d + 1);
+            shape.Triangle(a, b, c);
+            shape.Triangle(a, c, d);
+        }
+    return shape;
+}
+
+Shape MakeBox(const MeshShape& request)
+{
+    Shape shape;
+    const Vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const Vec3& n : normals) {
+        const Vec3 up = n.z != 0 ? Vec3{0, 1, 0} : Vec3{0, 0, 1};
+        const Vec3 right = Cross(Vec3{-n.x, -n.y, -n.z}, up);  // as seen from outside
+        const auto base = static_cast<uint16_t>(shape.vertices.size());
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corners) {
+            ShapeVertex v;
+            v.position = {request.size * (n.x + right.x * c[0] + up.x * c[1]),
+                          request.size * (n.y + right.y * c[0] + up.y * c[1]),
+                          request.size * (n.z + right.z * c[0] + up.z * c[1]) + request.size};  // resting on z = 0
+            v.normal = n;
+            v.u = (c[0] + 1) * 0.5f;
+            v.v = (1 - c[1]) * 0.5f;
+            shape.vertices.push_back(v);
+        }
+        shape.Triangle(base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2));
+        shape.Triangle(base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3));
+    }
+    return shape;
+}
+
+Shape MakeSphere(const MeshShape& request)
+{
+    Shape shape;
+    const int rings = request.cells, segments = rings * 2;
+    const float pi = 3.14159265358979f;
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s <= segments; ++s) {
+            const float theta = pi * static_cast<float>(r) / static_cast<float>(rings);
+            const float phi = 2 * pi * static_cast<float>(s) / static_cast<float>(segments);
+            ShapeVertex v;
+            v.normal = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            v.position = {request.size * v.normal.x, request.size * v.normal.y, request.size * (v.normal.z + 1)};
+            v.u = static_cast<float>(s) / static_cast<float>(segments);
+            v.v = static_cast<float>(r) / static_cast<float>(rings);
+            shape.vertices.push_back(v);
+        }
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const auto a = static_cast<uint16_t>(r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
+                       d = static_cast<uint16_t>(a + segments + 1), c = static_cast<uint16_t>(d + 1);
+            if (r > 0)
+                shape.Triangle(a, b, c);
+            if (r < rings - 1)
+                shape.Triangle(a, c, d);
+        }
+    return shape;
+}
+
+// A standing quad facing +Y, which a billboard node turns toward the camera.
+Shape MakeBillboard(const MeshShape& request)
+{
+    Shape shape;
+    const float corners[4][2] = {{-1, 0}, {1, 0}, {1, 1}, {-1, 1}};
+    for (const auto& c : corners) {
+        ShapeVertex v;
+        v.position = {c[0] * request.size, 0, c[1] * request.height};
+        v.normal = {0, 1, 0};
+        v.u = (c[0] + 1) * 0.5f;
+        v.v = 1 - c[1];
+        shape.vertices.push_back(v);
+    }
+    shape.Triangle(0, 1, 2);
+    shape.Triangle(0, 2, 3);
+    return shape;
+}
+
+uint32_t PackColor(const float c[4])
+{
+    auto byte = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+}
+
+}  // namespace
+
+bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& request, std::string* error)
+{
+    struct Range {
+        const char* shape;
+        int low, high;
+    };
+    // Within 16-bit indices.
+    for (const Range& r : {Range{"terrain", 1, 250}, Range{"sphere", 3, 100}})
+        if (request.shape == r.shape && (request.cells < r.low || request.cells > r.high)) {
+            *error = "cells out of range for " + request.shape + " (" + std::to_string(r.low) + ".." +
+                     std::to_string(r.high) + ")";
+            return false;
+        }
+    Shape shape;
+    if (request.shape == "terrain")
+        shape = MakeTerrain(request);
+    else if (request.shape == "box")
+        shape = MakeBox(request);
+    else if (request.shape == "sphere")
+        shape = MakeSphere(request);
+    else if (request.shape == "billboard")
+        shape = MakeBillboard(request);
+    else {
+        *error = "unknown shape \"" + request.shape + "\" (quad, terrain, box, sphere or billboard)";
+        return false;
+    }
+    if (shape.vertices.size() > 65535) {
+        *error = "shape has more than 65535 vertices";
+        return false;
+    }
+    const VertexLayout layout = LayoutOf(request.vertexFormat);
+    if ((request.vertexFormat & 0xE) != 0x2 && layout.blend < 0) {
+        *error = "shapes need XYZ or blended positions";
+        return false;
+    }
+    const bool lastBetaBytes = (request.vertexFormat & 0x1000) != 0;
+    float zMin = shape.vertices[0].position.z, zMax = zMin;
+    for (const ShapeVertex& v : shape.vertices) {
+        zMin = std::min(zMin, v.position.z);
+        zMax = std::max(zMax, v.position.z);
+    }
+    const size_t frames = request.frameTimes.size();
+    for (size_t f = 0; f < frames; ++f) {
+        ScenePack::MeshFrame* frame = node->add_meshframe();
+        frame->set_time(request.frameTimes[f]);
+        ScenePack::Mesh* mesh = frame->add_mesh();
+        if (!request.material.empty())
+            mesh->set_materialname(request.material);
+        mesh->set_vertexformat(request.vertexFormat);
+        mesh->set_numvertices(static_cast<int>(shape.vertices.size()));
+        // Frames swell along the normals and back: the last frame equals the
+        // first, so the animation loops without a jump.
+        const bool end = f == 0 || f + 1 == frames;  // exactly the rest shape, not sin(pi)
+        const float swell =
+            end ? 0.0f : request.morph * std::sin(3.14159265f * static_cast<float>(f) / static_cast<float>(frames - 1));
+        std::string bytes(static_cast<size_t>(layout.stride) * shape.vertices.size(), '\0');
+        for (size_t i = 0; i < shape.vertices.size(); ++i) {
+            const ShapeVertex& v = shape.vertices[i];
+            char* p = bytes.data() + i * static_cast<size_t>(layout.stride);
+            const float pos[3] = {v.position.x + v.normal.x * swell, v.position.y + v.normal.y * swell,
+                                  v.position.z + v.normal.z * swell};
+            std::memcpy(p, pos, sizeof pos);
+            const float t = zMax > zMin ? (v.position.z - zMin) / (zMax - zMin) : 0.0f;
+            if (layout.blend >= 0) {
+                // Two bones along the height: the lower one holds the base,
+                // the upper one the top.
+                float weights[5] = {1 - t, t, 0, 0, 0};
+                const int floats = layout.blendCount - (lastBetaBytes ? 1 : 0);
+                std::memcpy(p + layout.blend, weights, static_cast<size_t>(floats) * 4);
+                if (lastBetaBytes) {
+                    const uint8_t bones[4] = {0, 1, 255, 255};
+                    std::memcpy(p + layout.blend + floats * 4, bones, 4);
+                }
+            }
+            if (layout.normal >= 0) {
+                const float normal[3] = {v.normal.x, v.normal.y, v.normal.z};
+                std::memcpy(p + layout.normal, normal, sizeof normal);
+            }
+            if (layout.diffuse >= 0) {
+                float c[4];
+                for (int k = 0; k < 4; ++k)
+                    c[k] = request.color[k] + (request.color2[k] - request.color[k]) * t;
+                const uint32_t packed = PackColor(c);
+                std::memcpy(p + layout.diffuse, &packed, 4);
+            }
+            for (int set = 0; set < layout.sets; ++set) {
+                // Set 0 repeats `tile` times over the shape; later sets span
+                // it once (light maps).
+                const float scale = set == 0 ? request.tile : 1.0f;
+                const float uv[4] = {v.u * scale, v.v * scale, 0, 1};
+                std::memcpy(p + layout.setOffset[set], uv, static_cast<size_t>(layout.setFloats[set]) * 4);
+            }
+        }
+        mesh->set_vertices(bytes);
+        mesh->set_numindices(static_cast<int>(shape.indices.size()));
+        mesh->set_indices(std::string(reinterpret_cast<const char*>(shape.indices.data()), shape.indices.size() * 2));
+        for (size_t b = 0; b < request.bones.size(); ++b) {
+            ScenePack::Bone* bone = mesh->add_bone();
+            bone->set_name(request.bones[b]);
+            bone->set_index(static_cast<int>(b));
+        }
+    }
+    return true;
 }
 
 void Finish(ScenePack::Scene* scene)
@@ -652,21 +938,39 @@ private:
     {
         if (!m_pNode)
             return Fail("mesh must follow a node");
-        float size = 1;
-        int fvf = 0x112;
-        if (!Float("size", &size) || !Int("fvf", &fvf))
+        MeshShape request;
+        request.shape = Take("shape", "quad");
+        request.material = Take("material");
+        int seed = 1;
+        if (!Float("size", &request.size) || !Int("fvf", &request.vertexFormat) || !Float("height", &request.height) ||
+            !Int("cells", &request.cells) || !Float("tile", &request.tile) || !Float("morph", &request.morph) ||
+            !Int("seed", &seed))
             return false;
-        std::vector<int> frames = {0};
+        request.seed = static_cast<uint32_t>(seed);
         if (Has("frames")) {
-            frames.clear();
+            request.frameTimes.clear();
             for (const std::string& t : SplitComma(Take("frames"))) {
                 int v = 0;
                 if (!ToInt(t, &v))
                     return Fail("frames needs times in ms");
-                frames.push_back(v);
+                request.frameTimes.push_back(v);
             }
         }
-        AddQuadMesh(m_pNode, Take("material"), size, fvf, frames);
+        const bool gradient = Has("color2");
+        for (const auto& [key, out] : {std::pair<const char*, float*>{"color", request.color}, {"color2", request.color2}})
+            if (Has(key) && !ToFloats(Take(key), 4, out))
+                return Fail(std::string(key) + " needs r,g,b,a");
+        if (!gradient)
+            std::copy(request.color, request.color + 4, request.color2);
+        if (Has("bones"))
+            request.bones = SplitComma(Take("bones"));
+        if (request.shape == "quad") {
+            AddQuadMesh(m_pNode, request.material, request.size, request.vertexFormat, request.frameTimes);
+            return true;
+        }
+        std::string why;
+        if (!AddShapeMesh(m_pNode, request, &why))
+            return Fail(why);
         return true;
     }
 

@@ -48,6 +48,31 @@ void AddKey(ScenePack::ObjectProperties* object, int timeMs, const Matrix16& m);
 // edge, in the given vertex format; one mesh frame per time.
 void AddQuadMesh(ScenePack::GeomObject* node, const std::string& material, float size, int vertexFormat = 0x112,
                  const std::vector<int>& frameTimes = {0});
+// A generated mesh: "terrain" (a height field of cells x cells squares over
+// -size..size, relief up to height), "box" (half-edge size), "sphere"
+// (radius size, cells rings), "billboard" (a quad standing on z = 0, size to
+// each side, height tall, facing +Y). Boxes and spheres rest on z = 0.
+// Texture-coordinate set 0 repeats tile times over the shape, later sets span
+// it once. A vertex format with diffuse colours blends from color (lowest
+// vertex) to color2 (highest); blended positions get two bones along the
+// height (bytes 0, 1, 255, 255 when the last beta holds bone bytes). With
+// several frames, the frames swell along the normals by up to morph and back.
+struct MeshShape {
+    std::string shape;
+    std::string material;
+    float size = 1;
+    float height = 1;
+    int cells = 16;
+    float tile = 1;
+    int vertexFormat = 0x112;
+    std::vector<int> frameTimes = {0};
+    float morph = 0;
+    float color[4] = {1, 1, 1, 1};
+    float color2[4] = {1, 1, 1, 1};
+    std::vector<std::string> bones;
+    uint32_t seed = 1;
+};
+bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& shape, std::string* error);
 // Byte size of one vertex of a flexible vertex format.
 int VertexStride(int vertexFormat);
 

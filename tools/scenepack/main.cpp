@@ -1,6 +1,6 @@
 // scenepack: builds a scene pack from a text description, or prints what a
 // pack holds.
-//   scenepack build DESCRIPTION OUTPUT
+//   scenepack build DESCRIPTION OUTPUT [--files DIR]
 //   scenepack dump FILE
 #include <cstdio>
 #include <fstream>
@@ -16,12 +16,12 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: scenepack build DESCRIPTION OUTPUT\n"
+                 "usage: scenepack build DESCRIPTION OUTPUT [--files DIR]\n"
                  "       scenepack dump FILE\n");
     return 2;
 }
 
-int Build(const std::string& descriptionPath, const std::string& outputPath)
+int Build(const std::string& descriptionPath, const std::string& outputPath, const std::string& filesDir)
 {
     std::ifstream in(descriptionPath);
     if (!in) {
@@ -31,7 +31,9 @@ int Build(const std::string& descriptionPath, const std::string& outputPath)
     std::ostringstream text;
     text << in.rdbuf();
     const size_t slash = descriptionPath.find_last_of('/');
-    const std::string baseDir = slash == std::string::npos ? "." : descriptionPath.substr(0, slash);
+    std::string baseDir = slash == std::string::npos ? "." : descriptionPath.substr(0, slash);
+    if (!filesDir.empty())
+        baseDir = filesDir;  // generated images live in the build tree
     ScenePack::Scene scene;
     std::string error;
     if (!scenepack::ParseDescription(text.str(), baseDir, &scene, &error)) {
@@ -65,7 +67,9 @@ int Dump(const std::string& path)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "build")
-        return Build(argv[2], argv[3]);
+        return Build(argv[2], argv[3], "");
+    if (argc == 6 && std::string(argv[1]) == "build" && std::string(argv[4]) == "--files")
+        return Build(argv[2], argv[3], argv[5]);
     if (argc == 3 && std::string(argv[1]) == "dump")
         return Dump(argv[2]);
     return Usage();

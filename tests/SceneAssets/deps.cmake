@@ -1,0 +1,22 @@
+# The test scene's assets and its pictures: the shapes of the scene-pack
+# writer, and golden images drawn on the gl backend (hence the label gl).
+set(label gl)
+target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter sceneviewer)
+target_compile_definitions(${TARN_TARGET} PRIVATE
+  TARN_TEST_SCENE="${TARN_TEST_SCENE}"
+  TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt")
+add_dependencies(${TARN_TARGET} test-scene)
+
+# The tool end to end: one picture per camera, and its exit codes.
+add_test(NAME SceneView.WritesOnePicturePerCamera
+  COMMAND sh -c "rm -rf scene-view-out && $<TARGET_FILE:scene-view> ${TARN_TEST_SCENE} --out scene-view-out --frames 3 --size 160x120 && test -s scene-view-out/CamGround.png && test -s scene-view-out/CamOverview.png"
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+add_test(NAME SceneView.MissingPackExitsWithOne
+  COMMAND sh -c "$<TARGET_FILE:scene-view> no-such-pack.sss --out scene-view-missing; test $? -eq 1")
+add_test(NAME SceneView.BadArgumentsExitWithTwo
+  COMMAND sh -c "$<TARGET_FILE:scene-view> ${TARN_TEST_SCENE} --size 12by3; test $? -eq 2")
+add_test(NAME SceneView.UnreadablePackExitsWithOne
+  COMMAND sh -c "printf 'not a pack' > scene-view-garbage.sss && $<TARGET_FILE:scene-view> scene-view-garbage.sss --out scene-view-garbage; test $? -eq 1"
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(SceneView.WritesOnePicturePerCamera SceneView.MissingPackExitsWithOne
+  SceneView.BadArgumentsExitWithTwo SceneView.UnreadablePackExitsWithOne PROPERTIES LABELS gl)

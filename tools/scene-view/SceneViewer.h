@@ -1,0 +1,82 @@
+// Draws a scene pack through its cameras on the gl backend: the device
+// (headless, or into a window that the caller made), the engine services a
+// scene needs (render-state cache, main storage with the pack's folder and
+// the shipped effect files), the scene with its animations started, and a
+// fixed-step frame loop on the engine's debug timer so that the same frame
+// count gives the same picture. Used by the scene-view tool, the scene's
+// golden-image test and the scene benchmark. One viewer per process at a
+// time; main thread only.
+#pragma once
+#include <d3d9.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Storage/Storage.h"
+
+class Camera;
+class Scene;
+
+namespace sceneview {
+
+struct Options {
+    int width = 640;
+    int height = 480;
+    // The window to present into; null draws headless into the back buffer.
+    HWND window = nullptr;
+    // Folder of the effect files (the shipped ones by default).
+    std::string effectsDir;
+    // Seconds of engine time per frame.
+    float frameStep = 1.0f / 30.0f;
+};
+
+// The shipped effect files of this source tree.
+std::string DefaultEffectsDir();
+
+class Viewer {
+public:
+    explicit Viewer(const Options& options);
+    ~Viewer();
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+
+    // The device on the gl backend; false (with the reason in Error) when
+    // none can be made.
+    bool CreateDevice();
+    // Loads the pack into a fresh scene. The working directory becomes the
+    // pack's folder, since the scene looks for "<pack>.textures" there.
+    // False when the pack is missing, empty or does not parse.
+    bool Load(const std::string& packPath);
+    // The scene's cameras in name order.
+    std::vector<Camera*> Cameras() const;
+    // Makes camera current and draws frames frames, the engine clock one
+    // step further before each.
+    void RenderFrames(Camera* camera, int frames);
+    // The back buffer as RGBA, top row first.
+    bool ReadPixels(std::vector<uint8_t>* rgba);
+    bool SavePng(const std::string& path);
+
+    Scene* GetScene() const { return m_pScene.get(); }
+    IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+    const std::string& Error() const { return m_Error; }
+    const Options& GetOptions() const { return m_Options; }
+
+private:
+    void ApplyMaterialEffects();
+    void StartAnimations();
+    void ReleaseScene();
+    IDirect3DSurface9* CopyBackBuffer();
+
+    Options m_Options;
+    IDirect3D9* m_pD3d = nullptr;
+    IDirect3DDevice9* m_pDevice = nullptr;
+    std::unique_ptr<Scene> m_pScene;
+    Storage::CDiskStorage m_PackStorage;
+    Storage::CDiskStorage m_EffectStorage;
+    bool m_bStoragesAdded = false;
+    std::string m_Error;
+};
+
+}  // namespace sceneview
