@@ -42,12 +42,6 @@ bool IsBlendForm(DWORD fvf) { return (fvf & (D3DFVF_POSITION_MASK | D3DFVF_LASTB
 
 constexpr UINT kTangentStride = 32;
 
-// Names that would leave the working folder are not used for dump folders.
-bool IsSafeFolderName(const std::string& name)
-{
-    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos;
-}
-
 int32_t Quantise(float v)
 {
     const double scaled = static_cast<double>(v) * 10000.0;
@@ -425,6 +419,12 @@ void Mesh::BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, 
     }
 }
 
+bool Mesh::CanNameFile(const std::string& name)
+{
+    // Node names come from packs: none may lead out of the working folder.
+    return !name.empty() && name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos;
+}
+
 void Mesh::BindMaterialFromScene()
 {
     if (!m_pScene)
@@ -499,7 +499,7 @@ void Mesh::DumpPass(unsigned pass)
 {
     const std::string& owner = OwnerName();
     LogPrint(&g_MainLog, "Out render information %u mesh of %s object\n", m_nMeshIndex, owner.c_str());
-    if (!IsSafeFolderName(owner)) {
+    if (!CanNameFile(owner)) {
         LogPrint(&g_MainLog, "Object name \"%s\" cannot name a folder, pass not written.\n", owner.c_str());
         return;
     }

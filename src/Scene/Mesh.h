@@ -147,6 +147,8 @@ public:
     // The cache file stem of this mesh, or empty when the owner's name cannot
     // be part of a file name (separators, "..").
     std::string TangentCacheStem() const;
+    // Whether a node name can become part of one file or folder name.
+    static bool CanNameFile(const std::string& name);
     // Texture-coordinate set the tangent generator reads (the Bump map's).
     void SetBumpTexCoordIndex(uint32_t index) { m_nBumpTexCoordIndex = index; }
 

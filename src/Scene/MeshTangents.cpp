@@ -35,7 +35,7 @@ void ReadAll(Storage::IStorageFile* file, void* out, uint32_t bytes)
 std::string Mesh::TangentCacheStem() const
 {
     const std::string& name = OwnerName();
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos)
+    if (!CanNameFile(name))
         return std::string();
     return name + FormatString("%u", m_nMeshIndex);
 }
