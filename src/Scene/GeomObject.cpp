@@ -84,7 +84,6 @@ void MeshAnimationTrack::GetFrames(int& frameIndex, float* blend, float* time)
 GeomObject* GeomObject::CurrentRenderObject = nullptr;
 std::map<const void*, int> GeomObjectPart::BufferOrder;
 
-
 GeomObjectPart::GeomObjectPart(GeomObject* owner, uint32_t meshIndex)
     : m_pOwner(owner), m_nMeshIndex(meshIndex), m_bTransparent(owner->GetMesh(meshIndex)->IsTransparent())
 {
