@@ -5,6 +5,9 @@
 // test scene's description as a whole.
 #include <gtest/gtest.h>
 
+#include <d3d9_test.h>
+#include <d3dx9.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -323,6 +326,74 @@ TEST(TestSceneTextures, GeneratedFilesHaveTheirFormats)
     EXPECT_EQ(static_cast<uint8_t>(jpeg[1]), 0xD8);
     EXPECT_EQ(static_cast<uint8_t>(jpeg[jpeg.size() - 2]), 0xFF);
     EXPECT_EQ(static_cast<uint8_t>(jpeg[jpeg.size() - 1]), 0xD9);
+}
+
+// The grass repeats ten times over the terrain: across each edge of the
+// image its colour changes no more than between neighbouring rows and
+// columns inside it, or every repeat shows as a line.
+TEST(TestSceneTextures, TiledGrassWrapsWithoutASeam)
+{
+    d3d9_test::SetBackend("null");
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));  // the null backend draws nowhere
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+              D3D_OK);
+    const std::string pack = TARN_TEST_SCENE;
+    const std::string path = pack.substr(0, pack.rfind('/')) + "/texgen/Grass.dds";
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+                                           D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                           &texture),
+              D3D_OK);
+    D3DSURFACE_DESC desc;
+    texture->GetLevelDesc(0, &desc);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const int w = static_cast<int>(desc.Width), h = static_cast<int>(desc.Height);
+    auto at = [&](int x, int y) {
+        return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x];
+    };
+    auto distance = [](uint32_t a, uint32_t b) {
+        int d = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+        return d;
+    };
+    // Mean change from row y to the next (down) and from column x to the
+    // next (across); the last step wraps to the first row or column.
+    auto rowStep = [&](int y) {
+        double sum = 0;
+        for (int x = 0; x < w; ++x)
+            sum += distance(at(x, y), at(x, (y + 1) % h));
+        return sum / w;
+    };
+    auto columnStep = [&](int x) {
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            sum += distance(at(x, y), at((x + 1) % w, y));
+        return sum / h;
+    };
+    double rows = 0, columns = 0;
+    for (int y = 0; y + 1 < h; ++y)
+        rows += rowStep(y);
+    for (int x = 0; x + 1 < w; ++x)
+        columns += columnStep(x);
+    rows /= h - 1;
+    columns /= w - 1;
+    EXPECT_LE(rowStep(h - 1), 2 * rows) << "bottom to top; inside " << rows;
+    EXPECT_LE(columnStep(w - 1), 2 * columns) << "right to left; inside " << columns;
+    texture->UnlockRect(0);
+    texture->Release();
+    device->Release();
+    d3d->Release();
 }
 
 }  // namespace

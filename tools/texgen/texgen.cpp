@@ -47,27 +47,32 @@ float Lattice(int x, int y, uint32_t seed)
     return static_cast<float>(Hash(x, y, seed) & 0xFFFF) / 65535.0f;
 }
 
-// Smooth value noise that wraps every `period` lattice cells, so that the
-// textures tile.
-float ValueNoise(float x, float y, int period, uint32_t seed)
+// Smooth value noise that wraps every `periodX` lattice cells across and
+// `periodY` down, so that the textures tile.
+float ValueNoise(float x, float y, int periodX, int periodY, uint32_t seed)
 {
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
     const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    auto wrap = [period](int v) { return ((v % period) + period) % period; };
-    const float a = Lattice(wrap(x0), wrap(y0), seed), b = Lattice(wrap(x0 + 1), wrap(y0), seed);
-    const float c = Lattice(wrap(x0), wrap(y0 + 1), seed), d = Lattice(wrap(x0 + 1), wrap(y0 + 1), seed);
+    auto wrapX = [periodX](int v) { return ((v % periodX) + periodX) % periodX; };
+    auto wrapY = [periodY](int v) { return ((v % periodY) + periodY) % periodY; };
+    const float a = Lattice(wrapX(x0), wrapY(y0), seed), b = Lattice(wrapX(x0 + 1), wrapY(y0), seed);
+    const float c = Lattice(wrapX(x0), wrapY(y0 + 1), seed), d = Lattice(wrapX(x0 + 1), wrapY(y0 + 1), seed);
     const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
     return (a + (b - a) * sx) + ((c + (d - c) * sx) - (a + (b - a) * sx)) * sy;
 }
 
-// Fractal sum of octaves in 0..1; u, v in 0..1 over the texture.
-float Fbm(float u, float v, int basePeriod, int octaves, uint32_t seed)
+// Fractal sum of octaves in 0..1; u, v in 0..1 over the texture. The lattice
+// has basePeriod cells across and basePeriod / stretch down (stretch a power
+// of two up to basePeriod), which draws features stretch times taller than
+// wide and still tiles.
+float Fbm(float u, float v, int basePeriod, int octaves, uint32_t seed, int stretch = 1)
 {
     float sum = 0, amplitude = 0.5f, total = 0;
     int period = basePeriod;
     for (int o = 0; o < octaves; ++o) {
-        sum += amplitude * ValueNoise(u * static_cast<float>(period), v * static_cast<float>(period), period,
-                                      seed + static_cast<uint32_t>(o));
+        const int periodY = std::max(1, period / stretch);
+        sum += amplitude * ValueNoise(u * static_cast<float>(period), v * static_cast<float>(periodY), period,
+                                      periodY, seed + static_cast<uint32_t>(o));
         total += amplitude;
         amplitude *= 0.5f;
         period *= 2;
@@ -97,7 +102,7 @@ Pixels Grass(int size)
             const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(size);
             const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
             const float patches = Fbm(u, v, 4, 4, 11);
-            const float blades = Fbm(u, v * 0.25f, 64, 2, 23);
+            const float blades = Fbm(u, v, 64, 2, 23, 4);
             const float t = 0.55f * patches + 0.45f * blades;
             p.At(x, y) = Argb(1, 0.18f + 0.25f * t, 0.35f + 0.4f * t, 0.08f + 0.12f * t);
         }
