@@ -226,11 +226,16 @@ void EffectParser::ParseStage(const TiXmlElement* element, int stage)
     }
 }
 
-void EffectParser::ParseRenderState(const TiXmlElement* element)
+// One state element of any family: its name through lookup, its value either
+// a variable reference or a literal through parseValue, handed to add with
+// the variable (null for a literal).
+void EffectParser::ParseState(const TiXmlElement* element, int (*lookup)(const std::string&, std::string&),
+                              const std::function<uint32_t(int, const std::string&, std::string&)>& parseValue,
+                              const std::function<void(int, DWORD, EffectVariablePtr)>& add)
 {
     const std::string stateText = Attribute(element, "State"), value = Attribute(element, "Value");
     std::string expected;
-    const int state = LookupRenderStateName(stateText, expected);
+    const int state = lookup(stateText, expected);
     if (!expected.empty()) {
         AddMessage(FormatString("Error: Find: %s; expected: %s.", stateText.c_str(), expected.c_str()));
         return;
@@ -238,61 +243,43 @@ void EffectParser::ParseRenderState(const TiXmlElement* element)
     std::string name;
     if (IsVariableReference(value, name)) {
         m_Technique.DeclareVariable(name, m_nPassIndex, "", "", "", "");
-        m_Pass.AddRenderState(D3DRENDERSTATETYPE(state), 0, m_Technique.GetOrAddVariable(name));
+        add(state, 0, m_Technique.GetOrAddVariable(name));
         return;
     }
-    const uint32_t literal = ParseRenderStateValue(value, state, expected);
+    const uint32_t literal = parseValue(state, value, expected);
     if (!expected.empty()) {
         AddMessage(FormatString("Error: Find: %s; expected: %s.", value.c_str(), expected.c_str()));
         return;
     }
-    m_Pass.AddRenderState(D3DRENDERSTATETYPE(state), literal, nullptr);
+    add(state, literal, nullptr);
+}
+
+void EffectParser::ParseRenderState(const TiXmlElement* element)
+{
+    ParseState(
+        element, LookupRenderStateName,
+        [](int state, const std::string& text, std::string& expected) {
+            return ParseRenderStateValue(text, state, expected);
+        },
+        [this](int state, DWORD value, EffectVariablePtr variable) {
+            m_Pass.AddRenderState(D3DRENDERSTATETYPE(state), value, std::move(variable));
+        });
 }
 
 void EffectParser::ParseTextureStageState(const TiXmlElement* element, int stage)
 {
-    const std::string stateText = Attribute(element, "State"), value = Attribute(element, "Value");
-    std::string expected;
-    const int state = LookupTextureStageStateName(stateText, expected);
-    if (!expected.empty()) {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", stateText.c_str(), expected.c_str()));
-        return;
-    }
-    std::string name;
-    if (IsVariableReference(value, name)) {
-        m_Technique.DeclareVariable(name, m_nPassIndex, "", "", "", "");
-        m_Pass.AddTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(state), 0, m_Technique.GetOrAddVariable(name));
-        return;
-    }
-    const uint32_t literal = ParseTextureStageValue(state, value, expected);
-    if (!expected.empty()) {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", value.c_str(), expected.c_str()));
-        return;
-    }
-    m_Pass.AddTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(state), literal, nullptr);
+    ParseState(element, LookupTextureStageStateName, ParseTextureStageValue,
+               [this, stage](int state, DWORD value, EffectVariablePtr variable) {
+                   m_Pass.AddTextureStageState(stage, D3DTEXTURESTAGESTATETYPE(state), value, std::move(variable));
+               });
 }
 
 void EffectParser::ParseSamplerState(const TiXmlElement* element, int stage)
 {
-    const std::string stateText = Attribute(element, "State"), value = Attribute(element, "Value");
-    std::string expected;
-    const int state = LookupSamplerStateName(stateText, expected);
-    if (!expected.empty()) {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", stateText.c_str(), expected.c_str()));
-        return;
-    }
-    std::string name;
-    if (IsVariableReference(value, name)) {
-        m_Technique.DeclareVariable(name, m_nPassIndex, "", "", "", "");
-        m_Pass.AddSamplerState(stage, D3DSAMPLERSTATETYPE(state), 0, m_Technique.GetOrAddVariable(name));
-        return;
-    }
-    const uint32_t literal = ParseSamplerStateValue(state, value, expected);
-    if (!expected.empty()) {
-        AddMessage(FormatString("Error: Find: %s; expected: %s.", value.c_str(), expected.c_str()));
-        return;
-    }
-    m_Pass.AddSamplerState(stage, D3DSAMPLERSTATETYPE(state), literal, nullptr);
+    ParseState(element, LookupSamplerStateName, ParseSamplerStateValue,
+               [this, stage](int state, DWORD value, EffectVariablePtr variable) {
+                   m_Pass.AddSamplerState(stage, D3DSAMPLERSTATETYPE(state), value, std::move(variable));
+               });
 }
 
 void EffectParser::ParseStageTexture(const TiXmlElement* element, int stage)

@@ -11,6 +11,7 @@
 
 #include <d3d9.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ public:
     void ParseRenderState(const TiXmlElement* element);
     void ParseTextureStageState(const TiXmlElement* element, int stage);
     void ParseSamplerState(const TiXmlElement* element, int stage);
+    void ParseState(const TiXmlElement* element, int (*lookup)(const std::string&, std::string&),
+                    const std::function<uint32_t(int, const std::string&, std::string&)>& parseValue,
+                    const std::function<void(int, DWORD, EffectVariablePtr)>& add);
     void ParseStageTexture(const TiXmlElement* element, int stage);
     void ParseTransform(const TiXmlElement* element);
     void ParseVertexShaderConstant(const TiXmlElement* element);
