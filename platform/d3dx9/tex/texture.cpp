@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace d3dx9 {
@@ -265,6 +266,34 @@ HRESULT WINAPI D3DXCreateCubeTexture(LPDIRECT3DDEVICE9 pDevice, UINT Size, UINT 
     return pDevice->CreateCubeTexture(Size, MipLevels, Usage, Format, Pool, ppCubeTexture, nullptr);
 }
 
+namespace {
+
+// Fills a new texture through fill. DEFAULT-pool textures cannot be locked
+// (unless dynamic): those are filled through a system-memory copy that the
+// device uploads. On failure the texture is released.
+template <class Texture>
+HRESULT FillThroughStaging(IDirect3DDevice9* device, Texture* texture, DWORD usage, D3DPOOL pool,
+                           const std::function<HRESULT(Texture**)>& createStaging,
+                           const std::function<HRESULT(Texture*)>& fill)
+{
+    const bool staged = pool == D3DPOOL_DEFAULT && !(usage & D3DUSAGE_DYNAMIC);
+    Texture* target = texture;
+    HRESULT hr = staged ? createStaging(&target) : S_OK;
+    if (SUCCEEDED(hr)) {
+        hr = fill(target);
+        if (staged) {
+            if (SUCCEEDED(hr))
+                hr = device->UpdateTexture(target, texture);
+            target->Release();
+        }
+    }
+    if (FAILED(hr))
+        texture->Release();
+    return hr;
+}
+
+}  // namespace
+
 HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
                                                    UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
                                                    D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
@@ -303,29 +332,18 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LP
     hr = pDevice->CreateTexture(w, h, levels, Usage, format, Pool, &tex, nullptr);
     if (FAILED(hr))
         return hr;
-    // DEFAULT-pool textures cannot be locked (unless dynamic): fill a
-    // system-memory copy and let the device upload it.
-    bool staged = Pool == D3DPOOL_DEFAULT && !(Usage & D3DUSAGE_DYNAMIC);
-    IDirect3DTexture9* fill = tex;
-    if (staged) {
-        hr = pDevice->CreateTexture(w, h, levels, 0, format, D3DPOOL_SYSTEMMEM, &fill, nullptr);
-        if (FAILED(hr)) {
-            tex->Release();
-            return hr;
-        }
-    }
-    hr = FillFace(img, 0, w, h, levels, format, filter, mipFilter, ColorKey,
-                  [&](UINT level, D3DLOCKED_RECT* lr) { return fill->LockRect(level, lr, nullptr, 0); },
-                  [&](UINT level) { fill->UnlockRect(level); });
-    if (staged) {
-        if (SUCCEEDED(hr))
-            hr = pDevice->UpdateTexture(fill, tex);
-        fill->Release();
-    }
-    if (FAILED(hr)) {
-        tex->Release();
+    hr = FillThroughStaging<IDirect3DTexture9>(
+        pDevice, tex, Usage, Pool,
+        [&](IDirect3DTexture9** staging) {
+            return pDevice->CreateTexture(w, h, levels, 0, format, D3DPOOL_SYSTEMMEM, staging, nullptr);
+        },
+        [&](IDirect3DTexture9* fill) {
+            return FillFace(img, 0, w, h, levels, format, filter, mipFilter, ColorKey,
+                            [&](UINT level, D3DLOCKED_RECT* lr) { return fill->LockRect(level, lr, nullptr, 0); },
+                            [&](UINT level) { fill->UnlockRect(level); });
+        });
+    if (FAILED(hr))
         return hr;
-    }
     if (pSrcInfo)
         *pSrcInfo = img.info;
     *ppTexture = tex;
@@ -399,30 +417,24 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice
     hr = pDevice->CreateCubeTexture(size, levels, Usage, format, Pool, &cube, nullptr);
     if (FAILED(hr))
         return hr;
-    bool staged = Pool == D3DPOOL_DEFAULT && !(Usage & D3DUSAGE_DYNAMIC);
-    IDirect3DCubeTexture9* fill = cube;
-    if (staged) {
-        hr = pDevice->CreateCubeTexture(size, levels, 0, format, D3DPOOL_SYSTEMMEM, &fill, nullptr);
-        if (FAILED(hr)) {
-            cube->Release();
-            return hr;
-        }
-    }
-    for (UINT face = 0; face < 6 && SUCCEEDED(hr); ++face) {
-        D3DCUBEMAP_FACES f = D3DCUBEMAP_FACES(face);
-        hr = FillFace(img, face, size, size, levels, format, filter, mipFilter, ColorKey,
-                      [&](UINT level, D3DLOCKED_RECT* lr) { return fill->LockRect(f, level, lr, nullptr, 0); },
-                      [&](UINT level) { fill->UnlockRect(f, level); });
-    }
-    if (staged) {
-        if (SUCCEEDED(hr))
-            hr = pDevice->UpdateTexture(fill, cube);
-        fill->Release();
-    }
-    if (FAILED(hr)) {
-        cube->Release();
+    hr = FillThroughStaging<IDirect3DCubeTexture9>(
+        pDevice, cube, Usage, Pool,
+        [&](IDirect3DCubeTexture9** staging) {
+            return pDevice->CreateCubeTexture(size, levels, 0, format, D3DPOOL_SYSTEMMEM, staging, nullptr);
+        },
+        [&](IDirect3DCubeTexture9* fill) {
+            HRESULT result = S_OK;
+            for (UINT face = 0; face < 6 && SUCCEEDED(result); ++face) {
+                const D3DCUBEMAP_FACES f = D3DCUBEMAP_FACES(face);
+                result = FillFace(
+                    img, face, size, size, levels, format, filter, mipFilter, ColorKey,
+                    [&](UINT level, D3DLOCKED_RECT* lr) { return fill->LockRect(f, level, lr, nullptr, 0); },
+                    [&](UINT level) { fill->UnlockRect(f, level); });
+            }
+            return result;
+        });
+    if (FAILED(hr))
         return hr;
-    }
     if (pSrcInfo)
         *pSrcInfo = img.info;
     *ppCubeTexture = cube;
