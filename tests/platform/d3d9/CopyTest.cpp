@@ -64,7 +64,13 @@ TEST_F(CopyTest, ClearFillsTheViewportOrTheRectsWithinIt)
     EXPECT_EQ(BackBufferPixel(15, 8), 0xff0a141eu);  // viewport starts at 16
     EXPECT_EQ(BackBufferPixel(45, 25), 0xff0a141eu);
 
-    EXPECT_EQ(device->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    // Rects with a count of 0 clear nothing; a count without rects clears it all.
+    ASSERT_EQ(device->Clear(0, rects, D3DCLEAR_TARGET, 0xff00ff00, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(BackBufferPixel(16, 8), 0xffff0000u);
+    ASSERT_EQ(device->Clear(1, nullptr, D3DCLEAR_TARGET, 0xff0000ff, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(BackBufferPixel(16, 8), 0xff0000ffu);
+    EXPECT_EQ(BackBufferPixel(31, 15), 0xff0000ffu);
+    EXPECT_EQ(BackBufferPixel(15, 8), 0xff0a141eu);  // still bounded by the viewport
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.5f, 0), D3DERR_INVALIDCALL);
     ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
