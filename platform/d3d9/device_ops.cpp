@@ -766,6 +766,11 @@ HRESULT Device::StretchRect(IDirect3DSurface9* srcSurface, const RECT* srcRect, 
         return LogResult(D3DERR_INVALIDCALL);
     if (src == dst && Overlap(sr, dr))
         return LogResult(D3DERR_INVALIDCALL);
+    // An off-screen plain surface takes only unscaled copies of another one.
+    const auto plain = [](const Surface& s) { return !s.Texture() && !(s.Usage() & D3DUSAGE_RENDERTARGET); };
+    const bool scaled = sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top;
+    if (plain(*dst) && !dst->Info().depth && !dst->Info().stencil && (!plain(*src) || scaled))
+        return LogResult(D3DERR_INVALIDCALL);
     const bool srcDepth = src->Info().depth || src->Info().stencil, dstDepth = dst->Info().depth || dst->Info().stencil;
     if (srcDepth || dstDepth) {
         // Depth copies: whole surfaces, same format and size, no filtering, outside a scene.
