@@ -397,7 +397,14 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         const auto& s = state.sampler[size_t(slot)];
         SamplerCache& cache = m_samplerCache[glUnit];
         const GLuint id = object ? object->id : 0;
-        if (cache.texture == id && (!object || (cache.states == s && cache.levels == texture->Levels())))
+        // A managed texture's LOD takes its more detailed levels away.
+        const DWORD lod = object ? std::min<DWORD>(texture->Lod(), texture->Levels() - 1) : 0;
+        if (object && object->baseLevel != lod) {
+            glTextureParameteri(id, GL_TEXTURE_BASE_LEVEL, GLint(lod));
+            object->baseLevel = lod;
+        }
+        if (cache.texture == id &&
+            (!object || (cache.states == s && cache.levels == texture->Levels() && cache.lod == lod)))
             continue;
         if (cache.texture != id)
             glBindTextureUnit(glUnit, id);
@@ -406,6 +413,7 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
             continue;
         cache.states = s;
         cache.levels = texture->Levels();
+        cache.lod = lod;
         const GLuint sampler = m_samplers[glUnit];
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
@@ -428,8 +436,10 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                             aniso ? float(std::max<DWORD>(1, s[D3DSAMP_MAXANISOTROPY])) : 1.0f);
         glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        // MAXMIPLEVEL names the most detailed level that may be used.
-        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
+        // MAXMIPLEVEL names the most detailed level that may be used,
+        // counted from the top of the chain; GL counts from the base level.
+        const DWORD maxLevel = s[D3DSAMP_MAXMIPLEVEL];
+        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(maxLevel > lod ? maxLevel - lod : 0));
         glBindSampler(glUnit, sampler);
     }
 }
