@@ -377,7 +377,7 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
     } else if (fog == kFogDistance) {
         s += "    float d = uFogParams.w != 0.0 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n    float f = 1.0;\n";
         if (tableFogMode == D3DFOG_LINEAR)
-            s += "    f = (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n";
+            s += "    f = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n";
         else if (tableFogMode == D3DFOG_EXP)
             s += "    f = exp(-d * uFogParams.z);\n";
         else if (tableFogMode == D3DFOG_EXP2)
