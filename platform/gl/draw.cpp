@@ -864,6 +864,15 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         return;
     glUseProgram(program);
     ApplyRenderStates(state);
+    // Pre-transformed geometry is not clipped when clipping is off: depth
+    // outside the range is clamped instead, in front and behind.
+    const bool pretransformed = std::any_of(elements.begin(), elements.end(), [](const VertexElement& e) {
+        return e.usage == D3DDECLUSAGE_POSITIONT;
+    });
+    if (pretransformed && !state.render[D3DRS_CLIPPING])
+        glEnable(GL_DEPTH_CLAMP);
+    else
+        glDisable(GL_DEPTH_CLAMP);
     ApplySamplers(state, units);
     const GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {
