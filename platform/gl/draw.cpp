@@ -810,7 +810,13 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     const bool wFog = !(proj.m[3][3] == 1.0f && proj.m[2][3] == 0.0f);
     glProgramUniform4f(id, p.fogParams, AsFloat(r[D3DRS_FOGSTART]), AsFloat(r[D3DRS_FOGEND]),
                        AsFloat(r[D3DRS_FOGDENSITY]), wFog ? 1.0f : 0.0f);
-    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, state.clipPlanes[0].data());
+    // Disabled planes go in as zero, which clips nothing: a shader's
+    // wrapper writes every clip distance, and GL clips by what is written.
+    float planes[kClipPlanes][4] = {};
+    for (int i = 0; i < kClipPlanes; ++i)
+        if (r[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            std::memcpy(planes[i], state.clipPlanes[size_t(i)].data(), sizeof planes[i]);
+    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, planes[0]);
     glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                        AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);
     glProgramUniform4f(id, p.pointScale, AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),

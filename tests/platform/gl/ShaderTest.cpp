@@ -440,3 +440,61 @@ TEST_F(ShaderTest, FloatRenderTargetsKeepValuesBeyondOne)
 }
 
 }  // namespace
+
+namespace {
+
+// With a vertex shader the planes are in clip space; a draw with them
+// enabled followed by one without them in the same scene clips only the
+// first, whatever kind of shader draws and in which order.
+TEST_F(ShaderTest, UserClipPlanesApplyOnlyWhileEnabled)
+{
+    IDirect3DVertexShader9* vs11 = VertexShader("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+    IDirect3DVertexShader9* vs20 = VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+    auto* hlsl = static_cast<IDirect3DVertexShader9*>(
+        Compiled("float4 Colour : register(c0);\n"
+                 "struct VSOut { float4 pos : POSITION; float4 col : COLOR0; };\n"
+                 "VSOut main(float4 p : POSITION) { VSOut o; o.pos = p; o.col = Colour; return o; }\n",
+                 "vs_2_0"));
+    ASSERT_NE(vs11, nullptr);
+    ASSERT_NE(vs20, nullptr);
+    ASSERT_NE(hlsl, nullptr);
+    // Keeps clip-space x <= 0.25, that is the pixels left of column 40.
+    const float plane[4] = {-1, 0, 0, 0.25f};
+    device->SetClipPlane(0, plane);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float top[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, 0, 0.5f}, {1, 0, 0.5f}};
+    const float bottom[4][3] = {{-1, 0, 0.5f}, {1, 0, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    struct Case {
+        const char* what;
+        IDirect3DVertexShader9* shader;
+        bool clipFirst;
+    };
+    const Case cases[] = {
+        {"vs_1_1, clipped first", vs11, true}, {"vs_2_0, clipped first", vs20, true},
+        {"HLSL, clipped first", hlsl, true},   {"vs_2_0, clipped second", vs20, false},
+        {"HLSL, clipped second", hlsl, false},
+    };
+    for (const Case& c : cases) {
+        device->SetVertexShader(c.shader);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        // The top half in red, the bottom half in green; one of them with the plane.
+        device->SetRenderState(D3DRS_CLIPPLANEENABLE, c.clipFirst ? 1 : 0);
+        device->SetVertexShaderConstantF(0, red, 1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, top, sizeof top[0]), D3D_OK);
+        device->SetRenderState(D3DRS_CLIPPLANEENABLE, c.clipFirst ? 0 : 1);
+        device->SetVertexShaderConstantF(0, green, 1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, bottom, sizeof bottom[0]), D3D_OK);
+        device->EndScene();
+        golden::Image expected = Filled(64, 64, 0, 0, 0);
+        FillRect(expected, 0, 0, c.clipFirst ? 40 : 64, 32, 255, 0, 0);
+        FillRect(expected, 0, 32, c.clipFirst ? 64 : 40, 64, 0, 255, 0);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
+    }
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
+}  // namespace
