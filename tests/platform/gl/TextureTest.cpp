@@ -49,6 +49,27 @@ protected:
         device->EndScene();
     }
 
+    // A 64x64 texture of three levels, each one solid colour of kLevelColours.
+    IDirect3DTexture9* LevelColouredTexture(D3DPOOL pool)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(64, 64, 3, pool == D3DPOOL_DEFAULT ? D3DUSAGE_DYNAMIC : 0, D3DFMT_A8R8G8B8,
+                                        pool, &texture, nullptr),
+                  D3D_OK);
+        for (UINT level = 0; texture && level < 3; ++level) {
+            D3DLOCKED_RECT lr;
+            D3DSURFACE_DESC desc;
+            texture->GetLevelDesc(level, &desc);
+            texture->LockRect(level, &lr, nullptr, 0);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x)
+                    std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &kLevelColours[level], 4);
+            texture->UnlockRect(level);
+        }
+        return texture;
+    }
+    static constexpr DWORD kLevelColours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+
     IDirect3DSurface9* target = nullptr;
 };
 
@@ -334,19 +355,8 @@ TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
 {
     // 64x64 with 3 levels, each a solid colour: the quad of 64 pixels with
     // coordinates 0..4 minifies by 4 and so reads level 2.
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(device->CreateTexture(64, 64, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-    const DWORD colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
-    for (UINT level = 0; level < 3; ++level) {
-        D3DLOCKED_RECT lr;
-        D3DSURFACE_DESC desc;
-        texture->GetLevelDesc(level, &desc);
-        texture->LockRect(level, &lr, nullptr, 0);
-        for (UINT y = 0; y < desc.Height; ++y)
-            for (UINT x = 0; x < desc.Width; ++x)
-                std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &colours[level], 4);
-        texture->UnlockRect(level);
-    }
+    IDirect3DTexture9* texture = LevelColouredTexture(D3DPOOL_MANAGED);
+    ASSERT_NE(texture, nullptr);
     device->SetTexture(0, texture);
     struct Case { D3DTEXTUREFILTERTYPE mip; DWORD maxLevel; uint8_t r, g, b; };
     const Case cases[] = {
@@ -380,24 +390,6 @@ TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
 // MAXMIPLEVEL still counts from the top of the chain.
 TEST_F(TextureTest, SetLodSetsTheMostDetailedLevelSampled)
 {
-    const DWORD colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
-    auto make = [&](D3DPOOL pool) {
-        IDirect3DTexture9* texture = nullptr;
-        EXPECT_EQ(device->CreateTexture(64, 64, 3, pool == D3DPOOL_DEFAULT ? D3DUSAGE_DYNAMIC : 0, D3DFMT_A8R8G8B8,
-                                        pool, &texture, nullptr),
-                  D3D_OK);
-        for (UINT level = 0; texture && level < 3; ++level) {
-            D3DLOCKED_RECT lr;
-            D3DSURFACE_DESC desc;
-            texture->GetLevelDesc(level, &desc);
-            texture->LockRect(level, &lr, nullptr, 0);
-            for (UINT y = 0; y < desc.Height; ++y)
-                for (UINT x = 0; x < desc.Width; ++x)
-                    std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &colours[level], 4);
-            texture->UnlockRect(level);
-        }
-        return texture;
-    };
     struct Case {
         D3DPOOL pool;
         DWORD lod, maxLevel;
@@ -414,7 +406,7 @@ TEST_F(TextureTest, SetLodSetsTheMostDetailedLevelSampled)
     };
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
     for (const Case& c : cases) {
-        IDirect3DTexture9* texture = make(c.pool);
+        IDirect3DTexture9* texture = LevelColouredTexture(c.pool);
         ASSERT_NE(texture, nullptr);
         device->SetTexture(0, texture);
         DrawTexturedQuad();  // the texture reaches GL before its LOD changes
@@ -424,7 +416,7 @@ TEST_F(TextureTest, SetLodSetsTheMostDetailedLevelSampled)
         DrawTexturedQuad();
         const golden::Image image = ReadTarget(target);
         const uint8_t* p = image.At(30, 30);
-        const DWORD want = colours[c.expectedLevel];
+        const DWORD want = kLevelColours[c.expectedLevel];
         EXPECT_EQ(p[0], (want >> 16) & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
         EXPECT_EQ(p[1], (want >> 8) & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
         EXPECT_EQ(p[2], want & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
