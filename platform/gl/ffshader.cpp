@@ -113,6 +113,7 @@ std::string GenerateVertexShader(const FFVertexKey& k)
     w("uniform vec4 uClipPlane[%d];", kClipPlanes);
     w("uniform vec4 uPointSize;");
     w("uniform vec4 uPointScale;");
+    w("uniform float uDepthBias;");
     w("void main()");
     w("{");
     const bool lit = k.lighting && !k.pretransformed;
@@ -251,6 +252,7 @@ std::string GenerateVertexShader(const FFVertexKey& k)
     }
     if (!k.pretransformed)
         w("    gl_Position.xy += uPixelFix.xy * gl_Position.w;");
+    w("    gl_Position.z += uDepthBias * gl_Position.w;");
     w("}");
     return w.Take();
 }
