@@ -172,65 +172,46 @@ D3DMATRIX Perspective(float fovY, float aspect, float zn, float zf)
     return m;
 }
 
-// Small triangles with a state change before each: blend on/off, a stage
-// operation and the texture factor, as a scene's material changes do.
+// A small triangle drawn again and again from the caller's memory, with or
+// without a state change before each: blend on/off, a stage operation and
+// the texture factor, as a scene's material changes do.
+void DrawSmallTriangles(benchmark::State& state, const char* backend, bool changeStates)
+{
+    Device d(backend, 256, 256);
+    if (!d.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    IDirect3DDevice9* dev = d.device;
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetFVF(kFvf);
+    const ScreenVertex tri[] = {{10, 10, 0.5f, 1, 0xffff0000}, {20, 10, 0.5f, 1, 0xff00ff00},
+                                {10, 20, 0.5f, 1, 0xff0000ff}};
+    dev->BeginScene();
+    unsigned i = 0;
+    for (auto _ : state) {
+        if (changeStates) {
+            dev->SetRenderState(D3DRS_ALPHABLENDENABLE, i & 1);
+            dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xff000000 | i);
+            dev->SetTextureStageState(0, D3DTSS_COLOROP, (i & 2) ? D3DTOP_MODULATE : D3DTOP_SELECTARG2);
+        }
+        if (FAILED(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)))) {
+            state.SkipWithError("draw failed");
+            break;
+        }
+        EveryThousandDraws(dev, ++i);
+    }
+    dev->EndScene();
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations());
+}
 void BM_DrawCallsWithStateChanges(benchmark::State& state, const char* backend)
 {
-    Device d(backend, 256, 256);
-    if (!d.device) {
-        state.SkipWithError("no device");
-        return;
-    }
-    IDirect3DDevice9* dev = d.device;
-    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-    dev->SetFVF(kFvf);
-    const ScreenVertex tri[] = {{10, 10, 0.5f, 1, 0xffff0000}, {20, 10, 0.5f, 1, 0xff00ff00},
-                                {10, 20, 0.5f, 1, 0xff0000ff}};
-    dev->BeginScene();
-    unsigned i = 0;
-    for (auto _ : state) {
-        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, i & 1);
-        dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xff000000 | i);
-        dev->SetTextureStageState(0, D3DTSS_COLOROP, (i & 2) ? D3DTOP_MODULATE : D3DTOP_SELECTARG2);
-        if (FAILED(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)))) {
-            state.SkipWithError("draw failed");
-            break;
-        }
-        EveryThousandDraws(dev, ++i);
-    }
-    dev->EndScene();
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
-    state.SetItemsProcessed(state.iterations());
+    DrawSmallTriangles(state, backend, true);
 }
+void BM_RepeatedDraws(benchmark::State& state, const char* backend) { DrawSmallTriangles(state, backend, false); }
 BENCHMARK_CAPTURE(BM_DrawCallsWithStateChanges, null, "null");
 BENCHMARK_CAPTURE(BM_DrawCallsWithStateChanges, gl, "gl");
-
-// The same small triangle drawn again and again with nothing changed.
-void BM_RepeatedDraws(benchmark::State& state, const char* backend)
-{
-    Device d(backend, 256, 256);
-    if (!d.device) {
-        state.SkipWithError("no device");
-        return;
-    }
-    IDirect3DDevice9* dev = d.device;
-    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-    dev->SetFVF(kFvf);
-    const ScreenVertex tri[] = {{10, 10, 0.5f, 1, 0xffff0000}, {20, 10, 0.5f, 1, 0xff00ff00},
-                                {10, 20, 0.5f, 1, 0xff0000ff}};
-    dev->BeginScene();
-    unsigned i = 0;
-    for (auto _ : state) {
-        if (FAILED(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)))) {
-            state.SkipWithError("draw failed");
-            break;
-        }
-        EveryThousandDraws(dev, ++i);
-    }
-    dev->EndScene();
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
-    state.SetItemsProcessed(state.iterations());
-}
 BENCHMARK_CAPTURE(BM_RepeatedDraws, null, "null");
 BENCHMARK_CAPTURE(BM_RepeatedDraws, gl, "gl");
 
