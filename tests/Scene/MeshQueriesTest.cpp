@@ -294,8 +294,9 @@ TEST_F(MeshQueriesTest, ScreenRectangles)
         node->GetScreenRect(*camera, minX, minY, maxX, maxY);
         const float got[4] = {minX, minY, maxX, maxY}, want[4] = {c.minX, c.minY, c.maxX, c.maxY};
         for (int i = 0; i < 4; ++i) {
-            if (!std::isnan(want[i]))
-                EXPECT_NEAR(got[i], want[i], 1e-3f * (1 + std::fabs(want[i]))) << c.what << ", value " << i;
+            if (std::isnan(want[i]))
+                continue;
+            EXPECT_NEAR(got[i], want[i], 1e-3f * (1 + std::fabs(want[i]))) << c.what << ", value " << i;
         }
     }
 }
