@@ -5,8 +5,6 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
-#include <d3dx9shader.h>
-
 #include <array>
 #include <cmath>
 #include <string>
@@ -57,21 +55,10 @@ protected:
 
     IDirect3DPixelShader9* PixelShader(const std::string& source)
     {
-        ID3DXBuffer* code = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        const HRESULT hr =
-            D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0, &code, &errors);
-        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-        if (errors)
-            errors->Release();
-        IDirect3DPixelShader9* shader = nullptr;
-        if (code) {
-            EXPECT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
-            code->Release();
-        }
+        IUnknown* shader = MakeShader(source);
         if (shader)
             owned.push_back(shader);
-        return shader;
+        return static_cast<IDirect3DPixelShader9*>(shader);
     }
 
     // A texture of `format` whose texels are the given words or bytes, and
