@@ -411,7 +411,7 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
 }
 
 template <class S>
-std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
+const Translated* TranslationOf(S* shader, bool vertex)
 {
     if (!shader)
         return nullptr;
@@ -421,22 +421,44 @@ std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
                                   ? TranslateCompiled(code, vertex)
                                   : TranslateBytecode(code, vertex);
     }
-    return std::static_pointer_cast<Translated>(shader->backendData);
+    return static_cast<const Translated*>(shader->backendData.get());
 }
+
 
 }  // namespace
 
 struct ShaderCache::Impl {
+    // Registers def instructions give fixed values, by position in a packed array.
+    using Defs = std::vector<std::pair<size_t, std::array<float, 4>>>;
     struct Program {
         GLuint id = 0;
         GlBackend::FixedProgram fixed;  // locations of the fixed-function and wrapper uniforms
         std::shared_ptr<Translated> vs, ps;
         GLint vsFloat = -1, vsInt = -1, vsBool = -1, psFloat = -1, psInt = -1, psBool = -1;
+        Defs vsDefs, psDefs;
         std::vector<float> lastVsFloat, lastPsFloat;
         std::vector<int> lastVsInt, lastPsInt, lastVsBool, lastPsBool;
+        // The backend's constant versions this program's uniforms were last checked against.
+        uint64_t vsVersion = ~uint64_t(0), psVersion = ~uint64_t(0);
         std::vector<int> units;
     };
-    std::unordered_map<std::string, std::unique_ptr<Program>> programs;
+    // Plain bytes, zeroed before filling (no padding left undefined): the
+    // shader serials and the fixed-function state the program depends on.
+    struct Key {
+        unsigned vs, ps;
+        FFVertexKey vertex;  // without a vertex shader
+        FFPixelKey pixel;    // without a pixel shader
+        uint8_t fog, tableFogMode, alphaFunc;  // with a pixel shader: its epilogue
+        bool operator==(const Key& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const { return HashBytes(&key, sizeof key); }
+    };
+    std::unordered_map<Key, std::unique_ptr<Program>, KeyHash> programs;
+    Key lastKey;
+    Program* last = nullptr;
+    std::vector<float> scratchFloat;
+    std::vector<int> scratchInt;
 };
 
 ShaderCache::ShaderCache() : m_impl(std::make_unique<Impl>()) {}
@@ -450,42 +472,53 @@ void ShaderCache::Clear()
         if (p->id)
             glDeleteProgram(p->id);
     m_impl->programs.clear();
+    m_impl->last = nullptr;
 }
 
 namespace {
 
-// Gathers the registers a packed array reads and uploads them when they
-// differ from what the program last used.
-template <class T, size_t N>
-void UploadPacked(GLuint program, GLint location, const std::vector<int>& registers,
-                  const std::vector<std::array<T, N>>& file, std::vector<T>* last,
-                  void (*upload)(GLuint, GLint, GLsizei, const T*))
+// Gathers the registers a packed array reads (`reg` gives a register's
+// values, null past the file) with the values def instructions fix, and
+// uploads them when they differ from what the program last used.
+template <class T, size_t N, class Reg, class Upload>
+void UploadPacked(GLint location, const std::vector<int>& registers, Reg reg,
+                  const std::vector<std::pair<size_t, std::array<T, N>>>* defs, std::vector<T>& scratch,
+                  std::vector<T>& last, Upload upload)
 {
     if (location < 0 || registers.empty())
         return;
-    std::vector<T> values(registers.size() * N);
-    for (size_t i = 0; i < registers.size(); ++i) {
-        const size_t r = size_t(registers[i]);
-        if (r < file.size())
-            std::memcpy(&values[i * N], file[r].data(), sizeof(T) * N);
-    }
-    if (*last == values)
+    scratch.assign(registers.size() * N, T{});
+    for (size_t i = 0; i < registers.size(); ++i)
+        if (const T* v = reg(size_t(registers[i])))
+            std::memcpy(&scratch[i * N], v, sizeof(T) * N);
+    if (defs)
+        for (const auto& [at, value] : *defs)
+            std::memcpy(&scratch[at * N], value.data(), sizeof(T) * N);
+    if (scratch == last)
         return;
-    upload(program, location, GLsizei(registers.size()), values.data());
-    *last = std::move(values);
+    upload(GLsizei(registers.size()), scratch.data());
+    last.swap(scratch);
 }
 
-void UploadFloat4(GLuint p, GLint l, GLsizei n, const float* v) { glProgramUniform4fv(p, l, n, v); }
-void UploadInt4(GLuint p, GLint l, GLsizei n, const int* v) { glProgramUniform4iv(p, l, n, v); }
-void UploadInt1(GLuint p, GLint l, GLsizei n, const int* v) { glProgramUniform1iv(p, l, n, v); }
+// Where def instructions fix registers of the float array: position in the
+// packed array and value.
+std::vector<std::pair<size_t, std::array<float, 4>>> DefsOf(const Translated& t)
+{
+    std::vector<std::pair<size_t, std::array<float, 4>>> defs;
+    for (const auto& [reg, value] : t.constantFloats)
+        for (size_t i = 0; i < t.floatRegisters.size(); ++i)
+            if (t.floatRegisters[i] == reg)
+                defs.push_back({i, value});
+    return defs;
+}
 
 }  // namespace
 
 GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
-                         const std::vector<VertexElement>& elements, bool points, std::vector<int>* units)
+                         const std::vector<VertexElement>& elements, bool points, const std::vector<int>** units)
 {
-    std::shared_ptr<Translated> vs = TranslationOf(state.vertexShader, true);
-    std::shared_ptr<Translated> ps = TranslationOf(state.pixelShader, false);
+    const Translated* vs = TranslationOf(state.vertexShader, true);
+    const Translated* ps = TranslationOf(state.pixelShader, false);
     if ((vs && !vs->ok) || (ps && !ps->ok))
         return 0;
     FFVertexKey vk;
@@ -496,23 +529,29 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
         if (pk.fog == kFogFactor)
             vk.fog = kFogFactor;
     }
-    std::string key = "v" + std::to_string(state.vertexShader ? state.vertexShader->Serial() : 0) + "p" +
-                      std::to_string(state.pixelShader ? state.pixelShader->Serial() : 0) + "|";
+    Impl::Key key;
+    std::memset(static_cast<void*>(&key), 0, sizeof key);  // padding too: keys compare bytewise
+    key.vs = state.vertexShader ? state.vertexShader->Serial() : 0;
+    key.ps = state.pixelShader ? state.pixelShader->Serial() : 0;
     if (!vs)
-        key.append(reinterpret_cast<const char*>(&vk), sizeof vk);
-    if (!ps)
-        key.append(reinterpret_cast<const char*>(&pk), sizeof pk);
-    else
-        key += std::to_string(pk.fog) + "," + std::to_string(pk.tableFogMode) + "," + std::to_string(pk.alphaFunc);
+        key.vertex = vk;
+    if (!ps) {
+        key.pixel = pk;
+    } else {
+        key.fog = pk.fog;
+        key.tableFogMode = pk.tableFogMode;
+        key.alphaFunc = pk.alphaFunc;
+    }
 
-    auto it = m_impl->programs.find(key);
     Impl::Program* program;
-    if (it != m_impl->programs.end()) {
+    if (m_impl->last && key == m_impl->lastKey) {
+        program = m_impl->last;
+    } else if (auto it = m_impl->programs.find(key); it != m_impl->programs.end()) {
         program = it->second.get();
     } else {
         auto made = std::make_unique<Impl::Program>();
-        made->vs = vs;
-        made->ps = ps;
+        made->vs = std::static_pointer_cast<Translated>(state.vertexShader ? state.vertexShader->backendData : nullptr);
+        made->ps = std::static_pointer_cast<Translated>(state.pixelShader ? state.pixelShader->backendData : nullptr);
         const std::string vsText = vs ? vs->glsl : GenerateVertexShader(vk);
         const std::string psText = ps ? ps->glsl + PixelEpilogue(pk.fog, pk.tableFogMode, pk.alphaFunc)
                                       : GeneratePixelShader(pk);
@@ -523,6 +562,10 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                 if (location >= 0)
                     bindings.push_back({GLuint(location), a.name});
             }
+        if (vs)
+            made->vsDefs = DefsOf(*vs);
+        if (ps)
+            made->psDefs = DefsOf(*ps);
         made->id = LinkCachedProgram(vsText, psText, bindings);
         if (made->id) {
             made->fixed.program = made->id;
@@ -552,39 +595,51 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                 }
         }
         program = made.get();
-        m_impl->programs.emplace(std::move(key), std::move(made));
+        m_impl->programs.emplace(key, std::move(made));
     }
+    m_impl->lastKey = key;
+    m_impl->last = program;
     if (!program->id)
         return 0;
     backend.UploadFixedUniforms(state, program->fixed);
-    if (vs) {
-        // Registers a def instruction sets keep their value over the file.
-        std::vector<std::array<float, 4>> file = state.vsConstF;
-        for (const auto& [reg, value] : vs->constantFloats)
-            if (size_t(reg) < file.size())
-                file[size_t(reg)] = value;
-        UploadPacked(program->id, program->vsFloat, vs->floatRegisters, file, &program->lastVsFloat, UploadFloat4);
-        std::vector<std::array<int, 4>> ints(state.vsConstI.begin(), state.vsConstI.end());
-        UploadPacked(program->id, program->vsInt, vs->intRegisters, ints, &program->lastVsInt, UploadInt4);
-        std::vector<std::array<int, 1>> bools;
-        for (BOOL b : state.vsConstB)
-            bools.push_back({b ? 1 : 0});
-        UploadPacked(program->id, program->vsBool, vs->boolRegisters, bools, &program->lastVsBool, UploadInt1);
+    std::vector<float>& floats = m_impl->scratchFloat;
+    std::vector<int>& ints = m_impl->scratchInt;
+    const GLuint id = program->id;
+    auto upload4f = [id](GLint l) { return [id, l](GLsizei n, const float* v) { glProgramUniform4fv(id, l, n, v); }; };
+    auto upload4i = [id](GLint l) { return [id, l](GLsizei n, const int* v) { glProgramUniform4iv(id, l, n, v); }; };
+    auto upload1i = [id](GLint l) { return [id, l](GLsizei n, const int* v) { glProgramUniform1iv(id, l, n, v); }; };
+    // Constants are gathered only when some changed since this program last drew.
+    if (vs && program->vsVersion != backend.m_constantsVersion[0]) {
+        program->vsVersion = backend.m_constantsVersion[0];
+        const auto& f = state.vsConstF;
+        UploadPacked(program->vsFloat, vs->floatRegisters,
+                     [&f](size_t r) { return r < f.size() ? f[r].data() : nullptr; }, &program->vsDefs, floats,
+                     program->lastVsFloat, upload4f(program->vsFloat));
+        const auto& i = state.vsConstI;
+        UploadPacked<int, 4>(program->vsInt, vs->intRegisters,
+                             [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; }, nullptr, ints,
+                             program->lastVsInt, upload4i(program->vsInt));
+        const auto& b = state.vsConstB;
+        UploadPacked<int, 1>(program->vsBool, vs->boolRegisters,
+                             [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; }, nullptr, ints,
+                             program->lastVsBool, upload1i(program->vsBool));
     }
-    if (ps) {
-        std::vector<std::array<float, 4>> file = state.psConstF;
-        for (const auto& [reg, value] : ps->constantFloats)
-            if (size_t(reg) < file.size())
-                file[size_t(reg)] = value;
-        UploadPacked(program->id, program->psFloat, ps->floatRegisters, file, &program->lastPsFloat, UploadFloat4);
-        std::vector<std::array<int, 4>> ints(state.psConstI.begin(), state.psConstI.end());
-        UploadPacked(program->id, program->psInt, ps->intRegisters, ints, &program->lastPsInt, UploadInt4);
-        std::vector<std::array<int, 1>> bools;
-        for (BOOL b : state.psConstB)
-            bools.push_back({b ? 1 : 0});
-        UploadPacked(program->id, program->psBool, ps->boolRegisters, bools, &program->lastPsBool, UploadInt1);
+    if (ps && program->psVersion != backend.m_constantsVersion[1]) {
+        program->psVersion = backend.m_constantsVersion[1];
+        const auto& f = state.psConstF;
+        UploadPacked(program->psFloat, ps->floatRegisters,
+                     [&f](size_t r) { return r < f.size() ? f[r].data() : nullptr; }, &program->psDefs, floats,
+                     program->lastPsFloat, upload4f(program->psFloat));
+        const auto& i = state.psConstI;
+        UploadPacked<int, 4>(program->psInt, ps->intRegisters,
+                             [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; }, nullptr, ints,
+                             program->lastPsInt, upload4i(program->psInt));
+        const auto& b = state.psConstB;
+        UploadPacked<int, 1>(program->psBool, ps->boolRegisters,
+                             [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; }, nullptr, ints,
+                             program->lastPsBool, upload1i(program->psBool));
     }
-    *units = program->units;
+    *units = &program->units;
     return program->id;
 }
 
