@@ -147,13 +147,13 @@ private:
     // shaders, in the order FixedProgram names their locations.
     enum FixedUniform {
         kUWorld, kUWorldView, kUProj, kUNormalMatrix, kUScreen, kUPixelFix, kUMaterial, kUPower, kUAmbient, kULight,
-        kUTexMatrix, kUFogParams, kUClipPlane, kUPointSize, kUPointScale, kUTFactor, kUStageConstant, kUBumpMat,
-        kUBumpLum, kUFogColor, kUAlphaRef, kFixedUniformCount
+        kUTexMatrix, kUFogParams, kUClipPlane, kUPointSize, kUPointScale, kUDepthBias, kUTFactor, kUStageConstant,
+        kUBumpMat, kUBumpLum, kUFogColor, kUAlphaRef, kFixedUniformCount
     };
     struct FixedProgram {
         GLuint program = 0;
         GLint world, worldView, proj, normalMatrix, screen, pixelFix, material, power, ambient, light, texMatrix,
-            fogParams, clipPlane, pointSize, pointScale;
+            fogParams, clipPlane, pointSize, pointScale, depthBias;
         GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef;
         // What each uniform last received, so that a draw uploads only what changed.
         std::array<std::vector<float>, kFixedUniformCount> uploaded;

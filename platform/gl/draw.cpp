@@ -327,18 +327,16 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
                      (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
     }
 
-    // Depth bias is in depth-buffer units; GL counts steps of the buffer.
-    const float bias = AsFloat(r[D3DRS_DEPTHBIAS]), slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
-    const bool offset = bias != 0.0f || slope != 0.0f;
-    gl.Enable(GL_POLYGON_OFFSET_FILL, offset);
-    gl.Enable(GL_POLYGON_OFFSET_LINE, offset);
-    gl.Enable(GL_POLYGON_OFFSET_POINT, offset);
-    if (offset) {
-        float steps = 16777215.0f;
-        if (state.depthStencil && (state.depthStencil->Format() == D3DFMT_D16 ||
-                                   state.depthStencil->Format() == D3DFMT_D16_LOCKABLE))
-            steps = 65535.0f;
-        gl.PolygonOffset(slope, bias * steps);
+    // The constant depth bias is a fraction of the depth range whatever the
+    // buffer's bits, which GL's units (steps of an implementation-defined
+    // size) cannot say: the vertex stage adds it (uDepthBias). The slope
+    // term is GL's factor as it is.
+    const float slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+    gl.Enable(GL_POLYGON_OFFSET_FILL, slope != 0.0f);
+    gl.Enable(GL_POLYGON_OFFSET_LINE, slope != 0.0f);
+    gl.Enable(GL_POLYGON_OFFSET_POINT, slope != 0.0f);
+    if (slope != 0.0f) {
+        gl.PolygonOffset(slope, 0.0f);
     }
 
     gl.Enable(GL_SCISSOR_TEST, r[D3DRS_SCISSORTESTENABLE] != 0);
@@ -712,6 +710,7 @@ void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
     p->clipPlane = loc("uClipPlane");
     p->pointSize = loc("uPointSize");
     p->pointScale = loc("uPointScale");
+    p->depthBias = loc("uDepthBias");
     p->tfactor = loc("uTFactor");
     p->stageConstant = loc("uStageConstant");
     p->bumpMat = loc("uBumpMat");
@@ -881,6 +880,8 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     const float pointSize[4] = {AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                                 AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f};
     vec4(kUPointSize, p.pointSize, 1, pointSize);
+    // Window depth runs over MinZ..MaxZ; the bias is added in device depth.
+    scalar(kUDepthBias, p.depthBias, AsFloat(r[D3DRS_DEPTHBIAS]) / (depthRange != 0.0f ? depthRange : 1.0f));
     const float pointScale[4] = {AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
                                  AsFloat(r[D3DRS_POINTSCALE_C]), float(vp.Height)};
     vec4(kUPointScale, p.pointScale, 1, pointScale);
