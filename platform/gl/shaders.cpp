@@ -436,12 +436,16 @@ struct ShaderCache::Impl {
         GLuint id = 0;
         GlBackend::FixedProgram fixed;  // locations of the fixed-function and wrapper uniforms
         std::shared_ptr<Translated> vs, ps;
-        GLint vsFloat = -1, vsInt = -1, vsBool = -1, psFloat = -1, psInt = -1, psBool = -1;
-        Defs vsDefs, psDefs;
-        std::vector<float> lastVsFloat, lastPsFloat;
-        std::vector<int> lastVsInt, lastPsInt, lastVsBool, lastPsBool;
-        // The backend's constant versions this program's uniforms were last checked against.
-        uint64_t vsVersion = ~uint64_t(0), psVersion = ~uint64_t(0);
+        // A stage's constants: where its packed arrays are, what they last
+        // received, and the backend's constant version they were last
+        // checked against.
+        struct Constants {
+            GLint floats = -1, ints = -1, bools = -1;
+            Defs defs;
+            std::vector<float> lastFloats;
+            std::vector<int> lastInts, lastBools;
+            uint64_t version = ~uint64_t(0);
+        } vsc, psc;
         std::vector<int> units;
     };
     // Plain bytes, zeroed before filling (no padding left undefined): the
@@ -565,20 +569,20 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                     bindings.push_back({GLuint(location), a.name});
             }
         if (vs)
-            made->vsDefs = DefsOf(*vs);
+            made->vsc.defs = DefsOf(*vs);
         if (ps)
-            made->psDefs = DefsOf(*ps);
+            made->psc.defs = DefsOf(*ps);
         made->id = LinkCachedProgram(vsText, psText, bindings);
         if (made->id) {
             made->fixed.program = made->id;
             GlBackend::ResolveFixedLocations(made->fixed);
             auto loc = [&](const char* name) { return glGetUniformLocation(made->id, name); };
-            made->vsFloat = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
-            made->vsInt = loc("vs_uniforms_ivec4");
-            made->vsBool = loc("vs_uniforms_bool");
-            made->psFloat = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
-            made->psInt = loc("ps_uniforms_ivec4");
-            made->psBool = loc("ps_uniforms_bool");
+            made->vsc.floats = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
+            made->vsc.ints = loc("vs_uniforms_ivec4");
+            made->vsc.bools = loc("vs_uniforms_bool");
+            made->psc.floats = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
+            made->psc.ints = loc("ps_uniforms_ivec4");
+            made->psc.bools = loc("ps_uniforms_bool");
             if (ps) {
                 for (const auto& s : ps->samplers) {
                     if (!s.name.empty())
@@ -604,43 +608,25 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
     if (!program->id)
         return 0;
     backend.UploadFixedUniforms(state, program->fixed);
-    std::vector<float>& floats = m_impl->scratchFloat;
-    std::vector<int>& ints = m_impl->scratchInt;
-    const GLuint id = program->id;
-    auto upload4f = [id](GLint l) { return [id, l](GLsizei n, const float* v) { glProgramUniform4fv(id, l, n, v); }; };
-    auto upload4i = [id](GLint l) { return [id, l](GLsizei n, const int* v) { glProgramUniform4iv(id, l, n, v); }; };
-    auto upload1i = [id](GLint l) { return [id, l](GLsizei n, const int* v) { glProgramUniform1iv(id, l, n, v); }; };
     // Constants are gathered only when some changed since this program last drew.
-    if (vs && program->vsVersion != backend.m_constantsVersion[0]) {
-        program->vsVersion = backend.m_constantsVersion[0];
-        const auto& f = state.vsConstF;
-        UploadPacked(program->vsFloat, vs->floatRegisters,
-                     [&f](size_t r) { return r < f.size() ? f[r].data() : nullptr; }, &program->vsDefs, floats,
-                     program->lastVsFloat, upload4f(program->vsFloat));
-        const auto& i = state.vsConstI;
-        UploadPacked<int, 4>(program->vsInt, vs->intRegisters,
-                             [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; }, nullptr, ints,
-                             program->lastVsInt, upload4i(program->vsInt));
-        const auto& b = state.vsConstB;
-        UploadPacked<int, 1>(program->vsBool, vs->boolRegisters,
-                             [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; }, nullptr, ints,
-                             program->lastVsBool, upload1i(program->vsBool));
-    }
-    if (ps && program->psVersion != backend.m_constantsVersion[1]) {
-        program->psVersion = backend.m_constantsVersion[1];
-        const auto& f = state.psConstF;
-        UploadPacked(program->psFloat, ps->floatRegisters,
-                     [&f](size_t r) { return r < f.size() ? f[r].data() : nullptr; }, &program->psDefs, floats,
-                     program->lastPsFloat, upload4f(program->psFloat));
-        const auto& i = state.psConstI;
-        UploadPacked<int, 4>(program->psInt, ps->intRegisters,
-                             [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; }, nullptr, ints,
-                             program->lastPsInt, upload4i(program->psInt));
-        const auto& b = state.psConstB;
-        UploadPacked<int, 1>(program->psBool, ps->boolRegisters,
-                             [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; }, nullptr, ints,
-                             program->lastPsBool, upload1i(program->psBool));
-    }
+    const GLuint id = program->id;
+    auto upload = [&](const Translated* t, Impl::Program::Constants& c, uint64_t version, const auto& f,
+                      const auto& i, const auto& b) {
+        if (!t || c.version == version)
+            return;
+        c.version = version;
+        UploadPacked(c.floats, t->floatRegisters, [&f](size_t r) { return r < f.size() ? f[r].data() : nullptr; },
+                     &c.defs, m_impl->scratchFloat, c.lastFloats,
+                     [&](GLsizei n, const float* v) { glProgramUniform4fv(id, c.floats, n, v); });
+        UploadPacked<int, 4>(c.ints, t->intRegisters, [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; },
+                             nullptr, m_impl->scratchInt, c.lastInts,
+                             [&](GLsizei n, const int* v) { glProgramUniform4iv(id, c.ints, n, v); });
+        UploadPacked<int, 1>(c.bools, t->boolRegisters, [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; },
+                             nullptr, m_impl->scratchInt, c.lastBools,
+                             [&](GLsizei n, const int* v) { glProgramUniform1iv(id, c.bools, n, v); });
+    };
+    upload(vs, program->vsc, backend.m_constantsVersion[0], state.vsConstF, state.vsConstI, state.vsConstB);
+    upload(ps, program->psc, backend.m_constantsVersion[1], state.psConstF, state.psConstI, state.psConstB);
     *units = &program->units;
     return program->id;
 }
