@@ -510,7 +510,7 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
 }
 
 template <class S>
-std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
+const Translated* TranslationOf(S* shader, bool vertex)
 {
     if (!shader)
         return nullptr;
@@ -520,22 +520,53 @@ std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
                                   ? TranslateCompiled(code, vertex)
                                   : TranslateBytecode(code, vertex);
     }
-    return std::static_pointer_cast<Translated>(shader->backendData);
+    return static_cast<const Translated*>(shader->backendData.get());
 }
+
 
 }  // namespace
 
 struct ShaderCache::Impl {
+    // Registers def instructions give fixed values, by position in a packed array.
+    using Defs = std::vector<std::pair<size_t, std::array<float, 4>>>;
     struct Program {
         GLuint id = 0;
         GlBackend::FixedProgram fixed;  // locations of the fixed-function and wrapper uniforms
         std::shared_ptr<Translated> vs, ps;
-        GLint vsFloat = -1, vsInt = -1, vsBool = -1, psFloat = -1, psInt = -1, psBool = -1, texProject = -1;
-        std::vector<float> lastVsFloat, lastPsFloat;
-        std::vector<int> lastVsInt, lastPsInt, lastVsBool, lastPsBool;
+        // A stage's constants: where its packed arrays are, what they last
+        // received, and the backend's constant version they were last
+        // checked against.
+        struct Constants {
+            GLint floats = -1, ints = -1, bools = -1;
+            Defs defs;
+            std::vector<float> lastFloats;
+            std::vector<int> lastInts, lastBools;
+            uint64_t version = ~uint64_t(0);
+        } vsc, psc;
+        // Shader model 1 pixel shaders: the stage states their bump terms
+        // and projected coordinates come from, as last uploaded.
+        std::vector<std::array<float, 4>> bumpTerms;
+        GLint texProject = -1;
+        std::array<float, 4> lastTexProject{-1, -1, -1, -1};
         std::vector<int> units;
     };
-    std::unordered_map<std::string, std::unique_ptr<Program>> programs;
+    // Plain bytes, zeroed before filling (no padding left undefined): the
+    // shader serials and the fixed-function state the program depends on.
+    struct Key {
+        unsigned vs, ps;
+        FFVertexKey vertex;  // without a vertex shader
+        FFPixelKey pixel;    // without a pixel shader
+        uint8_t fog, tableFogMode, alphaFunc;  // with a pixel shader: its epilogue
+        bool operator==(const Key& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const { return HashBytes(&key, sizeof key); }
+    };
+    std::unordered_map<Key, std::unique_ptr<Program>, KeyHash> programs;
+    Key lastKey;
+    Program* last = nullptr;
+    std::vector<float> scratchFloat;
+    std::vector<int> scratchInt;
 };
 
 ShaderCache::ShaderCache() : m_impl(std::make_unique<Impl>()) {}
@@ -549,42 +580,53 @@ void ShaderCache::Clear()
         if (p->id)
             glDeleteProgram(p->id);
     m_impl->programs.clear();
+    m_impl->last = nullptr;
 }
 
 namespace {
 
-// Gathers the registers a packed array reads and uploads them when they
-// differ from what the program last used.
-template <class T, size_t N>
-void UploadPacked(GLuint program, GLint location, const std::vector<int>& registers,
-                  const std::vector<std::array<T, N>>& file, std::vector<T>* last,
-                  void (*upload)(GLuint, GLint, GLsizei, const T*))
+// Gathers the registers a packed array reads (`reg` gives a register's
+// values, null past the file) with the values def instructions fix, and
+// uploads them when they differ from what the program last used.
+template <class T, size_t N, class Reg, class Upload>
+void UploadPacked(GLint location, const std::vector<int>& registers, Reg reg,
+                  const std::vector<std::pair<size_t, std::array<T, N>>>* defs, std::vector<T>& scratch,
+                  std::vector<T>& last, Upload upload)
 {
     if (location < 0 || registers.empty())
         return;
-    std::vector<T> values(registers.size() * N);
-    for (size_t i = 0; i < registers.size(); ++i) {
-        const size_t r = size_t(registers[i]);
-        if (r < file.size())
-            std::memcpy(&values[i * N], file[r].data(), sizeof(T) * N);
-    }
-    if (*last == values)
+    scratch.assign(registers.size() * N, T{});
+    for (size_t i = 0; i < registers.size(); ++i)
+        if (const T* v = reg(size_t(registers[i])))
+            std::memcpy(&scratch[i * N], v, sizeof(T) * N);
+    if (defs)
+        for (const auto& [at, value] : *defs)
+            std::memcpy(&scratch[at * N], value.data(), sizeof(T) * N);
+    if (scratch == last)
         return;
-    upload(program, location, GLsizei(registers.size()), values.data());
-    *last = std::move(values);
+    upload(GLsizei(registers.size()), scratch.data());
+    last.swap(scratch);
 }
 
-void UploadFloat4(GLuint p, GLint l, GLsizei n, const float* v) { glProgramUniform4fv(p, l, n, v); }
-void UploadInt4(GLuint p, GLint l, GLsizei n, const int* v) { glProgramUniform4iv(p, l, n, v); }
-void UploadInt1(GLuint p, GLint l, GLsizei n, const int* v) { glProgramUniform1iv(p, l, n, v); }
+// Where def instructions fix registers of the float array: position in the
+// packed array and value.
+std::vector<std::pair<size_t, std::array<float, 4>>> DefsOf(const Translated& t)
+{
+    std::vector<std::pair<size_t, std::array<float, 4>>> defs;
+    for (const auto& [reg, value] : t.constantFloats)
+        for (size_t i = 0; i < t.floatRegisters.size(); ++i)
+            if (t.floatRegisters[i] == reg)
+                defs.push_back({i, value});
+    return defs;
+}
 
 }  // namespace
 
 GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
-                         const std::vector<VertexElement>& elements, bool points, std::vector<int>* units)
+                         const std::vector<VertexElement>& elements, bool points, const std::vector<int>** units)
 {
-    std::shared_ptr<Translated> vs = TranslationOf(state.vertexShader, true);
-    std::shared_ptr<Translated> ps = TranslationOf(state.pixelShader, false);
+    const Translated* vs = TranslationOf(state.vertexShader, true);
+    const Translated* ps = TranslationOf(state.pixelShader, false);
     if ((vs && !vs->ok) || (ps && !ps->ok))
         return 0;
     FFVertexKey vk;
@@ -595,23 +637,29 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
         if (pk.fog == kFogFactor)
             vk.fog = kFogFactor;
     }
-    std::string key = "v" + std::to_string(state.vertexShader ? state.vertexShader->Serial() : 0) + "p" +
-                      std::to_string(state.pixelShader ? state.pixelShader->Serial() : 0) + "|";
+    Impl::Key key;
+    std::memset(static_cast<void*>(&key), 0, sizeof key);  // padding too: keys compare bytewise
+    key.vs = state.vertexShader ? state.vertexShader->Serial() : 0;
+    key.ps = state.pixelShader ? state.pixelShader->Serial() : 0;
     if (!vs)
-        key.append(reinterpret_cast<const char*>(&vk), sizeof vk);
-    if (!ps)
-        key.append(reinterpret_cast<const char*>(&pk), sizeof pk);
-    else
-        key += std::to_string(pk.fog) + "," + std::to_string(pk.tableFogMode) + "," + std::to_string(pk.alphaFunc);
+        key.vertex = vk;
+    if (!ps) {
+        key.pixel = pk;
+    } else {
+        key.fog = pk.fog;
+        key.tableFogMode = pk.tableFogMode;
+        key.alphaFunc = pk.alphaFunc;
+    }
 
-    auto it = m_impl->programs.find(key);
     Impl::Program* program;
-    if (it != m_impl->programs.end()) {
+    if (m_impl->last && key == m_impl->lastKey) {
+        program = m_impl->last;
+    } else if (auto it = m_impl->programs.find(key); it != m_impl->programs.end()) {
         program = it->second.get();
     } else {
         auto made = std::make_unique<Impl::Program>();
-        made->vs = vs;
-        made->ps = ps;
+        made->vs = std::static_pointer_cast<Translated>(state.vertexShader ? state.vertexShader->backendData : nullptr);
+        made->ps = std::static_pointer_cast<Translated>(state.pixelShader ? state.pixelShader->backendData : nullptr);
         const std::string vsText = vs ? vs->glsl : GenerateVertexShader(vk);
         const std::string psText = ps ? ps->glsl + PixelEpilogue(pk.fog, pk.tableFogMode, pk.alphaFunc)
                                       : GeneratePixelShader(pk);
@@ -622,17 +670,21 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                 if (location >= 0)
                     bindings.push_back({GLuint(location), a.name});
             }
+        if (vs)
+            made->vsc.defs = DefsOf(*vs);
+        if (ps)
+            made->psc.defs = DefsOf(*ps);
         made->id = LinkCachedProgram(vsText, psText, bindings);
         if (made->id) {
             made->fixed.program = made->id;
             GlBackend::ResolveFixedLocations(made->fixed);
             auto loc = [&](const char* name) { return glGetUniformLocation(made->id, name); };
-            made->vsFloat = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
-            made->vsInt = loc("vs_uniforms_ivec4");
-            made->vsBool = loc("vs_uniforms_bool");
-            made->psFloat = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
-            made->psInt = loc("ps_uniforms_ivec4");
-            made->psBool = loc("ps_uniforms_bool");
+            made->vsc.floats = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
+            made->vsc.ints = loc("vs_uniforms_ivec4");
+            made->vsc.bools = loc("vs_uniforms_bool");
+            made->psc.floats = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
+            made->psc.ints = loc("ps_uniforms_ivec4");
+            made->psc.bools = loc("ps_uniforms_bool");
             made->texProject = loc("uTexProject");
             if (ps) {
                 for (const auto& s : ps->samplers) {
@@ -652,59 +704,68 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                 }
         }
         program = made.get();
-        m_impl->programs.emplace(std::move(key), std::move(made));
+        m_impl->programs.emplace(key, std::move(made));
     }
+    m_impl->lastKey = key;
+    m_impl->last = program;
     if (!program->id)
         return 0;
     backend.UploadFixedUniforms(state, program->fixed);
-    if (vs) {
-        // Registers a def instruction sets keep their value over the file.
-        std::vector<std::array<float, 4>> file = state.vsConstF;
-        for (const auto& [reg, value] : vs->constantFloats)
-            if (size_t(reg) < file.size())
-                file[size_t(reg)] = value;
-        UploadPacked(program->id, program->vsFloat, vs->floatRegisters, file, &program->lastVsFloat, UploadFloat4);
-        std::vector<std::array<int, 4>> ints(state.vsConstI.begin(), state.vsConstI.end());
-        UploadPacked(program->id, program->vsInt, vs->intRegisters, ints, &program->lastVsInt, UploadInt4);
-        std::vector<std::array<int, 1>> bools;
-        for (BOOL b : state.vsConstB)
-            bools.push_back({b ? 1 : 0});
-        UploadPacked(program->id, program->vsBool, vs->boolRegisters, bools, &program->lastVsBool, UploadInt1);
-    }
-    if (ps) {
-        std::vector<std::array<float, 4>> file = state.psConstF;
-        for (const auto& [reg, value] : ps->constantFloats)
-            if (size_t(reg) < file.size())
-                file[size_t(reg)] = value;
-        if (!ps->bumpStages.empty()) {
-            // texbem's matrix (00, 01, 10, 11) and texbeml's scale and offset.
-            file.resize(size_t(kBumpRegisters), {0, 0, 0, 0});
-            for (int stage : ps->bumpStages) {
-                const auto& ts = state.stage[size_t(stage) % state.stage.size()];
-                file.push_back({AsFloat(ts[D3DTSS_BUMPENVMAT00]), AsFloat(ts[D3DTSS_BUMPENVMAT01]),
-                                AsFloat(ts[D3DTSS_BUMPENVMAT10]), AsFloat(ts[D3DTSS_BUMPENVMAT11])});
-                file.push_back({AsFloat(ts[D3DTSS_BUMPENVLSCALE]), AsFloat(ts[D3DTSS_BUMPENVLOFFSET]), 0, 0});
-            }
+    // Constants are gathered only when some changed since this program last drew.
+    const GLuint id = program->id;
+    if (ps && !ps->bumpStages.empty()) {
+        // texbem's matrix (00, 01, 10, 11) and texbeml's scale and offset
+        // follow the constants; a change to them gathers the array again.
+        std::vector<std::array<float, 4>> terms;
+        for (int stage : ps->bumpStages) {
+            const auto& ts = state.stage[size_t(stage) % state.stage.size()];
+            terms.push_back({AsFloat(ts[D3DTSS_BUMPENVMAT00]), AsFloat(ts[D3DTSS_BUMPENVMAT01]),
+                             AsFloat(ts[D3DTSS_BUMPENVMAT10]), AsFloat(ts[D3DTSS_BUMPENVMAT11])});
+            terms.push_back({AsFloat(ts[D3DTSS_BUMPENVLSCALE]), AsFloat(ts[D3DTSS_BUMPENVLOFFSET]), 0, 0});
         }
-        if (program->texProject >= 0) {
-            // The component that divides each stage's coordinates, 0 for none.
-            float divide[4];
-            for (size_t i = 0; i < 4; ++i) {
-                const DWORD flags = state.stage[i][D3DTSS_TEXTURETRANSFORMFLAGS];
-                const DWORD count = flags & 0xFF;
-                divide[i] = (flags & D3DTTFF_PROJECTED) ? float(count >= 2 && count <= 4 ? count : 4) : 0.0f;
-            }
-            glProgramUniform4fv(program->id, program->texProject, 1, divide);
+        if (terms != program->bumpTerms) {
+            program->bumpTerms.swap(terms);
+            program->psc.version = ~uint64_t(0);
         }
-        UploadPacked(program->id, program->psFloat, ps->floatRegisters, file, &program->lastPsFloat, UploadFloat4);
-        std::vector<std::array<int, 4>> ints(state.psConstI.begin(), state.psConstI.end());
-        UploadPacked(program->id, program->psInt, ps->intRegisters, ints, &program->lastPsInt, UploadInt4);
-        std::vector<std::array<int, 1>> bools;
-        for (BOOL b : state.psConstB)
-            bools.push_back({b ? 1 : 0});
-        UploadPacked(program->id, program->psBool, ps->boolRegisters, bools, &program->lastPsBool, UploadInt1);
     }
-    *units = program->units;
+    if (program->texProject >= 0) {
+        // The component that divides each stage's coordinates, 0 for none.
+        std::array<float, 4> divide;
+        for (size_t i = 0; i < 4; ++i) {
+            const DWORD flags = state.stage[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            const DWORD count = flags & 0xFF;
+            divide[i] = (flags & D3DTTFF_PROJECTED) ? float(count >= 2 && count <= 4 ? count : 4) : 0.0f;
+        }
+        if (divide != program->lastTexProject) {
+            glProgramUniform4fv(id, program->texProject, 1, divide.data());
+            program->lastTexProject = divide;
+        }
+    }
+    auto upload = [&](const Translated* t, Impl::Program::Constants& c, uint64_t version, const auto& f,
+                      const auto& i, const auto& b) {
+        if (!t || c.version == version)
+            return;
+        c.version = version;
+        const auto& terms = program->bumpTerms;
+        const auto floatAt = [&f, &terms](size_t r) -> const float* {
+            if (r < f.size())
+                return f[r].data();
+            return r >= size_t(kBumpRegisters) && r - kBumpRegisters < terms.size() ? terms[r - kBumpRegisters].data()
+                                                                                  : nullptr;
+        };
+        UploadPacked(c.floats, t->floatRegisters, floatAt,
+                     &c.defs, m_impl->scratchFloat, c.lastFloats,
+                     [&](GLsizei n, const float* v) { glProgramUniform4fv(id, c.floats, n, v); });
+        UploadPacked<int, 4>(c.ints, t->intRegisters, [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; },
+                             nullptr, m_impl->scratchInt, c.lastInts,
+                             [&](GLsizei n, const int* v) { glProgramUniform4iv(id, c.ints, n, v); });
+        UploadPacked<int, 1>(c.bools, t->boolRegisters, [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; },
+                             nullptr, m_impl->scratchInt, c.lastBools,
+                             [&](GLsizei n, const int* v) { glProgramUniform1iv(id, c.bools, n, v); });
+    };
+    upload(vs, program->vsc, backend.m_constantsVersion[0], state.vsConstF, state.vsConstI, state.vsConstB);
+    upload(ps, program->psc, backend.m_constantsVersion[1], state.psConstF, state.psConstI, state.psConstB);
+    *units = &program->units;
     return program->id;
 }
 
