@@ -463,11 +463,18 @@ bool CControlledCamera::LoadStates(const char* fileName)
     std::vector<ControlledCameraState> read(kControlledCameraStates, EmptyState());
     const size_t count = std::fread(read.data(), sizeof(ControlledCameraState), read.size(), file);
     std::fclose(file);
-    for (size_t i = 0; i < count && i < m_States.size(); ++i) {
-        m_States[i] = read[i];
+    ReadStates(read.data(), count * sizeof(ControlledCameraState));
+    return true;
+}
+
+void CControlledCamera::ReadStates(const void* data, size_t size)
+{
+    const size_t count = std::min<size_t>(size / sizeof(ControlledCameraState), m_States.size());
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(&m_States[i], static_cast<const BYTE*>(data) + i * sizeof(ControlledCameraState),
+                    sizeof(ControlledCameraState));
         m_States[i].valid = m_States[i].valid != 0 && AllFinite(m_States[i]) ? 1 : 0;
     }
-    return true;
 }
 
 // ---- The orbiting camera ----------------------------------------------------

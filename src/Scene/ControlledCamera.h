@@ -111,8 +111,10 @@ public:
     virtual void RestoreState(int k);
     void ClearState(int k);
     bool SaveStates(const char* fileName) const;
-    // A record holding a number that is not finite is read as empty.
+    // A record holding a number that is not finite is read as empty; a
+    // short file leaves the records it does not reach as they were.
     bool LoadStates(const char* fileName);
+    void ReadStates(const void* data, size_t size);
     const ControlledCameraState& GetState(int k) const { return m_States[static_cast<size_t>(k)]; }
 
 protected:
