@@ -259,7 +259,21 @@ TEST(TestSceneDescription, HoldsEveryKindOfItemTheSceneNeeds)
     ASSERT_TRUE(scenepack::ParseDescription(text.str(), textures, &scene, &error)) << error;
 
     EXPECT_EQ(scene.light_size(), 2);
-    EXPECT_EQ(scene.camera_size(), 2);
+    // Two views, and the director's: four pair cameras, an animated one and the main one.
+    EXPECT_EQ(scene.camera_size(), 8);
+    int pairs = 0, animated = 0, dummies = 0, bendingBones = 0;
+    for (const auto& camera : scene.camera()) {
+        pairs += camera.object().name().rfind("Camera_d", 0) == 0;
+        animated += camera.object().name().rfind("Camera_t01_4_", 0) == 0 && camera.object().matrixframe_size() >= 2;
+    }
+    for (const auto& node : scene.geomobject()) {
+        dummies += node.object().name().rfind("Camera_dummy", 0) == 0;
+        bendingBones += node.object().name() == "PillarTop" && node.object().matrixframe_size() >= 3;
+    }
+    EXPECT_EQ(pairs, 4);
+    EXPECT_EQ(dummies, 4);
+    EXPECT_EQ(animated, 1);
+    EXPECT_EQ(bendingBones, 1);
     bool billboard = false, occluder = false, morph = false, skinned = false, colours = false, lightMapped = false;
     for (const auto& node : scene.geomobject()) {
         const std::string& name = node.object().name();
