@@ -13,13 +13,15 @@
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: scenegen OUTDIR\n"
-                    "Writes Tarnhollow.SSS, Skybox2048.sss, Environment.dds and Specular.dds into OUTDIR.\n");
+    static const char kUsage[] =
+        "usage: scenegen OUTDIR\n"
+        "Writes Tarnhollow.SSS, Skybox2048.sss, Environment.dds and Specular.dds into OUTDIR.\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: scenegen OUTDIR\n");
+    if (argc != 2 || std::strncmp(argv[1], "--", 2) == 0) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string dir = argv[1];

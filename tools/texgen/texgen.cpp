@@ -144,12 +144,13 @@ Pixels Tree(int size)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: texgen OUTDIR\nWrites the test scene's procedural textures into OUTDIR.\n");
+    static const char kUsage[] = "usage: texgen OUTDIR\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: texgen OUTDIR\n");
+    if (argc != 2 || std::strncmp(argv[1], "--", 2) == 0) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string dir = argv[1];
