@@ -292,19 +292,18 @@ void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d
     if (rect && !Intersect(r, *rect))
         return;
     const GLsizei w = r.right - r.left, h = r.bottom - r.top;
-    std::vector<BYTE> converted;
+    std::vector<float> converted;
     const void* pixels;
     if (format.converted) {
         // Formats without a GL layout go through the core's RGBA conversion.
         converted.resize(size_t(w) * h * 4);
         for (LONG y = 0; y < h; ++y)
             for (LONG x = 0; x < w; ++x) {
-                float rgba[4] = {0, 0, 0, 1};
+                float* rgba = &converted[(size_t(y) * w + x) * 4];
+                rgba[0] = rgba[1] = rgba[2] = 0.0f, rgba[3] = 1.0f;
                 d3d9::DecodePixel(s.Format(), s.Bits() + size_t(r.top + y) * s.Pitch() +
                                                   size_t(r.left + x) * s.Info().blockBytes,
                                   rgba);
-                for (int c = 0; c < 4; ++c)
-                    converted[(size_t(y) * w + x) * 4 + c] = BYTE(std::clamp(rgba[c], 0.0f, 1.0f) * 255.0f + 0.5f);
             }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         pixels = converted.data();
@@ -421,17 +420,12 @@ void GlBackend::ReadBack(d3d9::Surface& surface)
         return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
     if (format->converted) {
-        std::vector<BYTE> rgba(size_t(surface.Width()) * surface.Height() * 4);
-        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), GL_RGBA, GL_UNSIGNED_BYTE,
-                     rgba.data());
+        std::vector<float> rgba(size_t(surface.Width()) * surface.Height() * 4);
+        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), GL_RGBA, GL_FLOAT, rgba.data());
         for (UINT y = 0; y < surface.Height(); ++y)
-            for (UINT x = 0; x < surface.Width(); ++x) {
-                float c[4];
-                for (int i = 0; i < 4; ++i)
-                    c[i] = rgba[(size_t(y) * surface.Width() + x) * 4 + i] / 255.0f;
-                d3d9::EncodePixel(surface.Format(), c,
+            for (UINT x = 0; x < surface.Width(); ++x)
+                d3d9::EncodePixel(surface.Format(), &rgba[(size_t(y) * surface.Width() + x) * 4],
                                   surface.Bits() + size_t(y) * surface.Pitch() + size_t(x) * surface.Info().blockBytes);
-            }
     } else {
         glPixelStorei(GL_PACK_ROW_LENGTH, RowLength(surface));
         glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), format->format, format->type,

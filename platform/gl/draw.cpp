@@ -673,17 +673,19 @@ void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElem
                 count = c.source < kStages && vk->texSize[c.source] ? vk->texSize[c.source] : 4;
             st.projected = uint8_t(count);
         }
-        if (st.colorOp == D3DTOP_DISABLE)
+        if (st.colorOp == D3DTOP_DISABLE && !state.pixelShader)
             break;
     }
     // Stages after the first disabled one do not exist for the key, and
-    // their coordinates need not be computed (a pixel shader reads them all).
+    // their coordinates need not be computed, unless a pixel shader reads
+    // them: it reads every set, whatever the stages' operations say.
     bool off = false;
     vk->texCoordCount = 0;
     for (int i = 0; i < kStages; ++i) {
         if (off) {
             pk->stage[i] = FFStageKey{};
-            vk->coord[i] = FFVertexKey::Coord{};
+            if (!state.pixelShader)
+                vk->coord[i] = FFVertexKey::Coord{};
         }
         if (pk->stage[i].colorOp == D3DTOP_DISABLE)
             off = true;

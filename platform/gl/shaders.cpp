@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <unordered_map>
 
 namespace d3d9gl {
@@ -46,7 +47,20 @@ struct Translated {
     std::vector<Sampler> samplers;
     // def constants that MojoShader loads as uniforms (relative addressing).
     std::vector<std::pair<int, std::array<float, 4>>> constantFloats;
+    // Stages whose bump matrix and luminance terms follow the constants in
+    // the packed float array (texbem, texbeml), two registers each.
+    std::vector<int> bumpStages;
 };
+
+float AsFloat(DWORD bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The pseudo-registers of the bump terms, after the pixel constant file.
+constexpr int kBumpRegisters = int(d3d9::kPixelConstantsF);
 
 // Our main around a translated vertex shader: outputs the shader may leave
 // unwritten start as Direct3D's (opaque white diffuse, no fog), then the
@@ -116,6 +130,74 @@ std::vector<DWORD> WithRegisterFileTable(const std::vector<DWORD>& code, bool ve
     return out;
 }
 
+// Shader model 1.1 to 1.3 bytecode with each texcoord (which MojoShader
+// does not translate) turned into a saturating move of the texture register
+// onto itself; `registers` gets the registers, for the fix-up of the alpha.
+std::vector<DWORD> WithTexcoordAsMove(const std::vector<DWORD>& code, std::vector<int>* registers)
+{
+    constexpr DWORD kTexcoord = 0x40, kMov = 0x01, kDef = 0x51, kComment = 0xFFFE, kEnd = 0xFFFF;
+    constexpr DWORD kParameter = 0x80000000u, kTextureRegister = 3u << 28, kSaturate = 1u << 20;
+    if (code.empty() || (code[0] & 0xFFFF0000u) != 0xFFFF0000u || ((code[0] >> 8) & 0xFF) != 1)
+        return code;
+    std::vector<DWORD> out{code[0]};
+    for (size_t i = 1; i < code.size();) {
+        const DWORD token = code[i];
+        size_t length = 1;
+        if (token == kEnd)
+            length = code.size() - i;
+        else if ((token & 0xFFFF) == kComment)
+            length = 1 + ((token >> 16) & 0x7FFF);
+        else if ((token & 0xFFFF) == kDef)
+            length = 6;
+        else
+            while (i + length < code.size() && (code[i + length] & kParameter))
+                ++length;
+        length = std::min(length, code.size() - i);
+        if ((token & 0xFFFF) == kTexcoord && length == 2 && (code[i + 1] & 0x70000000u) == kTextureRegister) {
+            const DWORD reg = code[i + 1] & 0x7FF;
+            registers->push_back(int(reg));
+            out.insert(out.end(), {kMov, code[i + 1] | kSaturate, kParameter | kTextureRegister | (0xE4u << 16) | reg});
+        } else {
+            out.insert(out.end(), code.begin() + long(i), code.begin() + long(i + length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// What MojoShader leaves out of shader model 1.1 to 1.3 pixel shaders:
+// texcoord's alpha of 1, texture coordinates divided as the stage's
+// D3DTTFF_PROJECTED asks (uTexProject: the dividing component, 1-based, per
+// stage), and texbeml's luminance offset and saturation, on the colour only.
+void FixLegacyPixelShader(std::string& glsl, const std::vector<int>& texcoordRegisters)
+{
+    for (int r : texcoordRegisters) {
+        const std::string t = "ps_t" + std::to_string(r);
+        const std::string from = t + " = clamp(" + t + ", vec4(0.0), vec4(1.0));";
+        const size_t at = glsl.find(from);
+        if (at != std::string::npos)
+            glsl.replace(at, from.size(), t + " = vec4(clamp(" + t + ".xyz, 0.0, 1.0), 1.0);");
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string t = "ps_t" + std::to_string(i), s = "ps_s" + std::to_string(i);
+        const std::string projected = "tarn_project(" + t + ", " + std::to_string(i) + ")";
+        ReplaceAll(glsl, "texture2D(" + s + ", " + t + ".xy)", "texture2D(" + s + ", " + projected + ")");
+        ReplaceAll(glsl, "vec2(" + t + ".x + (" + s + "_texbem", "vec2(" + projected + ".x + (" + s + "_texbem");
+        ReplaceAll(glsl, ", " + t + ".y + (" + s + "_texbem", ", " + projected + ".y + (" + s + "_texbem");
+    }
+    // "* ((ps_tN.z * ps_sM_texbeml.x) + ps_sM_texbem.y);" takes the wrong offset.
+    static const std::regex luminance(
+        R"(\* \(\((ps_t[0-9]+\.z \* ps_s([0-9]+)_texbeml\.x)\) \+ ps_s\2_texbem\.y\);)");
+    glsl = std::regex_replace(glsl, luminance, "* vec4(vec3(clamp(($1) + ps_s$2_texbeml.y, 0.0, 1.0)), 1.0);");
+    const size_t main = glsl.find("void main()");
+    if (main != std::string::npos)
+        glsl.insert(main, "uniform vec4 uTexProject;\n"
+                          "vec2 tarn_project(vec4 t, int stage)\n{\n"
+                          "    int c = int(uTexProject[stage]);\n"
+                          "    return c == 0 ? t.xy : t.xy / t[c - 1];\n"
+                          "}\n");
+}
+
 const MOJOSHADER_parseData* Parse(const std::vector<DWORD>& code)
 {
     return MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL, "main", reinterpret_cast<const unsigned char*>(code.data()),
@@ -127,10 +209,14 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
 {
     auto t = std::make_shared<Translated>();
     t->vertex = vertex;
-    const MOJOSHADER_parseData* pd = Parse(code);
+    const DWORD version = code.empty() ? 0 : code[0];
+    const bool legacyPixel = !vertex && ((version >> 8) & 0xFF) == 1 && (version & 0xFF) < 4;
+    std::vector<int> texcoordRegisters;
+    const std::vector<DWORD> parsed = legacyPixel ? WithTexcoordAsMove(code, &texcoordRegisters) : code;
+    const MOJOSHADER_parseData* pd = Parse(parsed);
     if (pd->error_count > 0 && pd->errors[0].error && std::strstr(pd->errors[0].error, "CTAB")) {
         MOJOSHADER_freeParseData(pd);
-        pd = Parse(WithRegisterFileTable(code, vertex));
+        pd = Parse(WithRegisterFileTable(parsed, vertex));
     }
     if (pd->error_count > 0 || !pd->output) {
         fprintf(stderr, "gl backend: shader translation failed: %s\n",
@@ -157,15 +243,24 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
         for (int i = 0; i < pd->attribute_count; ++i)
             if (pd->attributes[i].name)
                 t->attributes.push_back({pd->attributes[i].name, int(pd->attributes[i].usage), pd->attributes[i].index});
-    for (int i = 0; i < pd->sampler_count; ++i)
+    for (int i = 0; i < pd->sampler_count; ++i) {
         if (pd->samplers[i].name)
             t->samplers.push_back({pd->samplers[i].name, pd->samplers[i].index});
+        if (pd->samplers[i].texbem) {
+            // Its matrix and luminance terms come after the constants.
+            const int k = int(t->bumpStages.size());
+            t->bumpStages.push_back(pd->samplers[i].index);
+            t->floatRegisters.push_back(kBumpRegisters + 2 * k);
+            t->floatRegisters.push_back(kBumpRegisters + 2 * k + 1);
+        }
+    }
     MOJOSHADER_freeParseData(pd);
 
     // Clip distances need GLSL 1.30; the compatibility built-ins stay.
     ReplaceAll(glsl, "#version 110", "#version 130");
+    if (legacyPixel)
+        FixLegacyPixelShader(glsl, texcoordRegisters);
     // texkill in shader model 2 and later tests w as well as x, y and z.
-    const DWORD version = code.empty() ? 0 : code[0];
     if (!vertex && ((version >> 8) & 0xFF) >= 2) {
         const std::string head = "if (any(lessThan(", tail = ".xyz, vec3(0.0)))) discard;";
         for (size_t at = glsl.find(head); at != std::string::npos; at = glsl.find(head, at + 1)) {
@@ -448,6 +543,11 @@ struct ShaderCache::Impl {
             std::vector<int> lastInts, lastBools;
             uint64_t version = ~uint64_t(0);
         } vsc, psc;
+        // Shader model 1 pixel shaders: the stage states their bump terms
+        // and projected coordinates come from, as last uploaded.
+        std::vector<std::array<float, 4>> bumpTerms;
+        GLint texProject = -1;
+        std::array<float, 4> lastTexProject{-1, -1, -1, -1};
         std::vector<int> units;
     };
     // Plain bytes, zeroed before filling (no padding left undefined): the
@@ -585,6 +685,7 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
             made->psc.floats = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
             made->psc.ints = loc("ps_uniforms_ivec4");
             made->psc.bools = loc("ps_uniforms_bool");
+            made->texProject = loc("uTexProject");
             if (ps) {
                 for (const auto& s : ps->samplers) {
                     if (!s.name.empty())
@@ -612,12 +713,47 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
     backend.UploadFixedUniforms(state, program->fixed);
     // Constants are gathered only when some changed since this program last drew.
     const GLuint id = program->id;
+    if (ps && !ps->bumpStages.empty()) {
+        // texbem's matrix (00, 01, 10, 11) and texbeml's scale and offset
+        // follow the constants; a change to them gathers the array again.
+        std::vector<std::array<float, 4>> terms;
+        for (int stage : ps->bumpStages) {
+            const auto& ts = state.stage[size_t(stage) % state.stage.size()];
+            terms.push_back({AsFloat(ts[D3DTSS_BUMPENVMAT00]), AsFloat(ts[D3DTSS_BUMPENVMAT01]),
+                             AsFloat(ts[D3DTSS_BUMPENVMAT10]), AsFloat(ts[D3DTSS_BUMPENVMAT11])});
+            terms.push_back({AsFloat(ts[D3DTSS_BUMPENVLSCALE]), AsFloat(ts[D3DTSS_BUMPENVLOFFSET]), 0, 0});
+        }
+        if (terms != program->bumpTerms) {
+            program->bumpTerms.swap(terms);
+            program->psc.version = ~uint64_t(0);
+        }
+    }
+    if (program->texProject >= 0) {
+        // The component that divides each stage's coordinates, 0 for none.
+        std::array<float, 4> divide;
+        for (size_t i = 0; i < 4; ++i) {
+            const DWORD flags = state.stage[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            const DWORD count = flags & 0xFF;
+            divide[i] = (flags & D3DTTFF_PROJECTED) ? float(count >= 2 && count <= 4 ? count : 4) : 0.0f;
+        }
+        if (divide != program->lastTexProject) {
+            glProgramUniform4fv(id, program->texProject, 1, divide.data());
+            program->lastTexProject = divide;
+        }
+    }
     auto upload = [&](const Translated* t, Impl::Program::Constants& c, uint64_t version, const auto& f,
                       const auto& i, const auto& b) {
         if (!t || c.version == version)
             return;
         c.version = version;
-        UploadPacked(c.floats, t->floatRegisters, [&f](size_t r) { return r < f.size() ? f[r].data() : nullptr; },
+        const auto& terms = program->bumpTerms;
+        const auto floatAt = [&f, &terms](size_t r) -> const float* {
+            if (r < f.size())
+                return f[r].data();
+            return r >= size_t(kBumpRegisters) && r - kBumpRegisters < terms.size() ? terms[r - kBumpRegisters].data()
+                                                                                  : nullptr;
+        };
+        UploadPacked(c.floats, t->floatRegisters, floatAt,
                      &c.defs, m_impl->scratchFloat, c.lastFloats,
                      [&](GLsizei n, const float* v) { glProgramUniform4fv(id, c.floats, n, v); });
         UploadPacked<int, 4>(c.ints, t->intRegisters, [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; },
