@@ -15,6 +15,7 @@
 
 #include <lua.hpp>
 
+#include "Graphics/DebugInfo.h"
 #include "Lua/LuaObject.h"
 #include "Lua/LuaProxy.h"
 #include "Lua/LuaTypeBinding.h"
@@ -67,6 +68,7 @@ protected:
     {
         CloseState();
         forest.reset();
+        DeleteDebugInfo();
         SceneTest::ReleaseTestObjects();
     }
 
@@ -85,8 +87,11 @@ protected:
         SetLuabindGlobal(L, "UnitScene", scene.get());
         SetLuabindGlobal(L, "Ctrl", withTuning ? &tuning : static_cast<TuningControl*>(nullptr));
         proxy->AddScene("Forest", forest.get());
-        if (!Run(std::string(kVectorScript) + script).empty())
+        const std::string error = Run(std::string(kVectorScript) + script);
+        if (!error.empty()) {
+            ADD_FAILURE() << "script: " << error;
             return false;
+        }
         return LuaCallProxyInit(L);
     }
     void CloseState()
@@ -147,6 +152,13 @@ protected:
     }
 
     GeomObject* Geom(const std::string& name) { return scene->GetGeomObject(name); }
+    // A tuning value edited as the on-screen list edits it: stored, then
+    // its listeners told.
+    void Change(const std::string& name, float value)
+    {
+        *tuning.GetValuePtr(name, value) = value;
+        tuning.Notify(name);
+    }
 
     lua_State* L = nullptr;
     lua_Proxy* proxy = nullptr;
