@@ -308,7 +308,10 @@ int lua_Scene::CloneUnitObject(lua_State* L)
         m_pScene->AddObject(clone);
         made.push_back(clone);
     }
-    // SKINNING-PENDING: bone names of the clones' meshes take the suffix.
+    // The clones' meshes follow the cloned bones.
+    for (GeomObject* clone : made)
+        for (unsigned i = 0; i < clone->GetNumMeshes(); ++i)
+            clone->GetMesh(i)->AppendBoneNameSuffix(suffix);
     const std::string result = name + suffix;
     lua_pushlstring(L, result.data(), result.size());
     return 1;

@@ -210,7 +210,10 @@ void RegisterLuabindClasses(lua_State* L)
         class_<Material>("Material")
             .def("SetEffectNameTemplate", &Material::SetEffectNameTemplate)
             .def("__tostring", &MaterialText),
-        class_<Mesh>("Mesh").def("GetMaterial", &Mesh::GetMaterial).def("__tostring", &MeshText),
+        class_<Mesh>("Mesh")
+            .def("GetMaterial", &Mesh::GetMaterial)
+            .def("SetEnableHardwareSkinning", &Mesh::SetEnableHardwareSkinning)
+            .def("__tostring", &MeshText),
         class_<Object>("Object")
             .def("GetName", &Object::GetName)
             .def("StartMatrixAnimation", &StartMatrixAnimation)
@@ -218,6 +221,7 @@ void RegisterLuabindClasses(lua_State* L)
         class_<GeomObject, Object>("GeomObject")
             .def("GetNumMeshes", &GeomObject::GetNumMeshes)
             .def("GetMesh", &GetMesh)
+            .def("SetEnableHardwareSkinning", &GeomObject::SetEnableHardwareSkinning)
             .def("SetVisible", &SetVisible)
             .def("EnableAmbient", &EnableAmbient)
             .def("__tostring", &GeomObjectText),

@@ -12,6 +12,7 @@
 #include "Lua/LuaTypeBinding.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
+#include "Scene/Skinning.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 
@@ -53,6 +54,56 @@ AnimationController::AnimationController() : m_pTimer(std::make_unique<CLocalTim
 AnimationController::~AnimationController()
 {
     m_Entries.clear();
+    for (const std::unique_ptr<SkinningRecord>& record : m_SkinningRecords) {
+        record->object->RemoveModifier(record->modifier.get());
+        for (unsigned i = 0; i < record->object->GetNumMeshes(); ++i)
+            record->object->GetMesh(i)->SetSkinningOff(true);
+    }
+    m_SkinningRecords.clear();
+}
+
+namespace {
+
+// A transform change announced to a node that asks for that.
+void SetLocalMatrix(Object* node, const D3DXMATRIX& matrix)
+{
+    node->GetLocalMatrix() = matrix;
+    if (node->IsStatic())
+        node->OnTransformChanged();
+}
+
+}  // namespace
+
+void AnimationController::AttachSkinning(Scene* scene, GeomObject* node, const std::string& meshName)
+{
+    if (node->GetNumMeshes() == 0 || node->IsHardwareSkinningEnabled())
+        return;
+    for (const std::unique_ptr<SkinningRecord>& record : m_SkinningRecords)
+        if (record->meshName == meshName)
+            return;
+    auto record = std::make_unique<SkinningRecord>();
+    record->meshName = meshName;
+    record->object = node;
+    record->modifier = std::make_shared<SkeletalAnimationModifierSSE>(scene);
+    node->AddModifier(record->modifier.get());
+    node->SetVisible(true, true);
+    // The modifier prepares itself in this update, from the node's world
+    // matrix, and leaves it the identity; the node gets it back.
+    const D3DXMATRIX world = node->GetWorldMatrix();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    SetLocalMatrix(node, identity);
+    node->Update();
+    node->SetWorldMatrix(world);
+    for (unsigned i = 0; i < node->GetNumMeshes(); ++i)
+        node->GetMesh(i)->SetSkinningOff(false);
+    m_SkinningRecords.push_back(std::move(record));
+}
+
+void AnimationController::SetModifiersEnabled(bool enabled)
+{
+    for (const std::unique_ptr<SkinningRecord>& record : m_SkinningRecords)
+        record->modifier->SetEnabled(enabled);
 }
 
 void AnimationController::AppendEntry(const std::string& name, Object* object, int startFrame, int endFrame, int kind)
@@ -85,6 +136,7 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int star
         LogPrint(&g_MainLog, "Error while adding animation no GeomObject with name \"%s\"\n", meshName.c_str());
         return;
     }
+    AttachSkinning(scene, mesh, meshName);
     Object* root = scene->GetObject(rootName, 3);
     if (!root) {
         LogPrint(&g_MainLog, "Error while adding animation no object with name \"%s\"\n", rootName.c_str());

@@ -74,6 +74,7 @@ public:
     float GetAnimationLength(const std::string& name);
     bool IsAnimationStarted(const std::string& name);
     float GetAnimationProgress(const std::string& name);
+    void SetModifiersEnabled(bool enabled);
     AnimationEntry* GetAnimation(const std::string& name);
     float GetTime();
 
@@ -103,6 +104,8 @@ public:
     static uint32_t FrameToMs(const Object* object, int frame, bool substitute);
 
 private:
+    // The skinning modifier of a geometry node, attached once per node name.
+    void AttachSkinning(Scene* scene, GeomObject* node, const std::string& meshName);
     void AppendEntry(const std::string& name, Object* object, int startFrame, int endFrame, int kind);
 
     AnimationEntry* m_pCurrent = nullptr;

@@ -94,3 +94,98 @@ TEST_F(ScriptTest, FillTablesWithMatchingNamesInNameOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A character: a dummy holding a mesh skinned to two bones under its biped root.
+class CharacterTest : public ScriptTest {
+protected:
+    void AddToPack(ScenePack::Scene* pack) override
+    {
+        std::string error;
+        ASSERT_TRUE(scenepack::ParseDescription(R"(
+            material Skin diffuse=1,1,1,1
+            node Man_Dummy01
+            key 0 translate=20,0,0
+            node Man_Mesh parent=Man_Dummy01
+            key 0
+            mesh shape=box material=Skin size=0.5 fvf=0x111C bones=Man_Spine,Man_Head
+            node Man_Bip01 parent=Man_Dummy01
+            key 0
+            node Man_Spine parent=Man_Bip01
+            key 0
+            node Man_Head parent=Man_Spine
+            key 0 translate=0,0,1
+        )", "", pack, &error))
+            << error;
+    }
+    std::vector<float> Vertices(const std::string& node)
+    {
+        Mesh* mesh = Geom(node)->GetMesh(0);
+        const BYTE* data = mesh->GetVertexBuffer()->Lock(false);
+        std::vector<float> out;
+        for (uint32_t i = 0; i < mesh->GetVertexCount(); ++i)
+            for (int k = 0; k < 3; ++k)
+                out.push_back(reinterpret_cast<const float*>(data + static_cast<size_t>(i) * mesh->GetStride())[k]);
+        return out;
+    }
+    std::string ParentOf(const std::string& name)
+    {
+        Object* o = scene->GetObject(name, 3);
+        return o ? o->GetParentName() : "(missing)";
+    }
+};
+
+TEST_F(CharacterTest, CloneUnitObjectCopiesTheCharacterUnderNewNames)
+{
+    ASSERT_TRUE(OpenState("S = Proxy:GetScene()"));
+    EXPECT_EQ(Eval("S:CloneUnitObject('Man_Mesh', '_02')"), "Man_Mesh_02");
+    const struct {
+        const char* name;
+        const char* parent;
+    } expected[] = {
+        {"Man_02_Dummy01", "SceneRoot"},  {"Man_Mesh_02", "Man_02_Dummy01"}, {"Man_02_Bip01", "Man_02_Dummy01"},
+        {"Man_Spine_02", "Man_02_Bip01"}, {"Man_Head_02", "Man_Spine_02"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(ParentOf(e.name), e.parent) << e.name;
+    EXPECT_EQ(Geom("Man_Dummy01")->GetChildren().size(), 2u) << "the source keeps its own nodes";
+    Mesh* clone = Geom("Man_Mesh_02")->GetMesh(0);
+    ASSERT_EQ(clone->GetBoneCount(), 2u);
+    EXPECT_EQ(clone->GetBone(0), "Man_Spine_02");
+    EXPECT_EQ(clone->GetBone(1), "Man_Head_02");
+    EXPECT_EQ(Geom("Man_Mesh")->GetMesh(0)->GetBone(0), "Man_Spine");
+    EXPECT_NE(clone->GetVertexBuffer(), Geom("Man_Mesh")->GetMesh(0)->GetVertexBuffer());
+
+    // A second clone under the same suffix would collide: nothing is made twice.
+    const size_t mark = Mark();
+    EXPECT_EQ(Eval("S:CloneUnitObject('Man_Mesh', '_02')"), "Man_Mesh_02");
+    EXPECT_EQ(CountOf(LogSince(mark), "already exists in the scene!"), 5u);
+}
+
+TEST_F(CharacterTest, TheCloneFollowsItsOwnBones)
+{
+    ASSERT_TRUE(OpenState(R"(
+        S = Proxy:GetScene()
+        S:CloneUnitObject("Man_Mesh", "_02")
+        S:GetGeomObject("Man_Mesh"):AddSkeletalAnimation("idle", "Man_Bip01", 0, 30)
+        S:GetGeomObject("Man_Mesh_02"):AddSkeletalAnimation("idle", "Man_02_Bip01", 0, 30)
+    )"));
+    GetGlobalTimer()->SetTime(0.1);
+    scene->Update();
+    const std::vector<float> source = Vertices("Man_Mesh"), clone = Vertices("Man_Mesh_02");
+    EXPECT_EQ(Run("S:GetObject('Man_Head_02'):RotateX(60)"), "");
+    for (float t : {0.2f, 0.3f}) {
+        GetGlobalTimer()->SetTime(t);
+        scene->Update();
+    }
+    EXPECT_EQ(Vertices("Man_Mesh"), source) << "the source's bones did not move";
+    const std::vector<float> bent = Vertices("Man_Mesh_02");
+    ASSERT_EQ(bent.size(), clone.size());
+    float moved = 0;
+    for (size_t i = 0; i < bent.size(); ++i)
+        moved = std::max(moved, std::fabs(bent[i] - clone[i]));
+    EXPECT_GT(moved, 0.3f) << "the clone's head bone turned its upper vertices";
+}
+
+}  // namespace

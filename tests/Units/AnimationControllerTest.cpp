@@ -9,6 +9,7 @@
 
 #include "Lua/LuaTypeBinding.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Skinning.h"
 
 namespace {
 
@@ -32,11 +33,30 @@ protected:
         scenepack::AddKey(child->mutable_object(), 0, scenepack::Translation(0, 0, 0));
         scenepack::AddKey(child->mutable_object(), 1000, scenepack::Translation(0, 0, 1));
         scenepack::AddQuadMesh(scenepack::AddNode(&pack, "Morpher"), "Stone", 1, 0x112, {0, 500, 1000});
+        // A pillar skinned to two bones; the upper one bends from 0.2 s to 1.2 s.
+        std::string error;
+        ASSERT_TRUE(scenepack::ParseDescription(R"(
+            material PillarSkin diffuse=1,1,1,1
+            node PillarBase
+            key 0
+            node PillarTop parent=PillarBase
+            key 0 translate=0,0,1
+            key 200 translate=0,0,1
+            key 1200 rotate=-50,0,0 translate=0,0,1
+            node Pillar
+            key 0
+            mesh shape=box material=PillarSkin size=0.5 fvf=0x111C bones=PillarBase,PillarTop
+            node Pillar2
+            key 0
+            mesh shape=box material=PillarSkin size=0.5 fvf=0x111C bones=PillarBase,PillarTop
+        )", "", &pack, &error))
+            << error;
         LoadPack("Controller.sss", pack);
         walker = scene->GetGeomObject("Walker");
         other = scene->GetGeomObject("Other");
         morpher = scene->GetGeomObject("Morpher");
-        ASSERT_TRUE(walker && other && morpher);
+        pillar = scene->GetGeomObject("Pillar");
+        ASSERT_TRUE(walker && other && morpher && pillar);
         controller = std::make_unique<AnimationController>();  // its clock starts at the reset frame clock
     }
     void ReleaseTestObjects() override
@@ -46,6 +66,20 @@ protected:
     }
     void At(float seconds) { GetGlobalTimer()->SetTime(seconds); }
     // One frame of the node's own animation, under the identity.
+    // The highest vertex of the pillar as its vertex buffer holds it.
+    D3DXVECTOR3 TopVertex()
+    {
+        Mesh* mesh = pillar->GetMesh(0);
+        const BYTE* data = mesh->GetVertexBuffer()->Lock(false);
+        D3DXVECTOR3 top(0, 0, -1e9f);
+        for (uint32_t i = 0; i < mesh->GetVertexCount(); ++i) {
+            D3DXVECTOR3 p;
+            std::memcpy(&p, data + static_cast<size_t>(i) * mesh->GetStride(), 12);
+            if (p.z > top.z + 1e-4f || (std::fabs(p.z - top.z) <= 1e-4f && p.y > top.y))
+                top = p;
+        }
+        return top;
+    }
     static void Step(Object* node)
     {
         D3DXMATRIX identity;
@@ -57,6 +91,7 @@ protected:
     GeomObject* walker = nullptr;
     GeomObject* other = nullptr;
     GeomObject* morpher = nullptr;
+    GeomObject* pillar = nullptr;
 };
 
 TEST_F(ControllerTest, FramesBecomeMillisecondsThroughTheFrameDuration)
@@ -210,6 +245,59 @@ TEST_F(ControllerTest, SpeedsLengthsAndProgress)
     At(1.25f + 0.25f / 3);  // a quarter of the track at speed 3 after the start
     EXPECT_NEAR(controller->GetAnimationProgress("morph"), 0.25f, 1e-3);
     EXPECT_TRUE(controller->IsAnyAnimationPlaying());
+}
+
+TEST_F(ControllerTest, SkeletalEntriesAttachOneSkinningModifierPerMesh)
+{
+    controller->AddSkeletalAnimation("bend", 0, 36, scene.get(), "PillarBase", "Pillar");
+    controller->AddSkeletalAnimation("bend again", 0, 36, scene.get(), "PillarBase", "Pillar");
+    ASSERT_EQ(controller->GetSkinningRecords().size(), 1u);
+    EXPECT_EQ(pillar->GetModifierCount(), 1);
+    EXPECT_EQ(pillar->FindModifier("SkeletalAnimationModifierSSE", 0), controller->GetSkinningRecords()[0]->modifier.get());
+    EXPECT_FALSE(pillar->GetMesh(0)->IsSkinningOff());
+    ASSERT_EQ(controller->GetEntries().size(), 2u);
+    EXPECT_EQ(controller->GetEntries()[0]->kind, AnimationEntry::kSkeletal);
+    EXPECT_EQ(controller->GetEntries()[0]->object, scene->GetObject("PillarBase", 3));
+    EXPECT_FLOAT_EQ(pillar->GetWorldMatrix()._11, 1) << "the node keeps its world matrix";
+
+    // The bone's keys run through the skeleton: the pillar's top leans over.
+    const D3DXVECTOR3 before = TopVertex();
+    EXPECT_TRUE(controller->Start("bend", 0, 1, true, false));
+    EXPECT_TRUE(controller->IsAnimationStarted("bend"));
+    // Two frames: the skinning may run before the bones' own update in a frame.
+    At(1.4f);
+    scene->Update();
+    At(1.5f);
+    scene->Update();
+    EXPECT_GT(std::fabs(TopVertex().y - before.y), 0.3f);
+    controller->SetModifiersEnabled(false);
+    EXPECT_FALSE(controller->GetSkinningRecords()[0]->modifier->IsEnabled());
+
+    // Without the controller the mesh draws its built vertices again.
+    controller.reset();
+    EXPECT_EQ(pillar->GetModifierCount(), 0);
+    EXPECT_TRUE(pillar->GetMesh(0)->IsSkinningOff());
+    EXPECT_FLOAT_EQ(TopVertex().y, before.y);
+}
+
+TEST_F(ControllerTest, SkeletalEntriesOnDeviceSkinnedOrMissingNodes)
+{
+    GeomObject* onDevice = scene->GetGeomObject("Pillar2");
+    onDevice->SetEnableHardwareSkinning(true);
+    controller->AddSkeletalAnimation("bend", 0, 36, scene.get(), "PillarBase", "Pillar2");
+    EXPECT_EQ(onDevice->GetModifierCount(), 0);
+    EXPECT_TRUE(controller->GetSkinningRecords().empty());
+    EXPECT_EQ(controller->GetEntries().size(), 1u);
+
+    const size_t mark = LogMark();
+    controller->AddSkeletalAnimation("x", 0, 36, scene.get(), "PillarBase", "Nobody");
+    controller->AddSkeletalAnimation("y", 0, 36, scene.get(), "Nobody", "Pillar");
+    controller->AddSkeletalAnimation("z", 0, 36, scene.get(), "PillarBase", "PillarBase");
+    EXPECT_EQ(scene_fixture::Unstamped(LogSince(mark)),
+              "Error while adding animation no GeomObject with name \"Nobody\"\n"
+              "Error while adding animation no object with name \"Nobody\"\n");
+    EXPECT_EQ(controller->GetEntries().size(), 2u) << "the node without meshes gets its entry, and no modifier";
+    EXPECT_EQ(controller->GetSkinningRecords().size(), 1u) << "the set-up runs before the root is looked up";
 }
 
 TEST_F(ControllerTest, ScriptFormsTakeTheirArgumentsFromTheStack)
