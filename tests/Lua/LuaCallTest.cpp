@@ -133,6 +133,7 @@ const Call kCalls[] = {
      "lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation\n"
      "\tlua_GeomObject name: \"Door01\"\n"},
     {"Door01:AddSkeletalAnimation('s', 'Bone', 0, 10)", "",
+     "Error: mesh 0 of object Door01 doesn't contain bones!\n"
      "Error while adding animation no object with name \"Bone\"\n"},
     {"Door01:SetVisible(0)", "",
      "Object Error: bad parameters at function lua_GeomObject::SetVisible\n\tObject name: \"Door01\"\n"},
