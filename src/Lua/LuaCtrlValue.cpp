@@ -66,6 +66,16 @@ CoroutineOutcome RunInCoroutine(lua_State* L, const char* coroutineGlobal, int a
     return outcome;
 }
 
+float ReadUsedTuningValue(TuningControl* control, const std::string& name)
+{
+    TuningControl::CLeaf* leaf = control->GetPath().GetLeaf(name);
+    if (!leaf || leaf->GetCount() == 0)
+        return 0;
+    TuningControl::CValue& record = leaf->GetValue(0);
+    record.used = true;
+    return record.GetFloat();
+}
+
 LuaCtrlValue::LuaCtrlValue(const std::string& variableName, const std::string& tuningName,
                            const std::string& functionName, bool callFunction, TuningControl* tuningControl)
     : m_VariableName(variableName),
@@ -79,15 +89,7 @@ LuaCtrlValue::LuaCtrlValue(const std::string& variableName, const std::string& t
 void LuaCtrlValue::Update(lua_State* L)
 {
     const int depth = lua_gettop(L);
-    float value = 0;
-    if (m_pTuningControl) {
-        TuningControl::CLeaf* leaf = m_pTuningControl->GetPath().GetLeaf(m_TuningName);
-        if (leaf && leaf->GetCount() > 0) {
-            TuningControl::CValue& record = leaf->GetValue(0);
-            record.used = true;
-            value = record.GetFloat();
-        }
-    }
+    const float value = m_pTuningControl ? ReadUsedTuningValue(m_pTuningControl, m_TuningName) : 0.0f;
     lua_pushnumber(L, value);
     LuaRawSetGlobal(L, m_VariableName.c_str());
 

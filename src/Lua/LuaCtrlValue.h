@@ -29,6 +29,10 @@ private:
     TuningControl* m_pTuningControl;
 };
 
+// The value of a tuning value (created with 0 when missing), marked used as
+// every read from Lua marks it.
+float ReadUsedTuningValue(TuningControl* control, const std::string& name);
+
 enum class CoroutineOutcome {
     kFinished,  // returned or yielded
     kFailed,    // creating or resuming failed; logged as "LUA: ..."

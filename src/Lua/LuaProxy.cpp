@@ -52,6 +52,20 @@ bool CompilePattern(const std::string& pattern, const char* function, std::regex
     }
 }
 
+// A whole-name match of "(.+)(_Dummy01|_Bip01)": the prefix and the part.
+// Compared as text, so that no name is too long for a matcher.
+bool SplitCharacterPart(const std::string& name, std::string* prefix, std::string* part)
+{
+    for (const std::string ending : {"_Dummy01", "_Bip01"}) {
+        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+            *prefix = name.substr(0, name.size() - ending.size());
+            *part = ending;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The scene's root, or a node without a parent, stands for the whole scene.
 bool IsTopNode(Scene* scene, Object* node)
 {
@@ -281,7 +295,6 @@ int lua_Scene::CloneUnitObject(lua_State* L)
             queue.push_back(child);
     }
 
-    static const std::regex kCharacterPart("(.+)(_Dummy01|_Bip01)");
     std::map<Object*, Object*> clones;
     std::vector<GeomObject*> made;
     for (Object* node : nodes) {
@@ -291,9 +304,9 @@ int lua_Scene::CloneUnitObject(lua_State* L)
         auto cloned = clones.find(parent);
         Object* newParent = cloned != clones.end() ? cloned->second : parent;
         GeomObject* clone = static_cast<GeomObject*>(node)->Clone(suffix, m_pScene, nullptr, copy, false, false);
-        std::smatch parts;
-        if (std::regex_match(node->GetName(), parts, kCharacterPart))
-            clone->SetName(parts[1].str() + suffix + parts[2].str());
+        std::string prefix, part;
+        if (SplitCharacterPart(node->GetName(), &prefix, &part))
+            clone->SetName(prefix + suffix + part);
         if (clone->GetParent())
             clone->GetParent()->RemoveChild(clone);
         if (m_pScene->GetObject(clone->GetName(), 3)) {
@@ -476,27 +489,29 @@ int lua_Proxy::GetElapsedTime(lua_State* L)
     return 1;
 }
 
+bool lua_Proxy::PopTuningName(lua_State* L, const char* badParameterText, const char* function, std::string& name)
+{
+    if (!LuaPopString(L, -1, name)) {
+        LogPrint(&g_MainLog, "%s", badParameterText);
+        lua_pushnil(L);
+        return false;
+    }
+    if (!m_pTuningControl) {
+        LogPrint(&g_MainLog, "Error at function %s TunningControl is not set.\n", function);
+        lua_pushnil(L);
+        return false;
+    }
+    return true;
+}
+
 int lua_Proxy::GetCtrlValue(lua_State* L)
 {
     const int entry = lua_gettop(L);
     std::string name;
-    if (!LuaPopString(L, -1, name)) {
-        LogPrint(&g_MainLog, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n");
-        lua_pushnil(L);
+    if (!PopTuningName(L, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n",
+                       "lua_Proxy::GetCtrlValue", name))
         return 1;
-    }
-    if (!m_pTuningControl) {
-        LogPrint(&g_MainLog, "Error at function lua_Proxy::GetCtrlValue TunningControl is not set.\n");
-        lua_pushnil(L);
-        return 1;
-    }
-    float value = 0;
-    TuningControl::CLeaf* leaf = m_pTuningControl->GetPath().GetLeaf(name);
-    if (leaf && leaf->GetCount() > 0) {
-        leaf->GetValue(0).used = true;
-        value = leaf->GetValue(0).GetFloat();
-    }
-    lua_pushnumber(L, value);
+    lua_pushnumber(L, ReadUsedTuningValue(m_pTuningControl, name));
     LuaCheckStackSize(L, "lua_Proxy::GetCtrlValue", entry);
     return 1;
 }
@@ -505,16 +520,9 @@ int lua_Proxy::ValueChanged(lua_State* L)
 {
     const int entry = lua_gettop(L);
     std::string name;
-    if (!LuaPopString(L, -1, name)) {
-        LogPrint(&g_MainLog, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n");
-        lua_pushnil(L);
+    if (!PopTuningName(L, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n",
+                       "lua_Proxy::ValueChanged", name))
         return 1;
-    }
-    if (!m_pTuningControl) {
-        LogPrint(&g_MainLog, "Error at function lua_Proxy::ValueChanged TunningControl is not set.\n");
-        lua_pushnil(L);
-        return 1;
-    }
     lua_pushboolean(L, std::find(m_ChangedValues.begin(), m_ChangedValues.end(), name) != m_ChangedValues.end());
     LuaCheckStackSize(L, "lua_Proxy::ValueChanged", entry);
     return 1;

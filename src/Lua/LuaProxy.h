@@ -140,6 +140,9 @@ private:
         bool handleMade = false;
         std::string name;
     };
+    // The name argument of a tuning method; false, logged and with nil
+    // pushed, when it is not text or the tuning values are not set.
+    bool PopTuningName(lua_State* L, const char* badParameterText, const char* function, std::string& name);
     // Makes a scene handle through the global "lua_Scene", stores it in the
     // global of that name and keeps a reference; null on failure.
     lua_Scene* MakeSceneHandle(lua_State* L, const char* global, Scene* scene, int* ref);
