@@ -196,12 +196,15 @@ Mat Mul(const Mat& a, const Mat& b)
 }  // namespace
 
 // Direct3D samples pixels at integer coordinates, GL at half-integers, so
-// geometry moves by half a pixel. Rows move one sub-pixel step (1/256) less:
-// the upper-left origin turns GL's tie rule for horizontal edges upside
-// down, and the step puts pixel centres on a top edge inside and those on a
-// bottom edge outside, as Direct3D's top-left rule wants.
+// geometry moves by half a pixel. The vertex stages then turn clip space
+// upside down (y = -y) under GL's lower-left window origin: rows land where
+// Direct3D puts them, and GL's own tie rule, applied exactly to the snapped
+// coordinates, gives pixel centres on shared edges and vertices to the
+// triangle Direct3D's top-left rule names (an upper-left origin turns that
+// rule upside down for level edges, and no sub-pixel nudge can set it right
+// at vertices and on sloped edges as well).
 const float kPixelShiftX = 0.5f;
-const float kPixelShiftY = 0.5f - 1.0f / 256.0f;
+const float kPixelShiftY = 0.5f;
 
 UINT ElementSize(BYTE type)
 {
@@ -338,17 +341,16 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
                      (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
     }
 
-    // Depth bias is in depth-buffer units; GL counts steps of the buffer.
-    const float bias = AsFloat(r[D3DRS_DEPTHBIAS]), slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
+    // The constant depth bias is a fraction of the depth range whatever the
+    // buffer's bits, which GL's units (steps of an implementation-defined
+    // size) cannot say: the vertex stage adds it (uDepthBias). The slope
+    // term is GL's factor as it is.
+    const float slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+    if (slope != 0.0f) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glEnable(GL_POLYGON_OFFSET_LINE);
         glEnable(GL_POLYGON_OFFSET_POINT);
-        float steps = 16777215.0f;
-        if (state.depthStencil && (state.depthStencil->Format() == D3DFMT_D16 ||
-                                   state.depthStencil->Format() == D3DFMT_D16_LOCKABLE))
-            steps = 65535.0f;
-        glPolygonOffset(slope, bias * steps);
+        glPolygonOffset(slope, 0.0f);
     } else {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_POLYGON_OFFSET_LINE);
@@ -691,6 +693,7 @@ void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
     p->clipPlane = loc("uClipPlane");
     p->pointSize = loc("uPointSize");
     p->pointScale = loc("uPointScale");
+    p->depthBias = loc("uDepthBias");
     p->tfactor = loc("uTFactor");
     p->stageConstant = loc("uStageConstant");
     p->bumpMat = loc("uBumpMat");
@@ -819,6 +822,8 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     glProgramUniform4fv(id, p.clipPlane, kClipPlanes, planes[0]);
     glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                        AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);
+    // Window depth runs over MinZ..MaxZ; the bias is added in device depth.
+    glProgramUniform1f(id, p.depthBias, AsFloat(r[D3DRS_DEPTHBIAS]) / (depthRange != 0.0f ? depthRange : 1.0f));
     glProgramUniform4f(id, p.pointScale, AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
                        AsFloat(r[D3DRS_POINTSCALE_C]), float(vp.Height));
     ColorFloats(r[D3DRS_TEXTUREFACTOR], c);
