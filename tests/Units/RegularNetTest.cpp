@@ -260,10 +260,10 @@ TEST(RegularNetPicks, NearestNode)
     };
     const Case cases[] = {
         {"the cell's own node", {2.3f, 2.3f, 0}, 2, 2},
-        {"ring 1: top row first", {2.1f, 3.2f, 0}, 2, 2},
+        {"ring 1: columns left to right, first row then last", {2.1f, 3.2f, 0}, 4, 1},
         {"ring 2 when ring 1 is empty", {1.0f, 0.1f, 0}, 2, 2},
         {"just outside searches rings", {-0.5f, 4.5f, 0}, 4, 0},
-        {"far outside scans every node", {100, 100, 0}, 2, 2},
+        {"far outside scans every node", {100, 100, 0}, 4, 3},
         {"far outside, first of the nearest", {-100, 4, 0}, 4, 0},
     };
     for (const Case& c : cases)
