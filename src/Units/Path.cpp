@@ -268,8 +268,10 @@ bool CPath::BuildIntermediatePath(CPath* newPath, float parameter, float* newPar
 bool CPath::GetPoint(float& parameter, D3DXVECTOR3* out)
 {
     if (m_nShape != kNone && m_bLoop) {
+        // The end of a loop is its start again: a looping path has no end
+        // at which evaluation could report "beyond".
         const float length = GetLength();
-        if (parameter > length)
+        if (parameter >= length && length > 0)
             parameter = std::fmod(parameter, length);
     }
     switch (m_nShape) {
