@@ -13,6 +13,7 @@
 #include <d3dx9math.h>
 
 #include <cfloat>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,6 +78,10 @@ public:
     // Heading, turning and placement.
     static float HeadingOf(const D3DXVECTOR3& direction);
     static float NormaliseAngle(float angle);
+    // A value ramping from low up to high over the first `up` of an extent
+    // and back down over its last `down` (zones shrunk in proportion on a
+    // short extent), at offset.
+    static float RampProfile(float offset, float extent, float up, float down, float low, float high);
     float TurnStep(float target);
     float TurnStepProfiled(float target);
     bool TurnToPoint(const D3DXVECTOR3& point);
@@ -228,10 +233,23 @@ private:
                        const char* errorFormat);
     float Now() { return static_cast<float>(m_Timer.GetTime()); }
     float Elapsed() { return static_cast<float>(m_Timer.GetElapsedTime()); }
+    // Where a step started, put back when it collides.
+    struct SavedStep {
+        float distance;
+        D3DXVECTOR3 position;
+        D3DXVECTOR3 direction;
+    };
     // The collision check of the steps: resolve when pushing aside fails.
-    void CollisionCheck(float savedDistance, const D3DXVECTOR3& savedPosition, const D3DXVECTOR3& savedDirection,
-                        float step);
+    void CollisionCheck(const SavedStep& saved, float step);
+    // Moving: advance; at the path's end stand on endPoint, arrived.
+    void MovingStep(const SavedStep& saved, float step, const D3DXVECTOR3& endPoint, bool check);
+    // Resolve: follow the arc; rebuild the step's own path when the arc ends
+    // and when the resolve timer runs out.
+    void ResolveStep(const SavedStep& saved, float step, bool check, const std::function<bool()>& rebuild,
+                     const std::function<void()>& arcRebuildFailed, const std::function<void(bool)>& timedOut);
     bool StartCommon(bool leaveAvoid, float* previousHeight);
+    // One profiled turn step towards the direction; ends the turn when reached.
+    bool TurnTowardsDirection();
     void AdvanceOnPath(float step, bool* ended);
     void ShowVisible(bool visible);
     bool EntryIsPlaying(const AnimationEntry* entry, bool descendants) const;

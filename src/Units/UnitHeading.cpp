@@ -121,17 +121,34 @@ float CUnit::TurnStepProfiled(float t)
         extent = kTwoPi - (t - start);
         offset = NormaliseAngle(m_fHeading - t);
     }
-    const float a = m_fRotationAccelerationAngle, b = m_fRotationDecelerationAngle;
-    const float upEnd = extent > a + b ? a : a * extent / (a + b);
-    const float downLength = extent > a + b ? b : extent - a * extent / (a + b);
-    float w = m_fMaxRotationSpeed;
-    if (offset >= 0 && offset < upEnd)
-        w = (1 - offset / a) * m_fMinRotationSpeed + (offset / a) * m_fMaxRotationSpeed;
-    if (extent - offset < downLength) {
-        const float f = (extent - offset) / b;
-        w = (1 - f) * m_fMinRotationSpeed + f * m_fMaxRotationSpeed;
-    }
+    const float w = RampProfile(offset, extent, m_fRotationAccelerationAngle, m_fRotationDecelerationAngle,
+                                m_fMinRotationSpeed, m_fMaxRotationSpeed);
     return StepTowards(m_fHeading, t, Elapsed() * std::fabs(w));
+}
+
+float CUnit::RampProfile(float offset, float extent, float up, float down, float low, float high)
+{
+    const float upEnd = extent > up + down ? up : up * extent / (up + down);
+    const float downLength = extent > up + down ? down : extent - up * extent / (up + down);
+    float value = high;
+    if (offset >= 0 && offset < upEnd)
+        value = (1 - offset / up) * low + (offset / up) * high;
+    if (extent - offset < downLength) {
+        const float f = (extent - offset) / down;
+        value = (1 - f) * low + f * high;
+    }
+    return value;
+}
+
+bool CUnit::TurnTowardsDirection()
+{
+    const float t = NormaliseAngle(HeadingOf(m_Direction));
+    const float h = TurnStepProfiled(t);
+    const bool done = h == t;
+    if (done)
+        m_TurnStartDirection = kNone;
+    WriteMatrix(h);
+    return done;
 }
 
 bool CUnit::TurnToPoint(const D3DXVECTOR3& p)
@@ -141,13 +158,7 @@ bool CUnit::TurnToPoint(const D3DXVECTOR3& p)
     if (m_TurnStartDirection == kNone)
         m_TurnStartDirection = FlatNormalised(m_Direction);
     m_Direction = FlatNormalised(p - m_Position);
-    const float t = NormaliseAngle(HeadingOf(m_Direction));
-    const float h = TurnStepProfiled(t);
-    const bool done = h == t;
-    if (done)
-        m_TurnStartDirection = kNone;
-    WriteMatrix(h);
-    return done;
+    return TurnTowardsDirection();
 }
 
 bool CUnit::TurnToPathDirectionStep(const D3DXVECTOR3& p)
@@ -169,13 +180,7 @@ bool CUnit::TurnToPathDirectionStep(const D3DXVECTOR3& p)
     D3DXVECTOR3 point;
     if (m_Path.GetPoint(at, &point))
         m_Direction = FlatNormalised(m_Path.GetDirection());
-    const float t = NormaliseAngle(HeadingOf(m_Direction));
-    const float h = TurnStepProfiled(t);
-    const bool done = h == t;
-    if (done)
-        m_TurnStartDirection = kNone;
-    WriteMatrix(h);
-    return done;
+    return TurnTowardsDirection();
 }
 
 void CUnit::TurnToPointAtOnce(const D3DXVECTOR3& p)

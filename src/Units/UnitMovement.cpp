@@ -8,28 +8,13 @@
 #include "Utils/Log.h"
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
 bool DiffersInPlane(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float epsilon)
 {
     return std::fabs(a.x - b.x) > epsilon || std::fabs(a.y - b.y) > epsilon;
-}
-
-void FailureMarker(CDebugInfo* debug, const D3DXVECTOR3& p)
-{
-    const D3DXVECTOR4 red(1, 0, 0, 1);
-    const float s = 10;
-    const D3DXVECTOR3 top(p.x, p.y, p.z + s);
-    const D3DXVECTOR3 xp(p.x + s / 4, p.y, p.z + s), xm(p.x - s / 4, p.y, p.z + s);
-    const D3DXVECTOR3 yp(p.x, p.y + s / 4, p.z + s), ym(p.x, p.y - s / 4, p.z + s);
-    debug->AddLine(p, top, red);
-    debug->AddLine(p, xp, red);
-    debug->AddLine(p, xm, red);
-    debug->AddLine(p, yp, red);
-    debug->AddLine(p, ym, red);
-    debug->AddLine(xp, xm, red);
-    debug->AddLine(yp, ym, red);
 }
 
 }  // namespace
@@ -40,17 +25,8 @@ void CUnit::UpdateSpeed()
     if (!m_bUseAcceleration)
         return;
     if (m_nAccelerationType == kAutomatic) {
-        const float length = m_Path.GetLength(), s = m_fPathDistance;
-        const float a = m_fAccelerationDistance, b = m_fDecelerationDistance;
-        const float upEnd = length > a + b ? a : a * length / (a + b);
-        const float downLength = length > a + b ? b : length - a * length / (a + b);
-        float speed = m_fMaxSpeed;
-        if (s >= 0 && s < upEnd)
-            speed = (1 - s / a) * m_fMinSpeed + (s / a) * m_fMaxSpeed;
-        if (length - s < downLength) {
-            const float f = (length - s) / b;
-            speed = (1 - f) * m_fMinSpeed + f * m_fMaxSpeed;
-        }
+        const float speed = RampProfile(m_fPathDistance, m_Path.GetLength(), m_fAccelerationDistance,
+                                        m_fDecelerationDistance, m_fMinSpeed, m_fMaxSpeed);
         m_fSpeed = speed;
     } else if (m_nAccelerationType == kManual) {
         const float delta = m_fMaxSpeed - m_fMinSpeed;
@@ -88,15 +64,53 @@ void CUnit::AdvanceOnPath(float step, bool* ended)
         m_Direction = m_Path.GetDirection();
 }
 
-void CUnit::CollisionCheck(float savedDistance, const D3DXVECTOR3& savedPosition, const D3DXVECTOR3& savedDirection,
-                           float step)
+void CUnit::CollisionCheck(const SavedStep& saved, float step)
 {
     if (!DetectCollisions() || PushAside(m_CollidingUnits.front()))
         return;
-    m_fPathDistance = savedDistance;
-    m_Position = savedPosition;
-    m_Direction = savedDirection;
+    m_fPathDistance = saved.distance;
+    m_Position = saved.position;
+    m_Direction = saved.direction;
     StartResolve(step);
+}
+
+void CUnit::MovingStep(const SavedStep& saved, float step, const D3DXVECTOR3& endPoint, bool check)
+{
+    bool ended = false;
+    AdvanceOnPath(step, &ended);
+    if (ended) {
+        m_Position = endPoint;
+        m_bArrived = true;
+        m_fPathDistance = 0;
+    }
+    if (check)
+        CollisionCheck(saved, step);
+}
+
+void CUnit::ResolveStep(const SavedStep& saved, float step, bool check, const std::function<bool()>& rebuild,
+                        const std::function<void()>& arcRebuildFailed, const std::function<void(bool)>& timedOut)
+{
+    bool ended = false;
+    AdvanceOnPath(step, &ended);
+    if (ended) {
+        if (!rebuild()) {
+            arcRebuildFailed();
+            m_nState = kMoving;
+            m_bArrived = false;
+        }
+        m_fPathDistance = 0;
+        m_fResolveTimer = 0;
+    }
+    if (check)
+        CollisionCheck(saved, step);
+    m_fResolveTimer -= Elapsed();
+    if (m_fResolveTimer <= 0) {
+        const bool rebuilt = rebuild();
+        m_nState = kMoving;
+        m_fPathDistance = 0;
+        m_fResolveTimer = 0;
+        timedOut(rebuilt);
+    }
 }
 
 void CUnit::FollowPathStep(const D3DXVECTOR3& target)
@@ -123,9 +137,10 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
         if (m_bDebugOutput) {
             m_DebugStrings.push_back("___Debug_Error: Failed to build path");
             CDebugInfo* debug = CDebugInfo::Instance();
-            FailureMarker(debug, m_Position);
-            FailureMarker(debug, target);
-            debug->AddLine(m_Position, target, D3DXVECTOR4(1, 0, 0, 1));
+            const D3DXVECTOR4 red(1, 0, 0, 1);
+            DrawPathMarker(debug, m_Position, 10, red);
+            DrawPathMarker(debug, target, 10, red);
+            debug->AddLine(m_Position, target, red);
         }
         m_Destination = kNone;
         m_bArrived = true;
@@ -134,19 +149,12 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
 
     const float elapsed = Elapsed();
     const float step = elapsed * m_fSpeed;
-    const float savedDistance = m_fPathDistance;
-    const D3DXVECTOR3 savedPosition = m_Position, savedDirection = m_Direction;
-    bool ended = false;
+    const SavedStep saved{m_fPathDistance, m_Position, m_Direction};
+    const bool check = !UnitCollisionsEnabled;
     switch (m_nState) {
     case kMoving:
-        AdvanceOnPath(step, &ended);
-        if (ended) {
-            m_Position = m_Destination;
-            m_bArrived = true;
-            m_fPathDistance = 0;
-        }
-        if (!UnitCollisionsEnabled) {
-            CollisionCheck(savedDistance, savedPosition, savedDirection, step);
+        MovingStep(saved, step, m_Destination, check);
+        if (check) {
             if (CUnit* other = FindOncomingUnit()) {
                 m_nState = kAvoid;
                 if (other->m_nPriority < m_nPriority) {
@@ -158,26 +166,12 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
         }
         break;
     case kResolve:
-        AdvanceOnPath(step, &ended);
-        if (ended) {
-            if (!m_Path.BuildPathToPosition(m_Position, m_Destination)) {
-                m_nState = kMoving;
-                m_bArrived = false;
-            }
-            m_fPathDistance = 0;
-            m_fResolveTimer = 0;
-        }
-        if (!UnitCollisionsEnabled)
-            CollisionCheck(savedDistance, savedPosition, savedDirection, step);
-        m_fResolveTimer -= elapsed;
-        if (m_fResolveTimer <= 0) {
-            const bool rebuilt = m_Path.BuildPathToPosition(m_Position, m_Destination);
-            m_nState = kMoving;
-            m_fPathDistance = 0;
-            m_fResolveTimer = 0;
-            if (rebuilt)
-                m_Destination = kNone;
-        }
+        ResolveStep(
+            saved, step, check, [this] { return m_Path.BuildPathToPosition(m_Position, m_Destination); }, [] {},
+            [this](bool rebuilt) {
+                if (rebuilt)
+                    m_Destination = kNone;
+            });
         break;
     case kAvoid: {
         if (FindOncomingUnit()) {
@@ -199,7 +193,7 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
             m_fPathDistance = 0;
             m_fAvoidTimeOut = 0;
         }
-        CollisionCheck(savedDistance, savedPosition, savedDirection, step);
+        CollisionCheck(saved, step);
         if (Now() > m_fAvoidTimeOut) {
             m_Destination = kNone;
             m_fAvoidTimeOut = 0;
@@ -232,36 +226,17 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target)
         ApplyTransform(h0);
         return;
     }
-    const float elapsed = Elapsed();
-    const float step = elapsed * m_fSpeed;
-    const float savedDistance = m_fPathDistance;
-    const D3DXVECTOR3 savedPosition = m_Position, savedDirection = m_Direction;
-    bool ended = false;
-    if (m_nState == kResolve) {
-        AdvanceOnPath(step, &ended);
-        if (ended) {
-            m_Path.BuildLine(m_Position, m_Destination);
-            m_fPathDistance = 0;
-            m_fResolveTimer = 0;
-        }
-        CollisionCheck(savedDistance, savedPosition, savedDirection, step);
-        m_fResolveTimer -= elapsed;
-        if (m_fResolveTimer <= 0) {
-            m_Path.BuildLine(m_Position, m_Destination);
-            m_nState = kMoving;
-            m_fPathDistance = 0;
-            m_fResolveTimer = 0;
-            m_Destination = kNone;
-        }
-    } else {
-        AdvanceOnPath(step, &ended);
-        if (ended) {
-            m_Position = m_Destination;
-            m_bArrived = true;
-            m_fPathDistance = 0;
-        }
-        CollisionCheck(savedDistance, savedPosition, savedDirection, step);
-    }
+    const float step = Elapsed() * m_fSpeed;
+    const SavedStep saved{m_fPathDistance, m_Position, m_Direction};
+    if (m_nState == kResolve)
+        ResolveStep(
+            saved, step, true, [this] { return m_Path.BuildLine(m_Position, m_Destination); }, [] {},
+            [this](bool rebuilt) {
+                if (rebuilt)
+                    m_Destination = kNone;
+            });
+    else
+        MovingStep(saved, step, m_Destination, true);
     ApplyTransform(h0);
 }
 
@@ -283,41 +258,18 @@ void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& en
         ApplyTransform(h0);
         return;
     }
-    const float elapsed = Elapsed();
-    const float step = elapsed * m_fSpeed;
-    const float savedDistance = m_fPathDistance;
-    const D3DXVECTOR3 savedPosition = m_Position, savedDirection = m_Direction;
-    bool ended = false;
-    if (m_nState == kResolve) {
-        AdvanceOnPath(step, &ended);
-        if (ended) {
-            if (!m_Path.BuildRoundPath(m_Position, m_RoundPathCentre, m_RoundPathEnd)) {
-                m_RoundPathCentre = m_RoundPathEnd = kNone;
-                m_nState = kMoving;
-                m_bArrived = false;
-            }
-            m_fPathDistance = 0;
-            m_fResolveTimer = 0;
-        }
-        CollisionCheck(savedDistance, savedPosition, savedDirection, step);
-        m_fResolveTimer -= elapsed;
-        if (m_fResolveTimer <= 0) {
-            const bool rebuilt = m_Path.BuildRoundPath(m_Position, m_RoundPathCentre, m_RoundPathEnd);
-            m_nState = kMoving;
-            m_fPathDistance = 0;
-            m_fResolveTimer = 0;
-            if (!rebuilt)
-                m_RoundPathCentre = m_RoundPathEnd = kNone;
-        }
-    } else {
-        AdvanceOnPath(step, &ended);
-        if (ended) {
-            m_Position = m_RoundPathEnd;
-            m_bArrived = true;
-            m_fPathDistance = 0;
-        }
-        CollisionCheck(savedDistance, savedPosition, savedDirection, step);
-    }
+    const float step = Elapsed() * m_fSpeed;
+    const SavedStep saved{m_fPathDistance, m_Position, m_Direction};
+    auto forget = [this] { m_RoundPathCentre = m_RoundPathEnd = kNone; };
+    if (m_nState == kResolve)
+        ResolveStep(
+            saved, step, true, [this] { return m_Path.BuildRoundPath(m_Position, m_RoundPathCentre, m_RoundPathEnd); },
+            forget, [&forget](bool rebuilt) {
+                if (!rebuilt)
+                    forget();
+            });
+    else
+        MovingStep(saved, step, m_RoundPathEnd, true);
     ApplyTransform(h0);
 }
 

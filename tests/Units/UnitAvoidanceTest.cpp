@@ -7,6 +7,7 @@
 
 #include "Engine/Object.h"
 #include "Units/UnitManager.h"
+#include "UnitFixture.h"
 #include "UnitsTestSupport.h"
 
 #include <crt.h>
@@ -17,47 +18,12 @@ namespace {
 
 constexpr float kPi = static_cast<float>(D3DX_PI);
 
-class Avoidance : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        EnableDebugTimer();
-        GetGlobalTimer()->SetTime(0);
-        GetGlobalTimer()->SetSpeed(0.1f);
-        manager = std::make_unique<UnitManager>(nullptr);
-        UnitCollisionsEnabled = false;
-    }
-    void TearDown() override
-    {
-        UnitCollisionsEnabled = false;
-        units.clear();
-        manager.reset();
-    }
-    static void Frame() { GetGlobalTimer()->Update(); }
-    CUnit* MakeUnit(const std::string& name, const D3DXVECTOR3& p, const D3DXVECTOR3& direction, float radius = 1)
-    {
-        roots.push_back(std::make_unique<Object>(name + "_Dummy"));
-        units.push_back(std::make_unique<CUnit>());
-        CUnit* unit = units.back().get();
-        unit->m_Name = name;
-        unit->m_pRootObject = roots.back().get();
-        unit->m_Position = p;
-        unit->m_Direction = direction;
-        unit->m_fRadius = radius;
-        unit->m_bPositionFromSurface = false;
-        manager->AdoptUnit(unit);
-        return unit;
-    }
-
-    std::unique_ptr<UnitManager> manager;
-    std::vector<std::unique_ptr<Object>> roots;
-    std::vector<std::unique_ptr<CUnit>> units;
-};
+using Avoidance = units_test::UnitWorld;
 
 TEST_F(Avoidance, CrowdingFactorsShrinkTheCollisionRadius)
 {
-    CUnit* a = MakeUnit("A", {0, 0, 0}, {1, 0, 0});
-    CUnit* b = MakeUnit("B", {1.5f, 0, 0}, {1, 0, 0});
+    CUnit* a = MakeUnit("A", {0, 0, 0}, 1, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {1.5f, 0, 0}, 1, {1, 0, 0});
     struct Case {
         float factor;
         bool collides;
@@ -86,8 +52,8 @@ TEST_F(Avoidance, CrowdingFactorsShrinkTheCollisionRadius)
 
 TEST_F(Avoidance, ArcRoundAUnitStraightAhead)
 {
-    CUnit* a = MakeUnit("A", {0, 0, 0}, {1, 0, 0});
-    CUnit* b = MakeUnit("B", {3, 0, 0}, {1, 0, 0});
+    CUnit* a = MakeUnit("A", {0, 0, 0}, 1, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {3, 0, 0}, 1, {1, 0, 0});
     for (unsigned seed : {1u, 2u, 3u, 99u}) {
         srand(seed);
         const float r = static_cast<float>(rand()) / 32767;
@@ -106,8 +72,8 @@ TEST_F(Avoidance, ArcRoundAUnitStraightAhead)
 
 TEST_F(Avoidance, ResolvingAUnitThatCannotBePushed)
 {
-    CUnit* a = MakeUnit("A", {0, 0, 0}, {1, 0, 0});
-    CUnit* b = MakeUnit("B", {1.5f, 0.2f, 0}, {0, 1, 0});
+    CUnit* a = MakeUnit("A", {0, 0, 0}, 1, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {1.5f, 0.2f, 0}, 1, {0, 1, 0});
     a->m_Destination = D3DXVECTOR3(20, 0, 0);
     a->m_Path.BuildLine(a->m_Position, a->m_Destination);
     Frame();
@@ -130,8 +96,8 @@ TEST_F(Avoidance, ResolvingAUnitThatCannotBePushed)
 
 TEST_F(Avoidance, HigherPriorityPushesASideways)
 {
-    CUnit* low = MakeUnit("Low", {1.2f, 0.5f, 0}, {1, 0, 0}, 1);      // priority 1
-    CUnit* high = MakeUnit("High", {0, 0, 0}, {1, 0, 0}, 0.5f);       // priority 2
+    CUnit* low = MakeUnit("Low", {1.2f, 0.5f, 0}, 1, {1, 0, 0});      // priority 1
+    CUnit* high = MakeUnit("High", {0, 0, 0}, 0.5f, {1, 0, 0});       // priority 2
     high->m_bPushLowerPriority = true;
     low->m_bPushLowerPriority = true;
     EXPECT_FALSE(low->PushAside(high)) << "a lower priority never pushes";
@@ -146,8 +112,8 @@ TEST_F(Avoidance, HigherPriorityPushesASideways)
 
 TEST_F(Avoidance, LowerPriorityWaitsWhenPriorityCountsWhileResolving)
 {
-    CUnit* low = MakeUnit("Low", {0, 0, 0}, {1, 0, 0});
-    CUnit* high = MakeUnit("High", {1.5f, 0, 0}, {-1, 0, 0});
+    CUnit* low = MakeUnit("Low", {0, 0, 0}, 1, {1, 0, 0});
+    CUnit* high = MakeUnit("High", {1.5f, 0, 0}, 1, {-1, 0, 0});
     low->m_bAllowPriorityWhileResolving = true;
     ASSERT_TRUE(low->DetectCollisions());
     low->StartResolve(1.0f);
@@ -162,8 +128,8 @@ TEST_F(Avoidance, OncomingUnitsAvoidAndReturnToMoving)
     units_test::SurfaceFromText ground({std::string(30, '.'), std::string(30, '.'), std::string(30, '.'),
                                         std::string(30, '.'), std::string(30, '.')});
     ASSERT_TRUE(ground.loaded);
-    CUnit* a = MakeUnit("A", {5, 2, 0}, {1, 0, 0}, 1);
-    CUnit* b = MakeUnit("B", {13, 2, 0}, {-1, 0, 0}, 1);
+    CUnit* a = MakeUnit("A", {5, 2, 0}, 1, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {13, 2, 0}, 1, {-1, 0, 0});
     for (CUnit* u : {a, b}) {
         u->m_bAvoidCollisions = true;
         u->m_fSpeed = 1;
@@ -199,8 +165,8 @@ TEST_F(Avoidance, NegativeRadiusNeverResolvesOrAvoids)
 {
     units_test::SurfaceFromText ground({std::string(30, '.'), std::string(30, '.'), std::string(30, '.')});
     ASSERT_TRUE(ground.loaded);
-    CUnit* a = MakeUnit("A", {5, 1, 0}, {1, 0, 0}, -100);
-    CUnit* b = MakeUnit("B", {9, 1, 0}, {-1, 0, 0}, -100);
+    CUnit* a = MakeUnit("A", {5, 1, 0}, -100, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {9, 1, 0}, -100, {-1, 0, 0});
     for (CUnit* u : {a, b}) {
         u->m_bAvoidCollisions = true;
         u->SetWalkSurface(&ground.surface);
@@ -217,7 +183,7 @@ TEST_F(Avoidance, NegativeRadiusNeverResolvesOrAvoids)
 
 TEST_F(Avoidance, ManagerOperationsOnSpeeds)
 {
-    CUnit* a = MakeUnit("A", {0, 0, 0}, {1, 0, 0});
+    CUnit* a = MakeUnit("A", {0, 0, 0}, 1, {1, 0, 0});
     a->m_fSpeed = 8;
     a->SlowDown(0.5f);
     EXPECT_EQ(a->m_fSpeed, 4);
@@ -240,8 +206,8 @@ TEST_F(Avoidance, ManagerOperationsOnSpeeds)
 TEST_F(Avoidance, PassSlowsTheLaterOfTwoCrossingUnits)
 {
     UnitCollisionsEnabled = true;
-    CUnit* a = MakeUnit("A", {-5, 0, 0}, {1, 0, 0});
-    CUnit* b = MakeUnit("B", {0, -6, 0}, {0, 1, 0});
+    CUnit* a = MakeUnit("A", {-5, 0, 0}, 1, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {0, -6, 0}, 1, {0, 1, 0});
     a->m_Path.BuildLine(a->m_Position, {20, 0, 0});
     b->m_Path.BuildLine(b->m_Position, {0, 20, 0});
     manager->Update(nullptr);
@@ -263,8 +229,8 @@ TEST_F(Avoidance, PassSlowsTheLaterOfTwoCrossingUnits)
 TEST_F(Avoidance, PassMakesTheFasterOfTwoHeadOnUnitsStepAside)
 {
     UnitCollisionsEnabled = true;
-    CUnit* a = MakeUnit("A", {-5, 0, 0}, {1, 0, 0});
-    CUnit* b = MakeUnit("B", {5, 0, 0}, {-1, 0, 0});
+    CUnit* a = MakeUnit("A", {-5, 0, 0}, 1, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {5, 0, 0}, 1, {-1, 0, 0});
     b->m_fSpeed = 12;
     a->m_Path.BuildLine(a->m_Position, {20, 0, 0});
     b->m_Path.BuildLine(b->m_Position, {-20, 0, 0});
@@ -282,8 +248,8 @@ TEST_F(Avoidance, PredictionSamplesFortySixTimes)
 {
     // A comes at 10 units/s along x; B stands on a path of its own at speed
     // 0. The 46th sample puts A at x = 15.
-    CUnit* a = MakeUnit("A", {0, 0, 0}, {1, 0, 0}, 0.5f);
-    CUnit* b = MakeUnit("B", {0, 0, 0}, {1, 0, 0}, 0.5f);
+    CUnit* a = MakeUnit("A", {0, 0, 0}, 0.5f, {1, 0, 0});
+    CUnit* b = MakeUnit("B", {0, 0, 0}, 0.5f, {1, 0, 0});
     a->m_Path.BuildLine({0, 0, 0}, {100, 0, 0});
     b->m_fSpeed = 0;
     struct Case {

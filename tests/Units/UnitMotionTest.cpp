@@ -6,6 +6,7 @@
 
 #include "Engine/Object.h"
 #include "Units/UnitManager.h"
+#include "UnitFixture.h"
 #include "UnitsTestSupport.h"
 
 #include <crt.h>
@@ -20,42 +21,7 @@ namespace {
 
 constexpr float kPi = static_cast<float>(D3DX_PI);
 
-// Units on the fixed-step frame clock; Frame advances it by one step.
-class UnitClock : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        EnableDebugTimer();
-        GetGlobalTimer()->SetTime(0);
-        SetStep(0.1f);
-        manager = std::make_unique<UnitManager>(nullptr);
-    }
-    void TearDown() override
-    {
-        units.clear();
-        manager.reset();
-    }
-    static void SetStep(float seconds) { GetGlobalTimer()->SetSpeed(seconds); }
-    static void Frame() { GetGlobalTimer()->Update(); }
-    // A unit at p with a root node of its own, listed by the manager.
-    CUnit* MakeUnit(const std::string& name, const D3DXVECTOR3& p, float radius = 1)
-    {
-        roots.push_back(std::make_unique<Object>(name + "_Dummy"));
-        units.push_back(std::make_unique<CUnit>());
-        CUnit* unit = units.back().get();
-        unit->m_Name = name;
-        unit->m_pRootObject = roots.back().get();
-        unit->m_Position = p;
-        unit->m_fRadius = radius;
-        unit->m_bPositionFromSurface = false;
-        manager->AdoptUnit(unit);
-        return unit;
-    }
-
-    std::unique_ptr<UnitManager> manager;
-    std::vector<std::unique_ptr<Object>> roots;
-    std::vector<std::unique_ptr<CUnit>> units;  // destroyed before the manager
-};
+using UnitClock = units_test::UnitWorld;
 
 using UnitDefaults = UnitClock;
 
