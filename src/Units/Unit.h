@@ -6,6 +6,7 @@
 // coroutines call. The unit owns its animation controller and path; the
 // objects, scene, surface and manager are borrowed. Main thread only.
 #pragma once
+#include "Lua/LuaTypeBinding.h"
 #include "Units/AnimationController.h"
 #include "Units/Path.h"
 #include "Utils/Timer.h"
@@ -52,6 +53,10 @@ public:
     };
 
     static const char kLuaTypeName[];
+    static const LuaTypeBinding<CUnit>::MethodEntry kLuaMethods[];
+    static CUnit* CreateForLua(lua_State* L);
+    // A method called on the handle of a unit the manager has deleted.
+    static int OnMissingObject(lua_State* L, const char* method);
 
     CUnit();
     ~CUnit();
@@ -227,7 +232,119 @@ public:
     bool m_bDetourActive = false;
     int m_nAnimationSetDebugColumn = -1;
 
+    // The "Unit" script methods; arguments from the top of the stack.
+    int Script_SetPosition(lua_State* L);
+    int Script_ForceSetPosition(lua_State* L);
+    int Script_SetRandomPosition(lua_State* L);
+    int Script_GetPosition(lua_State* L);
+    int Script_GetDirection(lua_State* L);
+    int Script_GetName(lua_State* L);
+    int Script_AddSkeletalAnimation(lua_State* L);
+    int Script_AddMeshAnimation(lua_State* L);
+    int Script_AddMatrixAnimation(lua_State* L);
+    int Script_StartUnblockedAnimation(lua_State* L);
+    int Script_StartUnblockedAnimationBlending(lua_State* L);
+    int Script_GetAnimationLength(lua_State* L);
+    int Script_StopAnimation(lua_State* L);
+    int Script_IsAnimationStarted(lua_State* L);
+    int Script_BuildPath(lua_State* L);
+    int Script_FollowPath(lua_State* L);
+    int Script_FollowRoundPath(lua_State* L);
+    int Script_FollowRoundPathPos(lua_State* L);
+    int Script_MoveTo(lua_State* L);
+    int Script_Move(lua_State* L);
+    int Script_OnPosition(lua_State* L);
+    int Script_TurnToObject(lua_State* L);
+    int Script_TurnToUnit(lua_State* L);
+    int Script_TurnToPosition(lua_State* L);
+    int Script_TurnToPositionAtOnce(lua_State* L);
+    int Script_TurnToPathDirection(lua_State* L);
+    int Script_GetDistanceToUnit(lua_State* L);
+    int Script_GetDistanceToObject(lua_State* L);
+    int Script_Link(lua_State* L);
+    int Script_Unlink(lua_State* L);
+    int Script_SetSpeed(lua_State* L);
+    int Script_GetSpeed(lua_State* L);
+    int Script_SetUseSmoothRotation(lua_State* L);
+    int Script_SetRotationSpeed(lua_State* L);
+    int Script_GetRotationSpeed(lua_State* L);
+    int Script_SetZPosChangeSpeed(lua_State* L);
+    int Script_GetZPosChangeSpeed(lua_State* L);
+    int Script_GetRadius(lua_State* L);
+    int Script_SetRadius(lua_State* L);
+    int Script_SetGetPositionFromSurface(lua_State* L);
+    int Script_SetAllowPriorityWhileResolving(lua_State* L);
+    int Script_SetAnimationSpeed(lua_State* L);
+    int Script_OutputDebugInfo(lua_State* L);
+    int Script_AddDebugString(lua_State* L);
+    int Script_AllowAvoidingCollisions(lua_State* L);
+    int Script_SetVisible(lua_State* L);
+    int Script_SetMaxSpeed(lua_State* L);
+    int Script_SetMinSpeed(lua_State* L);
+    int Script_SetAccelerationDist(lua_State* L);
+    int Script_SetDecelerationDist(lua_State* L);
+    int Script_SetUseAcceleration(lua_State* L);
+    int Script_SetAccelerationType(lua_State* L);
+    int Script_SetDestSpeed(lua_State* L);
+    int Script_SetMaxRotSpeed(lua_State* L);
+    int Script_SetMinRotSpeed(lua_State* L);
+    int Script_SetRotAccelerationDist(lua_State* L);
+    int Script_SetRotDecelerationDist(lua_State* L);
+    int Script_SetUseRotAcceleration(lua_State* L);
+    int Script_IsValidSurfacePosition(lua_State* L);
+    int Script_PushLowerPriorityFromPath(lua_State* L);
+    int Script_SetUsageFrustumCulling(lua_State* L);
+    int Script_LyingInFrustum(lua_State* L);
+    int Script_SetBoundingBoxScale(lua_State* L);
+    int Script_GetRandomSurfacePosition(lua_State* L);
+    int Script_GetRandomSurfacePositionEx(lua_State* L);
+    int Script_GetPathLength(lua_State* L);
+    int Script_GetPositionOnPath(lua_State* L);
+    int Script_SetPositionOnPath(lua_State* L);
+    int Script_SetCustomPath(lua_State* L);
+    int Script_SetPathLoop(lua_State* L);
+    int Script_BuildIntermediatePath(lua_State* L);
+    int Script_AddSpeedDependentAnimation(lua_State* L);
+    int Script_GetNearestUnit(lua_State* L);
+    int Script_IsInFOV(lua_State* L);
+    int Script_SetFOV(lua_State* L);
+    int Script_GetGeomObjectName(lua_State* L);
+    int Script_GetRootDummyName(lua_State* L);
+    int Script_SetVariable(lua_State* L);
+    int Script_GetVariable(lua_State* L);
+    int Script_SetCollisionExternalAnimation(lua_State* L);
+    int Script_EnableCollisionExtarnalAnimation(lua_State* L);
+    int Script_GetRandomSurfacePositionCollection(lua_State* L);
+    int Script_SetUseSmoothPath(lua_State* L);
+    int Script_SetScale(lua_State* L);
+    int Script_GetScale(lua_State* L);
+    int Script_SetUseAnimationSet(lua_State* L);
+    int Script_AddAnimationToSet(lua_State* L);
+    int Script_ClearAnimationSet(lua_State* L);
+    int Script_AddSetAnimationParameters(lua_State* L);
+    int Script_GetAnimationSpeed(lua_State* L);
+    int Script_SetAnimationSetLoop(lua_State* L);
+    int Script_GetNumAnimationsInSet(lua_State* L);
+    int Script_GetNumAnimationsInSetName(lua_State* L);
+    int Script_GetCurrentSetAnimation(lua_State* L);
+    int Script_AddCoroutine(lua_State* L);
+    int Script_GetUnitState(lua_State* L);
+    int Script_WasCollisionDetected(lua_State* L);
+    int Script_SetUserAngles(lua_State* L);
+    int Script_SetUserAngleX(lua_State* L);
+    int Script_SetUserAngleY(lua_State* L);
+    int Script_SetUserAngleZ(lua_State* L);
+    int Script_GetCurrentMoveSpeed(lua_State* L);
+    int Script_TurnByAngle(lua_State* L);
+    int Script_SetPositionFromObject(lua_State* L);
+
 private:
+    // The bad-argument text and the unit-name line.
+    void LogBad(const char* text) const;
+    int LinkOrUnlink(lua_State* L, bool link);
+    int SetFloat(lua_State* L, float& field, const char* text, const char* tag, float minimum);
+    int SetFlag(lua_State* L, bool& field, const char* text, const char* tag);
+    int SetUserAngle(lua_State* L, float& field, const char* text);
     bool ResumeCoroutines(lua_State* L);
     bool MakeCoroutine(lua_State* L, const std::string& function, const std::string& globalName,
                        const char* errorFormat);

@@ -6,6 +6,7 @@
 // Units are owned by their script handles (or by whoever made them without
 // a script); custom paths by the manager. Main thread only.
 #pragma once
+#include "Lua/LuaTypeBinding.h"
 #include "Units/Path.h"
 #include "Utils/Timer.h"
 
@@ -36,6 +37,10 @@ struct SimpleCollision {
 
 class UnitManager {
 public:
+    static const char kLuaTypeName[];
+    static const LuaTypeBinding<UnitManager>::MethodEntry kLuaMethods[];
+    static UnitManager* CreateForLua(lua_State* L);
+
     // L may be null; then no coroutine can be resumed.
     explicit UnitManager(lua_State* L);
     ~UnitManager();
@@ -116,7 +121,26 @@ public:
     void DebugRenderPaths();
     void ClearCustomPaths();
 
+    // The "UnitManager" script methods; arguments from the top of the stack.
+    int Script_AddUnit(lua_State* L);
+    int Script_SetUsageFrustumCulling(lua_State* L);
+    int Script_SetBoundingBoxScale(lua_State* L);
+    int Script_OutputDebugInfo(lua_State* L);
+    int Script_Clone(lua_State* L);
+    int Script_GetUnit(lua_State* L);
+    int Script_AddCustomPathPoint(lua_State* L);
+    int Script_BuildCustomPath(lua_State* L);
+    int Script_RebuildCustomPath(lua_State* L);
+    int Script_SetPathLoop(lua_State* L);
+    int Script_GetCustomPathLength(lua_State* L);
+    int Script_AddNodesToCollectionByPosition(lua_State* L);
+    int Script_AddNodesToCollectionByBoundingBox(lua_State* L);
+    int Script_ReversePathPoints(lua_State* L);
+    int Script_SetCloneUnitMeshes(lua_State* L);
+    int Script_DeleteUnit(lua_State* L);
+
 private:
+    int BuildFromScript(lua_State* L, const char* method, bool rebuild);
     bool BuildWith(const std::string& name, bool rebuild, const char* failure,
                    bool (CPath::*build)(const std::vector<D3DXVECTOR3>&), const std::vector<D3DXVECTOR3>& points);
     bool BuildCustomPathAny(const std::string& name, const std::string& type, bool rebuild, const char* function);
