@@ -20,6 +20,13 @@ DWORD WeightByte(float weight)
     return DWORD(std::clamp(std::lround(weight * 255.0f), 0L, 255L));
 }
 
+// Kept out of line: inlined, the compiler mistakes the self-deletion through
+// the texture's second base for a delete at an offset.
+[[gnu::noinline]] void DropReference(RefCounter* object)
+{
+    object->Release();
+}
+
 }  // namespace
 
 std::vector<std::pair<float, float>> CRandomBlur::s_GaussianTable;
@@ -107,7 +114,7 @@ CRandomBlur::~CRandomBlur()
     ReleaseSaved();
     for (CManagedTexture*& target : m_pTargets)
         if (target) {
-            target->Release();
+            DropReference(target);
             target = nullptr;
         }
 }

@@ -26,12 +26,14 @@ protected:
     {
         GraphicsTest::SetUp();
         srand(5);
+        device->BeginScene();  // the blur runs inside its owner's frame
         ASSERT_EQ(device->CreateTexture(32, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source,
                                         nullptr),
                   D3D_OK);
     }
     void ReleaseTestObjects() override
     {
+        device->EndScene();
         blur.reset();
         if (source)
             source->Release();
@@ -42,15 +44,21 @@ protected:
         blur = std::make_unique<CRandomBlur>(device, source, height, width, true);
         ASSERT_TRUE(blur->IsValid());
     }
-    // The draws of one Render with their vertex formats.
+    // The draws of one Render, each after the vertex format it drew with.
     std::vector<std::string> DrawsOfRender()
     {
         StartLog();
         blur->Render();
         std::vector<std::string> draws;
-        for (const std::string& line : TakeLog())
-            if (line.rfind("SetFVF(", 0) == 0 || line.rfind("DrawPrimitiveUP(", 0) == 0)
+        std::string format;
+        for (const std::string& line : TakeLog()) {
+            if (line.rfind("SetFVF(", 0) == 0)
+                format = line;
+            if (line.rfind("DrawPrimitiveUP(", 0) == 0) {
+                draws.push_back(format);
                 draws.push_back(line);
+            }
+        }
         return draws;
     }
 
@@ -222,8 +230,9 @@ TEST_F(Blur, TheCopyWeightIsTheTextureFactor)
         blur->SetAdvancedParams(1, c.iterations, 0.01f);
         StartLog();
         blur->Render();
+        // The pass's factor, then the level's undo.
         const std::vector<std::string> factors = Only(TakeLog(), "SetRenderState(60,");
-        ASSERT_EQ(factors.size(), 1u);
+        ASSERT_EQ(factors.size(), 2u);
         EXPECT_EQ(factors[0], c.factor);
     }
 }

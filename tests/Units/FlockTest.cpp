@@ -419,9 +419,13 @@ TEST_F(Flock, TheMatrixFacesTheFlightAndBanks)
 
     bat.SetRollStrength(1);
     bat.SetRollMaxAngle(30);
-    bat.SetDirection(D3DXVECTOR3(0, 1, 0));  // a left turn of 90 degrees
+    // A left turn of 90 degrees: (new x old).z is negative, so is the bank.
+    bat.SetDirection(D3DXVECTOR3(0, 1, 0));
     bat.Step(0);
-    EXPECT_NEAR(bat.GetRoll(), 0.03f * D3DXToRadian(30.0f), 1e-5f) << "the target is clamped, then eased in";
+    EXPECT_NEAR(bat.GetRoll(), -0.03f * D3DXToRadian(30.0f), 1e-5f) << "the target is clamped, then eased in";
+    bat.SetDirection(D3DXVECTOR3(1, 0, 0));  // and back: the bank eases towards the other side
+    bat.Step(0);
+    EXPECT_NEAR(bat.GetRoll(), -0.97f * 0.03f * D3DXToRadian(30.0f) + 0.03f * D3DXToRadian(30.0f), 1e-5f);
 }
 
 // ---- Obstacles ------------------------------------------------------------------
