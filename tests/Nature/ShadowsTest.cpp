@@ -194,6 +194,7 @@ TEST_F(Shadows, EveryMeshIsDrawnWithTheShadowStatesAndGetsItsMaterialBack)
     ASSERT_NE(materials[1], nullptr);
     const bool transparent = ground->GetMesh(0)->IsTransparent();
     shadows->UpdateTextureMatrix();
+    viewer.Apply(device);  // the frame's camera, as the scene's draw has it
     device->BeginScene();
     const auto draws = StatesAtDraws(device, [&] { shadows->Render(&viewer); });
     device->EndScene();
