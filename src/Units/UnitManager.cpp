@@ -236,6 +236,12 @@ bool UnitManager::CloneUnitHierarchy(const std::string& unitName, const std::str
 
 CUnit* UnitManager::CloneUnitWithoutScript(const std::string& sourceName, const std::string& postfix)
 {
+    return CloneWith(sourceName, postfix, nullptr, nullptr);
+}
+
+CUnit* UnitManager::CloneWith(const std::string& sourceName, const std::string& postfix, const std::string* function,
+                              lua_State* L)
+{
     CUnit* source = FindUnit(sourceName);
     if (!source) {
         LogPrint(&g_MainLog, "Error at function UnitManager::Clone no unit with name %s.\n", sourceName.c_str());
@@ -246,6 +252,11 @@ CUnit* UnitManager::CloneUnitWithoutScript(const std::string& sourceName, const 
                  "Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
         return nullptr;
     }
+    if (function && function->empty()) {
+        LogPrint(&g_MainLog,
+                 "Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
+        return nullptr;
+    }
     if (FindUnit(sourceName + postfix)) {
         LogPrint(&g_MainLog,
                  "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
@@ -253,8 +264,10 @@ CUnit* UnitManager::CloneUnitWithoutScript(const std::string& sourceName, const 
         return nullptr;
     }
     CloneUnitHierarchy(sourceName, postfix);
-    CUnit* unit = CreateUnitWithoutScript(source->m_pRootObject->GetName() + postfix,
-                                          source->m_pGeometry->GetName() + postfix, sourceName + postfix);
+    const std::string dummy = source->m_pRootObject->GetName() + postfix;
+    const std::string mesh = source->m_pGeometry->GetName() + postfix;
+    CUnit* unit = function ? CreateUnit(dummy, mesh, sourceName + postfix, *function, L)
+                           : CreateUnitWithoutScript(dummy, mesh, sourceName + postfix);
     if (unit)
         unit->CopySettings(*source);
     return unit;

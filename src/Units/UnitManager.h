@@ -141,6 +141,9 @@ public:
 
 private:
     int BuildFromScript(lua_State* L, const char* method, bool rebuild);
+    // A clone through the script (function given) or without one.
+    CUnit* CloneWith(const std::string& sourceName, const std::string& postfix, const std::string* function,
+                     lua_State* L);
     bool BuildWith(const std::string& name, bool rebuild, const char* failure,
                    bool (CPath::*build)(const std::vector<D3DXVECTOR3>&), const std::vector<D3DXVECTOR3>& points);
     bool BuildCustomPathAny(const std::string& name, const std::string& type, bool rebuild, const char* function);

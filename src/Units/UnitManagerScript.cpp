@@ -76,32 +76,7 @@ CUnit* UnitManager::CreateUnit(const std::string& dummyName, const std::string& 
 CUnit* UnitManager::CloneUnit(const std::string& sourceName, const std::string& postfix, const std::string& function,
                               lua_State* L)
 {
-    CUnit* source = FindUnit(sourceName);
-    if (!source) {
-        LogPrint(&g_MainLog, "Error at function UnitManager::Clone no unit with name %s.\n", sourceName.c_str());
-        return nullptr;
-    }
-    if (postfix.empty()) {
-        LogPrint(&g_MainLog, "Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
-        return nullptr;
-    }
-    if (function.empty()) {
-        LogPrint(&g_MainLog,
-                 "Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
-        return nullptr;
-    }
-    if (FindUnit(sourceName + postfix)) {
-        LogPrint(&g_MainLog,
-                 "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
-                 (sourceName + postfix).c_str());
-        return nullptr;
-    }
-    CloneUnitHierarchy(sourceName, postfix);
-    CUnit* unit = CreateUnit(source->m_pRootObject->GetName() + postfix, source->m_pGeometry->GetName() + postfix,
-                             sourceName + postfix, function, L);
-    if (unit)
-        unit->CopySettings(*source);
-    return unit;
+    return CloneWith(sourceName, postfix, &function, L);
 }
 
 int UnitManager::Script_AddUnit(lua_State* L)
