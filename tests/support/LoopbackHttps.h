@@ -1,7 +1,7 @@
 // A loopback web server for tests: HTTPS with a certificate the test makes
 // (the openssl tool), or plain HTTP. One thread accepts on 127.0.0.1 at a
-// spare port, records each request (line, headers in order, body) and
-// answers 204. Header-only; the folders that use it link OpenSSL::SSL.
+// spare port and serves each connection on a thread of its own; it records
+// each request (line, headers in order, body) and answers 204. Header-only; the folders that use it link OpenSSL::SSL.
 #pragma once
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -185,34 +185,44 @@ private:
             if (fd < 0)
                 continue;
             ++m_connections;
-            timeval timeout{2, 0};  // the handshake
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            SSL* ssl = nullptr;
-            if (m_ctx) {
-                ssl = SSL_new(m_ctx);
-                SSL_set_fd(ssl, fd);
-                if (SSL_accept(ssl) != 1) {
-                    ++m_failedHandshakes;
-                    SSL_free(ssl);
-                    close(fd);
-                    continue;
-                }
-            }
-            Stream stream{fd, ssl, m_wake[0]};
-            while (!m_stop && ServeOne(stream)) {
-            }
-            if (ssl) {
-                SSL_shutdown(ssl);
-                SSL_free(ssl);
-            }
-            close(fd);
+            // A connection of its own thread: a client that keeps one open
+            // must not hold up the next.
+            m_workers.emplace_back([this, fd] { ServeConnection(fd); });
         }
+        for (std::thread& t : m_workers)
+            t.join();
+        m_workers.clear();
+    }
+
+    void ServeConnection(int fd)
+    {
+        timeval timeout{2, 0};  // the handshake
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        SSL* ssl = nullptr;
+        if (m_ctx) {
+            ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) != 1) {
+                ++m_failedHandshakes;
+                SSL_free(ssl);
+                close(fd);
+                return;
+            }
+        }
+        Stream stream{fd, ssl, m_wake[0]};
+        std::string pending;  // bytes read past the request before
+        while (!m_stop && ServeOne(stream, pending)) {
+        }
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        close(fd);
     }
 
     // One request on the connection; false when the connection ends.
-    bool ServeOne(Stream& stream)
+    bool ServeOne(Stream& stream, std::string& data)
     {
-        std::string data;
         char buffer[4096];
         size_t headEnd;
         while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
@@ -240,13 +250,15 @@ private:
         }
         const std::string lengthText = hit.Header("Content-Length");
         const size_t length = lengthText.empty() ? 0 : std::stoul(lengthText);
-        hit.body = data.substr(headEnd + 4);
-        while (hit.body.size() < length) {
-            const ssize_t n = stream.Read(buffer, std::min(sizeof buffer, length - hit.body.size()));
+        data.erase(0, headEnd + 4);
+        while (data.size() < length) {
+            const ssize_t n = stream.Read(buffer, sizeof buffer);
             if (n <= 0)
-                break;
-            hit.body.append(buffer, static_cast<size_t>(n));
+                return false;
+            data.append(buffer, static_cast<size_t>(n));
         }
+        hit.body = data.substr(0, length);
+        data.erase(0, length);
         std::string connection = hit.Header("Connection");
         std::transform(connection.begin(), connection.end(), connection.begin(), ::tolower);
         const bool keep = connection != "close";
@@ -268,6 +280,7 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<int> m_failedHandshakes{0};
     std::thread m_thread;
+    std::vector<std::thread> m_workers;  // one per connection, joined by the accept thread
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Hit> m_hits;
