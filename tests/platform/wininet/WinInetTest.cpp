@@ -4,7 +4,7 @@
 #include <wininet.h>
 #include <wininet_test.h>
 
-#include "support/LoopbackHttps.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ fs::path WinInet::s_dir;
 
 TEST_F(WinInet, PostGoesOutWithItsHeadersAndCompletesOnTheWorker)
 {
-    loopback::Server server;
+    loopback::HttpServer server;
     ASSERT_TRUE(server.Start(File("local.crt"), File("local.key")));
     HINTERNET connect = InternetConnectA(Session(), server.HostAndPort("localhost").c_str(),
                                          INTERNET_DEFAULT_HTTPS_PORT, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 7);
@@ -152,7 +152,7 @@ TEST_F(WinInet, VerbsAndBodies)
         {"POST", "a=1&b=2", "a=1&b=2"},
         {"PUT", "payload", "payload"},
     };
-    loopback::Server server;
+    loopback::HttpServer server;
     ASSERT_TRUE(server.Start());  // plain HTTP
     HINTERNET connect = InternetConnectA(Session(), server.HostAndPort().c_str(), INTERNET_DEFAULT_HTTP_PORT,
                                          nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
@@ -187,7 +187,7 @@ TEST_F(WinInet, CertificatesAreVerified)
     };
     for (const Case& c : cases) {
         ClearCompletions();
-        loopback::Server server;
+        loopback::HttpServer server;
         const std::string cert = std::string(c.cert);
         ASSERT_TRUE(server.Start(File(cert + ".crt"), File(cert + ".key")));
         HINTERNET session = InternetOpenA("A", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
@@ -210,7 +210,7 @@ TEST_F(WinInet, CertificatesAreVerified)
 
 TEST_F(WinInet, ClosingInsideTheCompletionAndInFlight)
 {
-    loopback::Server server;
+    loopback::HttpServer server;
     ASSERT_TRUE(server.Start());
     HINTERNET connect = InternetConnectA(Session(), server.HostAndPort().c_str(), 80, nullptr, nullptr,
                                          INTERNET_SERVICE_HTTP, 0, 0);

@@ -4,7 +4,7 @@
 #include "D3DApplication/GoogleAnalytics4.h"
 #include "D3DApplication/WinInetClient.h"
 
-#include "support/LoopbackHttps.h"
+#include "support/Loopback.h"
 #include "support/ScratchRegistry.h"
 
 #include <platform_test.h>
@@ -123,7 +123,7 @@ protected:
     }
 
     static fs::path s_dir;
-    loopback::Server m_server;
+    loopback::HttpServer m_server;
 };
 
 fs::path UsageReports::s_dir;
