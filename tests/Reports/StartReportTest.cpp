@@ -123,7 +123,10 @@ TEST_F(StartReport, DescribesTheInstallationAndShowsTheScreen)
     EXPECT_EQ(m_app->m_strScreenName, "Tarn_Test_App/Screensaver");
     EXPECT_FLOAT_EQ(m_app->m_fLastAnalyticsTime, 2.5f);
 
-    const std::string target = m_server.Hits()[0].target;
+    std::string target;  // the first hit made, whatever order they arrived in
+    for (const loopback::Hit& h : m_server.Hits())
+        if (Param(h.target, "_s") == "1")
+            target = h.target;
     const std::string base = "/g/collect?v=2&tid=G-TEST42&cid=";
     EXPECT_EQ(target.compare(0, base.size(), base), 0) << target;
     struct Case {
