@@ -14,14 +14,6 @@ namespace {
 
 const char kBoundary[] = "==cd42448edf10bca4640bc7d6365e1961==";
 
-std::string ReadSetting(const char* name)
-{
-    std::string value;
-    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Fernwold", name, value, true)))
-        return "";
-    return value;
-}
-
 // The last part of a path, after "\" or "/".
 std::string LastPart(const std::string& path)
 {
@@ -34,17 +26,17 @@ std::string LastPart(const std::string& path)
 CrashMailSettings ReadCrashMailSettings()
 {
     CrashMailSettings settings;
-    settings.host = ReadSetting("CrashMailHost");
-    const std::string port = ReadSetting("CrashMailPort");
+    settings.host = ReadMakerSetting("CrashMailHost");
+    const std::string port = ReadMakerSetting("CrashMailPort");
     if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
         const int value = std::atoi(port.c_str());
         if (value > 0 && value < 65536)
             settings.port = value;
     }
-    settings.tls = ReadSetting("CrashMailTLS");
-    settings.supportAddress = ReadSetting("CrashMailTo");
-    settings.senderDomain = ReadSetting("CrashMailDomain");
-    settings.caFile = ReadSetting("ReportCAFile");
+    settings.tls = ReadMakerSetting("CrashMailTLS");
+    settings.supportAddress = ReadMakerSetting("CrashMailTo");
+    settings.senderDomain = ReadMakerSetting("CrashMailDomain");
+    settings.caFile = ReadMakerSetting("ReportCAFile");
     return settings;
 }
 

@@ -18,14 +18,6 @@ namespace {
 
 const char kKey[] = "Software\\Fernwold";
 
-std::string ReadSetting(const char* name)
-{
-    std::string value;
-    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, kKey, name, value, true)))
-        return "";
-    return value;
-}
-
 // These values are stored as their characters without a terminating zero.
 bool WriteText(const char* name, const std::string& value)
 {
@@ -51,10 +43,10 @@ std::vector<WinInetClient*>& KeptClients()
 UsageReportSettings ReadUsageReportSettings()
 {
     UsageReportSettings settings;
-    settings.host = ReadSetting("AnalyticsHost");
-    settings.measurementId = ReadSetting("AnalyticsMeasurementId");
-    settings.origin = ReadSetting("AnalyticsOrigin");
-    settings.caFile = ReadSetting("ReportCAFile");
+    settings.host = ReadMakerSetting("AnalyticsHost");
+    settings.measurementId = ReadMakerSetting("AnalyticsMeasurementId");
+    settings.origin = ReadMakerSetting("AnalyticsOrigin");
+    settings.caFile = ReadMakerSetting("ReportCAFile");
     return settings;
 }
 
@@ -85,7 +77,7 @@ std::string GetClientGuid(bool& created)
 
 int IncrementSessionCount()
 {
-    const std::string stored = ReadSetting("SessionCount");
+    const std::string stored = ReadMakerSetting("SessionCount");
     int count = 1;
     if (IsAllDigits(stored.c_str()) && stored.size() <= 10) {
         const long long value = std::strtoll(stored.c_str(), nullptr, 10);

@@ -61,10 +61,10 @@ protected:
         unsetenv("LC_MESSAGES");
         platform_test::UseManualClock(true);
         ASSERT_TRUE(m_server.Start((s_dir / "local.crt").string(), (s_dir / "local.key").string()));
-        Store("AnalyticsHost", m_server.HostAndPort("localhost"));
-        Store("AnalyticsMeasurementId", "G-TEST42");
-        Store("AnalyticsOrigin", "https://origin.test");
-        Store("ReportCAFile", (s_dir / "local.crt").string());
+        StoreMakerText("AnalyticsHost", m_server.HostAndPort("localhost"));
+        StoreMakerText("AnalyticsMeasurementId", "G-TEST42");
+        StoreMakerText("AnalyticsOrigin", "https://origin.test");
+        StoreMakerText("ReportCAFile", (s_dir / "local.crt").string());
         m_app = std::make_unique<ReportingApp>();
         m_app->m_d3dsdBackBuffer.Width = 256;
         m_app->m_d3dsdBackBuffer.Height = 192;
@@ -82,16 +82,6 @@ protected:
         ScratchRegistry::TearDown();
     }
 
-    static void Store(const char* name, const std::string& value)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fernwold", 0, nullptr, 0,
-                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
-                       static_cast<DWORD>(value.size()));
-        RegCloseKey(key);
-    }
     // The events of the hits so far, in the order they were made.
     std::vector<std::string> Events()
     {
@@ -197,7 +187,7 @@ TEST_F(StartReport, NothingIsReadWrittenOrSentWithoutHostOrMeasurementId)
     };
     const Case cases[] = {{"AnalyticsHost", ""}, {"AnalyticsMeasurementId", ""}};
     for (const Case& c : cases) {
-        Store(c.setting, c.value);
+        StoreMakerText(c.setting, c.value);
         m_app->StartAnalytics();
         EXPECT_EQ(m_app->m_pAnalytics, nullptr) << c.setting;
         std::string stored;
@@ -206,11 +196,11 @@ TEST_F(StartReport, NothingIsReadWrittenOrSentWithoutHostOrMeasurementId)
         EXPECT_NE(RegQueryValueExA(key, "ClientGuid", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
         EXPECT_NE(RegQueryValueExA(key, "SessionCount", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
         RegCloseKey(key);
-        Store("AnalyticsHost", m_server.HostAndPort("localhost"));
-        Store("AnalyticsMeasurementId", "G-TEST42");
+        StoreMakerText("AnalyticsHost", m_server.HostAndPort("localhost"));
+        StoreMakerText("AnalyticsMeasurementId", "G-TEST42");
     }
     // An empty stored client id: no reporter for the run.
-    Store("ClientGuid", "");
+    StoreMakerText("ClientGuid", "");
     m_app->StartAnalytics();
     EXPECT_EQ(m_app->m_pAnalytics, nullptr);
     m_app.reset();

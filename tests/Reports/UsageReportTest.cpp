@@ -289,16 +289,6 @@ std::string RawValue(const char* name, DWORD* size)
     return r == ERROR_SUCCESS ? std::string(data, *size) : "(absent)";
 }
 
-void Store(const char* name, const char* value)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fernwold", 0, nullptr, 0,
-                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(strlen(value)));
-    RegCloseKey(key);
-}
-
 using UsageRegistry = ScratchRegistry;
 
 TEST_F(UsageRegistry, SessionCountGrowsFromWhatIsStored)
@@ -315,7 +305,7 @@ TEST_F(UsageRegistry, SessionCountGrowsFromWhatIsStored)
         TearDown();
         SetUp();
         if (c.stored)
-            Store("SessionCount", c.stored);
+            StoreMakerText("SessionCount", c.stored);
         EXPECT_EQ(IncrementSessionCount(), c.count) << (c.stored ? c.stored : "(absent)");
         DWORD size = 0;
         const std::string text = std::to_string(c.count);
@@ -335,7 +325,7 @@ TEST_F(UsageRegistry, ClientGuidIsMadeOnceAndAnEmptyOneSwitchesReportsOff)
     EXPECT_EQ(GetClientGuid(created), made);
     EXPECT_FALSE(created);
 
-    Store("ClientGuid", "");
+    StoreMakerText("ClientGuid", "");
     EXPECT_EQ(GetClientGuid(created), "");
     EXPECT_FALSE(created);
     EXPECT_EQ(RawValue("ClientGuid", &size), "");  // not written again
@@ -345,7 +335,7 @@ TEST_F(UsageRegistry, AnyDisableAnalyticsTextSwitchesReportsOff)
 {
     EXPECT_FALSE(IsAnalyticsDisabled());
     for (const char* value : {"0", "", "1", "no"}) {
-        Store("DisableAnalytics", value);
+        StoreMakerText("DisableAnalytics", value);
         EXPECT_TRUE(IsAnalyticsDisabled()) << value;
     }
 }
