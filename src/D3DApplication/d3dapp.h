@@ -22,6 +22,12 @@ class CRenderToTexture;
 class RenderToDesktop;
 class GoogleAnalytics4;
 
+// The error boxes' texts that name the maker's help page and support
+// address (placeholders until the maker gives real ones); each whole English
+// text is its own key in the language table.
+extern const char* const g_szNoHardwareDeviceText;
+extern const char* const g_szNoWallpaperHostText;
+
 // Result codes of the application base (DisplayError shows their texts).
 constexpr HRESULT D3DAPPERR_NODIRECT3D = static_cast<HRESULT>(0x82000001);
 constexpr HRESULT D3DAPPERR_NOCOMPATIBLEDEVICES = static_cast<HRESULT>(0x82000003);

@@ -17,16 +17,14 @@
 #include <cstring>
 #include <string>
 
+const char* const g_szNoHardwareDeviceText =
+    "No hardware-accelerated Direct3D devices were found.\nPlease refer to https://www.example.com/help";
+const char* const g_szNoWallpaperHostText =
+    "Could not initialize wallpaper mode. Please write us at support@example.com";
+
 namespace {
 
 const char* const kClassName = "Direct3D Window";
-
-// The maker's help page and support address are placeholders until the
-// maker gives real ones; each whole English text is its own key in the
-// language table.
-const char* const kNoHardwareText =
-    "No hardware-accelerated Direct3D devices were found.\nPlease refer to https://www.example.com/help";
-const char* const kNoWallpaperHostText = "Could not initialize wallpaper mode. Please write us at support@example.com";
 
 void LogError(const char* file, unsigned line)
 {
@@ -544,10 +542,10 @@ HRESULT CD3DApplication::DisplayError(HRESULT code)
                "correctly installed on your\nsystem";
         break;
     case D3DAPPERR_NOHARDWAREDEVICE:
-        text = Translate(kNoHardwareText);
+        text = Translate(g_szNoHardwareDeviceText);
         break;
     case D3DAPPERR_NOWALLPAPERHOST:
-        text = Translate(kNoWallpaperHostText);
+        text = Translate(g_szNoWallpaperHostText);
         break;
     case D3DERR_OUTOFVIDEOMEMORY:
         text = Translate("Not enough video memory for selected mode.");

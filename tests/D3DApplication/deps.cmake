@@ -8,3 +8,5 @@ add_dependencies(${TARN_TARGET} d3dapp_testapp)
 target_compile_definitions(${TARN_TARGET} PRIVATE TARN_TESTAPP="$<TARGET_FILE:d3dapp_testapp>")
 # The Xvfb helper of the window-layer tests.
 target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp)
+# The language table's entries of the base's error texts are checked.
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
