@@ -47,9 +47,12 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
-  # Power actions of the platform layer are only recorded under test.
+  # Tests never reach beyond loopback: the network layer refuses any other
+  # address and fails the test that tried. Power actions of the platform
+  # layer are only recorded under test.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label} ENVIRONMENT "W32_POWER_RECORD_ONLY=1"
+    PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
+               ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
