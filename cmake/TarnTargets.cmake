@@ -45,8 +45,10 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
+  # Tests never open the machine's audio device: sound goes to the loopback
+  # device (a test may pick "none" itself).
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ENVIRONMENT W32_SOUND_DEVICE=loopback
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
