@@ -5,8 +5,9 @@
 // fakesink. The output takes only half a second ahead, so the decoder runs
 // at the pace of the device. The position is what the device has played
 // since the last seek; "Stop" keeps the pipeline prerolled at that position.
-// A monitor thread turns the end of the stream (once everything was played)
-// and errors into the graph's events.
+// A feeder thread pulls the sink into the output (the decoder waits in the
+// sink, where state changes and flushes reach it); a monitor thread turns the
+// end of the stream (once everything was played) and errors into events.
 #include "dsound/device.h"
 #include "crt.h"
 #include "dshow.h"
@@ -145,7 +146,7 @@ public:
         GstElement* audioBin = gst_parse_bin_from_description(
             "audioconvert ! audioresample ! "
             "capsfilter caps=audio/x-raw,format=S16LE,rate=44100,channels=2,layout=interleaved ! "
-            "appsink name=sink sync=false",
+            "appsink name=sink sync=false max-buffers=4 drop=false",
             TRUE, &error);
         GstElement* videoSink = gst_element_factory_make("fakesink", nullptr);
         if (!m_pipeline || !audioBin || !videoSink) {
@@ -160,12 +161,10 @@ public:
             DropPipeline();
             return VFW_E_CANNOT_RENDER;
         }
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(audioBin), "sink");
-        GstAppSinkCallbacks callbacks{};
-        callbacks.eos = &FilterGraph::OnEos;
-        callbacks.new_sample = &FilterGraph::OnSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-        gst_object_unref(sink);
+        m_sink = gst_bin_get_by_name(GST_BIN(audioBin), "sink");
+        GstPad* pad = gst_element_get_static_pad(m_sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &FilterGraph::OnFlush, this, nullptr);
+        gst_object_unref(pad);
         g_object_set(m_pipeline, "uri", uri, "audio-sink", audioBin, "video-sink", videoSink, nullptr);
         g_free(uri);
 
@@ -191,6 +190,7 @@ public:
             m_duration = static_cast<double>(duration) / GST_SECOND;
         m_state = State_Stopped;
         m_monitor = std::thread(&FilterGraph::Monitor, this);
+        m_feeder = std::thread(&FilterGraph::Feed, this);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Abort() override { return S_OK; }
@@ -434,47 +434,71 @@ private:
         return m_base + static_cast<double>(m_output->PlayedBytes()) / kBytesPerSecond;
     }
 
-    // A flushing seek; what the output held is dropped.
+    // A flushing seek. Samples taken before the flush reached the sink are
+    // dropped (their generation is old); the output is emptied there too.
     void SeekLocked(double seconds)
     {
-        m_flushing = true;
+        ++m_generation;
+        m_output->Flush();
+        m_base = seconds;
+        m_completed = false;
+        m_eos = false;
         gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                 static_cast<gint64>(seconds * GST_SECOND));
-        m_output->Flush();
-        m_base = seconds;
-        m_eos = false;
-        m_completed = false;
-        m_flushing = false;
     }
 
-    static void OnEos(GstAppSink*, gpointer self) { static_cast<FilterGraph*>(self)->m_eos = true; }
-
-    // Streaming thread: hands the samples to the output as it takes them.
-    static GstFlowReturn OnSample(GstAppSink* sink, gpointer user)
+    static GstPadProbeReturn OnFlush(GstPad*, GstPadProbeInfo* info, gpointer user)
     {
         auto* self = static_cast<FilterGraph*>(user);
-        GstSample* sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
-            return GST_FLOW_EOS;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const uint8_t* p = map.data;
-            uint32_t left = static_cast<uint32_t>(map.size);
-            while (left > 0 && !self->m_flushing && !self->m_quit) {
-                const uint32_t n = self->m_output->Write(p, left);
-                p += n;
-                left -= n;
-                if (n == 0) {
-                    self->m_output->CatchUp();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            ++self->m_generation;
+            self->m_output->Flush();
+            self->m_eos = false;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Takes the decoded samples from the sink and hands them to the output
+    // as it has room; the decoder waits in the sink meanwhile, where state
+    // changes and flushes can reach it.
+    void Feed()
+    {
+        GstSample* pending = nullptr;
+        unsigned generation = 0;
+        size_t done = 0;
+        while (!m_quit) {
+            if (!pending) {
+                generation = m_generation;
+                pending = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 10 * GST_MSECOND);
+                done = 0;
+                if (!pending) {
+                    if (gst_app_sink_is_eos(GST_APP_SINK(m_sink)) && generation == m_generation)
+                        m_eos = true;
+                    continue;
                 }
             }
-            gst_buffer_unmap(buffer, &map);
+            GstBuffer* buffer = gst_sample_get_buffer(pending);
+            GstMapInfo map;
+            bool finished = true;
+            if (generation == m_generation && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                if (done < map.size) {
+                    done += m_output->Write(map.data + done, static_cast<uint32_t>(map.size - done));
+                    finished = done >= map.size;
+                }
+                gst_buffer_unmap(buffer, &map);
+            }
+            if (finished) {
+                gst_sample_unref(pending);
+                pending = nullptr;
+            } else {
+                m_output->CatchUp();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
-        gst_sample_unref(sample);
-        return self->m_quit ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+        if (pending)
+            gst_sample_unref(pending);
     }
 
     // Turns the end of the stream (once it has been heard) and errors into events.
@@ -510,6 +534,10 @@ private:
             gst_object_unref(m_pipeline);
             m_pipeline = nullptr;
         }
+        if (m_sink) {
+            gst_object_unref(m_sink);
+            m_sink = nullptr;
+        }
         m_output.reset();
     }
 
@@ -518,6 +546,8 @@ private:
         m_quit = true;
         if (m_monitor.joinable())
             m_monitor.join();
+        if (m_feeder.joinable())
+            m_feeder.join();
         std::lock_guard<std::mutex> lock(m_lock);
         DropPipeline();
     }
@@ -534,9 +564,11 @@ private:
     bool m_hasVideo = false;
     std::atomic<bool> m_eos{false};
     bool m_completed = false;
-    std::atomic<bool> m_flushing{false};
+    GstElement* m_sink = nullptr;
+    std::atomic<unsigned> m_generation{0};
     std::atomic<bool> m_quit{false};
     std::thread m_monitor;
+    std::thread m_feeder;
 
     std::mutex m_eventLock;
     std::condition_variable m_eventChanged;

@@ -263,6 +263,14 @@ uint32_t PcmOutput::Write(const void* data, uint32_t bytes)
 {
     std::lock_guard<std::mutex> lock(m_device->m_mutex);
     m_device->CatchUpLocked();
+    // A source that ran dry counts every buffer as played, new ones too:
+    // account for the old ones and start it afresh before queueing.
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state == AL_STOPPED) {
+        Service();
+        alSourceRewind(m_source);
+    }
     const uint32_t chunk = kPcmChunkFrames * m_format.nBlockAlign;
     uint32_t taken = 0;
     const auto* p = static_cast<const uint8_t*>(data);
@@ -313,6 +321,7 @@ void PcmOutput::Flush()
     m_device->CatchUpLocked();
     alSourceStop(m_source);
     alSourcei(m_source, AL_BUFFER, 0);
+    alSourceRewind(m_source);
     for (auto& q : m_queued)
         m_free.push_back(q.first);
     m_queued.clear();
