@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace d3d9gl {
 
@@ -40,6 +45,26 @@ bool HasGpuForm(const d3d9::Surface& s)
     return s.Pool() == D3DPOOL_DEFAULT || s.Pool() == D3DPOOL_MANAGED;
 }
 
+// The software rasteriser stores a copy of its fragment state (tens of
+// kilobytes) in a frame's command memory for each draw that changes blend,
+// depth, texture, shader or constant state, and frees that memory once the
+// frame is drawn. Under the C library's default limits the freed memory
+// goes back to the kernel every frame, and the next frame faults it in
+// again page by page: that was most of a state-changing draw's time. So
+// freed memory stays in the heap (up to a bound), and blocks up to the
+// allocator's own largest dynamic bound come from the heap rather than from
+// fresh mappings (setting the first limit freezes the second at its start).
+void KeepFreedMemoryInTheHeap()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+#endif
+}
+
 }  // namespace
 
 GlBackend::GlBackend() = default;
@@ -53,6 +78,7 @@ bool GlBackend::Current() { return m_context.Valid() && m_context.MakeCurrent();
 
 HRESULT GlBackend::Open(d3d9::Device& device)
 {
+    KeepFreedMemoryInTheHeap();
     m_device = &device;
     if (!m_context.Valid()) {
         // The device window's own surface when it has one, else headless.
@@ -76,13 +102,15 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     }
     if (!Current())
         return D3DERR_NOTAVAILABLE;
-    // Direct3D's window conventions: row 0 on top, depth 0..1.
-    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    // Depth 0..1 as in Direct3D. The vertex stages turn the picture upside
+    // down (see draw.cpp), so that GL's window rows, which run up from
+    // row 0, run down Direct3D's image from its top row.
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    // Under the upper-left origin, Direct3D's clockwise triangles wind clockwise for GL.
-    glFrontFace(GL_CW);
+    // Turned over, Direct3D's clockwise triangles wind counter-clockwise for GL.
+    glFrontFace(GL_CCW);
     glEnable(GL_PROGRAM_POINT_SIZE);
-    // Sprite coordinates start at the top of the point, in Direct3D's rows.
+    // Sprite coordinates start at the lowest window row: Direct3D's top.
     glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -717,13 +745,13 @@ void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)
 void GlBackend::DrawThroughGammaRamp(GLuint frame, int width, int height)
 {
     if (!m_gammaProgram) {
-        // A full-window triangle; v runs down the image as GL's rows run up.
+        // A full-window triangle; the window's top shows the image's row 0.
         const char* vs =
             "#version 450\n"
             "out vec2 uv;\n"
             "void main() {\n"
             "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
-            "    uv = p * 0.5 + 0.5;\n"
+            "    uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);\n"
             "    gl_Position = vec4(p, 0.0, 1.0);\n"
             "}\n";
         const char* fs =

@@ -196,12 +196,15 @@ Mat Mul(const Mat& a, const Mat& b)
 }  // namespace
 
 // Direct3D samples pixels at integer coordinates, GL at half-integers, so
-// geometry moves by half a pixel. Rows move one sub-pixel step (1/256) less:
-// the upper-left origin turns GL's tie rule for horizontal edges upside
-// down, and the step puts pixel centres on a top edge inside and those on a
-// bottom edge outside, as Direct3D's top-left rule wants.
+// geometry moves by half a pixel. The vertex stages then turn clip space
+// upside down (y = -y) under GL's lower-left window origin: rows land where
+// Direct3D puts them, and GL's own tie rule, applied exactly to the snapped
+// coordinates, gives pixel centres on shared edges and vertices to the
+// triangle Direct3D's top-left rule names (an upper-left origin turns that
+// rule upside down for level edges, and no sub-pixel nudge can set it right
+// at vertices and on sloped edges as well).
 const float kPixelShiftX = 0.5f;
-const float kPixelShiftY = 0.5f - 1.0f / 256.0f;
+const float kPixelShiftY = 0.5f;
 
 UINT ElementSize(BYTE type)
 {
@@ -338,17 +341,16 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
                      (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
     }
 
-    // Depth bias is in depth-buffer units; GL counts steps of the buffer.
-    const float bias = AsFloat(r[D3DRS_DEPTHBIAS]), slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
+    // The constant depth bias is a fraction of the depth range whatever the
+    // buffer's bits, which GL's units (steps of an implementation-defined
+    // size) cannot say: the vertex stage adds it (uDepthBias). The slope
+    // term is GL's factor as it is.
+    const float slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+    if (slope != 0.0f) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glEnable(GL_POLYGON_OFFSET_LINE);
         glEnable(GL_POLYGON_OFFSET_POINT);
-        float steps = 16777215.0f;
-        if (state.depthStencil && (state.depthStencil->Format() == D3DFMT_D16 ||
-                                   state.depthStencil->Format() == D3DFMT_D16_LOCKABLE))
-            steps = 65535.0f;
-        glPolygonOffset(slope, bias * steps);
+        glPolygonOffset(slope, 0.0f);
     } else {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_POLYGON_OFFSET_LINE);
@@ -397,7 +399,14 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         const auto& s = state.sampler[size_t(slot)];
         SamplerCache& cache = m_samplerCache[glUnit];
         const GLuint id = object ? object->id : 0;
-        if (cache.texture == id && (!object || (cache.states == s && cache.levels == texture->Levels())))
+        // A managed texture's LOD takes its more detailed levels away.
+        const DWORD lod = object ? std::min<DWORD>(texture->Lod(), texture->Levels() - 1) : 0;
+        if (object && object->baseLevel != lod) {
+            glTextureParameteri(id, GL_TEXTURE_BASE_LEVEL, GLint(lod));
+            object->baseLevel = lod;
+        }
+        if (cache.texture == id &&
+            (!object || (cache.states == s && cache.levels == texture->Levels() && cache.lod == lod)))
             continue;
         if (cache.texture != id)
             glBindTextureUnit(glUnit, id);
@@ -406,6 +415,7 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
             continue;
         cache.states = s;
         cache.levels = texture->Levels();
+        cache.lod = lod;
         const GLuint sampler = m_samplers[glUnit];
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
@@ -428,8 +438,10 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                             aniso ? float(std::max<DWORD>(1, s[D3DSAMP_MAXANISOTROPY])) : 1.0f);
         glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        // MAXMIPLEVEL names the most detailed level that may be used.
-        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
+        // MAXMIPLEVEL names the most detailed level that may be used,
+        // counted from the top of the chain; GL counts from the base level.
+        const DWORD maxLevel = s[D3DSAMP_MAXMIPLEVEL];
+        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(maxLevel > lod ? maxLevel - lod : 0));
         glBindSampler(glUnit, sampler);
     }
 }
@@ -681,6 +693,7 @@ void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
     p->clipPlane = loc("uClipPlane");
     p->pointSize = loc("uPointSize");
     p->pointScale = loc("uPointScale");
+    p->depthBias = loc("uDepthBias");
     p->tfactor = loc("uTFactor");
     p->stageConstant = loc("uStageConstant");
     p->bumpMat = loc("uBumpMat");
@@ -800,9 +813,17 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     const bool wFog = !(proj.m[3][3] == 1.0f && proj.m[2][3] == 0.0f);
     glProgramUniform4f(id, p.fogParams, AsFloat(r[D3DRS_FOGSTART]), AsFloat(r[D3DRS_FOGEND]),
                        AsFloat(r[D3DRS_FOGDENSITY]), wFog ? 1.0f : 0.0f);
-    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, state.clipPlanes[0].data());
+    // Disabled planes go in as zero, which clips nothing: a shader's
+    // wrapper writes every clip distance, and GL clips by what is written.
+    float planes[kClipPlanes][4] = {};
+    for (int i = 0; i < kClipPlanes; ++i)
+        if (r[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            std::memcpy(planes[i], state.clipPlanes[size_t(i)].data(), sizeof planes[i]);
+    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, planes[0]);
     glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                        AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);
+    // Window depth runs over MinZ..MaxZ; the bias is added in device depth.
+    glProgramUniform1f(id, p.depthBias, AsFloat(r[D3DRS_DEPTHBIAS]) / (depthRange != 0.0f ? depthRange : 1.0f));
     glProgramUniform4f(id, p.pointScale, AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
                        AsFloat(r[D3DRS_POINTSCALE_C]), float(vp.Height));
     ColorFloats(r[D3DRS_TEXTUREFACTOR], c);
@@ -854,6 +875,15 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         return;
     glUseProgram(program);
     ApplyRenderStates(state);
+    // Pre-transformed geometry is not clipped when clipping is off: depth
+    // outside the range is clamped instead, in front and behind.
+    const bool pretransformed = std::any_of(elements.begin(), elements.end(), [](const VertexElement& e) {
+        return e.usage == D3DDECLUSAGE_POSITIONT;
+    });
+    if (pretransformed && !state.render[D3DRS_CLIPPING])
+        glEnable(GL_DEPTH_CLAMP);
+    else
+        glDisable(GL_DEPTH_CLAMP);
     ApplySamplers(state, units);
     const GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {
