@@ -102,15 +102,27 @@ HRESULT CWaveSoundRead::Open(int id, const char* name)
     if (HRSRC resource = FindSoundResource(id, name)) {
         HGLOBAL loaded = LoadResource(nullptr, resource);
         const DWORD size = SizeofResource(nullptr, resource);
-        void* data = LockResource(loaded);
-        MMIOINFO info{};
-        info.fccIOProc = FOURCC_MEM;
-        info.cchBuffer = static_cast<LONG>(size);
-        info.pchBuffer = static_cast<char*>(data);
-        m_hmmioIn = data ? mmioOpenA(nullptr, &info, MMIO_READWRITE) : nullptr;
-    } else {
-        m_hmmioIn = mmioOpenA(const_cast<char*>(name ? name : ""), nullptr, MMIO_ALLOCBUF);
+        return OpenMemory(LockResource(loaded), size);
     }
+    m_hmmioIn = mmioOpenA(const_cast<char*>(name ? name : ""), nullptr, MMIO_ALLOCBUF);
+    return Start();
+}
+
+HRESULT CWaveSoundRead::OpenMemory(const void* data, DWORD size)
+{
+    std::free(m_pwfx);
+    m_pwfx = nullptr;
+    Close();
+    MMIOINFO info{};
+    info.fccIOProc = FOURCC_MEM;
+    info.cchBuffer = static_cast<LONG>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
+    info.pchBuffer = static_cast<char*>(const_cast<void*>(data));
+    m_hmmioIn = data ? mmioOpenA(nullptr, &info, MMIO_READWRITE) : nullptr;
+    return Start();
+}
+
+HRESULT CWaveSoundRead::Start()
+{
     if (!m_hmmioIn) {
         LogPrint(&g_MainLog, "  WaveOpenFile error: mmioOpen returned NULL\n");
         return E_FAIL;
@@ -266,14 +278,7 @@ HRESULT COggSoundRead::Open(int id, const char* name)
             LogPrint(&g_MainLog, "  CCOggSoundRead::LockResource error: returned NULL\n");
             return E_FAIL;
         }
-        m_Source.data = static_cast<const BYTE*>(data);
-        m_Source.size = size;
-        m_Source.offset = 0;
-        const int r = ov_open_callbacks(&m_Source, &m_vf, nullptr, 0, m_Callbacks);
-        if (r < 0) {
-            LogPrint(&g_MainLog, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
-            return E_FAIL;
-        }
+        return OpenMemory(data, size);
     } else {
         if (name && *name)
             m_pFile = std::fopen(w32_map_path(name).c_str(), "rb");
@@ -288,6 +293,29 @@ HRESULT COggSoundRead::Open(int id, const char* name)
         }
     }
     m_bDecoderOpen = true;
+    return TakeStreamInfo();
+}
+
+HRESULT COggSoundRead::OpenMemory(const void* data, DWORD size)
+{
+    if (m_bDecoderOpen) {
+        ov_clear(&m_vf);
+        m_bDecoderOpen = false;
+    }
+    m_Source.data = static_cast<const BYTE*>(data);
+    m_Source.size = data ? size : 0;
+    m_Source.offset = 0;
+    const int r = ov_open_callbacks(&m_Source, &m_vf, nullptr, 0, m_Callbacks);
+    if (r < 0) {
+        LogPrint(&g_MainLog, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
+        return E_FAIL;
+    }
+    m_bDecoderOpen = true;
+    return TakeStreamInfo();
+}
+
+HRESULT COggSoundRead::TakeStreamInfo()
+{
     const vorbis_info* vi = ov_info(&m_vf, -1);
     const ogg_int64_t total = ov_pcm_total(&m_vf, -1);
     if (!vi || vi->channels < 1 || vi->channels > 255 || vi->rate < 1 || total < 0) {

@@ -30,6 +30,8 @@ public:
     CWaveSoundRead& operator=(const CWaveSoundRead&) = delete;
 
     HRESULT Open(int id, const char* name) override;
+    // What Open does with a resource's bytes (they must outlive the reader).
+    HRESULT OpenMemory(const void* data, DWORD size);
     HRESULT Reset() override;
     HRESULT Read(UINT count, BYTE* buffer, UINT* read) override;
     HRESULT Close() override;
@@ -42,6 +44,8 @@ public:
     const WAVEFORMATEX* GetFormatBlock() const { return m_pwfx; }
 
 private:
+    HRESULT Start();
+
     WAVEFORMATEX* m_pwfx = nullptr;  // allocated as bytes: 18 + cbSize
     HMMIO m_hmmioIn = nullptr;
     MMCKINFO m_ckIn{};
@@ -56,6 +60,8 @@ public:
     COggSoundRead& operator=(const COggSoundRead&) = delete;
 
     HRESULT Open(int id, const char* name) override;
+    // What Open does with a resource's bytes (they must outlive the reader).
+    HRESULT OpenMemory(const void* data, DWORD size);
     HRESULT Reset() override;
     HRESULT Read(UINT count, BYTE* buffer, UINT* read) override;
     HRESULT Close() override;
@@ -79,6 +85,7 @@ public:
 
 private:
     void Release();
+    HRESULT TakeStreamInfo();
 
     OggVorbis_File m_vf{};
     bool m_bDecoderOpen = false;
