@@ -27,6 +27,22 @@ constexpr DWORD kMinBufferBytes = 4;           // DSBSIZE_MIN
 
 std::atomic<bool> g_refusePrimaryVolume{false};
 
+// IDirectSoundBuffer::GetFormat: the size alone, or as much as fits.
+HRESULT CopyFormat(const WAVEFORMATEX& from, LPWAVEFORMATEX format, DWORD allocated, LPDWORD written)
+{
+    if (!format && !written)
+        return DSERR_INVALIDPARAM;
+    if (!format) {
+        *written = sizeof(WAVEFORMATEX);
+        return DS_OK;
+    }
+    const DWORD n = allocated < sizeof(WAVEFORMATEX) ? allocated : static_cast<DWORD>(sizeof(WAVEFORMATEX));
+    std::memcpy(format, &from, n);
+    if (written)
+        *written = n;
+    return DS_OK;
+}
+
 bool ValidVector(const D3DVECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // ---- Secondary buffers -------------------------------------------------------
@@ -159,17 +175,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD allocated, LPDWORD written) override
     {
-        if (!format && !written)
-            return DSERR_INVALIDPARAM;
-        if (!format) {
-            *written = sizeof(WAVEFORMATEX);
-            return DS_OK;
-        }
-        const DWORD n = allocated < sizeof(WAVEFORMATEX) ? allocated : static_cast<DWORD>(sizeof(WAVEFORMATEX));
-        std::memcpy(format, &m_format, n);
-        if (written)
-            *written = n;
-        return DS_OK;
+        return CopyFormat(m_format, format, allocated, written);
     }
 
     HRESULT STDMETHODCALLTYPE GetVolume(LPLONG volume) override
@@ -710,17 +716,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX format, DWORD allocated, LPDWORD written) override
     {
-        if (!format && !written)
-            return DSERR_INVALIDPARAM;
-        if (!format) {
-            *written = sizeof(WAVEFORMATEX);
-            return DS_OK;
-        }
-        const DWORD n = allocated < sizeof(WAVEFORMATEX) ? allocated : static_cast<DWORD>(sizeof(WAVEFORMATEX));
-        std::memcpy(format, &m_format, n);
-        if (written)
-            *written = n;
-        return DS_OK;
+        return CopyFormat(m_format, format, allocated, written);
     }
     HRESULT STDMETHODCALLTYPE GetVolume(LPLONG volume) override
     {

@@ -421,15 +421,21 @@ HRESULT SoundObject::SetPosition(const D3DXVECTOR3& position)
     return m_pDS3DBuffer->SetPosition(position.x, position.z, position.y, DS3D_IMMEDIATE);
 }
 
-HRESULT SoundObject::GetPosition(D3DXVECTOR3* position)
+HRESULT SoundObject::Get3DVector(HRESULT (STDMETHODCALLTYPE IDirectSound3DBuffer::*get)(D3DVECTOR*),
+                                 D3DXVECTOR3* out)
 {
-    if (!m_pDS3DBuffer || !position)
+    if (!m_pDS3DBuffer || !out)
         return E_FAIL;
     D3DVECTOR v{};
-    const HRESULT hr = m_pDS3DBuffer->GetPosition(&v);
+    const HRESULT hr = (m_pDS3DBuffer->*get)(&v);
     if (SUCCEEDED(hr))
-        *position = FromDsVector(v);
+        *out = FromDsVector(v);
     return hr;
+}
+
+HRESULT SoundObject::GetPosition(D3DXVECTOR3* position)
+{
+    return Get3DVector(&IDirectSound3DBuffer::GetPosition, position);
 }
 
 HRESULT SoundObject::SetVelocity(const D3DXVECTOR3& velocity)
@@ -441,13 +447,7 @@ HRESULT SoundObject::SetVelocity(const D3DXVECTOR3& velocity)
 
 HRESULT SoundObject::GetVelocity(D3DXVECTOR3* velocity)
 {
-    if (!m_pDS3DBuffer || !velocity)
-        return E_FAIL;
-    D3DVECTOR v{};
-    const HRESULT hr = m_pDS3DBuffer->GetVelocity(&v);
-    if (SUCCEEDED(hr))
-        *velocity = FromDsVector(v);
-    return hr;
+    return Get3DVector(&IDirectSound3DBuffer::GetVelocity, velocity);
 }
 
 HRESULT SoundObject::SetConeAngles(DWORD inside, DWORD outside)

@@ -93,6 +93,8 @@ private:
     HRESULT CreateStaticBuffer(int resourceId, const char* name, int readerType, bool is3D, bool frequencyControl);
     HRESULT FillBuffer();
     HRESULT StartPlaying(DWORD playFlags);
+    // A vector read back from the 3D buffer, in world axes.
+    HRESULT Get3DVector(HRESULT (STDMETHODCALLTYPE IDirectSound3DBuffer::*get)(D3DVECTOR*), D3DXVECTOR3* out);
     void ReleaseBuffers();
 
     // What Create was given, so that a lost buffer can be read again.
