@@ -415,6 +415,20 @@ void CatchUp()
     }
 }
 
+uint32_t PcmQueuedBytes()
+{
+    auto d = Device::Current();
+    if (!d)
+        return 0;
+    std::lock_guard<std::mutex> lock(d->m_mutex);
+    d->CatchUpLocked();
+    uint32_t total = 0;
+    for (dsound_internal::Serviced* s : d->ServicedLocked())
+        if (auto* pcm = dynamic_cast<dsound_internal::PcmOutput*>(s))
+            total += pcm->QueuedBytesLocked();
+    return total;
+}
+
 bool Render(uint32_t frames, int16_t* out)
 {
     auto d = Device::Current();

@@ -47,6 +47,7 @@ public:
     void RenderLocked(uint32_t frames, int16_t* out);
     void Add(Serviced* s);
     void Remove(Serviced* s);
+    const std::vector<Serviced*>& ServicedLocked() const { return m_serviced; }
 
     // Listener and primary-buffer state (device-wide, as the primary buffer is).
     DS3DLISTENER m_listener{};
@@ -90,6 +91,7 @@ public:
     void Flush();
     uint64_t PlayedBytes();
     uint32_t QueuedBytes();
+    uint32_t QueuedBytesLocked() const { return m_queuedBytes; }
     void SetVolume(LONG hundredthsOfDecibel);
     // Lets the loopback render follow the clock.
     void CatchUp();

@@ -25,6 +25,9 @@ bool IsLoopback();
 
 // Renders up to the clock now (loopback only).
 void CatchUp();
+// Bytes written to the layer's PCM outputs (DirectShow's audio) and not yet
+// played: lets a test wait until a decoder has caught up.
+uint32_t PcmQueuedBytes();
 // Renders frames more, ahead of the clock, into out (2 samples a frame; may be
 // null). Loopback only; false without a loopback device.
 bool Render(uint32_t frames, int16_t* out);

@@ -27,12 +27,15 @@ protected:
         std::filesystem::remove_all(m_dir, ec);
         LoopbackSound::TearDown();
     }
-    // Plays on in steps of 50 ms, giving the decoder time to keep ahead.
+    // Plays on in steps of 50 ms. Before each step the decoder is given time
+    // (bounded: at an end nothing more comes) to have the step queued, so a
+    // busy machine does not turn into gaps.
     std::vector<int16_t> Listen(double seconds)
     {
+        constexpr uint32_t kStepBytes = 44100 * 4 / 20;
         std::vector<int16_t> heard;
         for (int i = 0; i < static_cast<int>(seconds / 0.05 + 0.5); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            WaitFor([] { return dsound_test::PcmQueuedBytes() >= kStepBytes; }, 200);
             const std::vector<int16_t> part = Advance(0.05);
             heard.insert(heard.end(), part.begin(), part.end());
         }
