@@ -45,10 +45,14 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
-  # Tests never open the machine's audio device: sound goes to the loopback
-  # device (a test may pick "none" itself).
+  # Tests never reach beyond loopback: the network layer refuses any other
+  # address and fails the test that tried. They never open the machine's audio
+  # device either: sound goes to the loopback device (a test may pick "none"
+  # itself). The second variable rides on ENVIRONMENT_MODIFICATION because a
+  # list would be split on its way through test discovery.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label} ENVIRONMENT W32_SOUND_DEVICE=loopback
+    PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
+      ENVIRONMENT_MODIFICATION W32_SOUND_DEVICE=set:loopback
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
