@@ -277,3 +277,15 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64);
 HMODULE WINAPI LoadLibraryA(LPCSTR path);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
+
+// Local memory: fixed blocks only (LMEM_MOVEABLE blocks are fixed too here;
+// LocalLock answers the block itself).
+typedef HANDLE HLOCAL;
+#define LMEM_FIXED 0x0000
+#define LMEM_MOVEABLE 0x0002
+#define LMEM_ZEROINIT 0x0040
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
+LPVOID WINAPI LocalLock(HLOCAL memory);
+BOOL WINAPI LocalUnlock(HLOCAL memory);
+HLOCAL WINAPI LocalFree(HLOCAL memory);
