@@ -8,6 +8,8 @@
 #include "Graphics/Map.h"
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
+#include "Scene/ControlledCamera.h"
+#include "Scene/ObjectModifiers.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
 #include "Scene/LightSystem.h"
@@ -353,6 +355,8 @@ void Scene::ForgetCamera(Camera* camera)
         m_pCurrentCamera = nullptr;
     if (Object::BillboardCamera == camera)
         Object::BillboardCamera = nullptr;
+    if (MaxNoiseModifier::DistanceCamera == camera)
+        MaxNoiseModifier::DistanceCamera = nullptr;
     if (EnvironmentMap::ViewCamera == camera)
         EnvironmentMap::ViewCamera = nullptr;
     if (ProjectionMap::ViewCamera == camera)
@@ -447,6 +451,7 @@ namespace {
 void SetFrameCameras(Camera* camera)
 {
     Object::BillboardCamera = camera;
+    MaxNoiseModifier::DistanceCamera = camera;
     EnvironmentMap::ViewCamera = camera;
     ProjectionMap::ViewCamera = camera;
 }
@@ -480,6 +485,11 @@ void Scene::UpdateWithoutRenderQueue()
         m_pLightSystem->Apply();
     if (m_pCurrentCamera)
         m_pOcclusionCuller->Update(*m_pCurrentCamera->GetWorldPosition(), Camera::CurrentFrustumPlanes);
+}
+
+void Scene::UseControlledCamera()
+{
+    m_pCurrentCamera = CControlledCamera::Instance(m_pCurrentCamera);
 }
 
 // ---- Lights ----------------------------------------------------------------

@@ -5,91 +5,19 @@
 // (a texture created from the pixels in DXT form with a full mip chain,
 // whose levels are then written in the DDS container); JPEG through
 // D3DXSaveSurfaceToFile; TGA is written here, since D3DX does not save it.
-#include <d3d9.h>
-#include <d3d9_test.h>
-#include <d3dx9.h>
-
+// The noise and the encoders are TexGen.h's, shared with scenegen.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
+
+#include "TexGen.h"
+
+using namespace texgen;
 
 namespace {
-
-struct Pixels {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> argb;  // top row first
-    Pixels(int w, int h) : width(w), height(h), argb(static_cast<size_t>(w) * h, 0) {}
-    uint32_t& At(int x, int y) { return argb[static_cast<size_t>(y) * width + x]; }
-};
-
-// --- noise -------------------------------------------------------------------
-
-uint32_t Hash(int x, int y, uint32_t seed)
-{
-    uint32_t h = seed * 0x9E3779B9u ^ static_cast<uint32_t>(x) * 0x85EBCA6Bu ^ static_cast<uint32_t>(y) * 0xC2B2AE35u;
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    h *= 0x846CA68Bu;
-    h ^= h >> 16;
-    return h;
-}
-
-float Lattice(int x, int y, uint32_t seed)
-{
-    return static_cast<float>(Hash(x, y, seed) & 0xFFFF) / 65535.0f;
-}
-
-// Smooth value noise that wraps every `periodX` lattice cells across and
-// `periodY` down, so that the textures tile.
-float ValueNoise(float x, float y, int periodX, int periodY, uint32_t seed)
-{
-    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    auto wrapX = [periodX](int v) { return ((v % periodX) + periodX) % periodX; };
-    auto wrapY = [periodY](int v) { return ((v % periodY) + periodY) % periodY; };
-    const float a = Lattice(wrapX(x0), wrapY(y0), seed), b = Lattice(wrapX(x0 + 1), wrapY(y0), seed);
-    const float c = Lattice(wrapX(x0), wrapY(y0 + 1), seed), d = Lattice(wrapX(x0 + 1), wrapY(y0 + 1), seed);
-    const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-    return (a + (b - a) * sx) + ((c + (d - c) * sx) - (a + (b - a) * sx)) * sy;
-}
-
-// Fractal sum of octaves in 0..1; u, v in 0..1 over the texture. The lattice
-// has basePeriod cells across and basePeriod / stretch down (stretch a power
-// of two up to basePeriod), which draws features stretch times taller than
-// wide and still tiles.
-float Fbm(float u, float v, int basePeriod, int octaves, uint32_t seed, int stretch = 1)
-{
-    float sum = 0, amplitude = 0.5f, total = 0;
-    int period = basePeriod;
-    for (int o = 0; o < octaves; ++o) {
-        const int periodY = std::max(1, period / stretch);
-        sum += amplitude * ValueNoise(u * static_cast<float>(period), v * static_cast<float>(periodY), period,
-                                      periodY, seed + static_cast<uint32_t>(o));
-        total += amplitude;
-        amplitude *= 0.5f;
-        period *= 2;
-    }
-    return sum / total;
-}
-
-uint8_t Byte(float v)
-{
-    return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
-
-uint32_t Argb(float a, float r, float g, float b)
-{
-    return static_cast<uint32_t>(Byte(a)) << 24 | static_cast<uint32_t>(Byte(r)) << 16 |
-           static_cast<uint32_t>(Byte(g)) << 8 | Byte(b);
-}
 
 // --- the textures ------------------------------------------------------------
 
@@ -212,179 +140,17 @@ Pixels Tree(int size)
     return p;
 }
 
-// --- writers -----------------------------------------------------------------
-
-bool WriteFile(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out.flush());
-}
-
-// Uncompressed true-colour TGA, top row first (descriptor bit 5).
-bool WriteTga(const std::string& path, const Pixels& p, bool alpha)
-{
-    std::vector<uint8_t> bytes(18, 0);
-    bytes[2] = 2;
-    bytes[12] = static_cast<uint8_t>(p.width & 0xFF);
-    bytes[13] = static_cast<uint8_t>(p.width >> 8);
-    bytes[14] = static_cast<uint8_t>(p.height & 0xFF);
-    bytes[15] = static_cast<uint8_t>(p.height >> 8);
-    bytes[16] = alpha ? 32 : 24;
-    bytes[17] = static_cast<uint8_t>(0x20 | (alpha ? 8 : 0));
-    for (uint32_t c : p.argb) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-        bytes.push_back(static_cast<uint8_t>(c >> 16));
-        if (alpha)
-            bytes.push_back(static_cast<uint8_t>(c >> 24));
-    }
-    return WriteFile(path, bytes.data(), bytes.size());
-}
-
-class Device {
-public:
-    Device()
-    {
-        d3d9_test::SetBackend("null");
-        m_pD3d = Direct3DCreate9(D3D_SDK_VERSION);
-        if (!m_pD3d)
-            return;
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 8;
-        pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(1));
-        pp.Windowed = TRUE;
-        m_pD3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                             &pp, &m_pDevice);
-    }
-    ~Device()
-    {
-        if (m_pDevice)
-            m_pDevice->Release();
-        if (m_pD3d)
-            m_pD3d->Release();
-    }
-    IDirect3DDevice9* Get() const { return m_pDevice; }
-
-    // A one-level A8R8G8B8 surface holding the pixels.
-    IDirect3DTexture9* Upload(const Pixels& p)
-    {
-        IDirect3DTexture9* texture = nullptr;
-        if (FAILED(m_pDevice->CreateTexture(static_cast<UINT>(p.width), static_cast<UINT>(p.height), 1, 0,
-                                            D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture, nullptr)))
-            return nullptr;
-        D3DLOCKED_RECT lr;
-        if (FAILED(texture->LockRect(0, &lr, nullptr, 0))) {
-            texture->Release();
-            return nullptr;
-        }
-        for (int y = 0; y < p.height; ++y)
-            std::memcpy(static_cast<uint8_t*>(lr.pBits) + static_cast<size_t>(y) * static_cast<size_t>(lr.Pitch),
-                        &p.argb[static_cast<size_t>(y) * p.width], static_cast<size_t>(p.width) * 4);
-        texture->UnlockRect(0);
-        return texture;
-    }
-
-private:
-    IDirect3D9* m_pD3d = nullptr;
-    IDirect3DDevice9* m_pDevice = nullptr;
-};
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// DDS in DXT1 or DXT5 with a full mip chain, compressed and filtered by D3DX.
-bool WriteDds(Device& device, const std::string& path, const Pixels& p, D3DFORMAT format)
-{
-    IDirect3DTexture9* source = device.Upload(p);
-    if (!source)
-        return false;
-    IDirect3DSurface9* level0 = nullptr;
-    source->GetSurfaceLevel(0, &level0);
-    ID3DXBuffer* plain = nullptr;
-    HRESULT hr = D3DXSaveSurfaceToFileInMemory(&plain, D3DXIFF_DDS, level0, nullptr, nullptr);
-    level0->Release();
-    source->Release();
-    if (FAILED(hr))
-        return false;
-    IDirect3DTexture9* packed = nullptr;
-    hr = D3DXCreateTextureFromFileInMemoryEx(device.Get(), plain->GetBufferPointer(), plain->GetBufferSize(),
-                                             D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT, 0, format,
-                                             D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE, D3DX_FILTER_BOX, 0, nullptr,
-                                             nullptr, &packed);
-    plain->Release();
-    if (FAILED(hr))
-        return false;
-
-    const UINT levels = packed->GetLevelCount();
-    const uint32_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
-    std::vector<uint8_t> out;
-    Put32(out, 0x20534444);  // "DDS "
-    Put32(out, 124);
-    Put32(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000);  // caps, height, width, format, mip count, linear size
-    Put32(out, static_cast<uint32_t>(p.height));
-    Put32(out, static_cast<uint32_t>(p.width));
-    Put32(out, static_cast<uint32_t>(std::max(1, (p.width + 3) / 4) * std::max(1, (p.height + 3) / 4)) * blockBytes);
-    Put32(out, 0);
-    Put32(out, levels);
-    for (int i = 0; i < 11; ++i)
-        Put32(out, 0);
-    Put32(out, 32);
-    Put32(out, 0x4);  // four-character code
-    Put32(out, static_cast<uint32_t>(format));
-    for (int i = 0; i < 5; ++i)
-        Put32(out, 0);
-    Put32(out, 0x1000 | 0x8 | 0x400000);  // texture, complex, mipmap
-    for (int i = 0; i < 4; ++i)
-        Put32(out, 0);
-
-    bool ok = true;
-    for (UINT level = 0; level < levels && ok; ++level) {
-        D3DSURFACE_DESC desc;
-        packed->GetLevelDesc(level, &desc);
-        D3DLOCKED_RECT lr;
-        if (FAILED(packed->LockRect(level, &lr, nullptr, D3DLOCK_READONLY))) {
-            ok = false;
-            break;
-        }
-        const UINT blockRows = std::max(1u, (desc.Height + 3) / 4);
-        const size_t rowBytes = static_cast<size_t>(std::max(1u, (desc.Width + 3) / 4)) * blockBytes;
-        for (UINT r = 0; r < blockRows; ++r) {
-            const uint8_t* row = static_cast<const uint8_t*>(lr.pBits) + static_cast<size_t>(r) * lr.Pitch;
-            out.insert(out.end(), row, row + rowBytes);
-        }
-        packed->UnlockRect(level);
-    }
-    packed->Release();
-    return ok && WriteFile(path, out.data(), out.size());
-}
-
-bool WriteJpeg(Device& device, const std::string& path, const Pixels& p)
-{
-    IDirect3DTexture9* texture = device.Upload(p);
-    if (!texture)
-        return false;
-    IDirect3DSurface9* surface = nullptr;
-    texture->GetSurfaceLevel(0, &surface);
-    const HRESULT hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr);
-    surface->Release();
-    texture->Release();
-    return SUCCEEDED(hr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: texgen OUTDIR\n");
+    static const char kUsage[] = "usage: texgen OUTDIR\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 2 || std::strncmp(argv[1], "--", 2) == 0) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string dir = argv[1];

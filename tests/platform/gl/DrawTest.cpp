@@ -4,6 +4,8 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
+#include <vector>
+
 namespace {
 
 using DrawTest = GlTest;
@@ -44,6 +46,72 @@ TEST_F(DrawTest, PretransformedTrianglesCoverTheModelsPixels)
             }
         });
         EXPECT_IMAGE(ReadBackBuffer(), expected, c.tolerance, 0);
+    }
+}
+
+// Fans of triangles around vertices on pixel centres, with edges along the
+// axes, the diagonals and other slopes through further centres: each centre
+// goes to the one triangle the top-left rule gives it, for pre-transformed
+// and transformed input alike.
+TEST_F(DrawTest, FillRuleDecidesCentresOnSharedVerticesAndEdges)
+{
+    struct Fan {
+        Point2 centre;
+        std::vector<Point2> around;  // outer vertices in order, closing the fan
+    };
+    const Fan fans[] = {
+        {{16, 16}, {{24, 16}, {24, 24}, {16, 24}, {8, 24}, {8, 16}, {8, 8}, {16, 8}, {24, 8}}},
+        {{44, 20}, {{54, 23}, {46, 31}, {35, 25}, {38, 12}, {49, 10}}},
+        {{20, 46}, {{30, 46}, {23, 58}, {12, 52}, {8, 40}, {20, 36}, {27, 38}}},
+        {{47, 47}, {{58, 47}, {47, 58}, {36, 47}, {47, 36}}},
+    };
+    struct Tri {
+        Point2 v[3];
+        D3DCOLOR colour;
+    };
+    std::vector<Tri> tris;
+    for (const Fan& f : fans)
+        for (size_t i = 0; i < f.around.size(); ++i) {
+            const size_t n = tris.size() + 1;
+            const D3DCOLOR colour = D3DCOLOR_XRGB(40 + 23 * (n % 9), 60 + 37 * (n % 5), 30 + 29 * (n % 7));
+            tris.push_back({{f.centre, f.around[i], f.around[(i + 1) % f.around.size()]}, colour});
+        }
+    golden::Image expected = Filled(64, 64, 0, 0, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (const Tri& t : tris)
+                if (CoversTopLeft(t.v[0], t.v[1], t.v[2], x, y))
+                    FillRect(expected, x, y, x + 1, y + 1, uint8_t(t.colour >> 16), uint8_t(t.colour >> 8),
+                             uint8_t(t.colour));
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+        SetMatrix(device, t, identity);
+    for (bool pretransformed : {true, false}) {
+        std::vector<ScreenVertex> screen;
+        struct V { float x, y, z; D3DCOLOR c; };
+        std::vector<V> world;
+        for (const Tri& t : tris)
+            for (const Point2& p : t.v) {
+                screen.push_back({float(p.x), float(p.y), 0.5f, 1, t.colour});
+                // Direct3D's viewport maps x -1..1 to 0..64 and y 1..-1 to 0..64.
+                world.push_back({float(p.x / 32 - 1), float(1 - p.y / 32), 0.5f, t.colour});
+            }
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        if (pretransformed) {
+            device->SetFVF(kScreenFvf);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size()), screen.data(), sizeof screen[0]),
+                      D3D_OK);
+        } else {
+            device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size()), world.data(), sizeof world[0]),
+                      D3D_OK);
+        }
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << (pretransformed ? "pre-transformed: " : "transformed: ") << r.message;
     }
 }
 
@@ -144,6 +212,122 @@ TEST_F(DrawTest, DepthTestKeepsTheNearerQuad)
         EXPECT_EQ(image.At(20, 20)[0], c.red) << "zfunc " << c.func;
         EXPECT_EQ(image.At(20, 20)[2], c.blue) << "zfunc " << c.func;
     }
+}
+
+// Without clipping, pre-transformed geometry outside the depth range is
+// drawn with its depth clamped: a quad at z -0.5 lands at depth 0 (a later
+// one at 0 fails LESS against it), one at 1.5 at depth 1.
+TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsClampedWithoutClipping)
+{
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CLIPPING, FALSE);
+    struct Case {
+        float z, clearZ;
+        D3DCMPFUNC func;
+        float secondZ;
+        bool secondDrawn;
+    };
+    const Case cases[] = {
+        {-0.5f, 1.0f, D3DCMP_LESS, 0.0f, false},
+        {-0.5f, 1.0f, D3DCMP_LESSEQUAL, 0.0f, true},
+        {-2.0f, 0.5f, D3DCMP_LESS, 0.01f, false},
+        {1.5f, 1.0f, D3DCMP_LESSEQUAL, 1.0f, true},
+        {1.5f, 1.0f, D3DCMP_GREATER, 1.0f, false},
+        {0.5f, 1.0f, D3DCMP_LESS, 0.49f, true},
+    };
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, c.clearZ, 0);
+        device->SetRenderState(D3DRS_ZFUNC, c.func == D3DCMP_GREATER ? D3DCMP_ALWAYS : D3DCMP_LESSEQUAL);
+        device->BeginScene();
+        DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(255, 0, 0), c.z);
+        device->SetRenderState(D3DRS_ZFUNC, c.func);
+        DrawScreenQuad(16, 16, 48, 48, D3DCOLOR_XRGB(0, 0, 255), c.secondZ);
+        device->EndScene();
+        golden::Image expected = Filled(64, 64, 255, 0, 0);
+        if (c.secondDrawn)
+            FillRect(expected, 16, 16, 48, 48, 0, 0, 255);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << "z " << c.z << " then " << c.secondZ << " with " << c.func << ": " << r.message;
+    }
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
+// Depth bias is a fraction of the depth range whatever the buffer's bits:
+// the second quad, behind the first by `behind`, passes LESS exactly when
+// its bias brings it in front. Slope-scaled bias adds the largest depth
+// slope per pixel times the scale. Pre-transformed quads, and the same
+// quads through a vertex shader.
+TEST_F(DrawTest, DepthBiasIsAFractionOfTheDepthRangeInEveryFormat)
+{
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    const D3DFORMAT formats[] = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32};
+    struct Case {
+        float behind, bias, slopeScale;
+        bool slopedQuad, secondDrawn;
+    };
+    // The sloped quad runs from z 0.2 at the left to 0.8 at the right: 0.6/64 per pixel.
+    const float slope = 0.6f / 64;
+    const Case cases[] = {
+        {0.003f, -0.002f, 0, false, false},  // twice the bias would bring it in front
+        {0.001f, -0.002f, 0, false, true},
+        {0.0006f, -0.001f, 0, false, true},
+        {0.0015f, -0.001f, 0, false, false},
+        {-0.001f, 0.002f, 0, false, false},  // a positive bias pushes a nearer quad behind
+        {-0.003f, 0.002f, 0, false, true},
+        {0.5f * slope, 0, -1.0f, true, true},
+        {0.5f * slope, 0, -0.25f, true, false},
+    };
+    auto* shader = static_cast<IDirect3DVertexShader9*>(
+        MakeShader("vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n"));
+    ASSERT_NE(shader, nullptr);
+    IDirect3DSurface9* automatic = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&automatic), D3D_OK);
+    for (bool throughShader : {false, true})
+        for (D3DFORMAT format : formats) {
+            IDirect3DSurface9* depth = nullptr;
+            ASSERT_EQ(
+                device->CreateDepthStencilSurface(64, 64, format, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+                D3D_OK);
+            device->SetDepthStencilSurface(depth);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            device->SetVertexShader(throughShader ? shader : nullptr);
+            for (const Case& c : cases) {
+                device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+                device->BeginScene();
+                auto quad = [&](D3DCOLOR colour, float shift) {
+                    const float left = (c.slopedQuad ? 0.2f : 0.5f) + shift;
+                    const float right = (c.slopedQuad ? 0.8f : 0.5f) + shift;
+                    const ScreenVertex screen[] = {{0, 0, left, 1, colour}, {64, 0, right, 1, colour},
+                                                   {0, 64, left, 1, colour}, {64, 64, right, 1, colour}};
+                    struct V { float x, y, z; D3DCOLOR c; };
+                    const V clip[] = {{-1, 1, left, colour}, {1, 1, right, colour}, {-1, -1, left, colour},
+                                      {1, -1, right, colour}};
+                    device->SetFVF(throughShader ? D3DFVF_XYZ | D3DFVF_DIFFUSE : kScreenFvf);
+                    EXPECT_EQ(throughShader ? device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, clip, sizeof(V))
+                                            : device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, screen,
+                                                                      sizeof(ScreenVertex)),
+                              D3D_OK);
+                };
+                quad(D3DCOLOR_XRGB(255, 0, 0), 0);
+                device->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(c.bias));
+                device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(c.slopeScale));
+                quad(D3DCOLOR_XRGB(0, 0, 255), c.behind);
+                device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+                device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+                device->EndScene();
+                const golden::Image image = ReadBackBuffer();
+                EXPECT_EQ(image.At(32, 32)[2], c.secondDrawn ? 255 : 0)
+                    << (throughShader ? "vertex shader, " : "pre-transformed, ") << "format " << format
+                    << ", behind by " << c.behind << ", bias " << c.bias << ", slope scale " << c.slopeScale;
+            }
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            device->SetDepthStencilSurface(automatic);
+            depth->Release();
+        }
+    device->SetVertexShader(nullptr);
+    shader->Release();
+    automatic->Release();
 }
 
 TEST_F(DrawTest, IndexedDrawsFromBuffersUseBaseVertexAndStartIndex)

@@ -1,6 +1,7 @@
 // Textures: a point-sampled quad per texture format against the format's
 // decoding, address modes, mip levels, cube maps and render-to-texture.
 #include "GlFixture.h"
+#include "Raster.h"
 
 #include <functional>
 
@@ -48,6 +49,27 @@ protected:
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
         device->EndScene();
     }
+
+    // A 64x64 texture of three levels, each one solid colour of kLevelColours.
+    IDirect3DTexture9* LevelColouredTexture(D3DPOOL pool)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(64, 64, 3, pool == D3DPOOL_DEFAULT ? D3DUSAGE_DYNAMIC : 0, D3DFMT_A8R8G8B8,
+                                        pool, &texture, nullptr),
+                  D3D_OK);
+        for (UINT level = 0; texture && level < 3; ++level) {
+            D3DLOCKED_RECT lr;
+            D3DSURFACE_DESC desc;
+            texture->GetLevelDesc(level, &desc);
+            texture->LockRect(level, &lr, nullptr, 0);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x)
+                    std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &kLevelColours[level], 4);
+            texture->UnlockRect(level);
+        }
+        return texture;
+    }
+    static constexpr DWORD kLevelColours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
 
     IDirect3DSurface9* target = nullptr;
 };
@@ -334,19 +356,8 @@ TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
 {
     // 64x64 with 3 levels, each a solid colour: the quad of 64 pixels with
     // coordinates 0..4 minifies by 4 and so reads level 2.
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(device->CreateTexture(64, 64, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-    const DWORD colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
-    for (UINT level = 0; level < 3; ++level) {
-        D3DLOCKED_RECT lr;
-        D3DSURFACE_DESC desc;
-        texture->GetLevelDesc(level, &desc);
-        texture->LockRect(level, &lr, nullptr, 0);
-        for (UINT y = 0; y < desc.Height; ++y)
-            for (UINT x = 0; x < desc.Width; ++x)
-                std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &colours[level], 4);
-        texture->UnlockRect(level);
-    }
+    IDirect3DTexture9* texture = LevelColouredTexture(D3DPOOL_MANAGED);
+    ASSERT_NE(texture, nullptr);
     device->SetTexture(0, texture);
     struct Case { D3DTEXTUREFILTERTYPE mip; DWORD maxLevel; uint8_t r, g, b; };
     const Case cases[] = {
@@ -373,6 +384,127 @@ TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
     EXPECT_EQ(ReadTarget(target).At(30, 30)[1], 255);
     device->SetTexture(0, nullptr);
     texture->Release();
+}
+
+// SetLOD on a managed texture takes away the levels above it: the
+// unminified quad that reads level 0 reads the LOD level instead, and
+// MAXMIPLEVEL still counts from the top of the chain.
+TEST_F(TextureTest, SetLodSetsTheMostDetailedLevelSampled)
+{
+    struct Case {
+        D3DPOOL pool;
+        DWORD lod, maxLevel;
+        int expectedLevel;
+    };
+    const Case cases[] = {
+        {D3DPOOL_MANAGED, 0, 0, 0},
+        {D3DPOOL_MANAGED, 1, 0, 1},
+        {D3DPOOL_MANAGED, 2, 0, 2},
+        {D3DPOOL_MANAGED, 5, 0, 2},  // past the last level: the last one
+        {D3DPOOL_MANAGED, 1, 2, 2},  // the larger of the two limits
+        {D3DPOOL_MANAGED, 2, 1, 2},
+        {D3DPOOL_DEFAULT, 2, 0, 0},  // only managed textures have a LOD
+    };
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    for (const Case& c : cases) {
+        IDirect3DTexture9* texture = LevelColouredTexture(c.pool);
+        ASSERT_NE(texture, nullptr);
+        device->SetTexture(0, texture);
+        DrawTexturedQuad();  // the texture reaches GL before its LOD changes
+        texture->SetLOD(c.lod);
+        device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        DrawTexturedQuad();
+        const golden::Image image = ReadTarget(target);
+        const uint8_t* p = image.At(30, 30);
+        const DWORD want = kLevelColours[c.expectedLevel];
+        EXPECT_EQ(p[0], (want >> 16) & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
+        EXPECT_EQ(p[1], (want >> 8) & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
+        EXPECT_EQ(p[2], want & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
+        device->SetTexture(0, nullptr);
+        texture->Release();
+    }
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+}
+
+// Blending into float render targets of both widths: the blended value
+// samples back in the channels the format has, and 1 in the others.
+TEST_F(TextureTest, BlendingIntoFloatTargetsSamplesBackTheResult)
+{
+    const D3DCOLOR clear = D3DCOLOR_ARGB(0x80, 0x80, 0x40, 0x20);
+    const D3DCOLOR drawn = D3DCOLOR_ARGB(0x40, 0x20, 0x40, 0x60);
+    const D3DFORMAT formats[] = {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F,
+                                 D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
+    struct Blend {
+        DWORD src, dst, op;
+    };
+    const Blend blends[] = {
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+        {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX},
+    };
+    for (D3DFORMAT format : formats)
+        for (const Blend& b : blends) {
+            const int channels = format == D3DFMT_R16F || format == D3DFMT_R32F       ? 1
+                                 : format == D3DFMT_G16R16F || format == D3DFMT_G32R32F ? 2
+                                                                                        : 4;
+            IDirect3DTexture9* texture = nullptr;
+            ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
+                                            nullptr),
+                      D3D_OK);
+            IDirect3DSurface9* level = nullptr;
+            texture->GetSurfaceLevel(0, &level);
+            device->SetRenderTarget(0, level);
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, b.src);
+            device->SetRenderState(D3DRS_DESTBLEND, b.dst);
+            device->SetRenderState(D3DRS_BLENDOP, b.op);
+            device->BeginScene();
+            DrawScreenQuad(0, 0, 64, 64, drawn);
+            device->EndScene();
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            device->SetRenderTarget(0, target);
+            device->SetTexture(0, texture);
+            DrawTexturedQuad();
+            device->SetTexture(0, nullptr);
+            // What the target holds per channel (RGBA order); a format
+            // without alpha blends with a destination alpha of 1.
+            const int shifts[4] = {16, 8, 0, 24};
+            auto channel = [&](D3DCOLOR c, int ch) { return double((c >> shifts[ch]) & 0xFF) / 255.0; };
+            const double srcAlpha = channel(drawn, 3);
+            golden::Image expected(64, 64);
+            for (int ch = 0; ch < 4; ++ch) {
+                const double s = channel(drawn, ch), d = ch == 3 && channels < 4 ? 1.0 : channel(clear, ch);
+                double v;
+                if (b.op == D3DBLENDOP_REVSUBTRACT)
+                    v = d - s;
+                else if (b.op == D3DBLENDOP_MAX)
+                    v = std::max(s, d);
+                else if (b.src == D3DBLEND_SRCALPHA)
+                    v = s * srcAlpha + d * (1 - srcAlpha);
+                else if (b.src == D3DBLEND_DESTCOLOR)
+                    v = s * d;
+                else
+                    v = s + d;
+                const uint8_t byte = ch < channels ? ToByte(v) : 255;
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        expected.At(x, y)[ch] = byte;
+            }
+            const golden::Result r = golden::Compare(ReadTarget(target), expected, 1, 0);
+            EXPECT_TRUE(r.ok) << "format " << format << ", blend " << b.src << "/" << b.dst << " op " << b.op
+                              << ": " << r.message;
+            level->Release();
+            texture->Release();
+        }
 }
 
 TEST_F(TextureTest, CubeMapsPickTheFaceOfTheDirection)
