@@ -5,3 +5,5 @@ target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_SCENEGEN="$<TARGET_FILE:scenegen>"
   TARN_RESOURCE_DIR="${CMAKE_SOURCE_DIR}/resources")
 add_dependencies(${TARN_TARGET} product-scene scenegen)
+# The product scene's class over a recording host; the scene tests' pack fixture.
+target_link_libraries(${TARN_TARGET} PRIVATE tarnproduct scenepackwriter)
