@@ -215,6 +215,8 @@ void BM_ProjectedShadows(benchmark::State& state)
     shadows.ValidateDevice();
     shadows.AddShadowedObject("Ground");
     shadows.SetTexture(picture);
+    for (int i = 0; i < 2; ++i)  // untimed: the first draws compile their programs
+        world.Frame([&] { shadows.Render(&world.eye); });
     for (auto _ : state)
         world.Frame([&] {
             shadows.Update(&world.eye);

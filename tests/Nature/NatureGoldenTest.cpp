@@ -1,6 +1,6 @@
 // Nature effects drawn through the gl backend and compared with their
-// references: the steam plume after its warm-up, with a broken render that
-// the comparison must reject.
+// references: the steam plume after its warm-up and a projected shadow on a
+// receiver, each with a broken render that the comparison must reject.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Graphics/Material.h"
+#include "Nature/ProjectionShadows.h"
 #include "Nature/SteamParticleList.h"
 #include "Nature/SteamParticles.h"
 #include "Scene/Camera.h"
@@ -41,6 +42,7 @@ protected:
     void ReleaseTestObjects() override
     {
         steam.reset();
+        shadows.reset();
         for (IDirect3DTexture9* t : textures)
             t->Release();
         textures.clear();
@@ -80,6 +82,7 @@ protected:
     std::vector<IDirect3DTexture9*> textures;
     TuningControl tuning;
     std::unique_ptr<SteamParticleSystem> steam;
+    std::unique_ptr<ProjectionShadows> shadows;
 };
 
 // ---- steam ---------------------------------------------------------------------------
@@ -148,6 +151,71 @@ TEST_F(NatureGolden, SteamPlumeAfterItsWarmUp)
     const golden::Result r = golden::CompareWithReference("nature_steam_plume", good, 8, 80);
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(golden::Compare(draw(D3DBLEND_ZERO), good, 8, 80).ok) << "steam that hides the sky passed";
+}
+
+// ---- projected shadows ------------------------------------------------------------------
+
+// Mid grey with a dark disc: the caster as the projector saw it.
+DWORD ShadowPicture(UINT x, UINT y)
+{
+    const float cx = float(x) + 0.5f - 32, cy = float(y) + 0.5f - 32;
+    const bool caster = cx * cx + cy * cy < 14 * 14;
+    const DWORD v = caster ? 0x30 : 0x7F;
+    return D3DCOLOR_ARGB(255, v, v, v);
+}
+
+TEST_F(NatureGolden, ProjectedShadowOnTheReceiver)
+{
+    ScenePack::Scene pack;
+    QuadNode(&pack, "Ground", 0, 0, 0, 20);
+    LoadPack("Shadow.sss", pack);
+    scene->Update();
+    Camera eye("Eye");
+    Look(eye, D3DXVECTOR3(0, -10, 10), D3DXVECTOR3(0, 0, 0));
+    // The projector looks down at the ground's middle, covering part of it.
+    Camera projector("Projector");
+    projector.SetPosition(D3DXVECTOR3(0, -0.01f, 40));
+    const float origin[3] = {0, 0, 0};
+    projector.SetTargetPoint(origin);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    projector.UpdateWorldMatrix(&identity);
+    projector.SetAspect(1);
+    projector.SetFov(0.35f);
+    projector.SetNearPlane(1);
+    projector.SetFarPlane(100);
+    shadows = std::make_unique<ProjectionShadows>(scene.get());
+    shadows->AddCamera(&eye);
+    shadows->AddProjectionCamera(&projector);
+    ASSERT_TRUE(shadows->ValidateDevice());
+    shadows->AddShadowedObject("Ground");
+    shadows->SetTexture(Texture(64, ShadowPicture));
+    auto draw = [&](bool matrix) {
+        Clear(D3DCOLOR_XRGB(160, 120, 80));  // the receiver's lit colour, as the frame holds it
+        if (matrix)
+            shadows->Update(&eye);
+        device->BeginScene();
+        // The receiver's quad faces away from this camera; the frame draws both sides.
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        shadows->Render(&eye);
+        device->EndScene();
+        return golden::ReadBackBuffer(device);
+    };
+    const golden::Image good = draw(true);
+    // Twice 0x7F of the frame: all but unchanged outside the caster's disc.
+    const uint8_t* corner = good.At(2, 2);
+    EXPECT_NEAR(corner[0], 159, 2);
+    const uint8_t* middle = good.At(int(kFrame / 2), int(kFrame / 2));
+    EXPECT_LT(middle[0], 80) << "darker under the caster";
+    const golden::Result r = golden::CompareWithReference("nature_projected_shadow", good, 8, 20);
+    EXPECT_TRUE(r.ok) << r.message;
+    shadows = std::make_unique<ProjectionShadows>(scene.get());
+    shadows->AddCamera(&eye);
+    shadows->AddProjectionCamera(&projector);
+    ASSERT_TRUE(shadows->ValidateDevice());
+    shadows->AddShadowedObject("Ground");
+    shadows->SetTexture(textures.back());
+    EXPECT_FALSE(golden::Compare(draw(false), good, 8, 20).ok) << "a shadow without its texture matrix passed";
 }
 
 }  // namespace
