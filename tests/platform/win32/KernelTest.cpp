@@ -208,7 +208,7 @@ TEST(Events, AutoAndManualReset)
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
 }
 
-std::atomic<int> g_started{0};
+std::atomic<int> g_started{0}, g_finished{0};
 
 DWORD WINAPI Worker(LPVOID parameter)
 {
@@ -216,6 +216,7 @@ DWORD WINAPI Worker(LPVOID parameter)
     auto* stop = static_cast<std::atomic<bool>*>(parameter);
     while (!*stop)
         Sleep(2);
+    ++g_finished;
     return 42;
 }
 
@@ -293,15 +294,18 @@ TEST(Threads, AThreadSuspendsItselfAtOnce)
 
 TEST(Threads, ClosingTheHandleLeavesTheThreadRunning)
 {
-    std::atomic<bool> stop{false};
+    static std::atomic<bool> stop;  // outlives the test: nothing here waits for the thread by handle
+    stop = false;
     g_started = 0;
+    g_finished = 0;
     HANDLE h = CreateThread(nullptr, 0, Worker, &stop, 0, nullptr);
     CloseHandle(h);
     while (g_started == 0)
         Sleep(1);
     stop = true;
-    Sleep(20);
-    SUCCEED();
+    for (int i = 0; i < 5000 && g_finished == 0; ++i)
+        Sleep(1);
+    EXPECT_EQ(g_finished, 1);  // it ran on to its end without a handle
 }
 
 TEST(CriticalSections, AreRecursive)
