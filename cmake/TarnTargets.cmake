@@ -50,8 +50,9 @@ function(tarn_add_test_folder name dir label)
   endif()
   # Tests never reach beyond loopback: the network layer refuses any other
   # address and fails the test that tried. Power actions of the platform
-  # layer are only recorded under test, and sound goes to the loopback
-  # device (tests/support/TestMain.cpp sets that one; a test may pick "none").
+  # layer are only recorded under test. Sound goes to the loopback device:
+  # tests/support/TestMain.cpp sets that switch, since a third variable here
+  # would be split apart on its way through test discovery.
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
                ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1

@@ -6,7 +6,10 @@
 // a fixed place would otherwise be read or removed by another, and the real
 // user's settings would be touched. Program caches stay shared in the build
 // tree: they are written under temporary names, renamed into place and
-// checked when read.
+// checked when read. Sound goes to the layer's loopback device unless the
+// test run picked one itself ("none"): a test never plays on the machine's
+// audio device. (ctest sets the network and power switches; a second
+// variable there would be split apart on its way through test discovery.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,6 +48,9 @@ public:
         }
         setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
         unsetenv("W32_REGISTRY_DIR");
+        const char* device = std::getenv("W32_SOUND_DEVICE");
+        if (!device || std::string(device) != "none")
+            setenv("W32_SOUND_DEVICE", "loopback", 1);
     }
     ~PrivateHome()
     {
