@@ -5,7 +5,7 @@ target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter sceneviewer)
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_TEST_SCENE="${TARN_TEST_SCENE}"
   TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt"
-  TARN_FONT_DIR="${CMAKE_BINARY_DIR}/generated/fonts")
+  TARN_FONT_DIR="${TARN_FONT_DIR}")
 add_dependencies(${TARN_TARGET} test-scene fonts)
 
 # The tool end to end: one picture per camera, and its exit codes.
