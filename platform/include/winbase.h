@@ -5,6 +5,7 @@
 #pragma once
 #include "windef.h"
 #include "winerror.h"
+#include "winnt.h"
 
 typedef struct _SYSTEMTIME {
     WORD wYear;
@@ -191,7 +192,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path);
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 // The parent of the system directory: $XDG_STATE_HOME/win32.
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
-// $TMPDIR (else /tmp) with a trailing separator.
+// A directory of this user alone (mode 0700, made when missing):
+// $XDG_RUNTIME_DIR/win32/, else the user's cache directory's win32/
+// ($XDG_CACHE_HOME, else ~/.cache), with a trailing separator.
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
 DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
@@ -273,7 +276,9 @@ typedef BOOL* PBOOL;
 // Always FALSE in *wow64: there is no 32-bit layer here.
 BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64);
 
-// Libraries: a full path only (no search path), loaded with dlopen.
+// Libraries: a full path only (no search path), loaded with dlopen; the
+// layer's built-in modules ("ntdll.dll", "kernel32.dll", "ole32.dll",
+// "ddraw.dll", "dbghelp.dll") also by bare name.
 HMODULE WINAPI LoadLibraryA(LPCSTR path);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
@@ -289,3 +294,36 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 LPVOID WINAPI LocalLock(HLOCAL memory);
 BOOL WINAPI LocalUnlock(HLOCAL memory);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
+
+// System information. The version is the layer's fixed system (winnt.h);
+// the processor architecture is the machine's (x86_64 is AMD64).
+typedef struct _SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
+void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
+// Also exported by the built-in module "kernel32.dll".
+void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info);
+// Accepts OSVERSIONINFOA and OSVERSIONINFOEXA (by dwOSVersionInfoSize);
+// the extended form reports a workstation without suites.
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
+// No product type is known here: *type is 0 (PRODUCT_UNDEFINED) and FALSE.
+BOOL WINAPI GetProductInfo(DWORD major, DWORD minor, DWORD spMajor, DWORD spMinor, LPDWORD type);
+
+BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0, DWORD sub1,
+                                     DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7,
+                                     PSID* sid);
+// Only a null token (the calling process) and the Administrators group are
+// answered: a member when the effective user is root.
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember);
+PVOID WINAPI FreeSid(PSID sid);

@@ -3,6 +3,7 @@
 // device with its fallbacks, and the error box of fatal failures.
 #include "D3DApplication/d3dapp.h"
 
+#include "D3DApplication/GoogleAnalytics4.h"
 #include "D3DApplication/SystemReport.h"
 #include "D3DApplication/d3dappState.h"
 #include "Graphics/RenderStateManager.h"
@@ -68,6 +69,8 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
     } else {
         m_uTimerResolution = 0;
     }
+
+    LogSystemReport();
 
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     if (!m_pD3D) {
@@ -215,7 +218,8 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
         EndProcess(0);
     }
 
-    // Usage reports start here once a reporter exists; this build has none.
+    if (!IsAnalyticsDisabled())
+        StartAnalytics();
     SetUpPower(idleSeconds);
     DXUtil::Timer(1);
     m_bReady = TRUE;
