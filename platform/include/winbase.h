@@ -327,3 +327,71 @@ BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE c
 // answered: a member when the effective user is root.
 BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember);
 PVOID WINAPI FreeSid(PSID sid);
+
+// Structured exceptions over POSIX signals. The filter runs inside the
+// signal handler, on an alternate stack (so that a stack overflow reports
+// too): it must not allocate or take a lock the faulting code may hold.
+// The main thread and every thread the layer starts get an alternate stack;
+// threads of other libraries report faults but not their stack overflows.
+// After the filter the signal is raised again with its default action.
+#define EXCEPTION_ACCESS_VIOLATION ((DWORD)0xC0000005L)
+#define EXCEPTION_ILLEGAL_INSTRUCTION ((DWORD)0xC000001DL)
+#define EXCEPTION_INT_DIVIDE_BY_ZERO ((DWORD)0xC0000094L)
+#define EXCEPTION_FLT_INVALID_OPERATION ((DWORD)0xC0000090L)
+#define EXCEPTION_STACK_OVERFLOW ((DWORD)0xC00000FDL)
+#define EXCEPTION_IN_PAGE_ERROR ((DWORD)0xC0000006L)
+#define EXCEPTION_BREAKPOINT ((DWORD)0x80000003L)
+#define STATUS_FATAL_APP_EXIT ((DWORD)0x40000015L)  // abort()
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+
+typedef struct _EXCEPTION_RECORD {
+    DWORD ExceptionCode;
+    DWORD ExceptionFlags;
+    struct _EXCEPTION_RECORD* ExceptionRecord;
+    PVOID ExceptionAddress;
+    DWORD NumberParameters;
+    ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];  // [0] the signal, [1] its code, [2] the fault address
+} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
+
+// The integer registers of the faulting thread (x86-64 names; zeros
+// elsewhere).
+typedef struct _CONTEXT {
+    DWORD ContextFlags;
+    DWORD EFlags;
+    ULONGLONG Rax, Rcx, Rdx, Rbx, Rsp, Rbp, Rsi, Rdi;
+    ULONGLONG R8, R9, R10, R11, R12, R13, R14, R15;
+    ULONGLONG Rip;
+} CONTEXT, *PCONTEXT;
+
+typedef struct _EXCEPTION_POINTERS {
+    PEXCEPTION_RECORD ExceptionRecord;
+    PCONTEXT ContextRecord;
+} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
+
+typedef LONG(WINAPI* PTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS info);
+typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
+// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (a
+// null filter puts the default actions back); returns the previous filter.
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+// Gives the calling thread its alternate signal stack (the layer's threads
+// call it themselves); idempotent.
+void W32PrepareThreadForCrashes(void);
+
+// Error modes are recorded only: there is no system fault box here.
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOOPENFILEERRORBOX 0x8000
+UINT WINAPI SetErrorMode(UINT mode);
+
+// Ends the process now with the code (no exit handlers run).
+[[noreturn]] void WINAPI ExitProcess(UINT code);
+
+// Files for writing: CREATE_ALWAYS with GENERIC_WRITE opens a file (never
+// through a symbolic link: O_NOFOLLOW), emptied, mode 0600. Opening and
+// closing such a file takes no lock and allocates nothing when the name has
+// no "\", so a crash filter may use it. WriteFile writes it.
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPVOID overlapped);

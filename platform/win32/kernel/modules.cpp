@@ -1,6 +1,7 @@
 // Built-in modules and the system version. The version is fixed (see
 // winnt.h); only the service-pack text is read from the running system.
 #include "modules.h"
+#include "dbghelp.h"
 #include "ddraw.h"
 #include "w32_sysinfo.h"
 #include "wbemcli.h"
@@ -55,12 +56,18 @@ const Export kDdraw[] = {
     {nullptr, nullptr},
 };
 
+const Export kDbghelp[] = {
+    {"MiniDumpWriteDump", Proc(&MiniDumpWriteDump)},
+    {nullptr, nullptr},
+};
+
 // Handles well away from the program's own image handle and from heap values.
 const Module kModules[] = {
     {"ntdll", 0x7ff00000, kNtdll},
     {"kernel32", 0x7ff10000, kKernel32},
     {"ole32", 0x7ff20000, kOle32},
     {"ddraw", 0x7ff30000, kDdraw},
+    {"dbghelp", 0x7ff40000, kDbghelp},
 };
 
 // The os-release name and the kernel release: "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64".

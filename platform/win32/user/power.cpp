@@ -379,10 +379,12 @@ public:
 
 }  // namespace
 
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE)
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE)
 {
     if (name && strcmp(name, "\\\\.\\LCD") == 0 && creation == OPEN_EXISTING)
         return w32::RegisterObject(std::make_shared<MonitorDevice>());
+    if (name && (creation == CREATE_ALWAYS || creation == CREATE_NEW) && (access & GENERIC_WRITE))
+        return w32::CreateWritableFile(name, creation == CREATE_NEW);
     SetLastError(name ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
 }
