@@ -49,6 +49,7 @@ public:
     bool IsSoundReady() override { return soundReady; }
     bool IsMusicReady() override { return musicReady; }
     bool HasMusicPlayer() override { return musicReady; }
+    CMusicPlayer* GetMusicPlayer() override { return nullptr; }
     SoundObject* LoadSound(const char* name, bool is3D, bool) override
     {
         events.push_back(std::string("load ") + name + (is3D ? " 3D" : " 2D"));
