@@ -28,7 +28,7 @@ public:
         caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
         caps.MaxTextureWidth = 4096;
     }
-    ~FakeHost() { delete scene; }
+    virtual ~FakeHost() { delete scene; }
 
     IDirect3DDevice9* GetDevice() override { return device; }
     const D3DCAPS9& GetDeviceCaps() override { return caps; }

@@ -24,7 +24,7 @@ using namespace product_test;
 class LoopbackHost : public FakeHost {
 public:
     using FakeHost::FakeHost;
-    ~LoopbackHost()
+    ~LoopbackHost() override
     {
         music.reset();
         sounds.clear();
@@ -118,6 +118,7 @@ protected:
     {
         ProductTest::TearDown();
         ReleaseDirectSound();
+        EXPECT_FALSE(dsound_test::IsDeviceOpen()) << "a sound or the music outlived the host";
         dsound_test::Reset();
         platform_test::UseManualClock(false);
     }
