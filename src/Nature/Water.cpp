@@ -348,8 +348,9 @@ void Water::SetupBlur(TuningControl& control, const std::string& kind, const std
         }
         if (advanced)
             control.AddParameterLink(Q + quality + "IterNum", Q + quality + "StepNum", Q + quality + "Disp",
-                                     [b](float iterations, float steps, float disp) {
-                                         b->SetAdvancedParams(int(steps), int(iterations), disp);
+                                     [b](float iterNum, float stepNum, float disp) {
+                                         // The blur counts passes as steps and copies per pass as iterations.
+                                         b->SetAdvancedParams(int(iterNum), int(stepNum), disp);
                                      });
         else
             control.AddParameterLink(Q + quality + "TotalBlur", [b](float v) { b->SetTotalBlur(int(v)); });
