@@ -1,5 +1,7 @@
 // DirectDraw's device list and video memory over the window layer's
 // monitors and the Direct3D adapter model.
+#include "win32/com/counted.h"
+
 #include <ddraw.h>
 #include <w32_display.h>
 #include <windows.h>
@@ -9,28 +11,8 @@
 
 namespace {
 
-struct DirectDraw final : IDirectDraw7 {
-    std::atomic<ULONG> refs{1};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectDraw7) {
-            AddRef();
-            *out = this;
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+struct DirectDraw final : w32com::Counted<IDirectDraw7> {
+    const GUID& InterfaceId() const override { return IID_IDirectDraw7; }
     HRESULT STDMETHODCALLTYPE GetAvailableVidMem(LPDDSCAPS2 caps, LPDWORD total, LPDWORD free) override
     {
         if (!caps || (!total && !free))

@@ -2,6 +2,8 @@
 // ("Win32_VideoController"), objects made from the display devices and the
 // Direct3D adapter model at the time of the query. Also the automation
 // strings and variants it hands out, and the failure switch of the tests.
+#include "win32/com/counted.h"
+
 #include <w32_display.h>
 #include <wbemcli.h>
 #include <windows.h>
@@ -38,32 +40,7 @@ bool SameText(const WCHAR* a, const wchar_t* b)
     return *a == *b;
 }
 
-// Reference counting shared by the objects below.
-template <class Interface>
-struct Counted : Interface {
-    std::atomic<ULONG> refs{1};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == InterfaceId()) {
-            AddRef();
-            *out = this;
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    virtual const GUID& InterfaceId() const = 0;
-};
+using w32com::Counted;
 
 struct VideoController final : Counted<IWbemClassObject> {
     std::wstring name, pnpDeviceId;
