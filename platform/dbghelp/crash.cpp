@@ -210,8 +210,3 @@ UINT WINAPI SetErrorMode(UINT mode)
 {
     return g_errorMode.exchange(mode);
 }
-
-void WINAPI ExitProcess(UINT code)
-{
-    _exit(int(code));
-}

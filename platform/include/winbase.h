@@ -385,7 +385,7 @@ void W32PrepareThreadForCrashes(void);
 #define SEM_NOOPENFILEERRORBOX 0x8000
 UINT WINAPI SetErrorMode(UINT mode);
 
-// Ends the process now with the code (no exit handlers run).
+// Ends the process with the code (defined with the process services).
 [[noreturn]] void WINAPI ExitProcess(UINT code);
 
 // Files for writing: CREATE_ALWAYS with GENERIC_WRITE opens a file (never

@@ -220,13 +220,13 @@ void ReportCrash()
     char today[8];
     TodayInHandler(today);
     if (!p.canReport || std::strcmp(today, p.lastReport) == 0 || !p.program[0])
-        ExitProcess(1);
+        _exit(1);
     // A plain fork (no fork handlers: the faulting code may hold their
     // locks), then exec; the pipe closes on exec and says whether it failed.
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         WriteText("Crash report: the reporting process could not be started\n");
-        ExitProcess(1);
+        _exit(1);
     }
     const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (child == 0) {
@@ -252,7 +252,7 @@ void ReportCrash()
     close(pipeFds[0]);
     if (child < 0 || got != 0)
         WriteText("Crash report: the reporting process could not be started\n");
-    ExitProcess(1);
+    _exit(1);
 }
 
 void StoreCrashReportDate()
@@ -270,12 +270,12 @@ void SendCrashReport(const std::vector<std::string>& files, const std::string& s
         ComposeCrashReport(files, senderName, settings, message);
         message.Send();
     }
-    ExitProcess(1);
+    _exit(1);
 }
 
 void ShowExceptionReport(const std::string& logPath, const std::string& senderName)
 {
     if (CrashReportSentToday())
-        ExitProcess(1);
+        _exit(1);
     SendCrashReport({logPath, MiniDumpPath()}, senderName);
 }
