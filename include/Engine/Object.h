@@ -93,6 +93,9 @@ public:
     const D3DXMATRIXA16& GetLocalMatrix() const { return m_Local; }
     const D3DXMATRIXA16& GetWorldMatrix() const { return m_World; }
     void SetLocalPosition(float x, float y, float z);
+    // Replaces this frame's world matrix (modifiers); a static node is told
+    // that it moved, which ends its being static.
+    void SetWorldMatrix(const D3DXMATRIX& world);
     void SetStatic(bool isStatic) { m_bStatic = isStatic; }
     bool IsStatic() const { return m_bStatic; }
     float GetWorldDistance(float x, float y, float z) const;

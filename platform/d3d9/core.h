@@ -189,6 +189,8 @@ public:
     UINT Width() const { return m_width; }
     UINT Height() const { return m_height; }
     Surface* Level(UINT face, UINT level) const { return m_surfaces[face * m_levels + level]; }
+    // The most detailed level sampled (SetLOD; 0 outside the managed pool).
+    DWORD Lod() const { return m_lod; }
     bool BlocksReset() const override { return m_info.pool == D3DPOOL_DEFAULT; }
     // The interface as the device sees it in SetTexture.
     virtual IDirect3DBaseTexture9* BaseFace() = 0;

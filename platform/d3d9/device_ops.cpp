@@ -766,6 +766,11 @@ HRESULT Device::StretchRect(IDirect3DSurface9* srcSurface, const RECT* srcRect, 
         return LogResult(D3DERR_INVALIDCALL);
     if (src == dst && Overlap(sr, dr))
         return LogResult(D3DERR_INVALIDCALL);
+    // An off-screen plain surface takes only unscaled copies of another one.
+    const auto plain = [](const Surface& s) { return !s.Texture() && !(s.Usage() & D3DUSAGE_RENDERTARGET); };
+    const bool scaled = sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top;
+    if (plain(*dst) && !dst->Info().depth && !dst->Info().stencil && (!plain(*src) || scaled))
+        return LogResult(D3DERR_INVALIDCALL);
     const bool srcDepth = src->Info().depth || src->Info().stencil, dstDepth = dst->Info().depth || dst->Info().stencil;
     if (srcDepth || dstDepth) {
         // Depth copies: whole surfaces, same format and size, no filtering, outside a scene.
@@ -943,7 +948,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 {
     if (m_logOn)
         LogCall("Clear", "%u, %s, %u, %u, %g, %u", count, rects ? "rects" : "null", flags, color, z, stencil);
-    if ((count && !rects) || (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
+    if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         return LogResult(D3DERR_INVALIDCALL);
     Surface* ds = m_state.depthStencil;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !ds)
@@ -952,6 +957,12 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         return LogResult(D3DERR_INVALIDCALL);
     if ((flags & D3DCLEAR_ZBUFFER) && !(z >= 0.0f && z <= 1.0f))
         return LogResult(D3DERR_INVALIDCALL);
+    // As Direct3D 9 runs it: rects with a count of 0 clear nothing, and a
+    // count without rects clears as if there were none.
+    if (count == 0 && rects)
+        return D3D_OK;
+    if (!rects)
+        count = 0;
     if (m_backend->Clear(m_state, count, rects, flags, color, z, stencil))
         return D3D_OK;
     const D3DVIEWPORT9& vp = m_state.viewport;

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace d3d9gl {
 
@@ -40,6 +45,26 @@ bool HasGpuForm(const d3d9::Surface& s)
     return s.Pool() == D3DPOOL_DEFAULT || s.Pool() == D3DPOOL_MANAGED;
 }
 
+// The software rasteriser stores a copy of its fragment state (tens of
+// kilobytes) in a frame's command memory for each draw that changes blend,
+// depth, texture, shader or constant state, and frees that memory once the
+// frame is drawn. Under the C library's default limits the freed memory
+// goes back to the kernel every frame, and the next frame faults it in
+// again page by page: that was most of a state-changing draw's time. So
+// freed memory stays in the heap (up to a bound), and blocks up to the
+// allocator's own largest dynamic bound come from the heap rather than from
+// fresh mappings (setting the first limit freezes the second at its start).
+void KeepFreedMemoryInTheHeap()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+#endif
+}
+
 }  // namespace
 
 GlBackend::GlBackend() = default;
@@ -53,6 +78,7 @@ bool GlBackend::Current() { return m_context.Valid() && m_context.MakeCurrent();
 
 HRESULT GlBackend::Open(d3d9::Device& device)
 {
+    KeepFreedMemoryInTheHeap();
     m_device = &device;
     if (!m_context.Valid()) {
         // The device window's own surface when it has one, else headless.

@@ -84,6 +84,7 @@ private:
         GLenum target = 0;
         GlFormat format;
         std::vector<bool> gpuNewer;  // per level surface: rendered to since the last readback
+        DWORD baseLevel = 0;         // the texture's LOD as GL's base level
     };
     struct SurfaceObject {
         unsigned serial = 0;
@@ -160,7 +161,7 @@ private:
     struct SamplerCache {
         GLuint texture = ~0u;
         std::array<DWORD, d3d9::kSamplerStateCount> states{};
-        DWORD levels = 0;
+        DWORD levels = 0, lod = 0;
     };
     std::array<SamplerCache, 20> m_samplerCache{};
     std::array<GLuint, 16> m_samplers{};

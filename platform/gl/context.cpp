@@ -26,8 +26,9 @@ EGLDisplay SurfacelessDisplay()
 }  // namespace
 
 namespace {
-// The window context this thread made current last, so that repeated calls
-// cost nothing.
+// The context this thread made current last, so that the call before every
+// draw costs nothing: asking EGL which context is current costs a system
+// call (the dispatch layer checks for a fork each time).
 thread_local const Context* t_current = nullptr;
 }  // namespace
 
@@ -40,6 +41,8 @@ Context::~Context()
         return;
     }
     if (m_context) {
+        if (t_current == this)
+            t_current = nullptr;
         if (eglGetCurrentContext() == m_context)
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(m_display, m_context);
@@ -119,18 +122,14 @@ bool Context::MakeCurrent()
 {
     if (!m_context)
         return false;
-    if (m_window) {
-        if (t_current == this)
-            return true;
-        if (!W32GlMakeCurrent(m_window))
-            return false;
-        t_current = this;
+    if (t_current == this)
         return true;
-    }
     t_current = nullptr;
-    if (eglGetCurrentContext() == m_context)
-        return true;
-    return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) == EGL_TRUE;
+    if (m_window ? !W32GlMakeCurrent(m_window)
+                 : eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) != EGL_TRUE)
+        return false;
+    t_current = this;
+    return true;
 }
 
 }  // namespace d3d9gl

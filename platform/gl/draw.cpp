@@ -397,7 +397,14 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         const auto& s = state.sampler[size_t(slot)];
         SamplerCache& cache = m_samplerCache[glUnit];
         const GLuint id = object ? object->id : 0;
-        if (cache.texture == id && (!object || (cache.states == s && cache.levels == texture->Levels())))
+        // A managed texture's LOD takes its more detailed levels away.
+        const DWORD lod = object ? std::min<DWORD>(texture->Lod(), texture->Levels() - 1) : 0;
+        if (object && object->baseLevel != lod) {
+            glTextureParameteri(id, GL_TEXTURE_BASE_LEVEL, GLint(lod));
+            object->baseLevel = lod;
+        }
+        if (cache.texture == id &&
+            (!object || (cache.states == s && cache.levels == texture->Levels() && cache.lod == lod)))
             continue;
         if (cache.texture != id)
             glBindTextureUnit(glUnit, id);
@@ -406,6 +413,7 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
             continue;
         cache.states = s;
         cache.levels = texture->Levels();
+        cache.lod = lod;
         const GLuint sampler = m_samplers[glUnit];
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
@@ -428,8 +436,10 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                             aniso ? float(std::max<DWORD>(1, s[D3DSAMP_MAXANISOTROPY])) : 1.0f);
         glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        // MAXMIPLEVEL names the most detailed level that may be used.
-        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
+        // MAXMIPLEVEL names the most detailed level that may be used,
+        // counted from the top of the chain; GL counts from the base level.
+        const DWORD maxLevel = s[D3DSAMP_MAXMIPLEVEL];
+        glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(maxLevel > lod ? maxLevel - lod : 0));
         glBindSampler(glUnit, sampler);
     }
 }
@@ -800,7 +810,13 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     const bool wFog = !(proj.m[3][3] == 1.0f && proj.m[2][3] == 0.0f);
     glProgramUniform4f(id, p.fogParams, AsFloat(r[D3DRS_FOGSTART]), AsFloat(r[D3DRS_FOGEND]),
                        AsFloat(r[D3DRS_FOGDENSITY]), wFog ? 1.0f : 0.0f);
-    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, state.clipPlanes[0].data());
+    // Disabled planes go in as zero, which clips nothing: a shader's
+    // wrapper writes every clip distance, and GL clips by what is written.
+    float planes[kClipPlanes][4] = {};
+    for (int i = 0; i < kClipPlanes; ++i)
+        if (r[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            std::memcpy(planes[i], state.clipPlanes[size_t(i)].data(), sizeof planes[i]);
+    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, planes[0]);
     glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                        AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);
     glProgramUniform4f(id, p.pointScale, AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
@@ -854,6 +870,15 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         return;
     glUseProgram(program);
     ApplyRenderStates(state);
+    // Pre-transformed geometry is not clipped when clipping is off: depth
+    // outside the range is clamped instead, in front and behind.
+    const bool pretransformed = std::any_of(elements.begin(), elements.end(), [](const VertexElement& e) {
+        return e.usage == D3DDECLUSAGE_POSITIONT;
+    });
+    if (pretransformed && !state.render[D3DRS_CLIPPING])
+        glEnable(GL_DEPTH_CLAMP);
+    else
+        glDisable(GL_DEPTH_CLAMP);
     ApplySamplers(state, units);
     const GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {

@@ -75,7 +75,9 @@ void FogFactor(Writer& w, const char* out, const char* distance, int mode)
 {
     switch (mode) {
     case D3DFOG_LINEAR:
-        w("    %s = (uFogParams.y - %s) / (uFogParams.y - uFogParams.x);", out, distance);
+        // Start and end meeting leave no ramp: all is fog.
+        w("    %s = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - %s) / (uFogParams.y - uFogParams.x);", out,
+          distance);
         break;
     case D3DFOG_EXP: w("    %s = exp(-%s * uFogParams.z);", out, distance); break;
     case D3DFOG_EXP2:

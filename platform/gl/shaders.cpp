@@ -48,6 +48,21 @@ struct Translated {
     std::vector<std::pair<int, std::array<float, 4>>> constantFloats;
 };
 
+// Our main around a translated vertex shader: outputs the shader may leave
+// unwritten start as Direct3D's (opaque white diffuse, no fog), then the
+// clip distances and the half-pixel shift.
+const char* const kVertexWrapper =
+    "out float gl_ClipDistance[6];\n"
+    "uniform vec4 uPixelFix;\n"
+    "uniform vec4 uClipPlane[6];\n"
+    "void main()\n{\n"
+    "    gl_FrontColor = vec4(1.0);\n"
+    "    gl_FogFragCoord = 1.0;\n"
+    "    tarn_shader_main();\n"
+    "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(uClipPlane[i], gl_Position);\n"
+    "    gl_Position.xy += uPixelFix.xy * gl_Position.w;\n"
+    "}\n";
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -145,6 +160,23 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
 
     // Clip distances need GLSL 1.30; the compatibility built-ins stay.
     ReplaceAll(glsl, "#version 110", "#version 130");
+    // texkill in shader model 2 and later tests w as well as x, y and z.
+    const DWORD version = code.empty() ? 0 : code[0];
+    if (!vertex && ((version >> 8) & 0xFF) >= 2) {
+        const std::string head = "if (any(lessThan(", tail = ".xyz, vec3(0.0)))) discard;";
+        for (size_t at = glsl.find(head); at != std::string::npos; at = glsl.find(head, at + 1)) {
+            const size_t suffix = glsl.find(tail, at + head.size());
+            if (suffix == std::string::npos || suffix > glsl.find('\n', at))
+                continue;
+            glsl.replace(suffix, tail.size(), ", vec4(0.0)))) discard;");
+        }
+    }
+    // vPos is the pixel's column and row, counted from the top left as our
+    // window coordinates are; MojoShader's flip uniform is not needed.
+    const size_t vpos = glsl.find("vec4 ps_vPos = ");
+    if (vpos != std::string::npos)
+        glsl.replace(vpos, glsl.find('\n', vpos) - vpos,
+                     "#define ps_vPos vec4(floor(gl_FragCoord.xy), gl_FragCoord.zw)");
     ReplaceAll(glsl, "void main()", "void tarn_shader_main()");
     if (vertex) {
         // The fog output is the fog factor the fixed pipeline blends with.
@@ -155,16 +187,7 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
             ReplaceAll(glsl, "varying float " + name + ";", "");
             ReplaceAll(glsl, "#define vs_oFog " + name, "#define vs_oFog gl_FogFragCoord");
         }
-        glsl += "out float gl_ClipDistance[6];\n"
-                "uniform vec4 uPixelFix;\n"
-                "uniform vec4 uClipPlane[6];\n"
-
-                "void main()\n{\n"
-                "    gl_FogFragCoord = 1.0;\n"
-                "    tarn_shader_main();\n"
-                "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(uClipPlane[i], gl_Position);\n"
-                "    gl_Position.xy += uPixelFix.xy * gl_Position.w;\n"
-                "}\n";
+        glsl += kVertexWrapper;
     }
     t->glsl = std::move(glsl);
     t->ok = true;
@@ -221,6 +244,8 @@ std::string BuiltinFor(const std::string& semantic, bool vertexOutput)
         return "gl_FogFragCoord";
     if (name == "PSIZE")
         return "gl_PointSize";
+    if (name == "VPOS" && !vertexOutput)
+        return "vec4(floor(gl_FragCoord.xy), 0.0, 1.0)";
     return "";
 }
 
@@ -346,15 +371,7 @@ std::shared_ptr<Translated> TranslateCompiled(const std::vector<DWORD>& code, bo
     ReplaceAll(glsl, "#version 450\n", "#version 450 compatibility\n");
     ReplaceAll(glsl, "void main()", "void tarn_shader_main()");
     if (vertex)
-        glsl += "out float gl_ClipDistance[6];\n"
-                "uniform vec4 uPixelFix;\n"
-                "uniform vec4 uClipPlane[6];\n"
-                "void main()\n{\n"
-                "    gl_FogFragCoord = 1.0;\n"
-                "    tarn_shader_main();\n"
-                "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(uClipPlane[i], gl_Position);\n"
-                "    gl_Position.xy += uPixelFix.xy * gl_Position.w;\n"
-                "}\n";
+        glsl += kVertexWrapper;
     // The whole register file up to the highest register any constant uses.
     int registers = 0;
     for (const auto& c : compiled.constants)
@@ -377,7 +394,7 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
     } else if (fog == kFogDistance) {
         s += "    float d = uFogParams.w != 0.0 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n    float f = 1.0;\n";
         if (tableFogMode == D3DFOG_LINEAR)
-            s += "    f = (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n";
+            s += "    f = uFogParams.y == uFogParams.x ? 0.0 : (uFogParams.y - d) / (uFogParams.y - uFogParams.x);\n";
         else if (tableFogMode == D3DFOG_EXP)
             s += "    f = exp(-d * uFogParams.z);\n";
         else if (tableFogMode == D3DFOG_EXP2)

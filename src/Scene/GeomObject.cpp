@@ -151,10 +151,19 @@ void GeomObject::ApplyRenderStates(CRenderStateManager& manager)
 
 void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
 {
-    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex >= m_Meshes.size())
+    CRenderStateManager* rsm = CRenderStateManager::Instance();
+    if (m_Meshes.empty() || !m_bVisible || m_bCulled || meshIndex >= m_Meshes.size()) {
+        // Hidden, culled or empty nodes still show their debug drawing.
+        if (m_nDebugFlags != 0) {
+            rsm->PushStates();
+            rsm->SetTransform(D3DTS_WORLD, &m_World);
+            DebugDraw(meshIndex);
+            rsm->PopStates();
+        }
         return;
+    }
     CurrentRenderObject = this;
-    CRenderStateManager* manager = CRenderStateManager::Instance();
+    CRenderStateManager* manager = rsm;
     manager->SetTransform(D3DTS_WORLD, &m_World);
     Mesh* mesh = m_Meshes[meshIndex];
     if (mesh->GetCullByBounds()) {
@@ -168,6 +177,8 @@ void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
     std::set<Light*> switchedOff;
     SetupLights(switchedOff);
     mesh->Render(device);
+    if (m_nDebugFlags != 0)
+        DebugDraw(meshIndex);
     // Only slots this draw switched off come back on: a listed light that
     // was already off stays off.
     for (Light* light : switchedOff) {
@@ -466,6 +477,17 @@ GeomObject* GeomObject::Clone(const std::string& suffix, Scene* scene, GeomObjec
     if (scene && attach)
         scene->AddObject(clone);
     return clone;
+}
+
+void GeomObject::SetEnableHardwareSkinning(bool enable)
+{
+    for (Mesh* mesh : m_Meshes)
+        mesh->SetEnableHardwareSkinning(enable);
+}
+
+bool GeomObject::IsHardwareSkinningEnabled() const
+{
+    return std::all_of(m_Meshes.begin(), m_Meshes.end(), [](const Mesh* mesh) { return mesh->GetHardwareSkinning(); });
 }
 
 void GeomObject::SetCullMode(DWORD mode)

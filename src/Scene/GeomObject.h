@@ -20,12 +20,18 @@
 namespace ScenePack {
 class GeomObject;
 }
+class Camera;
 class COctreeManager;
 class GeomObject;
 class Light;
 class LightSystem;
 class Material;
 class Scene;
+
+// Frustum helpers: inside when a*x + b*y + c*z + d >= 0 for all six planes;
+// the side of one plane as -1, 0 or +1.
+bool IsPointInFrustum(const D3DXPLANE planes[6], const D3DXVECTOR3& point);
+int ClassifyPointToPlane(const D3DXPLANE& plane, const D3DXVECTOR3& point);
 
 // Playback state of a vertex animation; times in seconds.
 class MeshAnimationTrack {
@@ -129,6 +135,10 @@ public:
     // this node; RenderMesh switches them back on afterwards.
     void SetupLights(std::set<Light*>& switchedOff);
     void AddExcludedLight(Light* light);
+    // Skinning on the device for every mesh; "enabled" holds when every
+    // mesh has it on (and for a node without meshes).
+    void SetEnableHardwareSkinning(bool enable);
+    bool IsHardwareSkinningEnabled() const;
     void SetLightCulling(bool on) { m_bLightCulling = on; }
     // The light system applied last, as the render-state manager keeps it.
     static const LightSystem* GetAppliedLights();
@@ -174,11 +184,47 @@ public:
     unsigned GetVertexCount() const;
     unsigned GetFaceCount() const;
 
-    // Bounds over all meshes, in object and in world space.
+    // Bounds over all meshes, in object and in world space; a node without
+    // meshes gives (FLT_MAX, ...) and (-FLT_MAX, ...). Recursive bounds also
+    // take in the geometry children, each asked recursively.
     D3DXVECTOR3 GetLocalBoundsMin() const;
     D3DXVECTOR3 GetLocalBoundsMax() const;
     D3DXVECTOR3 GetWorldBoundsMin() const;
     D3DXVECTOR3 GetWorldBoundsMax() const;
+    void GetWorldBoundsMin(D3DXVECTOR3* out, bool recursive) const;
+    void GetWorldBoundsMax(D3DXVECTOR3* out, bool recursive) const;
+    D3DXVECTOR3 GetSize() const;
+
+    // Queries. IntersectRay: the nearest mesh hit under the world matrix.
+    // PickScreenPoint: the ray through a pixel of the current view and
+    // projection, the first mesh hit in mesh order, with its distance from
+    // the eye (negative behind it). GetScreenRect: the rectangle of the world
+    // box seen by camera, clipped to the viewport; a box wholly outside
+    // leaves min at FLT_MAX and max at FLT_MIN. IsInFrustum: sets the world
+    // transform and asks every mesh's frustum test.
+    bool IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction) const;
+    bool PickScreenPoint(unsigned x, unsigned y, float* distance);
+    void GetScreenRect(const Camera& camera, float& minX, float& minY, float& maxX, float& maxY) const;
+    bool IsInFrustum();
+    void BuildCollisionData();
+    void SortTriangles(const D3DXVECTOR3& point, bool farFirst);
+
+    // Debug drawing, run by RenderMesh while any flag is set.
+    enum DebugFlag : uint32_t {
+        kDebugAxes = 0x01,
+        kDebugBox = 0x02,
+        kDebugName = 0x08,
+        kDebugNameAtEdge = 0x10,
+        kDebugVectors = 0x20,
+        kDebugAll = 0x3f,
+    };
+    void DebugDraw(unsigned meshIndex);
+    void EnableDebugDraw() { m_nDebugFlags |= kDebugAll; }
+    void DisableDebugDraw() { m_nDebugFlags &= ~uint32_t(kDebugAll); }
+    void SetDebugFlags(uint32_t flags) { m_nDebugFlags = flags; }
+    uint32_t GetDebugFlags() const { return m_nDebugFlags; }
+    static void SetDebugAxisLength(float length) { DebugAxisLength = length; }
+    static float DebugAxisLength;
 
     // Occlusion and the octree.
     void EnableOcclusionTest() { m_bOcclusionTest = true; }
@@ -248,4 +294,5 @@ private:
     D3DXVECTOR3 m_LocalBoundsMax{0, 0, 0};
     int m_nPackFrames = 0;
     mutable D3DXVECTOR3 m_WorldPosition{0, 0, 0};
+    uint32_t m_nDebugFlags = 0;
 };

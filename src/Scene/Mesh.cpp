@@ -151,6 +151,7 @@ Mesh::Mesh(const Mesh& other)
       m_TangentRemap(other.m_TangentRemap), m_TangentIndices(other.m_TangentIndices),
       m_bVertexBufferUsageSet(other.m_bVertexBufferUsageSet), m_dwVertexBufferUsage(other.m_dwVertexBufferUsage),
       m_pScene(other.m_pScene), m_bHardwareSkinning(other.m_bHardwareSkinning),
+      m_pBoneInfoBuffer(other.m_pBoneInfoBuffer),
       m_bSmoothNormals(other.m_bSmoothNormals),
       m_nBumpTexCoordIndex(other.m_nBumpTexCoordIndex)
 {
@@ -557,8 +558,10 @@ void Mesh::Render(IDirect3DDevice9* device)
         } else {
             device->SetStreamSource(1, nullptr, 0, 0);
         }
-        // Hardware skinning would bind its bone stream here.
-        device->SetStreamSource(nextStream, nullptr, 0, 0);
+        if (m_bHardwareSkinning && m_pBoneInfoBuffer)
+            ApplyHardwareSkinning(device, nextStream);
+        else
+            device->SetStreamSource(nextStream, nullptr, 0, 0);
         if (m_bUseFvf) {
             device->SetFVF(m_dwFvf);
             device->SetVertexShader(nullptr);

@@ -11,6 +11,7 @@
 #pragma once
 #include "Graphics/BufferManager.h"
 #include "Graphics/RefCounter.h"
+#include "Scene/CollisionNode.h"
 
 #include <d3dx9math.h>
 
@@ -28,6 +29,8 @@ class Material;
 class Scene;
 class Technique;
 class COcclusionCuller;
+class EffectVariable;
+class Object;
 struct OccluderRecord;
 
 // Position and normal of one vertex: the key data of a vertex animation.
@@ -66,11 +69,26 @@ private:
     std::vector<MeshVertexKey> m_Keys;
 };
 
+// Length of the debug normals and tangent frames ("Debug.VectorsLength").
+extern float g_debugVectorsLength;
+
+// Sorts a triangle list (three 16-bit indices each) in place by the mean
+// distance of its corners, placed by matrix, from point; far first or near
+// first. Positions are the first 12 bytes of every stride.
+void SortTrianglesByDistance(const D3DXVECTOR3& point, const D3DXMATRIX& matrix, bool farFirst, const BYTE* positions,
+                             uint32_t vertexCount, uint32_t stride, uint16_t* triangles, uint32_t triangleCount);
+
 class Mesh : public RefCounter {
 public:
     struct Bone {
         std::string name;
         uint8_t index;
+    };
+    // One ray query as one record.
+    struct RayQuery {
+        D3DXVECTOR3 origin;
+        D3DXVECTOR3 direction;
+        D3DXMATRIX world;
     };
 
     // Why a record cannot be built, or null when it can.
@@ -135,6 +153,57 @@ public:
     // vertices all three have.
     void BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, const MeshVertexKey* keyB,
                          uint32_t countB);
+
+    // The CPU skinning's vertex form: the buffer, its format and its CPU
+    // copy replace the mesh's own.
+    void ReplaceVertexFormat(const std::shared_ptr<CManagedVertexBuffer>& buffer, DWORD fvf,
+                             std::vector<BYTE> vertexData);
+
+    // Ray picking: through the collision tree when it was built (the first
+    // hit in near-first order; the triangle is not reported), else over
+    // every triangle in world space (the nearest hit and its triangle). The
+    // ray is a whole line.
+    bool IntersectRay(D3DXVECTOR3* hit, uint32_t* triangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
+                      const D3DXMATRIX& world) const;
+    bool IntersectRay(D3DXVECTOR3* hit, uint32_t* triangle, const RayQuery& query) const;
+    void BuildCollisionTree();
+    const CollisionNode& GetCollisionTree() const { return m_CollisionTree; }
+    const std::vector<D3DXVECTOR3>& GetCollisionPositions() const { return m_CollisionPositions; }
+
+    // Copies of the CPU data: the vertices as they are (targetFvf 0 or the
+    // mesh's own) or converted to another format (position, and normal,
+    // colour and up to three texture sets where both formats have them;
+    // the rest zero). Nothing is written past byteLength.
+    void CopyVertices(void* out, uint32_t byteLength, DWORD targetFvf) const;
+    HRESULT CopyToVertexBuffer(IDirect3DVertexBuffer9* buffer) const;
+    HRESULT CopyToIndexBuffer(IDirect3DIndexBuffer9* buffer) const;
+    void CopyIndices(void* out, uint32_t maxBytes) const;
+    // Reorders the drawn index list by distance from point.
+    void SortTriangles(const D3DXVECTOR3& point, const D3DXMATRIX& matrix, bool farFirst);
+    // Debug drawing: the mesh in wireframe, and a line per vertex along its
+    // normal (red), tangent (green) and binormal (blue).
+    void RenderDebugVectors(IDirect3DDevice9* device);
+    // An oriented box per bone over the local positions of its children.
+    void DrawBoneBoxes();
+
+    // Skinning on the device: a "BoneInfo" stream (three weights, four bone
+    // bytes) next to the mesh's own streams and, at every pass, three rows
+    // per bone written into the technique variable "BoneMatrices". Bones are
+    // looked up in the mesh's scene at the first draw after a change; a bone
+    // the scene lacks moves nothing (its rows are the identity).
+    void SetEnableHardwareSkinning(bool enable);
+    void BuildBoneInfoBuffer();
+    // Binds the stream and writes the rows; returns the next free stream
+    // (the given one when the technique has no "BoneMatrices").
+    UINT ApplyHardwareSkinning(IDirect3DDevice9* device, UINT stream);
+    void ResolveBones();
+    void AppendBoneNameSuffix(const std::string& suffix);
+    void RenameBone(const std::string& oldName, const std::string& newName);
+    const std::shared_ptr<CManagedVertexBuffer>& GetBoneInfoBuffer() const { return m_pBoneInfoBuffer; }
+    const std::vector<D3DXVECTOR4>& GetBonePalette() const { return m_BonePalette; }
+    const std::vector<Object*>& GetBoneObjects() const { return m_BoneObjects; }
+    const std::vector<D3DXMATRIX>& GetBoneOffsets() const { return m_BoneOffsets; }
+    bool AreBonesResolved() const { return m_bBonesResolved; }
 
     // Tangent frames.
     void EnsureTangentFrame(bool materialNeedsTangents);
@@ -265,9 +334,16 @@ private:
     bool m_bVertexBufferUsageSet = false;
     DWORD m_dwVertexBufferUsage = 0;
     Scene* m_pScene = nullptr;
-    // Skinning on the device comes with bone palettes; until then every
-    // mesh is skinned, if at all, on the CPU and the bone stream stays off.
     bool m_bHardwareSkinning = false;
+    std::shared_ptr<CManagedVertexBuffer> m_pBoneInfoBuffer;
+    std::vector<D3DXMATRIX> m_BoneOffsets;
+    std::vector<Object*> m_BoneObjects;
+    std::vector<D3DXVECTOR4> m_BonePalette;
+    Material* m_pBoneMaterial = nullptr;
+    std::weak_ptr<EffectVariable> m_BoneMatricesVariable;
+    bool m_bBonesResolved = false;
+    std::vector<D3DXVECTOR3> m_CollisionPositions;
+    CollisionNode m_CollisionTree;
     bool m_bSmoothNormals = false;
     uint32_t m_nBumpTexCoordIndex = 0;
 

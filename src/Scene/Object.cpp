@@ -125,6 +125,13 @@ void Object::Update()
     }
 }
 
+void Object::SetWorldMatrix(const D3DXMATRIX& world)
+{
+    m_World = world;
+    if (m_bStatic)
+        OnTransformChanged();
+}
+
 void Object::UpdateWorldMatrix(const D3DXMATRIX* parentWorld)
 {
     if (m_bStatic)

@@ -100,6 +100,8 @@ TEST(ShapeMeshes, EveryShapeBuildsAcceptedRecordsWithFrontFacesOutward)
         {"mesh shape=billboard size=2 height=5 fvf=0x112", 4, 2, 12},
         {"mesh shape=box size=1 fvf=0x152 color=1,0,0,1", 24, 12, 12},
         {"mesh shape=box size=1 fvf=0x111C bones=A,B", 24, 12, 28},
+        // Four rows on each side face: 4 x (5 x 2) + 2 x 4 vertices.
+        {"mesh shape=box size=1 segments=4 fvf=0x111C bones=A,B", 48, 36, 28},
     };
     for (const Case& c : cases) {
         const ScenePack::Scene scene = Parse(std::string("node N\n") + c.line + "\n");
@@ -224,6 +226,7 @@ TEST(ShapeMeshes, BadShapeSettingsNameTheLine)
         {"node N\nmesh shape=terrain cells=x\n", "line 2: bad integer for cells"},
         {"node N\nmesh shape=terrain cells=300\n", "line 2: cells out of range for terrain"},
         {"node N\nmesh shape=box wobble=3\n", "line 2: unknown setting \"wobble\" for mesh"},
+        {"node N\nmesh shape=box segments=0\n", "line 2: segments out of range for box"},
     };
     for (const Case& c : cases) {
         ScenePack::Scene scene;

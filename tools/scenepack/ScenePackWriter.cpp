@@ -357,20 +357,28 @@ Shape MakeBox(const MeshShape& request)
     for (const Vec3& n : normals) {
         const Vec3 up = n.z != 0 ? Vec3{0, 1, 0} : Vec3{0, 0, 1};
         const Vec3 right = Cross(Vec3{-n.x, -n.y, -n.z}, up);  // as seen from outside
+        // Side faces are cut into rows along the height; top and bottom stay whole.
+        const int rows = n.z != 0 ? 1 : std::max(request.segments, 1);
         const auto base = static_cast<uint16_t>(shape.vertices.size());
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (const auto& c : corners) {
-            ShapeVertex v;
-            v.position = {request.size * (n.x + right.x * c[0] + up.x * c[1]),
-                          request.size * (n.y + right.y * c[0] + up.y * c[1]),
-                          request.size * (n.z + right.z * c[0] + up.z * c[1]) + request.size};  // resting on z = 0
-            v.normal = n;
-            v.u = (c[0] + 1) * 0.5f;
-            v.v = (1 - c[1]) * 0.5f;
-            shape.vertices.push_back(v);
+        for (int row = 0; row <= rows; ++row)
+            for (int column = 0; column < 2; ++column) {
+                const float c[2] = {column == 0 ? -1.0f : 1.0f,
+                                    -1.0f + 2.0f * static_cast<float>(row) / static_cast<float>(rows)};
+                ShapeVertex v;
+                v.position = {request.size * (n.x + right.x * c[0] + up.x * c[1]),
+                              request.size * (n.y + right.y * c[0] + up.y * c[1]),
+                              request.size * (n.z + right.z * c[0] + up.z * c[1]) + request.size};  // resting on z = 0
+                v.normal = n;
+                v.u = (c[0] + 1) * 0.5f;
+                v.v = (1 - c[1]) * 0.5f;
+                shape.vertices.push_back(v);
+            }
+        for (int row = 0; row < rows; ++row) {
+            const auto a = static_cast<uint16_t>(base + row * 2), b = static_cast<uint16_t>(a + 1),
+                       c = static_cast<uint16_t>(a + 3), d = static_cast<uint16_t>(a + 2);
+            shape.Triangle(a, b, c);
+            shape.Triangle(a, c, d);
         }
-        shape.Triangle(base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2));
-        shape.Triangle(base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3));
     }
     return shape;
 }
@@ -436,6 +444,10 @@ bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& request, std::st
         int low, high;
     };
     // Within 16-bit indices.
+    if (request.shape == "box" && (request.segments < 1 || request.segments > 64)) {
+        *error = "segments out of range for box (1..64)";
+        return false;
+    }
     for (const Range& r : {Range{"terrain", 1, 250}, Range{"sphere", 3, 100}})
         if (request.shape == r.shape && (request.cells < r.low || request.cells > r.high)) {
             *error = "cells out of range for " + request.shape + " (" + std::to_string(r.low) + ".." +
@@ -944,7 +956,7 @@ private:
         int seed = 1;
         if (!Float("size", &request.size) || !Int("fvf", &request.vertexFormat) || !Float("height", &request.height) ||
             !Int("cells", &request.cells) || !Float("tile", &request.tile) || !Float("morph", &request.morph) ||
-            !Int("seed", &seed))
+            !Int("seed", &seed) || !Int("segments", &request.segments))
             return false;
         request.seed = static_cast<uint32_t>(seed);
         if (Has("frames")) {

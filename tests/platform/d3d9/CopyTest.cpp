@@ -64,7 +64,13 @@ TEST_F(CopyTest, ClearFillsTheViewportOrTheRectsWithinIt)
     EXPECT_EQ(BackBufferPixel(15, 8), 0xff0a141eu);  // viewport starts at 16
     EXPECT_EQ(BackBufferPixel(45, 25), 0xff0a141eu);
 
-    EXPECT_EQ(device->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    // Rects with a count of 0 clear nothing; a count without rects clears it all.
+    ASSERT_EQ(device->Clear(0, rects, D3DCLEAR_TARGET, 0xff00ff00, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(BackBufferPixel(16, 8), 0xffff0000u);
+    ASSERT_EQ(device->Clear(1, nullptr, D3DCLEAR_TARGET, 0xff0000ff, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(BackBufferPixel(16, 8), 0xff0000ffu);
+    EXPECT_EQ(BackBufferPixel(31, 15), 0xff0000ffu);
+    EXPECT_EQ(BackBufferPixel(15, 8), 0xff0a141eu);  // still bounded by the viewport
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.5f, 0), D3DERR_INVALIDCALL);
     ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
@@ -196,6 +202,56 @@ TEST_F(CopyTest, StretchRectPointAndLinear)
     plain->Release();
     for (IDirect3DSurface9* s : {src, dst, rgb565, sys})
         s->Release();
+}
+
+// An off-screen plain surface takes copies only from another plain surface
+// of the same size; render targets take them from every kind, scaled or not.
+TEST_F(CopyTest, StretchRectSourcesAndDestinationsByKind)
+{
+    IDirect3DSurface9* plainSurface = MakeOffscreen(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+              D3D_OK);
+    IDirect3DTexture9 *plainTexture = nullptr, *targetTexture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainTexture, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &targetTexture,
+                                    nullptr),
+              D3D_OK);
+    IDirect3DSurface9 *textureLevel = nullptr, *targetLevel = nullptr;
+    plainTexture->GetSurfaceLevel(0, &textureLevel);
+    targetTexture->GetSurfaceLevel(0, &targetLevel);
+    IDirect3DSurface9* otherPlain = MakeOffscreen(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT);
+    IDirect3DSurface9* otherTarget = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &otherTarget, nullptr),
+              D3D_OK);
+
+    const RECT half{0, 0, 4, 4}, whole{0, 0, 8, 8};
+    struct Case {
+        const char* what;
+        IDirect3DSurface9 *src, *dst;
+        const RECT* dstRect;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"plain to plain", plainSurface, otherPlain, nullptr, D3D_OK},
+        {"plain to plain, same size rects", plainSurface, otherPlain, &whole, D3D_OK},
+        {"plain to plain, shrunk", plainSurface, otherPlain, &half, D3DERR_INVALIDCALL},
+        {"render target to plain", target, otherPlain, nullptr, D3DERR_INVALIDCALL},
+        {"render-target texture to plain", targetLevel, otherPlain, nullptr, D3DERR_INVALIDCALL},
+        {"texture to plain", textureLevel, otherPlain, nullptr, D3DERR_INVALIDCALL},
+        {"plain to render target", plainSurface, otherTarget, nullptr, D3D_OK},
+        {"plain to render target, shrunk", plainSurface, otherTarget, &half, D3D_OK},
+        {"render target to render target, shrunk", target, otherTarget, &half, D3D_OK},
+        {"texture to render target, shrunk", textureLevel, otherTarget, &half, D3D_OK},
+        {"render-target texture to render target", targetLevel, otherTarget, nullptr, D3D_OK},
+        {"render target to render-target texture", target, targetLevel, &half, D3D_OK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(device->StretchRect(c.src, nullptr, c.dst, c.dstRect, D3DTEXF_NONE), c.expected) << c.what;
+
+    for (IUnknown* o : std::initializer_list<IUnknown*>{plainSurface, target, textureLevel, targetLevel, otherPlain,
+                                                        otherTarget, plainTexture, targetTexture})
+        o->Release();
 }
 
 TEST_F(CopyTest, RenderTargetTexturesReadBackThroughSystemMemory)

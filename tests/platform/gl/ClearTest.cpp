@@ -48,6 +48,36 @@ TEST_F(ClearTest, RectsViewportAndScissorLimitTheClear)
     EXPECT_IMAGE(ReadBackBuffer(), expected, 0, 0);
 }
 
+// The count decides, not the pointer: rects with a count of 0 clear
+// nothing, a count without rects clears the whole viewport; both succeed.
+TEST_F(ClearTest, CountAndRectPointerDisagreeing)
+{
+    const D3DRECT rect{2, 3, 10, 7};
+    struct Case {
+        const char* what;
+        DWORD count;
+        const D3DRECT* rects;
+        bool whole, inRect;
+    };
+    const Case cases[] = {
+        {"rects with a count of 0", 0, &rect, false, false},
+        {"a count without rects", 1, nullptr, true, true},
+        {"a count of 2 without rects", 2, nullptr, true, true},
+        {"one rect", 1, &rect, false, true},
+    };
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+        EXPECT_EQ(device->Clear(c.count, c.rects, D3DCLEAR_TARGET, D3DCOLOR_XRGB(255, 255, 255), 1.0f, 0), D3D_OK)
+            << c.what;
+        golden::Image expected = Filled(int(width), int(height), c.whole ? 255 : 0, c.whole ? 255 : 0,
+                                        c.whole ? 255 : 0);
+        if (c.inRect)
+            FillRect(expected, 2, 3, 10, 7, 255, 255, 255);
+        const golden::Result result = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(result.ok) << c.what << ": " << result.message;
+    }
+}
+
 TEST_F(ClearTest, ColorFillAndStretchRectWorkOnTheGpuSide)
 {
     IDirect3DSurface9* target = nullptr;

@@ -146,6 +146,44 @@ TEST_F(DrawTest, DepthTestKeepsTheNearerQuad)
     }
 }
 
+// Without clipping, pre-transformed geometry outside the depth range is
+// drawn with its depth clamped: a quad at z -0.5 lands at depth 0 (a later
+// one at 0 fails LESS against it), one at 1.5 at depth 1.
+TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsClampedWithoutClipping)
+{
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CLIPPING, FALSE);
+    struct Case {
+        float z, clearZ;
+        D3DCMPFUNC func;
+        float secondZ;
+        bool secondDrawn;
+    };
+    const Case cases[] = {
+        {-0.5f, 1.0f, D3DCMP_LESS, 0.0f, false},
+        {-0.5f, 1.0f, D3DCMP_LESSEQUAL, 0.0f, true},
+        {-2.0f, 0.5f, D3DCMP_LESS, 0.01f, false},
+        {1.5f, 1.0f, D3DCMP_LESSEQUAL, 1.0f, true},
+        {1.5f, 1.0f, D3DCMP_GREATER, 1.0f, false},
+        {0.5f, 1.0f, D3DCMP_LESS, 0.49f, true},
+    };
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, c.clearZ, 0);
+        device->SetRenderState(D3DRS_ZFUNC, c.func == D3DCMP_GREATER ? D3DCMP_ALWAYS : D3DCMP_LESSEQUAL);
+        device->BeginScene();
+        DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(255, 0, 0), c.z);
+        device->SetRenderState(D3DRS_ZFUNC, c.func);
+        DrawScreenQuad(16, 16, 48, 48, D3DCOLOR_XRGB(0, 0, 255), c.secondZ);
+        device->EndScene();
+        golden::Image expected = Filled(64, 64, 255, 0, 0);
+        if (c.secondDrawn)
+            FillRect(expected, 16, 16, 48, 48, 0, 0, 255);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << "z " << c.z << " then " << c.secondZ << " with " << c.func << ": " << r.message;
+    }
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
 TEST_F(DrawTest, IndexedDrawsFromBuffersUseBaseVertexAndStartIndex)
 {
     IDirect3DVertexBuffer9* vb = nullptr;

@@ -4,7 +4,10 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
+#include <d3dx9shader.h>
+
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -253,6 +256,53 @@ TEST_F(FixedFunctionTest, FogModesBlendTowardsTheFogColour)
         const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 3, 4);
         EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
     }
+}
+
+// Linear fog whose start and end meet has no ramp: everything is fog, in
+// front of that distance and behind it, per vertex and per pixel alike,
+// and after a pixel shader too.
+TEST_F(FixedFunctionTest, LinearFogWithStartEqualToEndFogsFully)
+{
+    Orthographic(device);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, D3DCOLOR_XRGB(0, 0, 255));
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    const char* const source = "ps_1_1\nmov r0, v0\n";
+    ID3DXBuffer* code = nullptr;
+    ASSERT_EQ(D3DXAssembleShader(source, UINT(strlen(source)), nullptr, nullptr, 0, &code, nullptr), D3D_OK);
+    IDirect3DPixelShader9* shader = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
+    code->Release();
+    struct Case {
+        bool table, pixelShader;
+        float fogAt, z;
+    };
+    const Case cases[] = {
+        {false, false, 0.5f, 0.2f}, {false, false, 0.5f, 0.5f}, {false, false, 0.5f, 0.8f},
+        {false, false, 0.0f, 0.3f}, {true, false, 0.5f, 0.2f},  {true, false, 0.5f, 0.5f},
+        {true, false, 0.5f, 0.8f},  {true, false, 0.0f, 0.3f},  {true, true, 0.5f, 0.2f},
+    };
+    struct V { float x, y, z; D3DCOLOR c; };
+    for (const Case& c : cases) {
+        device->SetRenderState(D3DRS_FOGTABLEMODE, c.table ? D3DFOG_LINEAR : D3DFOG_NONE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, c.table ? D3DFOG_NONE : D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(c.fogAt));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(c.fogAt));
+        device->SetPixelShader(c.pixelShader ? shader : nullptr);
+        const D3DCOLOR red = D3DCOLOR_XRGB(255, 0, 0);
+        const V quad[] = {{-1, 1, c.z, red}, {1, 1, c.z, red}, {-1, -1, c.z, red}, {1, -1, c.z, red}};
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), Filled(64, 64, 0, 0, 255), 1, 0);
+        EXPECT_TRUE(r.ok) << (c.table ? "table" : "vertex") << (c.pixelShader ? " with a pixel shader" : "")
+                          << " fog at " << c.fogAt << ", z " << c.z << ": " << r.message;
+    }
+    device->SetPixelShader(nullptr);
+    shader->Release();
 }
 
 // --- texture stages ----------------------------------------------------------------

@@ -440,3 +440,200 @@ TEST_F(ShaderTest, FloatRenderTargetsKeepValuesBeyondOne)
 }
 
 }  // namespace
+
+namespace {
+
+// With a vertex shader the planes are in clip space; a draw with them
+// enabled followed by one without them in the same scene clips only the
+// first, whatever kind of shader draws and in which order.
+TEST_F(ShaderTest, UserClipPlanesApplyOnlyWhileEnabled)
+{
+    IDirect3DVertexShader9* vs11 = VertexShader("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+    IDirect3DVertexShader9* vs20 = VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+    auto* hlsl = static_cast<IDirect3DVertexShader9*>(
+        Compiled("float4 Colour : register(c0);\n"
+                 "struct VSOut { float4 pos : POSITION; float4 col : COLOR0; };\n"
+                 "VSOut main(float4 p : POSITION) { VSOut o; o.pos = p; o.col = Colour; return o; }\n",
+                 "vs_2_0"));
+    ASSERT_NE(vs11, nullptr);
+    ASSERT_NE(vs20, nullptr);
+    ASSERT_NE(hlsl, nullptr);
+    // Keeps clip-space x <= 0.25, that is the pixels left of column 40.
+    const float plane[4] = {-1, 0, 0, 0.25f};
+    device->SetClipPlane(0, plane);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float top[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, 0, 0.5f}, {1, 0, 0.5f}};
+    const float bottom[4][3] = {{-1, 0, 0.5f}, {1, 0, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    struct Case {
+        const char* what;
+        IDirect3DVertexShader9* shader;
+        bool clipFirst;
+    };
+    const Case cases[] = {
+        {"vs_1_1, clipped first", vs11, true}, {"vs_2_0, clipped first", vs20, true},
+        {"HLSL, clipped first", hlsl, true},   {"vs_2_0, clipped second", vs20, false},
+        {"HLSL, clipped second", hlsl, false},
+    };
+    for (const Case& c : cases) {
+        device->SetVertexShader(c.shader);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        // The top half in red, the bottom half in green; one of them with the plane.
+        device->SetRenderState(D3DRS_CLIPPLANEENABLE, c.clipFirst ? 1 : 0);
+        device->SetVertexShaderConstantF(0, red, 1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, top, sizeof top[0]), D3D_OK);
+        device->SetRenderState(D3DRS_CLIPPLANEENABLE, c.clipFirst ? 0 : 1);
+        device->SetVertexShaderConstantF(0, green, 1);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, bottom, sizeof bottom[0]), D3D_OK);
+        device->EndScene();
+        golden::Image expected = Filled(64, 64, 0, 0, 0);
+        FillRect(expected, 0, 0, c.clipFirst ? 40 : 64, 32, 255, 0, 0);
+        FillRect(expected, 0, 32, c.clipFirst ? 64 : 40, 64, 0, 255, 0);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
+    }
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// vPos is the pixel's column and row, whole numbers: a shader writing
+// vPos * 4/255 gives the byte 4x in red and 4y in green.
+TEST_F(ShaderTest, VPosIsThePixelsColumnAndRow)
+{
+    auto* vs = static_cast<IDirect3DVertexShader9*>(
+        Compiled("float4 main(float4 p : POSITION) : POSITION { return p; }\n", "vs_3_0"));
+    IDirect3DPixelShader9* assembled = PixelShader(
+        "ps_3_0\n"
+        "def c0, 0.0156862745, 0.0156862745, 0, 1\n"
+        "dcl vPos.xy\n"
+        "mul r0.xy, vPos, c0\n"
+        "mov r0.zw, c0\n"
+        "mov oC0, r0\n");
+    auto* hlsl = static_cast<IDirect3DPixelShader9*>(
+        Compiled("float4 main(float2 pos : VPOS) : COLOR { return float4(pos * (4.0 / 255.0), 0, 1); }\n",
+                 "ps_3_0"));
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(assembled, nullptr);
+    ASSERT_NE(hlsl, nullptr);
+    golden::Image expected(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = expected.At(x, y);
+            p[0] = uint8_t(4 * x), p[1] = uint8_t(4 * y), p[2] = 0, p[3] = 255;
+        }
+    device->SetVertexShader(vs);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float quad[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    for (IDirect3DPixelShader9* ps : {assembled, hlsl}) {
+        device->SetPixelShader(ps);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << (ps == assembled ? "assembled: " : "HLSL: ") << r.message;
+    }
+}
+
+// texkill kills a pixel when one of the components it tests is below 0:
+// x, y, z and w from shader model 2 on, x, y and z before. Each case puts
+// a negative value in one component on the left half and a positive one on
+// the right.
+TEST_F(ShaderTest, TexkillTestsTheComponentsOfItsShaderModel)
+{
+    struct Shader {
+        const char* what;
+        IDirect3DPixelShader9* shader;
+        bool testsW;
+    };
+    const Shader shaders[] = {
+        {"ps_2_0 on t0", PixelShader("ps_2_0\ndcl t0\ntexkill t0\nmov oC0, c0\n"), true},
+        {"ps_2_0 on r0", PixelShader("ps_2_0\ndcl t0\nmov r0, t0\ntexkill r0\nmov oC0, c0\n"), true},
+        {"ps_1_1 on t0", PixelShader("ps_1_1\ntexkill t0\nmov r0, c0\n"), false},
+    };
+    const float white[4] = {1, 1, 1, 1};
+    device->SetPixelShaderConstantF(0, white, 1);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0));
+    struct V { float x, y, z, rhw, t[4]; };
+    for (const Shader& s : shaders)
+        for (int component = 0; component < 4; ++component) {
+            ASSERT_NE(s.shader, nullptr) << s.what;
+            // -1 at the left edge, +1 at the right: negative left of x = 32.
+            V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, {0.5f, 0.5f, 0.5f, 0.5f}},
+                         {63.5f, -0.5f, 0.5f, 1, {0.5f, 0.5f, 0.5f, 0.5f}},
+                         {-0.5f, 63.5f, 0.5f, 1, {0.5f, 0.5f, 0.5f, 0.5f}},
+                         {63.5f, 63.5f, 0.5f, 1, {0.5f, 0.5f, 0.5f, 0.5f}}};
+            quad[0].t[component] = quad[2].t[component] = -1.0f;
+            quad[1].t[component] = quad[3].t[component] = 1.0f;
+            device->SetPixelShader(s.shader);
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            device->BeginScene();
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+            device->EndScene();
+            const bool kills = component < 3 || s.testsW;
+            golden::Image expected = Filled(64, 64, 255, 255, 255);
+            if (kills)
+                FillRect(expected, 0, 0, 32, 64, 0, 0, 0);
+            // The column at 31.5 of a 64-wide ramp is within rounding of 0.
+            const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 64);
+            EXPECT_TRUE(r.ok) << s.what << ", component " << "xyzw"[component] << ": " << r.message;
+        }
+}
+
+// A vertex shader that never writes the diffuse output leaves it opaque
+// white for the pixel stage, fixed-function or shader.
+TEST_F(ShaderTest, UnwrittenDiffuseOutputReadsOpaqueWhite)
+{
+    IDirect3DVertexShader9* vs11 = VertexShader("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    IDirect3DVertexShader9* vs20 = VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    auto* hlsl = static_cast<IDirect3DVertexShader9*>(
+        Compiled("float4 main(float4 p : POSITION) : POSITION { return p; }\n", "vs_2_0"));
+    IDirect3DPixelShader9* ps11 = PixelShader("ps_1_1\nmov r0, v0\n");
+    IDirect3DPixelShader9* ps20 = PixelShader("ps_2_0\ndcl v0\nmov oC0, v0\n");
+    ASSERT_NE(vs11, nullptr);
+    ASSERT_NE(vs20, nullptr);
+    ASSERT_NE(hlsl, nullptr);
+    ASSERT_NE(ps11, nullptr);
+    ASSERT_NE(ps20, nullptr);
+    // Alpha blending shows the alpha: over red, alpha 1 leaves white.
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float quad[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    struct Case {
+        const char* what;
+        IDirect3DVertexShader9* vs;
+        IDirect3DPixelShader9* ps;
+    };
+    const Case cases[] = {
+        {"vs_1_1, fixed pixel stage", vs11, nullptr}, {"vs_1_1, ps_1_1", vs11, ps11},
+        {"vs_2_0, ps_2_0", vs20, ps20},               {"vs_2_0, fixed pixel stage", vs20, nullptr},
+        {"HLSL, ps_2_0", hlsl, ps20},                 {"HLSL, fixed pixel stage", hlsl, nullptr},
+    };
+    for (const Case& c : cases) {
+        device->SetVertexShader(c.vs);
+        device->SetPixelShader(c.ps);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), Filled(64, 64, 255, 255, 255), 1, 0);
+        EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+}  // namespace

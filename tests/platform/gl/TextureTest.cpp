@@ -49,6 +49,27 @@ protected:
         device->EndScene();
     }
 
+    // A 64x64 texture of three levels, each one solid colour of kLevelColours.
+    IDirect3DTexture9* LevelColouredTexture(D3DPOOL pool)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(64, 64, 3, pool == D3DPOOL_DEFAULT ? D3DUSAGE_DYNAMIC : 0, D3DFMT_A8R8G8B8,
+                                        pool, &texture, nullptr),
+                  D3D_OK);
+        for (UINT level = 0; texture && level < 3; ++level) {
+            D3DLOCKED_RECT lr;
+            D3DSURFACE_DESC desc;
+            texture->GetLevelDesc(level, &desc);
+            texture->LockRect(level, &lr, nullptr, 0);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x)
+                    std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &kLevelColours[level], 4);
+            texture->UnlockRect(level);
+        }
+        return texture;
+    }
+    static constexpr DWORD kLevelColours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+
     IDirect3DSurface9* target = nullptr;
 };
 
@@ -334,19 +355,8 @@ TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
 {
     // 64x64 with 3 levels, each a solid colour: the quad of 64 pixels with
     // coordinates 0..4 minifies by 4 and so reads level 2.
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(device->CreateTexture(64, 64, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-    const DWORD colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
-    for (UINT level = 0; level < 3; ++level) {
-        D3DLOCKED_RECT lr;
-        D3DSURFACE_DESC desc;
-        texture->GetLevelDesc(level, &desc);
-        texture->LockRect(level, &lr, nullptr, 0);
-        for (UINT y = 0; y < desc.Height; ++y)
-            for (UINT x = 0; x < desc.Width; ++x)
-                std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &colours[level], 4);
-        texture->UnlockRect(level);
-    }
+    IDirect3DTexture9* texture = LevelColouredTexture(D3DPOOL_MANAGED);
+    ASSERT_NE(texture, nullptr);
     device->SetTexture(0, texture);
     struct Case { D3DTEXTUREFILTERTYPE mip; DWORD maxLevel; uint8_t r, g, b; };
     const Case cases[] = {
@@ -373,6 +383,47 @@ TEST_F(TextureTest, MipLevelsFollowTheFilterAndMaxMipLevel)
     EXPECT_EQ(ReadTarget(target).At(30, 30)[1], 255);
     device->SetTexture(0, nullptr);
     texture->Release();
+}
+
+// SetLOD on a managed texture takes away the levels above it: the
+// unminified quad that reads level 0 reads the LOD level instead, and
+// MAXMIPLEVEL still counts from the top of the chain.
+TEST_F(TextureTest, SetLodSetsTheMostDetailedLevelSampled)
+{
+    struct Case {
+        D3DPOOL pool;
+        DWORD lod, maxLevel;
+        int expectedLevel;
+    };
+    const Case cases[] = {
+        {D3DPOOL_MANAGED, 0, 0, 0},
+        {D3DPOOL_MANAGED, 1, 0, 1},
+        {D3DPOOL_MANAGED, 2, 0, 2},
+        {D3DPOOL_MANAGED, 5, 0, 2},  // past the last level: the last one
+        {D3DPOOL_MANAGED, 1, 2, 2},  // the larger of the two limits
+        {D3DPOOL_MANAGED, 2, 1, 2},
+        {D3DPOOL_DEFAULT, 2, 0, 0},  // only managed textures have a LOD
+    };
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    for (const Case& c : cases) {
+        IDirect3DTexture9* texture = LevelColouredTexture(c.pool);
+        ASSERT_NE(texture, nullptr);
+        device->SetTexture(0, texture);
+        DrawTexturedQuad();  // the texture reaches GL before its LOD changes
+        texture->SetLOD(c.lod);
+        device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        DrawTexturedQuad();
+        const golden::Image image = ReadTarget(target);
+        const uint8_t* p = image.At(30, 30);
+        const DWORD want = kLevelColours[c.expectedLevel];
+        EXPECT_EQ(p[0], (want >> 16) & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
+        EXPECT_EQ(p[1], (want >> 8) & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
+        EXPECT_EQ(p[2], want & 0xFF) << "lod " << c.lod << " max " << c.maxLevel << " pool " << c.pool;
+        device->SetTexture(0, nullptr);
+        texture->Release();
+    }
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
 }
 
 TEST_F(TextureTest, CubeMapsPickTheFaceOfTheDirection)
