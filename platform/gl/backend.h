@@ -121,7 +121,7 @@ private:
     struct FixedProgram {
         GLuint program = 0;
         GLint world, worldView, proj, normalMatrix, screen, pixelFix, material, power, ambient, light, texMatrix,
-            fogParams, clipPlane, pointSize, pointScale;
+            fogParams, clipPlane, pointSize, pointScale, depthBias;
         GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef;
         ~FixedProgram();
     };

@@ -338,17 +338,16 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
                      (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
     }
 
-    // Depth bias is in depth-buffer units; GL counts steps of the buffer.
-    const float bias = AsFloat(r[D3DRS_DEPTHBIAS]), slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
+    // The constant depth bias is a fraction of the depth range whatever the
+    // buffer's bits, which GL's units (steps of an implementation-defined
+    // size) cannot say: the vertex stage adds it (uDepthBias). The slope
+    // term is GL's factor as it is.
+    const float slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+    if (slope != 0.0f) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glEnable(GL_POLYGON_OFFSET_LINE);
         glEnable(GL_POLYGON_OFFSET_POINT);
-        float steps = 16777215.0f;
-        if (state.depthStencil && (state.depthStencil->Format() == D3DFMT_D16 ||
-                                   state.depthStencil->Format() == D3DFMT_D16_LOCKABLE))
-            steps = 65535.0f;
-        glPolygonOffset(slope, bias * steps);
+        glPolygonOffset(slope, 0.0f);
     } else {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_POLYGON_OFFSET_LINE);
@@ -691,6 +690,7 @@ void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
     p->clipPlane = loc("uClipPlane");
     p->pointSize = loc("uPointSize");
     p->pointScale = loc("uPointScale");
+    p->depthBias = loc("uDepthBias");
     p->tfactor = loc("uTFactor");
     p->stageConstant = loc("uStageConstant");
     p->bumpMat = loc("uBumpMat");
@@ -819,6 +819,8 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     glProgramUniform4fv(id, p.clipPlane, kClipPlanes, planes[0]);
     glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
                        AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);
+    // Window depth runs over MinZ..MaxZ; the bias is added in device depth.
+    glProgramUniform1f(id, p.depthBias, AsFloat(r[D3DRS_DEPTHBIAS]) / (depthRange != 0.0f ? depthRange : 1.0f));
     glProgramUniform4f(id, p.pointScale, AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
                        AsFloat(r[D3DRS_POINTSCALE_C]), float(vp.Height));
     ColorFloats(r[D3DRS_TEXTUREFACTOR], c);

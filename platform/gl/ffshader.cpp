@@ -113,6 +113,7 @@ std::string GenerateVertexShader(const FFVertexKey& k)
     w("uniform vec4 uClipPlane[%d];", kClipPlanes);
     w("uniform vec4 uPointSize;");
     w("uniform vec4 uPointScale;");
+    w("uniform float uDepthBias;");
     w("void main()");
     w("{");
     const bool lit = k.lighting && !k.pretransformed;
@@ -251,6 +252,7 @@ std::string GenerateVertexShader(const FFVertexKey& k)
     }
     if (!k.pretransformed)
         w("    gl_Position.xy += uPixelFix.xy * gl_Position.w;");
+    w("    gl_Position.z += uDepthBias * gl_Position.w;");
     w("}");
     return w.Take();
 }
@@ -315,6 +317,25 @@ std::string Op(int op, int stage, const std::string& a0, const std::string& a1, 
     }
 }
 
+// Whether an operation reads the stage's texture, through an argument it
+// uses or by its nature (the texture-alpha blends, the bump maps).
+bool ReadsTexture(int op, int arg0, int arg1, int arg2)
+{
+    auto texture = [](int arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    switch (op) {
+    case D3DTOP_DISABLE: return false;
+    case D3DTOP_SELECTARG1: return texture(arg1);
+    case D3DTOP_SELECTARG2: return texture(arg2);
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP: return texture(arg0) || texture(arg1) || texture(arg2);
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+    case D3DTOP_BUMPENVMAP:
+    case D3DTOP_BUMPENVMAPLUMINANCE: return true;
+    default: return texture(arg1) || texture(arg2);
+    }
+}
+
 }  // namespace
 
 std::string GeneratePixelShader(const FFPixelKey& k)
@@ -366,7 +387,18 @@ std::string GeneratePixelShader(const FFPixelKey& k)
         }
         w("        bump = vec2(0.0);");
         w("        bumpScale = 1.0;");
+        // An operation that reads a texture the stage does not have passes
+        // its input through, the colour and the alpha half each on its own.
+        const bool colorPasses = !texNeeded && ReadsTexture(s.colorOp, s.colorArg0, s.colorArg1, s.colorArg2);
+        // DOTPRODUCT3 writes its result into the alpha as well.
+        const bool alphaPasses = s.colorOp == D3DTOP_DOTPRODUCT3
+                                     ? colorPasses
+                                     : !texNeeded && ReadsTexture(s.alphaOp, s.alphaArg0, s.alphaArg1, s.alphaArg2);
         if (s.colorOp == D3DTOP_BUMPENVMAP || s.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
+            if (colorPasses) {
+                w("    }");
+                continue;
+            }
             // The next stage's coordinates move by the bump matrix times
             // this stage's (du, dv); its colour may scale by luminance.
             w("        bump = vec2(uBumpMat[%d].x * tex%d.r + uBumpMat[%d].z * tex%d.g,", i, i, i, i);
@@ -387,6 +419,8 @@ std::string GeneratePixelShader(const FFPixelKey& k)
             c = Op(s.colorOp, i, Arg(i, s.colorArg0, false), Arg(i, s.colorArg1, false),
                    Arg(i, s.colorArg2, false), false);
         }
+        if (colorPasses)
+            c = "cur.rgb";
         w("        vec3 rgb = clamp(%s, 0.0, 1.0);", c.c_str());
         // Alpha: DISABLE under an enabled colour operation passes alpha on.
         std::string a;
@@ -400,6 +434,8 @@ std::string GeneratePixelShader(const FFPixelKey& k)
         else
             a = Op(s.alphaOp, i, Arg(i, s.alphaArg0, true), Arg(i, s.alphaArg1, true), Arg(i, s.alphaArg2, true),
                    true);
+        if (alphaPasses)
+            a = "cur.a";
         w("        float alpha = clamp(%s, 0.0, 1.0);", a.c_str());
         w("        %s = vec4(rgb, alpha);", s.resultTemp ? "temp" : "cur");
         w("    }");

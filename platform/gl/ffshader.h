@@ -73,7 +73,8 @@ struct FFPixelKey {
 //   uLight[8*7] (diffuse, specular, ambient, position, direction,
 //   attenuation(a0,a1,a2,range), spot(cos theta/2, cos phi/2, falloff)),
 //   uTexMatrix[8], uFogParams (start, end, density), uClipPlane[6] (world),
-//   uPointSize (size, min, max, scale on), uPointScale (a, b, c, viewport h).
+//   uPointSize (size, min, max, scale on), uPointScale (a, b, c, viewport h),
+//   uDepthBias (the constant depth bias in normalised device depth).
 //  pixel: uSampler0..7, uTFactor, uStageConstant[8], uBumpMat[8] (00,01,10,11),
 //   uBumpLum[8] (scale, offset), uFogColor, uFogParams, uAlphaRef.
 std::string GenerateVertexShader(const FFVertexKey& key);

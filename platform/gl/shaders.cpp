@@ -50,17 +50,19 @@ struct Translated {
 
 // Our main around a translated vertex shader: outputs the shader may leave
 // unwritten start as Direct3D's (opaque white diffuse, no fog), then the
-// clip distances and the half-pixel shift.
+// clip distances, the half-pixel shift and the constant depth bias.
 const char* const kVertexWrapper =
     "out float gl_ClipDistance[6];\n"
     "uniform vec4 uPixelFix;\n"
     "uniform vec4 uClipPlane[6];\n"
+    "uniform float uDepthBias;\n"
     "void main()\n{\n"
     "    gl_FrontColor = vec4(1.0);\n"
     "    gl_FogFragCoord = 1.0;\n"
     "    tarn_shader_main();\n"
     "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(uClipPlane[i], gl_Position);\n"
     "    gl_Position.xy += uPixelFix.xy * gl_Position.w;\n"
+    "    gl_Position.z += uDepthBias * gl_Position.w;\n"
     "}\n";
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)

@@ -286,9 +286,8 @@ void DrawTexturedQuad(IDirect3DDevice9* device, const RECT& rect, IDirect3DTextu
     } else {
         rsm->SetRenderState(D3DRS_TEXTUREFACTOR, static_cast<DWORD>(alpha) << 24);
         rsm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        // An empty stage reads white: without a texture the quad takes the
-        // colour it was given, so a box drawn without one is not always white.
-        rsm->SetTextureStageState(0, D3DTSS_COLORARG1, texture ? D3DTA_TEXTURE : D3DTA_DIFFUSE);
+        // Without a texture the stage passes the quad's own colour through.
+        rsm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
         rsm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
         rsm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
         rsm->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);

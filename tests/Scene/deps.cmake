@@ -11,3 +11,7 @@ set_tests_properties(ScenePackTool.BuildAndDumpExample PROPERTIES LABELS Scene
 # The player's resources, so that loaded materials find the shipped effects.
 include(TarnResources)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
+
+# The ray-picking tests use the test scene's meshes.
+target_compile_definitions(${TARN_TARGET} PRIVATE
+  TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt")

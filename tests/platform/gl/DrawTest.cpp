@@ -184,6 +184,67 @@ TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsClampedWithoutClipping)
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
 }
 
+// Depth bias is a fraction of the depth range whatever the buffer's bits:
+// the second quad, behind the first by `behind`, passes LESS exactly when
+// its bias brings it in front. Slope-scaled bias adds the largest depth
+// slope per pixel times the scale.
+TEST_F(DrawTest, DepthBiasIsAFractionOfTheDepthRangeInEveryFormat)
+{
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    const D3DFORMAT formats[] = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32};
+    struct Case {
+        float behind, bias, slopeScale;
+        bool slopedQuad, secondDrawn;
+    };
+    // The sloped quad runs from z 0.2 at the left to 0.8 at the right: 0.6/64 per pixel.
+    const float slope = 0.6f / 64;
+    const Case cases[] = {
+        {0.003f, -0.002f, 0, false, false},  // twice the bias would bring it in front
+        {0.001f, -0.002f, 0, false, true},
+        {0.0006f, -0.001f, 0, false, true},
+        {0.0015f, -0.001f, 0, false, false},
+        {-0.001f, 0.002f, 0, false, false},  // a positive bias pushes a nearer quad behind
+        {-0.003f, 0.002f, 0, false, true},
+        {0.5f * slope, 0, -1.0f, true, true},
+        {0.5f * slope, 0, -0.25f, true, false},
+    };
+    IDirect3DSurface9* automatic = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&automatic), D3D_OK);
+    for (D3DFORMAT format : formats) {
+        IDirect3DSurface9* depth = nullptr;
+        ASSERT_EQ(device->CreateDepthStencilSurface(64, 64, format, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+                  D3D_OK);
+        device->SetDepthStencilSurface(depth);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        for (const Case& c : cases) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            device->BeginScene();
+            auto quad = [&](D3DCOLOR colour, float shift) {
+                const float left = c.slopedQuad ? 0.2f : 0.5f, right = c.slopedQuad ? 0.8f : 0.5f;
+                const ScreenVertex v[] = {{0, 0, left + shift, 1, colour}, {64, 0, right + shift, 1, colour},
+                                          {0, 64, left + shift, 1, colour}, {64, 64, right + shift, 1, colour}};
+                device->SetFVF(kScreenFvf);
+                EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+            };
+            quad(D3DCOLOR_XRGB(255, 0, 0), 0);
+            device->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(c.bias));
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(c.slopeScale));
+            quad(D3DCOLOR_XRGB(0, 0, 255), c.behind);
+            device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+            device->EndScene();
+            const golden::Image image = ReadBackBuffer();
+            EXPECT_EQ(image.At(32, 32)[2], c.secondDrawn ? 255 : 0)
+                << "format " << format << ", behind by " << c.behind << ", bias " << c.bias << ", slope scale "
+                << c.slopeScale;
+        }
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        device->SetDepthStencilSurface(automatic);
+        depth->Release();
+    }
+    automatic->Release();
+}
+
 TEST_F(DrawTest, IndexedDrawsFromBuffersUseBaseVertexAndStartIndex)
 {
     IDirect3DVertexBuffer9* vb = nullptr;
