@@ -102,13 +102,15 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     }
     if (!Current())
         return D3DERR_NOTAVAILABLE;
-    // Direct3D's window conventions: row 0 on top, depth 0..1.
-    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    // Depth 0..1 as in Direct3D. The vertex stages turn the picture upside
+    // down (see draw.cpp), so that GL's window rows, which run up from
+    // row 0, run down Direct3D's image from its top row.
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    // Under the upper-left origin, Direct3D's clockwise triangles wind clockwise for GL.
-    glFrontFace(GL_CW);
+    // Turned over, Direct3D's clockwise triangles wind counter-clockwise for GL.
+    glFrontFace(GL_CCW);
     glEnable(GL_PROGRAM_POINT_SIZE);
-    // Sprite coordinates start at the top of the point, in Direct3D's rows.
+    // Sprite coordinates start at the lowest window row: Direct3D's top.
     glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -743,13 +745,13 @@ void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)
 void GlBackend::DrawThroughGammaRamp(GLuint frame, int width, int height)
 {
     if (!m_gammaProgram) {
-        // A full-window triangle; v runs down the image as GL's rows run up.
+        // A full-window triangle; the window's top shows the image's row 0.
         const char* vs =
             "#version 450\n"
             "out vec2 uv;\n"
             "void main() {\n"
             "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
-            "    uv = p * 0.5 + 0.5;\n"
+            "    uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);\n"
             "    gl_Position = vec4(p, 0.0, 1.0);\n"
             "}\n";
         const char* fs =

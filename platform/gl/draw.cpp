@@ -196,12 +196,15 @@ Mat Mul(const Mat& a, const Mat& b)
 }  // namespace
 
 // Direct3D samples pixels at integer coordinates, GL at half-integers, so
-// geometry moves by half a pixel. Rows move one sub-pixel step (1/256) less:
-// the upper-left origin turns GL's tie rule for horizontal edges upside
-// down, and the step puts pixel centres on a top edge inside and those on a
-// bottom edge outside, as Direct3D's top-left rule wants.
+// geometry moves by half a pixel. The vertex stages then turn clip space
+// upside down (y = -y) under GL's lower-left window origin: rows land where
+// Direct3D puts them, and GL's own tie rule, applied exactly to the snapped
+// coordinates, gives pixel centres on shared edges and vertices to the
+// triangle Direct3D's top-left rule names (an upper-left origin turns that
+// rule upside down for level edges, and no sub-pixel nudge can set it right
+// at vertices and on sloped edges as well).
 const float kPixelShiftX = 0.5f;
-const float kPixelShiftY = 0.5f - 1.0f / 256.0f;
+const float kPixelShiftY = 0.5f;
 
 UINT ElementSize(BYTE type)
 {

@@ -253,6 +253,7 @@ std::string GenerateVertexShader(const FFVertexKey& k)
     if (!k.pretransformed)
         w("    gl_Position.xy += uPixelFix.xy * gl_Position.w;");
     w("    gl_Position.z += uDepthBias * gl_Position.w;");
+    w("    gl_Position.y = -gl_Position.y;  // rows run up from Direct3D's top row");
     w("}");
     return w.Take();
 }

@@ -50,7 +50,8 @@ struct Translated {
 
 // Our main around a translated vertex shader: outputs the shader may leave
 // unwritten start as Direct3D's (opaque white diffuse, no fog), then the
-// clip distances, the half-pixel shift and the constant depth bias.
+// clip distances, the half-pixel shift, the constant depth bias, and the
+// turn upside down that the draws need (see draw.cpp).
 const char* const kVertexWrapper =
     "out float gl_ClipDistance[6];\n"
     "uniform vec4 uPixelFix;\n"
@@ -63,6 +64,7 @@ const char* const kVertexWrapper =
     "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(uClipPlane[i], gl_Position);\n"
     "    gl_Position.xy += uPixelFix.xy * gl_Position.w;\n"
     "    gl_Position.z += uDepthBias * gl_Position.w;\n"
+    "    gl_Position.y = -gl_Position.y;\n"
     "}\n";
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to)

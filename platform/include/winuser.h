@@ -566,6 +566,9 @@ typedef struct tagLASTINPUTINFO {
     DWORD dwTime;
 } LASTINPUTINFO, *PLASTINPUTINFO;
 
+// Registration of a power-setting notification.
+typedef PVOID HPOWERNOTIFY;
+
 typedef struct _ICONINFO {
     BOOL fIcon;
     DWORD xHotspot;

@@ -497,7 +497,7 @@ void GeomObject::SetCullMode(DWORD mode)
         mesh->SetCullModeOverride(mode);
 }
 
-unsigned GeomObject::GetVertexCount() const
+uint32_t GeomObject::GetVertexCount() const
 {
     unsigned n = 0;
     for (Mesh* mesh : m_Meshes)
@@ -505,7 +505,7 @@ unsigned GeomObject::GetVertexCount() const
     return n;
 }
 
-unsigned GeomObject::GetFaceCount() const
+uint32_t GeomObject::GetFaceCount() const
 {
     unsigned n = 0;
     for (Mesh* mesh : m_Meshes)

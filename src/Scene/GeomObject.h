@@ -7,6 +7,7 @@
 #pragma once
 #include "Engine/Object.h"
 #include "Scene/Mesh.h"
+#include "Scene/ObjectInfoOverlay.h"
 #include "Scene/RenderQueue.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ private:
     bool m_bTransparent;
 };
 
-class GeomObject : public Object, public RenderQueueObject {
+class GeomObject : public Object, public CObjectInformation, public RenderQueueObject {
 public:
     explicit GeomObject(const std::string& name);
     // Bad mesh records are logged and skipped; the rest keep their order.
@@ -181,8 +182,13 @@ public:
     void SetMapFrameRate(unsigned framesPerSecond, int slot);
     void SetDumpRenderInfo(bool dump);
     void SetCullMode(DWORD mode);
-    unsigned GetVertexCount() const;
-    unsigned GetFaceCount() const;
+    // What the object-information overlay asks.
+    const std::string& GetName() const override { return Object::GetName(); }
+    uint32_t GetVertexCount() const override;
+    uint32_t GetFaceCount() const override;
+    const float* GetPosition() const override { return &GetWorldPosition()->x; }
+    bool IsShown() const override { return m_bVisible; }
+    GeomObject* AsGeomObject() override { return this; }
 
     // Bounds over all meshes, in object and in world space; a node without
     // meshes gives (FLT_MAX, ...) and (-FLT_MAX, ...). Recursive bounds also
@@ -203,7 +209,7 @@ public:
     // leaves min at FLT_MAX and max at FLT_MIN. IsInFrustum: sets the world
     // transform and asks every mesh's frustum test.
     bool IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction) const;
-    bool PickScreenPoint(unsigned x, unsigned y, float* distance);
+    bool PickScreenPoint(unsigned x, unsigned y, float* distance) override;
     void GetScreenRect(const Camera& camera, float& minX, float& minY, float& maxX, float& maxY) const;
     bool IsInFrustum();
     void BuildCollisionData();

@@ -8,6 +8,7 @@
 #include "Graphics/Map.h"
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
+#include "Scene/ObjectModifiers.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
 #include "Scene/LightSystem.h"
@@ -353,6 +354,8 @@ void Scene::ForgetCamera(Camera* camera)
         m_pCurrentCamera = nullptr;
     if (Object::BillboardCamera == camera)
         Object::BillboardCamera = nullptr;
+    if (MaxNoiseModifier::DistanceCamera == camera)
+        MaxNoiseModifier::DistanceCamera = nullptr;
     if (EnvironmentMap::ViewCamera == camera)
         EnvironmentMap::ViewCamera = nullptr;
     if (ProjectionMap::ViewCamera == camera)
@@ -447,6 +450,7 @@ namespace {
 void SetFrameCameras(Camera* camera)
 {
     Object::BillboardCamera = camera;
+    MaxNoiseModifier::DistanceCamera = camera;
     EnvironmentMap::ViewCamera = camera;
     ProjectionMap::ViewCamera = camera;
 }

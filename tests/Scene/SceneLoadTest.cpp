@@ -12,6 +12,7 @@
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
 #include "Scene/LightSystem.h"
+#include "Scene/ObjectModifiers.h"
 #include "Scene/OcclusionCuller.h"
 #include "Scene/Octree.h"
 #include "Scene/ScenePackNodes.h"
@@ -370,8 +371,10 @@ TEST_F(SceneTest, FirstCameraBecomesCurrentOnlyWhenNoneIs)
     scene->Update();
     EXPECT_EQ(Camera::Current, scene->GetCurrentCamera());
     EXPECT_EQ(Object::BillboardCamera, scene->GetCurrentCamera());
+    EXPECT_EQ(MaxNoiseModifier::DistanceCamera, scene->GetCurrentCamera());
     scene.reset();
     EXPECT_EQ(Object::BillboardCamera, nullptr) << "a destroyed scene leaves no camera behind";
+    EXPECT_EQ(MaxNoiseModifier::DistanceCamera, nullptr);
 }
 
 TEST_F(SceneTest, NineLightsInEightSlots)
@@ -445,6 +448,7 @@ TEST_F(SceneTest, RemovedNodesLeaveTheSceneButLive)
     EXPECT_EQ(scene->GetLightSystem()->GetLightCount(), 0u);
     EXPECT_EQ(scene->GetCurrentCamera(), nullptr);
     EXPECT_EQ(Object::BillboardCamera, nullptr);
+    EXPECT_EQ(MaxNoiseModifier::DistanceCamera, nullptr);
     // The caller owns them now; once unlinked and gone, frames go on.
     for (Object* o : removed) {
         scene->GetRoot()->RemoveChild(o);

@@ -4,6 +4,8 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
+#include <vector>
+
 namespace {
 
 using DrawTest = GlTest;
@@ -44,6 +46,72 @@ TEST_F(DrawTest, PretransformedTrianglesCoverTheModelsPixels)
             }
         });
         EXPECT_IMAGE(ReadBackBuffer(), expected, c.tolerance, 0);
+    }
+}
+
+// Fans of triangles around vertices on pixel centres, with edges along the
+// axes, the diagonals and other slopes through further centres: each centre
+// goes to the one triangle the top-left rule gives it, for pre-transformed
+// and transformed input alike.
+TEST_F(DrawTest, FillRuleDecidesCentresOnSharedVerticesAndEdges)
+{
+    struct Fan {
+        Point2 centre;
+        std::vector<Point2> around;  // outer vertices in order, closing the fan
+    };
+    const Fan fans[] = {
+        {{16, 16}, {{24, 16}, {24, 24}, {16, 24}, {8, 24}, {8, 16}, {8, 8}, {16, 8}, {24, 8}}},
+        {{44, 20}, {{54, 23}, {46, 31}, {35, 25}, {38, 12}, {49, 10}}},
+        {{20, 46}, {{30, 46}, {23, 58}, {12, 52}, {8, 40}, {20, 36}, {27, 38}}},
+        {{47, 47}, {{58, 47}, {47, 58}, {36, 47}, {47, 36}}},
+    };
+    struct Tri {
+        Point2 v[3];
+        D3DCOLOR colour;
+    };
+    std::vector<Tri> tris;
+    for (const Fan& f : fans)
+        for (size_t i = 0; i < f.around.size(); ++i) {
+            const size_t n = tris.size() + 1;
+            const D3DCOLOR colour = D3DCOLOR_XRGB(40 + 23 * (n % 9), 60 + 37 * (n % 5), 30 + 29 * (n % 7));
+            tris.push_back({{f.centre, f.around[i], f.around[(i + 1) % f.around.size()]}, colour});
+        }
+    golden::Image expected = Filled(64, 64, 0, 0, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (const Tri& t : tris)
+                if (CoversTopLeft(t.v[0], t.v[1], t.v[2], x, y))
+                    FillRect(expected, x, y, x + 1, y + 1, uint8_t(t.colour >> 16), uint8_t(t.colour >> 8),
+                             uint8_t(t.colour));
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+        SetMatrix(device, t, identity);
+    for (bool pretransformed : {true, false}) {
+        std::vector<ScreenVertex> screen;
+        struct V { float x, y, z; D3DCOLOR c; };
+        std::vector<V> world;
+        for (const Tri& t : tris)
+            for (const Point2& p : t.v) {
+                screen.push_back({float(p.x), float(p.y), 0.5f, 1, t.colour});
+                // Direct3D's viewport maps x -1..1 to 0..64 and y 1..-1 to 0..64.
+                world.push_back({float(p.x / 32 - 1), float(1 - p.y / 32), 0.5f, t.colour});
+            }
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        device->BeginScene();
+        if (pretransformed) {
+            device->SetFVF(kScreenFvf);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size()), screen.data(), sizeof screen[0]),
+                      D3D_OK);
+        } else {
+            device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(tris.size()), world.data(), sizeof world[0]),
+                      D3D_OK);
+        }
+        device->EndScene();
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << (pretransformed ? "pre-transformed: " : "transformed: ") << r.message;
     }
 }
 
