@@ -58,15 +58,38 @@ struct ScreenVertex {
 };
 constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
 
-// The GL queue grows with every draw until a Present; per-draw benchmarks
-// present every 1,024 draws, as a frame would.
-void EveryThousandDraws(IDirect3DDevice9* dev, unsigned i)
+// Times `draw(i)` (false when the draw failed) over the benchmark's
+// iterations, presenting every 1,024 draws as a frame would (the GL queue
+// grows with every draw until a Present). Two untimed frames come first:
+// the first draws of a kind compile programs and the rasteriser's shader
+// variants, and the first frames grow the heap the rasteriser keeps its
+// frame in; the figure is the steady cost.
+template <class Draw>
+void TimeDraws(benchmark::State& state, IDirect3DDevice9* dev, Draw draw)
 {
-    if ((i & 1023) == 0) {
-        dev->EndScene();
-        dev->Present(nullptr, nullptr, nullptr, nullptr);
-        dev->BeginScene();
+    dev->BeginScene();
+    unsigned i = 0;
+    auto next = [&] {
+        if ((++i & 1023) == 0) {
+            dev->EndScene();
+            dev->Present(nullptr, nullptr, nullptr, nullptr);
+            dev->BeginScene();
+        }
+    };
+    while (i < 2048) {
+        draw(i);
+        next();
     }
+    for (auto _ : state) {
+        if (!draw(i)) {
+            state.SkipWithError("draw failed");
+            break;
+        }
+        next();
+    }
+    dev->EndScene();
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    state.SetItemsProcessed(state.iterations());
 }
 
 void SetLabelThreads(benchmark::State& state)
@@ -187,23 +210,14 @@ void DrawSmallTriangles(benchmark::State& state, const char* backend, bool chang
     dev->SetFVF(kFvf);
     const ScreenVertex tri[] = {{10, 10, 0.5f, 1, 0xffff0000}, {20, 10, 0.5f, 1, 0xff00ff00},
                                 {10, 20, 0.5f, 1, 0xff0000ff}};
-    dev->BeginScene();
-    unsigned i = 0;
-    for (auto _ : state) {
+    TimeDraws(state, dev, [&](unsigned i) {
         if (changeStates) {
             dev->SetRenderState(D3DRS_ALPHABLENDENABLE, i & 1);
             dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xff000000 | i);
             dev->SetTextureStageState(0, D3DTSS_COLOROP, (i & 2) ? D3DTOP_MODULATE : D3DTOP_SELECTARG2);
         }
-        if (FAILED(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)))) {
-            state.SkipWithError("draw failed");
-            break;
-        }
-        EveryThousandDraws(dev, ++i);
-    }
-    dev->EndScene();
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
-    state.SetItemsProcessed(state.iterations());
+        return SUCCEEDED(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ScreenVertex)));
+    });
 }
 void BM_DrawCallsWithStateChanges(benchmark::State& state, const char* backend)
 {
@@ -245,22 +259,13 @@ void BM_IndexedDrawsWithTextureChanges(benchmark::State& state, const char* back
     world._43 = 20;  // a small square, about 20 pixels across
     dev->SetTransform(D3DTS_WORLD, &world);
     dev->SetTransform(D3DTS_PROJECTION, &proj);
-    dev->BeginScene();
-    unsigned i = 0;
-    for (auto _ : state) {
+    TimeDraws(state, dev, [&](unsigned i) {
         dev->SetTexture(0, textures[i & 7]);
-        if (FAILED(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, kMeshVertices, 0, kMeshTriangles))) {
-            state.SkipWithError("draw failed");
-            break;
-        }
-        EveryThousandDraws(dev, ++i);
-    }
-    dev->EndScene();
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
+        return SUCCEEDED(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, kMeshVertices, 0, kMeshTriangles));
+    });
     dev->SetTexture(0, nullptr);
     for (IDirect3DTexture9* t : textures)
         t->Release();
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_IndexedDrawsWithTextureChanges, null, "null");
 BENCHMARK_CAPTURE(BM_IndexedDrawsWithTextureChanges, gl, "gl");
@@ -327,21 +332,13 @@ void BM_DrawsWithBonePalette(benchmark::State& state, const char* backend)
     dev->SetVertexDeclaration(decl);
     dev->SetStreamSource(0, vb, 0, sizeof(V));
     dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    dev->BeginScene();
-    unsigned i = 0;
-    for (auto _ : state) {
+    TimeDraws(state, dev, [&](unsigned i) {
         // The bones move a little every draw, as an animation does.
         for (UINT b = 0; b < kBones; ++b)
             palette[b * 12 + 3] = float((i + b) & 15) * 0.001f;
         dev->SetVertexShaderConstantF(10, palette.data(), kBones * 3);
-        if (FAILED(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3))) {
-            state.SkipWithError("draw failed");
-            break;
-        }
-        EveryThousandDraws(dev, ++i);
-    }
-    dev->EndScene();
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
+        return SUCCEEDED(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3));
+    });
     dev->SetVertexShader(nullptr);
     dev->SetVertexDeclaration(nullptr);
     dev->SetStreamSource(0, nullptr, 0, 0);
@@ -349,7 +346,6 @@ void BM_DrawsWithBonePalette(benchmark::State& state, const char* backend)
     decl->Release();
     vs->Release();
     code->Release();
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_DrawsWithBonePalette, null, "null");
 BENCHMARK_CAPTURE(BM_DrawsWithBonePalette, gl, "gl");

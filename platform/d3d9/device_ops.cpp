@@ -1008,19 +1008,22 @@ HRESULT Device::DrawCommon(DrawCall& call)
         return D3DERR_INVALIDCALL;
     if (!call.userVertices) {
         // Every stream the layout reads must be bound and large enough.
-        std::vector<UINT> streams;
+        static_assert(kMaxStreams <= 32, "streams fit one mask");
+        uint32_t streams = 0;
         if (m_state.declaration) {
             for (const D3DVERTEXELEMENT9& e : m_state.declaration->Elements())
-                if (std::find(streams.begin(), streams.end(), e.Stream) == streams.end())
-                    streams.push_back(e.Stream);
+                if (e.Stream < kMaxStreams)
+                    streams |= 1u << e.Stream;
         } else {
-            streams.push_back(0);
+            streams = 1;
         }
         const uint64_t first = call.indexed ? uint64_t(int64_t(call.baseVertex) + call.minIndex) : call.startVertex;
         const uint64_t count = call.indexed ? call.numVertices : call.vertexCount;
         if (call.indexed && int64_t(call.baseVertex) + int64_t(call.minIndex) < 0)
             return D3DERR_INVALIDCALL;
-        for (UINT s : streams) {
+        for (UINT s = 0; s < kMaxStreams; ++s) {
+            if (!(streams & (1u << s)))
+                continue;
             const StreamSource& src = m_state.streams[s];
             if (!src.buffer)
                 return D3DERR_INVALIDCALL;

@@ -117,6 +117,13 @@ uint32_t Quantise(float v, int bits)
 }
 
 float Expand(uint32_t v, int bits) { return float(v) / float((1u << bits) - 1); }
+// A two's-complement field of `bits` bits as -1..1 (the lowest value reads -1 too).
+float ExpandSigned(uint32_t v, int bits)
+{
+    const int32_t shift = 32 - bits;
+    const int32_t value = int32_t(v << shift) >> shift;
+    return std::max(-1.0f, float(value) / float((1 << (bits - 1)) - 1));
+}
 
 template <class T>
 T Load(const BYTE* p)
@@ -244,6 +251,17 @@ bool DecodePixel(D3DFORMAT format, const BYTE* src, float rgba[4])
         return true;
     case D3DFMT_L16:
         rgba[0] = rgba[1] = rgba[2] = Expand(Load<uint16_t>(src), 16), rgba[3] = 1;
+        return true;
+    // Bump maps with luminance: signed du, dv in red and green, luminance in blue.
+    case D3DFMT_L6V5U5: {
+        const uint32_t v = Load<uint16_t>(src);
+        rgba[0] = ExpandSigned(v & 31, 5), rgba[1] = ExpandSigned((v >> 5) & 31, 5);
+        rgba[2] = Expand(v >> 10, 6), rgba[3] = 1;
+        return true;
+    }
+    case D3DFMT_X8L8V8U8:
+        rgba[0] = ExpandSigned(src[0], 8), rgba[1] = ExpandSigned(src[1], 8), rgba[2] = Expand(src[2], 8);
+        rgba[3] = 1;
         return true;
     case D3DFMT_G16R16:
         rgba[0] = Expand(Load<uint16_t>(src), 16), rgba[1] = Expand(Load<uint16_t>(src + 2), 16);

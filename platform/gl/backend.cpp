@@ -119,6 +119,9 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     glCreateFramebuffers(1, &m_blitFbo);
     glCreateVertexArrays(1, &m_vao);
     glBindVertexArray(m_vao);
+    // Each attribute location reads through the binding of its own number.
+    for (GLuint l = 0; l < GLuint(m_attributes.size()); ++l)
+        glVertexArrayAttribBinding(m_vao, l, l);
     glCreateBuffers(1, &m_ring);
     glNamedBufferStorage(m_ring, GLsizeiptr(kRingBytes), nullptr,
                          GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT);
@@ -130,6 +133,7 @@ HRESULT GlBackend::Open(d3d9::Device& device)
     glCreateSamplers(GLsizei(m_samplers.size()), m_samplers.data());
     m_attached.fill({});
     m_samplerCache.fill({});
+    ForgetDrawState();
     if (!m_shaders)
         m_shaders = std::make_unique<ShaderCache>();
     m_open = true;
@@ -169,6 +173,7 @@ void GlBackend::Close()
     m_ringMemory = nullptr;
     glDeleteSamplers(GLsizei(m_samplers.size()), m_samplers.data());
     m_fixedPrograms.clear();
+    m_lastFixed = nullptr;
     if (m_shaders)
         m_shaders->Clear();
     if (m_gammaProgram)
@@ -178,6 +183,26 @@ void GlBackend::Close()
     m_drawFbo = m_readFbo = m_blitFbo = m_vao = m_ring = m_streamFallback = 0;
     m_attached.fill({});
     m_samplerCache.fill({});
+    ForgetDrawState();
+}
+
+void GlBackend::ForgetBuffer(GLuint buffer)
+{
+    // GL unbinds a deleted buffer from the bound vertex array; a new buffer
+    // may get its name.
+    for (AttributeSource& a : m_attributes)
+        if (a.buffer == buffer)
+            a.buffer = 0;
+    if (m_elementBuffer == buffer)
+        m_elementBuffer = 0;
+}
+
+void GlBackend::ForgetDrawState()
+{
+    m_gl.Forget();
+    m_attributes.fill({});
+    m_attributeDefaults = 0;
+    m_elementBuffer = 0;
 }
 
 void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
@@ -201,6 +226,7 @@ void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
     } else if (auto* b = dynamic_cast<d3d9::BufferBase*>(&child)) {
         auto it = m_buffers.find(b);
         if (it != m_buffers.end()) {
+            ForgetBuffer(it->second.id);
             glDeleteBuffers(1, &it->second.id);
             m_buffers.erase(it);
         }
@@ -266,19 +292,18 @@ void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d
     if (rect && !Intersect(r, *rect))
         return;
     const GLsizei w = r.right - r.left, h = r.bottom - r.top;
-    std::vector<BYTE> converted;
+    std::vector<float> converted;
     const void* pixels;
     if (format.converted) {
         // Formats without a GL layout go through the core's RGBA conversion.
         converted.resize(size_t(w) * h * 4);
         for (LONG y = 0; y < h; ++y)
             for (LONG x = 0; x < w; ++x) {
-                float rgba[4] = {0, 0, 0, 1};
+                float* rgba = &converted[(size_t(y) * w + x) * 4];
+                rgba[0] = rgba[1] = rgba[2] = 0.0f, rgba[3] = 1.0f;
                 d3d9::DecodePixel(s.Format(), s.Bits() + size_t(r.top + y) * s.Pitch() +
                                                   size_t(r.left + x) * s.Info().blockBytes,
                                   rgba);
-                for (int c = 0; c < 4; ++c)
-                    converted[(size_t(y) * w + x) * 4 + c] = BYTE(std::clamp(rgba[c], 0.0f, 1.0f) * 255.0f + 0.5f);
             }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         pixels = converted.data();
@@ -395,17 +420,12 @@ void GlBackend::ReadBack(d3d9::Surface& surface)
         return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
     if (format->converted) {
-        std::vector<BYTE> rgba(size_t(surface.Width()) * surface.Height() * 4);
-        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), GL_RGBA, GL_UNSIGNED_BYTE,
-                     rgba.data());
+        std::vector<float> rgba(size_t(surface.Width()) * surface.Height() * 4);
+        glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), GL_RGBA, GL_FLOAT, rgba.data());
         for (UINT y = 0; y < surface.Height(); ++y)
-            for (UINT x = 0; x < surface.Width(); ++x) {
-                float c[4];
-                for (int i = 0; i < 4; ++i)
-                    c[i] = rgba[(size_t(y) * surface.Width() + x) * 4 + i] / 255.0f;
-                d3d9::EncodePixel(surface.Format(), c,
+            for (UINT x = 0; x < surface.Width(); ++x)
+                d3d9::EncodePixel(surface.Format(), &rgba[(size_t(y) * surface.Width() + x) * 4],
                                   surface.Bits() + size_t(y) * surface.Pitch() + size_t(x) * surface.Info().blockBytes);
-            }
     } else {
         glPixelStorei(GL_PACK_ROW_LENGTH, RowLength(surface));
         glReadPixels(0, 0, GLsizei(surface.Width()), GLsizei(surface.Height()), format->format, format->type,
@@ -488,7 +508,7 @@ bool GlBackend::BindTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTar
         m_attachedComplete =
             glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+    m_gl.DrawFramebuffer(m_drawFbo);
     return m_attachedComplete;
 }
 
@@ -509,16 +529,19 @@ void GlBackend::Forget(GLuint texture)
             c = SamplerCache{};
 }
 
-GLuint GlBackend::Stream(const void* data, size_t bytes, GLintptr* offset)
+GLuint GlBackend::Stream(const void* data, size_t bytes, size_t align, GLintptr* offset)
 {
     const size_t quarter = kRingBytes / 4;
-    if (!m_ringMemory || bytes > quarter) {
+    if (!m_ringMemory || bytes + align > quarter) {
         glNamedBufferData(m_streamFallback, GLsizeiptr(bytes), data, GL_STREAM_DRAW);
         *offset = 0;
         return m_streamFallback;
     }
-    size_t start = (m_ringHead + 15) & ~size_t(15);
-    const size_t q = m_ringHead / quarter;
+    auto aligned = [align](size_t at) { return (at + align - 1) / align * align; };
+    size_t start = aligned(m_ringHead);
+    // The quarter holding the last byte written: data that ends on a
+    // boundary has not entered the next quarter, whose fence is still due.
+    const size_t q = m_ringHead ? (m_ringHead - 1) / quarter : 0;
     if (start + bytes > (q + 1) * quarter) {
         // Leaving this quarter: fence it, and wait for the next one's fence.
         if (m_ringFences[q])
@@ -530,7 +553,7 @@ GLuint GlBackend::Stream(const void* data, size_t bytes, GLintptr* offset)
             glDeleteSync(m_ringFences[next]);
             m_ringFences[next] = nullptr;
         }
-        start = next * quarter;
+        start = aligned(next * quarter);
     }
     std::memcpy(m_ringMemory + start, data, bytes);
     m_ringHead = start + bytes;
@@ -545,6 +568,7 @@ bool GlBackend::Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT
 {
     if (!m_open || !Current() || !BindTargets(state.renderTargets, state.depthStencil))
         return false;
+    m_gl.Forget();  // masks and scissor change below
     const D3DVIEWPORT9& vp = state.viewport;
     RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
     if (state.render[D3DRS_SCISSORTESTENABLE] && !Intersect(area, state.scissor))
@@ -596,6 +620,7 @@ bool GlBackend::StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& d
         return false;
     if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, src) || !AttachSingle(m_blitFbo, GL_DRAW_FRAMEBUFFER, dst))
         return false;
+    m_gl.Forget();
     GLuint t;
     GLint l, layer;
     const GlFormat* format;
@@ -615,6 +640,7 @@ bool GlBackend::ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR col
 {
     if (!m_open || !Current() || !AttachSingle(m_blitFbo, GL_DRAW_FRAMEBUFFER, surface))
         return false;
+    m_gl.Forget();
     float rgba[4];
     d3d9::ColorToFloats(color, rgba);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
@@ -649,6 +675,7 @@ void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst
         return;
     const RECT s = src ? *src : RECT{0, 0, LONG(back->Width()), LONG(back->Height())};
     const RECT d = dst ? *dst : RECT{0, 0, w, h};
+    m_gl.Forget();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -818,6 +845,7 @@ GLuint GlBackend::EnsureBuffer(d3d9::BufferBase& buffer, GLenum)
 {
     auto it = m_buffers.find(&buffer);
     if (it != m_buffers.end() && it->second.serial != buffer.Serial()) {
+        ForgetBuffer(it->second.id);
         glDeleteBuffers(1, &it->second.id);
         m_buffers.erase(it);
         it = m_buffers.end();

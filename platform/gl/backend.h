@@ -13,10 +13,12 @@
 #include "gl/context.h"
 #include "gl/ffshader.h"
 #include "gl/formats.h"
+#include "gl/glstate.h"
 
 #include <epoxy/gl.h>
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +46,9 @@ UINT ElementSize(BYTE type);
 
 // Half-pixel shifts from Direct3D's pixel centres to GL's (see draw.cpp).
 extern const float kPixelShiftX, kPixelShiftY;
+
+// FNV-1a over plain bytes, for keys that compare bytewise.
+size_t HashBytes(const void* data, size_t size);
 
 // The fixed-function keys of the current state.
 void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements, bool points,
@@ -112,18 +117,56 @@ private:
     bool AttachSingle(GLuint fbo, GLenum framebufferTarget, d3d9::Surface& surface);
     // A texture is going away: drop it from the attachment and sampler caches.
     void Forget(GLuint texture);
+    // GL's draw state is unknown (a new context, or a path that set it
+    // itself): the next draw sets all of it.
+    void ForgetDrawState();
+    // A buffer is going away: drop it from the vertex array's cache.
+    void ForgetBuffer(GLuint buffer);
 
     // Draw helpers (draw.cpp).
     void ApplyRenderStates(const d3d9::DeviceState& state);
     void ApplySamplers(const d3d9::DeviceState& state, const std::vector<int>& units);
+    // The elements of the bound declaration (or FVF), made again only when it changes.
+    const std::vector<VertexElement>& ElementsOf(const d3d9::DeviceState& state);
     bool SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::DrawCall& call,
-                          std::vector<VertexElement>* elements);
+                          const std::vector<VertexElement>& elements);
+    // Where an attribute location reads from; what the vertex array has.
+    struct AttributeSource {
+        bool enabled = false;
+        GLuint buffer = 0;
+        GLintptr offset = 0;
+        GLsizei stride = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        GLboolean normalized = GL_FALSE;
+        GLuint divisor = 0;
+        bool operator==(const AttributeSource&) const = default;
+    };
+    void SetAttribute(GLuint location, const AttributeSource& source);
+    // The uniforms of the fixed-function stages and of our wrappers around
+    // shaders, in the order FixedProgram names their locations.
+    enum FixedUniform {
+        kUWorld, kUWorldView, kUProj, kUNormalMatrix, kUScreen, kUPixelFix, kUMaterial, kUPower, kUAmbient, kULight,
+        kUTexMatrix, kUFogParams, kUClipPlane, kUPointSize, kUPointScale, kUDepthBias, kUTFactor, kUStageConstant,
+        kUBumpMat, kUBumpLum, kUFogColor, kUAlphaRef, kFixedUniformCount
+    };
     struct FixedProgram {
         GLuint program = 0;
         GLint world, worldView, proj, normalMatrix, screen, pixelFix, material, power, ambient, light, texMatrix,
             fogParams, clipPlane, pointSize, pointScale, depthBias;
         GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef;
+        // What each uniform last received, so that a draw uploads only what changed.
+        std::array<std::vector<float>, kFixedUniformCount> uploaded;
         ~FixedProgram();
+    };
+    // Fixed-function programs by the bytes of both keys (plain bytes, no padding).
+    struct FixedKey {
+        FFVertexKey vertex;
+        FFPixelKey pixel;
+        bool operator==(const FixedKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    };
+    struct FixedKeyHash {
+        size_t operator()(const FixedKey& key) const { return HashBytes(&key, sizeof key); }
     };
     FixedProgram* FixedFunctionProgram(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements,
                                        bool points);
@@ -138,6 +181,20 @@ private:
     std::unordered_map<const void*, BufferObject> m_buffers;
     GLuint m_drawFbo = 0, m_readFbo = 0, m_blitFbo = 0;
     GLuint m_vao = 0;
+    GlStateCache m_gl;
+    // Count changes to the vertex [0] and pixel [1] shader constants, so
+    // that a program gathers its constants only after some changed.
+    std::array<uint64_t, 2> m_constantsVersion{};
+    // The vertex array as the last draw left it; bit per location whose
+    // current value is Direct3D's default for a missing input.
+    std::array<AttributeSource, 16> m_attributes{};
+    unsigned m_attributeDefaults = 0;
+    GLuint m_elementBuffer = 0;
+    std::vector<VertexElement> m_elements;
+    bool m_elementsKnown = false;
+    const void* m_elementsDeclaration = nullptr;
+    unsigned m_elementsSerial = 0;
+    DWORD m_elementsFvf = 0;
     // User-pointer draws write into a persistently mapped ring in quarters;
     // a fence per quarter keeps the CPU from overwriting what GL still reads.
     static constexpr size_t kRingBytes = size_t(8) << 20;
@@ -147,8 +204,9 @@ private:
     std::array<GLsync, 4> m_ringFences{};
     GLuint m_streamFallback = 0;  // data larger than a quarter
     GLintptr m_userIndexOffset = 0;
-    // Returns the buffer and offset the data now lies at.
-    GLuint Stream(const void* data, size_t bytes, GLintptr* offset);
+    GLint m_userFirstVertex = 0;
+    // Returns the buffer and offset (a multiple of `align`) the data now lies at.
+    GLuint Stream(const void* data, size_t bytes, size_t align, GLintptr* offset);
     // What the draw framebuffer has attached (texture, level, layer per slot).
     struct Attachment {
         GLuint texture = 0;
@@ -165,7 +223,9 @@ private:
     };
     std::array<SamplerCache, 20> m_samplerCache{};
     std::array<GLuint, 16> m_samplers{};
-    std::unordered_map<std::string, std::unique_ptr<FixedProgram>> m_fixedPrograms;
+    std::unordered_map<FixedKey, std::unique_ptr<FixedProgram>, FixedKeyHash> m_fixedPrograms;
+    FixedKey m_lastFixedKey{};
+    FixedProgram* m_lastFixed = nullptr;
     std::unique_ptr<ShaderCache> m_shaders;
     // Presentation into a window, through the gamma ramp when it is not
     // the identity (as full-screen gamma applies it to what is shown).

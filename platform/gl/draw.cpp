@@ -266,78 +266,67 @@ std::vector<VertexElement> ElementsFromFvf(DWORD fvf)
 void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
 {
     const auto& r = state.render;
+    GlStateCache& gl = m_gl;
     const D3DVIEWPORT9& vp = state.viewport;
-    glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
-    glDepthRange(vp.MinZ, vp.MaxZ);
+    gl.Viewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    gl.DepthRange(vp.MinZ, vp.MaxZ);
 
-    if (r[D3DRS_ZENABLE])
-        glEnable(GL_DEPTH_TEST);
-    else
-        glDisable(GL_DEPTH_TEST);
-    glDepthFunc(CompareFunc(r[D3DRS_ZFUNC]));
-    glDepthMask(r[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    gl.Enable(GL_DEPTH_TEST, r[D3DRS_ZENABLE] != 0);
+    gl.DepthFunc(CompareFunc(r[D3DRS_ZFUNC]));
+    gl.DepthMask(r[D3DRS_ZWRITEENABLE] != 0);
 
+    gl.Enable(GL_BLEND, r[D3DRS_ALPHABLENDENABLE] != 0);
     if (r[D3DRS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
         GLenum s, d, sa, da;
         BlendPair(r[D3DRS_SRCBLEND], r[D3DRS_DESTBLEND], &s, &d);
         if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
             BlendPair(r[D3DRS_SRCBLENDALPHA], r[D3DRS_DESTBLENDALPHA], &sa, &da);
-            glBlendEquationSeparate(BlendEquation(r[D3DRS_BLENDOP]), BlendEquation(r[D3DRS_BLENDOPALPHA]));
+            gl.BlendEquation(BlendEquation(r[D3DRS_BLENDOP]), BlendEquation(r[D3DRS_BLENDOPALPHA]));
         } else {
             sa = s;
             da = d;
-            glBlendEquation(BlendEquation(r[D3DRS_BLENDOP]));
+            gl.BlendEquation(BlendEquation(r[D3DRS_BLENDOP]), BlendEquation(r[D3DRS_BLENDOP]));
         }
-        glBlendFuncSeparate(s, d, sa, da);
+        gl.BlendFunc(s, d, sa, da);
         float f[4];
         ColorFloats(r[D3DRS_BLENDFACTOR], f);
-        glBlendColor(f[0], f[1], f[2], f[3]);
-    } else {
-        glDisable(GL_BLEND);
+        gl.BlendColor(f);
     }
 
+    gl.Enable(GL_STENCIL_TEST, r[D3DRS_STENCILENABLE] != 0);
     if (r[D3DRS_STENCILENABLE]) {
-        glEnable(GL_STENCIL_TEST);
         // Direct3D's clockwise faces are GL's front faces here (see Open).
         const GLint ref = GLint(r[D3DRS_STENCILREF] & 0xFF);
-        glStencilFuncSeparate(GL_FRONT, CompareFunc(r[D3DRS_STENCILFUNC]), ref, r[D3DRS_STENCILMASK]);
-        glStencilOpSeparate(GL_FRONT, StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
-                            StencilOp(r[D3DRS_STENCILPASS]));
+        gl.StencilFunc(0, CompareFunc(r[D3DRS_STENCILFUNC]), ref, r[D3DRS_STENCILMASK]);
+        gl.StencilOp(0, StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
+                     StencilOp(r[D3DRS_STENCILPASS]));
         if (r[D3DRS_TWOSIDEDSTENCILMODE]) {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(r[D3DRS_CCW_STENCILFUNC]), ref, r[D3DRS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, StencilOp(r[D3DRS_CCW_STENCILFAIL]), StencilOp(r[D3DRS_CCW_STENCILZFAIL]),
-                                StencilOp(r[D3DRS_CCW_STENCILPASS]));
+            gl.StencilFunc(1, CompareFunc(r[D3DRS_CCW_STENCILFUNC]), ref, r[D3DRS_STENCILMASK]);
+            gl.StencilOp(1, StencilOp(r[D3DRS_CCW_STENCILFAIL]), StencilOp(r[D3DRS_CCW_STENCILZFAIL]),
+                         StencilOp(r[D3DRS_CCW_STENCILPASS]));
         } else {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(r[D3DRS_STENCILFUNC]), ref, r[D3DRS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
-                                StencilOp(r[D3DRS_STENCILPASS]));
+            gl.StencilFunc(1, CompareFunc(r[D3DRS_STENCILFUNC]), ref, r[D3DRS_STENCILMASK]);
+            gl.StencilOp(1, StencilOp(r[D3DRS_STENCILFAIL]), StencilOp(r[D3DRS_STENCILZFAIL]),
+                         StencilOp(r[D3DRS_STENCILPASS]));
         }
-        glStencilMask(r[D3DRS_STENCILWRITEMASK]);
-    } else {
-        glDisable(GL_STENCIL_TEST);
+        gl.StencilMask(r[D3DRS_STENCILWRITEMASK]);
     }
 
-    switch (r[D3DRS_CULLMODE]) {
-    case D3DCULL_CW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        break;
-    case D3DCULL_CCW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        break;
-    default: glDisable(GL_CULL_FACE); break;
-    }
+    const DWORD cull = r[D3DRS_CULLMODE];
+    gl.Enable(GL_CULL_FACE, cull == D3DCULL_CW || cull == D3DCULL_CCW);
+    if (cull == D3DCULL_CW)
+        gl.CullFace(GL_FRONT);
+    else if (cull == D3DCULL_CCW)
+        gl.CullFace(GL_BACK);
     const DWORD fill = r[D3DRS_FILLMODE];
-    glPolygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
-    glShadeModel(r[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? GL_FLAT : GL_SMOOTH);
+    gl.PolygonMode(fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+    gl.ShadeModel(r[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? GL_FLAT : GL_SMOOTH);
 
     static const D3DRENDERSTATETYPE kWrite[] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
                                                 D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
     for (GLuint i = 0; i < 4; ++i) {
         const DWORD m = r[kWrite[i]];
-        glColorMaski(i, (m & D3DCOLORWRITEENABLE_RED) != 0, (m & D3DCOLORWRITEENABLE_GREEN) != 0,
+        gl.ColorMask(i, (m & D3DCOLORWRITEENABLE_RED) != 0, (m & D3DCOLORWRITEENABLE_GREEN) != 0,
                      (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
     }
 
@@ -346,42 +335,25 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
     // size) cannot say: the vertex stage adds it (uDepthBias). The slope
     // term is GL's factor as it is.
     const float slope = AsFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+    gl.Enable(GL_POLYGON_OFFSET_FILL, slope != 0.0f);
+    gl.Enable(GL_POLYGON_OFFSET_LINE, slope != 0.0f);
+    gl.Enable(GL_POLYGON_OFFSET_POINT, slope != 0.0f);
     if (slope != 0.0f) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        glEnable(GL_POLYGON_OFFSET_POINT);
-        glPolygonOffset(slope, 0.0f);
-    } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-        glDisable(GL_POLYGON_OFFSET_POINT);
+        gl.PolygonOffset(slope, 0.0f);
     }
 
+    gl.Enable(GL_SCISSOR_TEST, r[D3DRS_SCISSORTESTENABLE] != 0);
     if (r[D3DRS_SCISSORTESTENABLE]) {
-        glEnable(GL_SCISSOR_TEST);
         const RECT& s = state.scissor;
-        glScissor(s.left, s.top, std::max(0L, long(s.right - s.left)), std::max(0L, long(s.bottom - s.top)));
-    } else {
-        glDisable(GL_SCISSOR_TEST);
+        gl.Scissor(s.left, s.top, std::max(0L, long(s.right - s.left)), std::max(0L, long(s.bottom - s.top)));
     }
 
-    for (int i = 0; i < kClipPlanes; ++i) {
-        if (r[D3DRS_CLIPPLANEENABLE] & (1u << i))
-            glEnable(GL_CLIP_DISTANCE0 + i);
-        else
-            glDisable(GL_CLIP_DISTANCE0 + i);
-    }
+    for (int i = 0; i < kClipPlanes; ++i)
+        gl.Enable(GL_CLIP_DISTANCE0 + i, (r[D3DRS_CLIPPLANEENABLE] & (1u << i)) != 0);
 
-    if (r[D3DRS_POINTSPRITEENABLE]) {
-        glEnable(GL_POINT_SPRITE);
-        for (GLuint i = 0; i < kStages; ++i) {
-            glActiveTexture(GL_TEXTURE0 + i);
-            glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
-        }
-        glActiveTexture(GL_TEXTURE0);
-    } else {
-        glDisable(GL_POINT_SPRITE);
-    }
+    gl.Enable(GL_POINT_SPRITE, r[D3DRS_POINTSPRITEENABLE] != 0);
+    if (r[D3DRS_POINTSPRITEENABLE])
+        gl.PointSpriteCoords(true, kStages);
 }
 
 void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<int>& units)
@@ -448,60 +420,103 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
 
 // --- vertex input ------------------------------------------------------------
 
-bool GlBackend::SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::DrawCall& call,
-                                 std::vector<VertexElement>* elements)
+const std::vector<VertexElement>& GlBackend::ElementsOf(const d3d9::DeviceState& state)
 {
+    // Declarations never change once made; the serial tells a new one at a
+    // freed one's address apart.
+    const unsigned serial = state.declaration ? state.declaration->Serial() : 0;
+    if (m_elementsKnown && m_elementsDeclaration == state.declaration && m_elementsSerial == serial &&
+        m_elementsFvf == state.fvf)
+        return m_elements;
+    m_elements.clear();
     if (state.declaration) {
         for (const D3DVERTEXELEMENT9& e : state.declaration->Elements())
-            elements->push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
+            m_elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
     } else {
-        *elements = ElementsFromFvf(state.fvf);
+        m_elements = ElementsFromFvf(state.fvf);
     }
+    m_elementsKnown = true;
+    m_elementsDeclaration = state.declaration;
+    m_elementsSerial = serial;
+    m_elementsFvf = state.fvf;
+    return m_elements;
+}
+
+void GlBackend::SetAttribute(GLuint location, const AttributeSource& source)
+{
+    AttributeSource& was = m_attributes[location];
+    if (!source.enabled) {
+        if (was.enabled)
+            glDisableVertexArrayAttrib(m_vao, location);
+        was.enabled = false;
+        return;
+    }
+    if (was == source)
+        return;
+    // The array's format and binding stay with it while it is off.
+    if (!was.enabled)
+        glEnableVertexArrayAttrib(m_vao, location);
+    if (was.size != source.size || was.type != source.type || was.normalized != source.normalized)
+        glVertexArrayAttribFormat(m_vao, location, source.size, source.type, source.normalized, 0);
+    if (was.buffer != source.buffer || was.offset != source.offset || was.stride != source.stride)
+        glVertexArrayVertexBuffer(m_vao, location, source.buffer, source.offset, source.stride);
+    if (was.divisor != source.divisor)
+        glVertexArrayBindingDivisor(m_vao, location, source.divisor);
+    was = source;
+    // GL leaves the current value of an attribute undefined after a draw
+    // that read it from an array.
+    m_attributeDefaults &= ~(1u << location);
+}
+
+bool GlBackend::SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::DrawCall& call,
+                                 const std::vector<VertexElement>& elements)
+{
+    // Data from the caller's memory goes into the ring at a multiple of its
+    // stride, so that the arrays keep their binding and the draw's first
+    // vertex moves instead: a new binding each draw would make the driver
+    // set up its vertex input again.
     GLuint userBuffer = 0;
-    GLintptr userOffset = 0;
+    m_userFirstVertex = 0;
     if (call.userVertices) {
         const UINT vertices = call.indexed ? call.minIndex + call.numVertices : call.vertexCount;
-        userBuffer = Stream(call.userVertices, size_t(vertices) * call.userStride, &userOffset);
+        GLintptr offset = 0;
+        userBuffer = Stream(call.userVertices, size_t(vertices) * call.userStride, call.userStride, &offset);
+        m_userFirstVertex = GLint(offset / GLintptr(call.userStride));
     }
-    bool used[16] = {};
-    for (const VertexElement& e : *elements) {
+    std::array<AttributeSource, 16> wanted{};
+    for (const VertexElement& e : elements) {
         const int loc = AttributeLocation(e.usage, e.index);
         const AttribFormat f = FormatOf(e.type);
-        if (loc < 0 || f.size == 0 || used[loc] || e.stream >= d3d9::kMaxStreams)
+        if (loc < 0 || f.size == 0 || wanted[size_t(loc)].enabled || e.stream >= d3d9::kMaxStreams)
             continue;
-        GLuint buffer;
-        GLintptr offset;
-        GLsizei stride;
-        UINT divisor = 0;
+        AttributeSource a;
         if (call.userVertices) {
             if (e.stream != 0)
                 continue;
-            buffer = userBuffer;
-            offset = userOffset;
-            stride = GLsizei(call.userStride);
+            a.buffer = userBuffer;
+            a.offset = GLintptr(e.offset);
+            a.stride = GLsizei(call.userStride);
         } else {
             const d3d9::StreamSource& src = state.streams[e.stream];
             if (!src.buffer)
                 continue;
-            buffer = EnsureBuffer(*src.buffer, GL_ARRAY_BUFFER);
-            offset = GLintptr(src.offset);
-            stride = GLsizei(src.stride);
+            a.buffer = EnsureBuffer(*src.buffer, GL_ARRAY_BUFFER);
+            a.offset = GLintptr(src.offset) + GLintptr(e.offset);
+            a.stride = GLsizei(src.stride);
             if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA)
-                divisor = 1;
+                a.divisor = 1;
         }
-        used[loc] = true;
-        const GLuint l = GLuint(loc);
-        glEnableVertexArrayAttrib(m_vao, l);
-        glVertexArrayAttribFormat(m_vao, l, f.size, f.type, f.normalized, 0);
-        glVertexArrayAttribBinding(m_vao, l, l);
-        glVertexArrayVertexBuffer(m_vao, l, buffer, offset + GLintptr(e.offset), stride);
-        glVertexArrayBindingDivisor(m_vao, l, divisor);
+        a.enabled = true;
+        a.size = f.size;
+        a.type = f.type;
+        a.normalized = f.normalized;
+        wanted[size_t(loc)] = a;
     }
-    // Missing inputs read Direct3D's defaults: white diffuse, black specular.
     for (GLuint l = 0; l < 16; ++l) {
-        if (used[l])
+        SetAttribute(l, wanted[l]);
+        if (wanted[l].enabled || (m_attributeDefaults & (1u << l)))
             continue;
-        glDisableVertexArrayAttrib(m_vao, l);
+        // Missing inputs read Direct3D's defaults: white diffuse, black specular.
         if (l == kLocColor0)
             glVertexAttrib4f(l, 1, 1, 1, 1);
         else if (l == kLocColor1 || l == kLocNormal)
@@ -510,16 +525,21 @@ bool GlBackend::SetUpVertexInput(const d3d9::DeviceState& state, const d3d9::Dra
             glVertexAttrib4f(l, 1, 0, 0, 1);
         else
             glVertexAttrib4f(l, 0, 0, 0, 1);
+        m_attributeDefaults |= 1u << l;
     }
     if (call.indexed) {
+        GLuint indexBuffer;
         if (call.userIndices) {
             const UINT size = call.userIndexFormat == D3DFMT_INDEX32 ? 4 : 2;
-            glVertexArrayElementBuffer(m_vao, Stream(call.userIndices, size_t(call.vertexCount) * size,
-                                                     &m_userIndexOffset));
+            indexBuffer = Stream(call.userIndices, size_t(call.vertexCount) * size, 4, &m_userIndexOffset);
         } else if (state.indices) {
-            glVertexArrayElementBuffer(m_vao, EnsureBuffer(*state.indices, GL_ELEMENT_ARRAY_BUFFER));
+            indexBuffer = EnsureBuffer(*state.indices, GL_ELEMENT_ARRAY_BUFFER);
         } else {
             return false;
+        }
+        if (indexBuffer != m_elementBuffer) {
+            glVertexArrayElementBuffer(m_vao, indexBuffer);
+            m_elementBuffer = indexBuffer;
         }
     }
     return true;
@@ -650,17 +670,19 @@ void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElem
                 count = c.source < kStages && vk->texSize[c.source] ? vk->texSize[c.source] : 4;
             st.projected = uint8_t(count);
         }
-        if (st.colorOp == D3DTOP_DISABLE)
+        if (st.colorOp == D3DTOP_DISABLE && !state.pixelShader)
             break;
     }
     // Stages after the first disabled one do not exist for the key, and
-    // their coordinates need not be computed (a pixel shader reads them all).
+    // their coordinates need not be computed, unless a pixel shader reads
+    // them: it reads every set, whatever the stages' operations say.
     bool off = false;
     vk->texCoordCount = 0;
     for (int i = 0; i < kStages; ++i) {
         if (off) {
             pk->stage[i] = FFStageKey{};
-            vk->coord[i] = FFVertexKey::Coord{};
+            if (!state.pixelShader)
+                vk->coord[i] = FFVertexKey::Coord{};
         }
         if (pk->stage[i].colorOp == D3DTOP_DISABLE)
             off = true;
@@ -710,36 +732,72 @@ void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
     }
 }
 
+size_t HashBytes(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return size_t(hash);
+}
+
 GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState& state,
                                                          const std::vector<VertexElement>& elements, bool points)
 {
-    FFVertexKey vk;
-    FFPixelKey pk;
-    BuildFixedKeys(state, elements, points, &vk, &pk);
-    std::string key(reinterpret_cast<const char*>(&vk), sizeof vk);
-    key.append(reinterpret_cast<const char*>(&pk), sizeof pk);
+    FixedKey key;
+    BuildFixedKeys(state, elements, points, &key.vertex, &key.pixel);
+    if (m_lastFixed && key == m_lastFixedKey)
+        return m_lastFixed;
     auto it = m_fixedPrograms.find(key);
-    if (it != m_fixedPrograms.end())
-        return it->second.get();
-    auto program = std::make_unique<FixedProgram>();
-    program->program = LinkCachedProgram(GenerateVertexShader(vk), GeneratePixelShader(pk), {});
-    FixedProgram* p = program.get();
-    ResolveFixedLocations(*p);
-    m_fixedPrograms.emplace(std::move(key), std::move(program));
-    return p;
+    if (it == m_fixedPrograms.end()) {
+        auto program = std::make_unique<FixedProgram>();
+        program->program = LinkCachedProgram(GenerateVertexShader(key.vertex), GeneratePixelShader(key.pixel), {});
+        ResolveFixedLocations(*program);
+        it = m_fixedPrograms.emplace(key, std::move(program)).first;
+    }
+    m_lastFixedKey = key;
+    m_lastFixed = it->second.get();
+    return m_lastFixed;
 }
+
+namespace {
+
+// Sends a uniform's values only when they differ from what it last received.
+bool Changed(std::vector<float>& last, GLint location, const float* values, size_t count)
+{
+    if (location < 0 || (last.size() == count && std::memcmp(last.data(), values, count * sizeof(float)) == 0))
+        return false;
+    last.assign(values, values + count);
+    return true;
+}
+
+}  // namespace
 
 void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram& p)
 {
     const GLuint id = p.program;
     const auto& r = state.render;
+    auto mat4 = [&](FixedUniform u, GLint location, GLsizei count, const float* v) {
+        if (Changed(p.uploaded[u], location, v, size_t(count) * 16))
+            glProgramUniformMatrix4fv(id, location, count, GL_FALSE, v);
+    };
+    auto vec4 = [&](FixedUniform u, GLint location, GLsizei count, const float* v) {
+        if (Changed(p.uploaded[u], location, v, size_t(count) * 4))
+            glProgramUniform4fv(id, location, count, v);
+    };
+    auto scalar = [&](FixedUniform u, GLint location, float v) {
+        if (Changed(p.uploaded[u], location, &v, 1))
+            glProgramUniform1f(id, location, v);
+    };
     const Mat world = ToMat(state.transforms[256]);
     const Mat view = ToMat(state.transforms[D3DTS_VIEW]);
     const Mat proj = ToMat(state.transforms[D3DTS_PROJECTION]);
     const Mat worldView = Mul(world, view);
-    glProgramUniformMatrix4fv(id, p.world, 1, GL_FALSE, &world.m[0][0]);
-    glProgramUniformMatrix4fv(id, p.worldView, 1, GL_FALSE, &worldView.m[0][0]);
-    glProgramUniformMatrix4fv(id, p.proj, 1, GL_FALSE, &proj.m[0][0]);
+    mat4(kUWorld, p.world, 1, &world.m[0][0]);
+    mat4(kUWorldView, p.worldView, 1, &worldView.m[0][0]);
+    mat4(kUProj, p.proj, 1, &proj.m[0][0]);
     if (p.normalMatrix >= 0) {
         // Normals go through the inverse transpose of the world-view 3x3.
         const float(*m)[4] = worldView.m;
@@ -758,22 +816,25 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
             (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * inv, (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * inv,
             (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * inv,
         };
-        glProgramUniformMatrix3fv(id, p.normalMatrix, 1, GL_FALSE, n);
+        if (Changed(p.uploaded[kUNormalMatrix], p.normalMatrix, n, 9))
+            glProgramUniformMatrix3fv(id, p.normalMatrix, 1, GL_FALSE, n);
     }
     const D3DVIEWPORT9& vp = state.viewport;
-    glProgramUniform4f(id, p.screen, float(vp.X) - kPixelShiftX, float(vp.Y) - kPixelShiftY,
-                       2.0f / float(std::max<DWORD>(1, vp.Width)), 2.0f / float(std::max<DWORD>(1, vp.Height)));
+    const float screen[4] = {float(vp.X) - kPixelShiftX, float(vp.Y) - kPixelShiftY,
+                             2.0f / float(std::max<DWORD>(1, vp.Width)), 2.0f / float(std::max<DWORD>(1, vp.Height))};
+    vec4(kUScreen, p.screen, 1, screen);
     const float depthRange = vp.MaxZ - vp.MinZ;
-    glProgramUniform4f(id, p.pixelFix, 2.0f * kPixelShiftX / float(std::max<DWORD>(1, vp.Width)),
-                       -2.0f * kPixelShiftY / float(std::max<DWORD>(1, vp.Height)), vp.MinZ,
-                       depthRange != 0.0f ? 1.0f / depthRange : 1.0f);
+    const float pixelFix[4] = {2.0f * kPixelShiftX / float(std::max<DWORD>(1, vp.Width)),
+                               -2.0f * kPixelShiftY / float(std::max<DWORD>(1, vp.Height)), vp.MinZ,
+                               depthRange != 0.0f ? 1.0f / depthRange : 1.0f};
+    vec4(kUPixelFix, p.pixelFix, 1, pixelFix);
     const D3DMATERIAL9& mat = state.material;
     const D3DCOLORVALUE colours[4] = {mat.Diffuse, mat.Ambient, mat.Specular, mat.Emissive};
-    glProgramUniform4fv(id, p.material, 4, &colours[0].r);
-    glProgramUniform1f(id, p.power, mat.Power);
+    vec4(kUMaterial, p.material, 4, &colours[0].r);
+    scalar(kUPower, p.power, mat.Power);
     float c[4];
     ColorFloats(r[D3DRS_AMBIENT], c);
-    glProgramUniform4fv(id, p.ambient, 1, c);
+    vec4(kUAmbient, p.ambient, 1, c);
     if (p.light >= 0) {
         float lights[kLights * kLightVectors * 4] = {};
         int n = 0;
@@ -801,33 +862,36 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
             v[26] = l.Falloff;
             ++n;
         }
-        glProgramUniform4fv(id, p.light, kLights * kLightVectors, lights);
+        vec4(kULight, p.light, kLights * kLightVectors, lights);
     }
     if (p.texMatrix >= 0) {
         float m[kStages * 16];
         for (int i = 0; i < kStages; ++i)
             std::memcpy(m + i * 16, &state.transforms[size_t(D3DTS_TEXTURE0 + i)], 64);
-        glProgramUniformMatrix4fv(id, p.texMatrix, kStages, GL_FALSE, m);
+        mat4(kUTexMatrix, p.texMatrix, kStages, m);
     }
     // Table fog runs on w when the projection is a perspective one.
     const bool wFog = !(proj.m[3][3] == 1.0f && proj.m[2][3] == 0.0f);
-    glProgramUniform4f(id, p.fogParams, AsFloat(r[D3DRS_FOGSTART]), AsFloat(r[D3DRS_FOGEND]),
-                       AsFloat(r[D3DRS_FOGDENSITY]), wFog ? 1.0f : 0.0f);
+    const float fogParams[4] = {AsFloat(r[D3DRS_FOGSTART]), AsFloat(r[D3DRS_FOGEND]), AsFloat(r[D3DRS_FOGDENSITY]),
+                                wFog ? 1.0f : 0.0f};
+    vec4(kUFogParams, p.fogParams, 1, fogParams);
     // Disabled planes go in as zero, which clips nothing: a shader's
     // wrapper writes every clip distance, and GL clips by what is written.
     float planes[kClipPlanes][4] = {};
     for (int i = 0; i < kClipPlanes; ++i)
         if (r[D3DRS_CLIPPLANEENABLE] & (1u << i))
             std::memcpy(planes[i], state.clipPlanes[size_t(i)].data(), sizeof planes[i]);
-    glProgramUniform4fv(id, p.clipPlane, kClipPlanes, planes[0]);
-    glProgramUniform4f(id, p.pointSize, AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
-                       AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f);
+    vec4(kUClipPlane, p.clipPlane, kClipPlanes, planes[0]);
+    const float pointSize[4] = {AsFloat(r[D3DRS_POINTSIZE]), AsFloat(r[D3DRS_POINTSIZE_MIN]),
+                                AsFloat(r[D3DRS_POINTSIZE_MAX]), r[D3DRS_POINTSCALEENABLE] ? 1.0f : 0.0f};
+    vec4(kUPointSize, p.pointSize, 1, pointSize);
     // Window depth runs over MinZ..MaxZ; the bias is added in device depth.
-    glProgramUniform1f(id, p.depthBias, AsFloat(r[D3DRS_DEPTHBIAS]) / (depthRange != 0.0f ? depthRange : 1.0f));
-    glProgramUniform4f(id, p.pointScale, AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
-                       AsFloat(r[D3DRS_POINTSCALE_C]), float(vp.Height));
+    scalar(kUDepthBias, p.depthBias, AsFloat(r[D3DRS_DEPTHBIAS]) / (depthRange != 0.0f ? depthRange : 1.0f));
+    const float pointScale[4] = {AsFloat(r[D3DRS_POINTSCALE_A]), AsFloat(r[D3DRS_POINTSCALE_B]),
+                                 AsFloat(r[D3DRS_POINTSCALE_C]), float(vp.Height)};
+    vec4(kUPointScale, p.pointScale, 1, pointScale);
     ColorFloats(r[D3DRS_TEXTUREFACTOR], c);
-    glProgramUniform4fv(id, p.tfactor, 1, c);
+    vec4(kUTFactor, p.tfactor, 1, c);
     float constants[kStages * 4], bumpMat[kStages * 4], bumpLum[kStages * 4] = {};
     for (int i = 0; i < kStages; ++i) {
         const auto& s = state.stage[size_t(i)];
@@ -839,12 +903,12 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
         bumpLum[i * 4 + 0] = AsFloat(s[D3DTSS_BUMPENVLSCALE]);
         bumpLum[i * 4 + 1] = AsFloat(s[D3DTSS_BUMPENVLOFFSET]);
     }
-    glProgramUniform4fv(id, p.stageConstant, kStages, constants);
-    glProgramUniform4fv(id, p.bumpMat, kStages, bumpMat);
-    glProgramUniform4fv(id, p.bumpLum, kStages, bumpLum);
+    vec4(kUStageConstant, p.stageConstant, kStages, constants);
+    vec4(kUBumpMat, p.bumpMat, kStages, bumpMat);
+    vec4(kUBumpLum, p.bumpLum, kStages, bumpLum);
     ColorFloats(r[D3DRS_FOGCOLOR], c);
-    glProgramUniform4fv(id, p.fogColor, 1, c);
-    glProgramUniform1f(id, p.alphaRef, float(r[D3DRS_ALPHAREF] & 0xFF));
+    vec4(kUFogColor, p.fogColor, 1, c);
+    scalar(kUAlphaRef, p.alphaRef, float(r[D3DRS_ALPHAREF] & 0xFF));
 }
 
 // --- draw ----------------------------------------------------------------------
@@ -855,12 +919,13 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         return;
     if (!BindTargets(state.renderTargets, state.depthStencil))
         return;
-    std::vector<VertexElement> elements;
-    if (!SetUpVertexInput(state, call, &elements))
+    const std::vector<VertexElement>& elements = ElementsOf(state);
+    if (!SetUpVertexInput(state, call, elements))
         return;
     const bool points = call.type == D3DPT_POINTLIST;
     GLuint program = 0;
-    std::vector<int> units;
+    static const std::vector<int> kFixedUnits = {0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<int>* units = &kFixedUnits;
     if (state.vertexShader || state.pixelShader) {
         program = m_shaders->Bind(*this, state, elements, points, &units);
     } else {
@@ -868,23 +933,18 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         program = p->program;
         if (program)
             UploadFixedUniforms(state, *p);
-        for (int i = 0; i < kStages; ++i)
-            units.push_back(i);
     }
     if (!program)
         return;
-    glUseProgram(program);
+    m_gl.UseProgram(program);
     ApplyRenderStates(state);
     // Pre-transformed geometry is not clipped when clipping is off: depth
     // outside the range is clamped instead, in front and behind.
     const bool pretransformed = std::any_of(elements.begin(), elements.end(), [](const VertexElement& e) {
         return e.usage == D3DDECLUSAGE_POSITIONT;
     });
-    if (pretransformed && !state.render[D3DRS_CLIPPING])
-        glEnable(GL_DEPTH_CLAMP);
-    else
-        glDisable(GL_DEPTH_CLAMP);
-    ApplySamplers(state, units);
+    m_gl.Enable(GL_DEPTH_CLAMP, pretransformed && !state.render[D3DRS_CLIPPING]);
+    ApplySamplers(state, *units);
     const GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {
         const bool wide = call.userIndices ? call.userIndexFormat == D3DFMT_INDEX32
@@ -893,9 +953,10 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         const size_t first = call.userIndices ? size_t(m_userIndexOffset) : size_t(call.startIndex) * size;
         glDrawElementsBaseVertex(mode, GLsizei(call.vertexCount), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                  reinterpret_cast<const void*>(first),
-                                 call.userIndices ? 0 : call.baseVertex);
+                                 call.userIndices ? m_userFirstVertex : call.baseVertex);
     } else {
-        glDrawArrays(mode, GLint(call.startVertex), GLsizei(call.vertexCount));
+        glDrawArrays(mode, call.userVertices ? m_userFirstVertex : GLint(call.startVertex),
+                     GLsizei(call.vertexCount));
     }
     for (d3d9::Surface* rt : state.renderTargets)
         if (rt)
@@ -904,6 +965,13 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         MarkGpuNewer(*state.depthStencil, true);
 }
 
-void GlBackend::StateChanged(d3d9::StateGroup, DWORD) {}
+void GlBackend::StateChanged(d3d9::StateGroup group, DWORD)
+{
+    using G = d3d9::StateGroup;
+    if (group == G::VertexConstantF || group == G::VertexConstantI || group == G::VertexConstantB || group == G::All)
+        ++m_constantsVersion[0];
+    if (group == G::PixelConstantF || group == G::PixelConstantI || group == G::PixelConstantB || group == G::All)
+        ++m_constantsVersion[1];
+}
 
 }  // namespace d3d9gl

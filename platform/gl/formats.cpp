@@ -100,9 +100,13 @@ bool LookupGlFormat(D3DFORMAT format, GlFormat* out)
     case D3DFMT_A8R3G3B2:
     case D3DFMT_R3G3B2:
     case D3DFMT_A4L4:
+        f = Plain(GL_RGBA8, GL_RGBA, GL_FLOAT);
+        f.converted = true;
+        break;
+    // Signed du, dv (and luminance in blue) need a signed store.
     case D3DFMT_L6V5U5:
     case D3DFMT_X8L8V8U8:
-        f = Plain(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        f = Plain(GL_RGBA16F, GL_RGBA, GL_FLOAT);
         f.converted = true;
         break;
     default: return false;

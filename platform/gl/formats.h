@@ -16,8 +16,8 @@ struct GlFormat {
     bool compressed = false;
     bool depth = false;
     bool stencil = false;
-    // Uploaded through the core's RGBA float conversion into RGBA8 (formats
-    // GL has no matching layout for).
+    // Uploaded through the core's RGBA float conversion (formats GL has no
+    // matching layout for); `format` and `type` are then GL_RGBA, GL_FLOAT.
     bool converted = false;
 };
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <unordered_map>
 
 namespace d3d9gl {
@@ -46,7 +47,20 @@ struct Translated {
     std::vector<Sampler> samplers;
     // def constants that MojoShader loads as uniforms (relative addressing).
     std::vector<std::pair<int, std::array<float, 4>>> constantFloats;
+    // Stages whose bump matrix and luminance terms follow the constants in
+    // the packed float array (texbem, texbeml), two registers each.
+    std::vector<int> bumpStages;
 };
+
+float AsFloat(DWORD bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The pseudo-registers of the bump terms, after the pixel constant file.
+constexpr int kBumpRegisters = int(d3d9::kPixelConstantsF);
 
 // Our main around a translated vertex shader: outputs the shader may leave
 // unwritten start as Direct3D's (opaque white diffuse, no fog), then the
@@ -116,6 +130,74 @@ std::vector<DWORD> WithRegisterFileTable(const std::vector<DWORD>& code, bool ve
     return out;
 }
 
+// Shader model 1.1 to 1.3 bytecode with each texcoord (which MojoShader
+// does not translate) turned into a saturating move of the texture register
+// onto itself; `registers` gets the registers, for the fix-up of the alpha.
+std::vector<DWORD> WithTexcoordAsMove(const std::vector<DWORD>& code, std::vector<int>* registers)
+{
+    constexpr DWORD kTexcoord = 0x40, kMov = 0x01, kDef = 0x51, kComment = 0xFFFE, kEnd = 0xFFFF;
+    constexpr DWORD kParameter = 0x80000000u, kTextureRegister = 3u << 28, kSaturate = 1u << 20;
+    if (code.empty() || (code[0] & 0xFFFF0000u) != 0xFFFF0000u || ((code[0] >> 8) & 0xFF) != 1)
+        return code;
+    std::vector<DWORD> out{code[0]};
+    for (size_t i = 1; i < code.size();) {
+        const DWORD token = code[i];
+        size_t length = 1;
+        if (token == kEnd)
+            length = code.size() - i;
+        else if ((token & 0xFFFF) == kComment)
+            length = 1 + ((token >> 16) & 0x7FFF);
+        else if ((token & 0xFFFF) == kDef)
+            length = 6;
+        else
+            while (i + length < code.size() && (code[i + length] & kParameter))
+                ++length;
+        length = std::min(length, code.size() - i);
+        if ((token & 0xFFFF) == kTexcoord && length == 2 && (code[i + 1] & 0x70000000u) == kTextureRegister) {
+            const DWORD reg = code[i + 1] & 0x7FF;
+            registers->push_back(int(reg));
+            out.insert(out.end(), {kMov, code[i + 1] | kSaturate, kParameter | kTextureRegister | (0xE4u << 16) | reg});
+        } else {
+            out.insert(out.end(), code.begin() + long(i), code.begin() + long(i + length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// What MojoShader leaves out of shader model 1.1 to 1.3 pixel shaders:
+// texcoord's alpha of 1, texture coordinates divided as the stage's
+// D3DTTFF_PROJECTED asks (uTexProject: the dividing component, 1-based, per
+// stage), and texbeml's luminance offset and saturation, on the colour only.
+void FixLegacyPixelShader(std::string& glsl, const std::vector<int>& texcoordRegisters)
+{
+    for (int r : texcoordRegisters) {
+        const std::string t = "ps_t" + std::to_string(r);
+        const std::string from = t + " = clamp(" + t + ", vec4(0.0), vec4(1.0));";
+        const size_t at = glsl.find(from);
+        if (at != std::string::npos)
+            glsl.replace(at, from.size(), t + " = vec4(clamp(" + t + ".xyz, 0.0, 1.0), 1.0);");
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string t = "ps_t" + std::to_string(i), s = "ps_s" + std::to_string(i);
+        const std::string projected = "tarn_project(" + t + ", " + std::to_string(i) + ")";
+        ReplaceAll(glsl, "texture2D(" + s + ", " + t + ".xy)", "texture2D(" + s + ", " + projected + ")");
+        ReplaceAll(glsl, "vec2(" + t + ".x + (" + s + "_texbem", "vec2(" + projected + ".x + (" + s + "_texbem");
+        ReplaceAll(glsl, ", " + t + ".y + (" + s + "_texbem", ", " + projected + ".y + (" + s + "_texbem");
+    }
+    // "* ((ps_tN.z * ps_sM_texbeml.x) + ps_sM_texbem.y);" takes the wrong offset.
+    static const std::regex luminance(
+        R"(\* \(\((ps_t[0-9]+\.z \* ps_s([0-9]+)_texbeml\.x)\) \+ ps_s\2_texbem\.y\);)");
+    glsl = std::regex_replace(glsl, luminance, "* vec4(vec3(clamp(($1) + ps_s$2_texbeml.y, 0.0, 1.0)), 1.0);");
+    const size_t main = glsl.find("void main()");
+    if (main != std::string::npos)
+        glsl.insert(main, "uniform vec4 uTexProject;\n"
+                          "vec2 tarn_project(vec4 t, int stage)\n{\n"
+                          "    int c = int(uTexProject[stage]);\n"
+                          "    return c == 0 ? t.xy : t.xy / t[c - 1];\n"
+                          "}\n");
+}
+
 const MOJOSHADER_parseData* Parse(const std::vector<DWORD>& code)
 {
     return MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL, "main", reinterpret_cast<const unsigned char*>(code.data()),
@@ -127,10 +209,14 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
 {
     auto t = std::make_shared<Translated>();
     t->vertex = vertex;
-    const MOJOSHADER_parseData* pd = Parse(code);
+    const DWORD version = code.empty() ? 0 : code[0];
+    const bool legacyPixel = !vertex && ((version >> 8) & 0xFF) == 1 && (version & 0xFF) < 4;
+    std::vector<int> texcoordRegisters;
+    const std::vector<DWORD> parsed = legacyPixel ? WithTexcoordAsMove(code, &texcoordRegisters) : code;
+    const MOJOSHADER_parseData* pd = Parse(parsed);
     if (pd->error_count > 0 && pd->errors[0].error && std::strstr(pd->errors[0].error, "CTAB")) {
         MOJOSHADER_freeParseData(pd);
-        pd = Parse(WithRegisterFileTable(code, vertex));
+        pd = Parse(WithRegisterFileTable(parsed, vertex));
     }
     if (pd->error_count > 0 || !pd->output) {
         fprintf(stderr, "gl backend: shader translation failed: %s\n",
@@ -157,15 +243,24 @@ std::shared_ptr<Translated> TranslateBytecode(const std::vector<DWORD>& code, bo
         for (int i = 0; i < pd->attribute_count; ++i)
             if (pd->attributes[i].name)
                 t->attributes.push_back({pd->attributes[i].name, int(pd->attributes[i].usage), pd->attributes[i].index});
-    for (int i = 0; i < pd->sampler_count; ++i)
+    for (int i = 0; i < pd->sampler_count; ++i) {
         if (pd->samplers[i].name)
             t->samplers.push_back({pd->samplers[i].name, pd->samplers[i].index});
+        if (pd->samplers[i].texbem) {
+            // Its matrix and luminance terms come after the constants.
+            const int k = int(t->bumpStages.size());
+            t->bumpStages.push_back(pd->samplers[i].index);
+            t->floatRegisters.push_back(kBumpRegisters + 2 * k);
+            t->floatRegisters.push_back(kBumpRegisters + 2 * k + 1);
+        }
+    }
     MOJOSHADER_freeParseData(pd);
 
     // Clip distances need GLSL 1.30; the compatibility built-ins stay.
     ReplaceAll(glsl, "#version 110", "#version 130");
+    if (legacyPixel)
+        FixLegacyPixelShader(glsl, texcoordRegisters);
     // texkill in shader model 2 and later tests w as well as x, y and z.
-    const DWORD version = code.empty() ? 0 : code[0];
     if (!vertex && ((version >> 8) & 0xFF) >= 2) {
         const std::string head = "if (any(lessThan(", tail = ".xyz, vec3(0.0)))) discard;";
         for (size_t at = glsl.find(head); at != std::string::npos; at = glsl.find(head, at + 1)) {
@@ -415,7 +510,7 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
 }
 
 template <class S>
-std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
+const Translated* TranslationOf(S* shader, bool vertex)
 {
     if (!shader)
         return nullptr;
@@ -425,22 +520,53 @@ std::shared_ptr<Translated> TranslationOf(S* shader, bool vertex)
                                   ? TranslateCompiled(code, vertex)
                                   : TranslateBytecode(code, vertex);
     }
-    return std::static_pointer_cast<Translated>(shader->backendData);
+    return static_cast<const Translated*>(shader->backendData.get());
 }
+
 
 }  // namespace
 
 struct ShaderCache::Impl {
+    // Registers def instructions give fixed values, by position in a packed array.
+    using Defs = std::vector<std::pair<size_t, std::array<float, 4>>>;
     struct Program {
         GLuint id = 0;
         GlBackend::FixedProgram fixed;  // locations of the fixed-function and wrapper uniforms
         std::shared_ptr<Translated> vs, ps;
-        GLint vsFloat = -1, vsInt = -1, vsBool = -1, psFloat = -1, psInt = -1, psBool = -1;
-        std::vector<float> lastVsFloat, lastPsFloat;
-        std::vector<int> lastVsInt, lastPsInt, lastVsBool, lastPsBool;
+        // A stage's constants: where its packed arrays are, what they last
+        // received, and the backend's constant version they were last
+        // checked against.
+        struct Constants {
+            GLint floats = -1, ints = -1, bools = -1;
+            Defs defs;
+            std::vector<float> lastFloats;
+            std::vector<int> lastInts, lastBools;
+            uint64_t version = ~uint64_t(0);
+        } vsc, psc;
+        // Shader model 1 pixel shaders: the stage states their bump terms
+        // and projected coordinates come from, as last uploaded.
+        std::vector<std::array<float, 4>> bumpTerms;
+        GLint texProject = -1;
+        std::array<float, 4> lastTexProject{-1, -1, -1, -1};
         std::vector<int> units;
     };
-    std::unordered_map<std::string, std::unique_ptr<Program>> programs;
+    // Plain bytes, zeroed before filling (no padding left undefined): the
+    // shader serials and the fixed-function state the program depends on.
+    struct Key {
+        unsigned vs, ps;
+        FFVertexKey vertex;  // without a vertex shader
+        FFPixelKey pixel;    // without a pixel shader
+        uint8_t fog, tableFogMode, alphaFunc;  // with a pixel shader: its epilogue
+        bool operator==(const Key& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const { return HashBytes(&key, sizeof key); }
+    };
+    std::unordered_map<Key, std::unique_ptr<Program>, KeyHash> programs;
+    Key lastKey;
+    Program* last = nullptr;
+    std::vector<float> scratchFloat;
+    std::vector<int> scratchInt;
 };
 
 ShaderCache::ShaderCache() : m_impl(std::make_unique<Impl>()) {}
@@ -454,42 +580,53 @@ void ShaderCache::Clear()
         if (p->id)
             glDeleteProgram(p->id);
     m_impl->programs.clear();
+    m_impl->last = nullptr;
 }
 
 namespace {
 
-// Gathers the registers a packed array reads and uploads them when they
-// differ from what the program last used.
-template <class T, size_t N>
-void UploadPacked(GLuint program, GLint location, const std::vector<int>& registers,
-                  const std::vector<std::array<T, N>>& file, std::vector<T>* last,
-                  void (*upload)(GLuint, GLint, GLsizei, const T*))
+// Gathers the registers a packed array reads (`reg` gives a register's
+// values, null past the file) with the values def instructions fix, and
+// uploads them when they differ from what the program last used.
+template <class T, size_t N, class Reg, class Upload>
+void UploadPacked(GLint location, const std::vector<int>& registers, Reg reg,
+                  const std::vector<std::pair<size_t, std::array<T, N>>>* defs, std::vector<T>& scratch,
+                  std::vector<T>& last, Upload upload)
 {
     if (location < 0 || registers.empty())
         return;
-    std::vector<T> values(registers.size() * N);
-    for (size_t i = 0; i < registers.size(); ++i) {
-        const size_t r = size_t(registers[i]);
-        if (r < file.size())
-            std::memcpy(&values[i * N], file[r].data(), sizeof(T) * N);
-    }
-    if (*last == values)
+    scratch.assign(registers.size() * N, T{});
+    for (size_t i = 0; i < registers.size(); ++i)
+        if (const T* v = reg(size_t(registers[i])))
+            std::memcpy(&scratch[i * N], v, sizeof(T) * N);
+    if (defs)
+        for (const auto& [at, value] : *defs)
+            std::memcpy(&scratch[at * N], value.data(), sizeof(T) * N);
+    if (scratch == last)
         return;
-    upload(program, location, GLsizei(registers.size()), values.data());
-    *last = std::move(values);
+    upload(GLsizei(registers.size()), scratch.data());
+    last.swap(scratch);
 }
 
-void UploadFloat4(GLuint p, GLint l, GLsizei n, const float* v) { glProgramUniform4fv(p, l, n, v); }
-void UploadInt4(GLuint p, GLint l, GLsizei n, const int* v) { glProgramUniform4iv(p, l, n, v); }
-void UploadInt1(GLuint p, GLint l, GLsizei n, const int* v) { glProgramUniform1iv(p, l, n, v); }
+// Where def instructions fix registers of the float array: position in the
+// packed array and value.
+std::vector<std::pair<size_t, std::array<float, 4>>> DefsOf(const Translated& t)
+{
+    std::vector<std::pair<size_t, std::array<float, 4>>> defs;
+    for (const auto& [reg, value] : t.constantFloats)
+        for (size_t i = 0; i < t.floatRegisters.size(); ++i)
+            if (t.floatRegisters[i] == reg)
+                defs.push_back({i, value});
+    return defs;
+}
 
 }  // namespace
 
 GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
-                         const std::vector<VertexElement>& elements, bool points, std::vector<int>* units)
+                         const std::vector<VertexElement>& elements, bool points, const std::vector<int>** units)
 {
-    std::shared_ptr<Translated> vs = TranslationOf(state.vertexShader, true);
-    std::shared_ptr<Translated> ps = TranslationOf(state.pixelShader, false);
+    const Translated* vs = TranslationOf(state.vertexShader, true);
+    const Translated* ps = TranslationOf(state.pixelShader, false);
     if ((vs && !vs->ok) || (ps && !ps->ok))
         return 0;
     FFVertexKey vk;
@@ -500,23 +637,29 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
         if (pk.fog == kFogFactor)
             vk.fog = kFogFactor;
     }
-    std::string key = "v" + std::to_string(state.vertexShader ? state.vertexShader->Serial() : 0) + "p" +
-                      std::to_string(state.pixelShader ? state.pixelShader->Serial() : 0) + "|";
+    Impl::Key key;
+    std::memset(static_cast<void*>(&key), 0, sizeof key);  // padding too: keys compare bytewise
+    key.vs = state.vertexShader ? state.vertexShader->Serial() : 0;
+    key.ps = state.pixelShader ? state.pixelShader->Serial() : 0;
     if (!vs)
-        key.append(reinterpret_cast<const char*>(&vk), sizeof vk);
-    if (!ps)
-        key.append(reinterpret_cast<const char*>(&pk), sizeof pk);
-    else
-        key += std::to_string(pk.fog) + "," + std::to_string(pk.tableFogMode) + "," + std::to_string(pk.alphaFunc);
+        key.vertex = vk;
+    if (!ps) {
+        key.pixel = pk;
+    } else {
+        key.fog = pk.fog;
+        key.tableFogMode = pk.tableFogMode;
+        key.alphaFunc = pk.alphaFunc;
+    }
 
-    auto it = m_impl->programs.find(key);
     Impl::Program* program;
-    if (it != m_impl->programs.end()) {
+    if (m_impl->last && key == m_impl->lastKey) {
+        program = m_impl->last;
+    } else if (auto it = m_impl->programs.find(key); it != m_impl->programs.end()) {
         program = it->second.get();
     } else {
         auto made = std::make_unique<Impl::Program>();
-        made->vs = vs;
-        made->ps = ps;
+        made->vs = std::static_pointer_cast<Translated>(state.vertexShader ? state.vertexShader->backendData : nullptr);
+        made->ps = std::static_pointer_cast<Translated>(state.pixelShader ? state.pixelShader->backendData : nullptr);
         const std::string vsText = vs ? vs->glsl : GenerateVertexShader(vk);
         const std::string psText = ps ? ps->glsl + PixelEpilogue(pk.fog, pk.tableFogMode, pk.alphaFunc)
                                       : GeneratePixelShader(pk);
@@ -527,17 +670,22 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                 if (location >= 0)
                     bindings.push_back({GLuint(location), a.name});
             }
+        if (vs)
+            made->vsc.defs = DefsOf(*vs);
+        if (ps)
+            made->psc.defs = DefsOf(*ps);
         made->id = LinkCachedProgram(vsText, psText, bindings);
         if (made->id) {
             made->fixed.program = made->id;
             GlBackend::ResolveFixedLocations(made->fixed);
             auto loc = [&](const char* name) { return glGetUniformLocation(made->id, name); };
-            made->vsFloat = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
-            made->vsInt = loc("vs_uniforms_ivec4");
-            made->vsBool = loc("vs_uniforms_bool");
-            made->psFloat = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
-            made->psInt = loc("ps_uniforms_ivec4");
-            made->psBool = loc("ps_uniforms_bool");
+            made->vsc.floats = loc(vs && vs->hlsl ? "vs_c" : "vs_uniforms_vec4");
+            made->vsc.ints = loc("vs_uniforms_ivec4");
+            made->vsc.bools = loc("vs_uniforms_bool");
+            made->psc.floats = loc(ps && ps->hlsl ? "ps_c" : "ps_uniforms_vec4");
+            made->psc.ints = loc("ps_uniforms_ivec4");
+            made->psc.bools = loc("ps_uniforms_bool");
+            made->texProject = loc("uTexProject");
             if (ps) {
                 for (const auto& s : ps->samplers) {
                     if (!s.name.empty())
@@ -556,39 +704,68 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
                 }
         }
         program = made.get();
-        m_impl->programs.emplace(std::move(key), std::move(made));
+        m_impl->programs.emplace(key, std::move(made));
     }
+    m_impl->lastKey = key;
+    m_impl->last = program;
     if (!program->id)
         return 0;
     backend.UploadFixedUniforms(state, program->fixed);
-    if (vs) {
-        // Registers a def instruction sets keep their value over the file.
-        std::vector<std::array<float, 4>> file = state.vsConstF;
-        for (const auto& [reg, value] : vs->constantFloats)
-            if (size_t(reg) < file.size())
-                file[size_t(reg)] = value;
-        UploadPacked(program->id, program->vsFloat, vs->floatRegisters, file, &program->lastVsFloat, UploadFloat4);
-        std::vector<std::array<int, 4>> ints(state.vsConstI.begin(), state.vsConstI.end());
-        UploadPacked(program->id, program->vsInt, vs->intRegisters, ints, &program->lastVsInt, UploadInt4);
-        std::vector<std::array<int, 1>> bools;
-        for (BOOL b : state.vsConstB)
-            bools.push_back({b ? 1 : 0});
-        UploadPacked(program->id, program->vsBool, vs->boolRegisters, bools, &program->lastVsBool, UploadInt1);
+    // Constants are gathered only when some changed since this program last drew.
+    const GLuint id = program->id;
+    if (ps && !ps->bumpStages.empty()) {
+        // texbem's matrix (00, 01, 10, 11) and texbeml's scale and offset
+        // follow the constants; a change to them gathers the array again.
+        std::vector<std::array<float, 4>> terms;
+        for (int stage : ps->bumpStages) {
+            const auto& ts = state.stage[size_t(stage) % state.stage.size()];
+            terms.push_back({AsFloat(ts[D3DTSS_BUMPENVMAT00]), AsFloat(ts[D3DTSS_BUMPENVMAT01]),
+                             AsFloat(ts[D3DTSS_BUMPENVMAT10]), AsFloat(ts[D3DTSS_BUMPENVMAT11])});
+            terms.push_back({AsFloat(ts[D3DTSS_BUMPENVLSCALE]), AsFloat(ts[D3DTSS_BUMPENVLOFFSET]), 0, 0});
+        }
+        if (terms != program->bumpTerms) {
+            program->bumpTerms.swap(terms);
+            program->psc.version = ~uint64_t(0);
+        }
     }
-    if (ps) {
-        std::vector<std::array<float, 4>> file = state.psConstF;
-        for (const auto& [reg, value] : ps->constantFloats)
-            if (size_t(reg) < file.size())
-                file[size_t(reg)] = value;
-        UploadPacked(program->id, program->psFloat, ps->floatRegisters, file, &program->lastPsFloat, UploadFloat4);
-        std::vector<std::array<int, 4>> ints(state.psConstI.begin(), state.psConstI.end());
-        UploadPacked(program->id, program->psInt, ps->intRegisters, ints, &program->lastPsInt, UploadInt4);
-        std::vector<std::array<int, 1>> bools;
-        for (BOOL b : state.psConstB)
-            bools.push_back({b ? 1 : 0});
-        UploadPacked(program->id, program->psBool, ps->boolRegisters, bools, &program->lastPsBool, UploadInt1);
+    if (program->texProject >= 0) {
+        // The component that divides each stage's coordinates, 0 for none.
+        std::array<float, 4> divide;
+        for (size_t i = 0; i < 4; ++i) {
+            const DWORD flags = state.stage[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            const DWORD count = flags & 0xFF;
+            divide[i] = (flags & D3DTTFF_PROJECTED) ? float(count >= 2 && count <= 4 ? count : 4) : 0.0f;
+        }
+        if (divide != program->lastTexProject) {
+            glProgramUniform4fv(id, program->texProject, 1, divide.data());
+            program->lastTexProject = divide;
+        }
     }
-    *units = program->units;
+    auto upload = [&](const Translated* t, Impl::Program::Constants& c, uint64_t version, const auto& f,
+                      const auto& i, const auto& b) {
+        if (!t || c.version == version)
+            return;
+        c.version = version;
+        const auto& terms = program->bumpTerms;
+        const auto floatAt = [&f, &terms](size_t r) -> const float* {
+            if (r < f.size())
+                return f[r].data();
+            return r >= size_t(kBumpRegisters) && r - kBumpRegisters < terms.size() ? terms[r - kBumpRegisters].data()
+                                                                                  : nullptr;
+        };
+        UploadPacked(c.floats, t->floatRegisters, floatAt,
+                     &c.defs, m_impl->scratchFloat, c.lastFloats,
+                     [&](GLsizei n, const float* v) { glProgramUniform4fv(id, c.floats, n, v); });
+        UploadPacked<int, 4>(c.ints, t->intRegisters, [&i](size_t r) { return r < i.size() ? i[r].data() : nullptr; },
+                             nullptr, m_impl->scratchInt, c.lastInts,
+                             [&](GLsizei n, const int* v) { glProgramUniform4iv(id, c.ints, n, v); });
+        UploadPacked<int, 1>(c.bools, t->boolRegisters, [&b](size_t r) { return r < b.size() ? &b[r] : nullptr; },
+                             nullptr, m_impl->scratchInt, c.lastBools,
+                             [&](GLsizei n, const int* v) { glProgramUniform1iv(id, c.bools, n, v); });
+    };
+    upload(vs, program->vsc, backend.m_constantsVersion[0], state.vsConstF, state.vsConstI, state.vsConstB);
+    upload(ps, program->psc, backend.m_constantsVersion[1], state.psConstF, state.psConstI, state.psConstB);
+    *units = &program->units;
     return program->id;
 }
 

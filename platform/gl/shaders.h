@@ -24,10 +24,10 @@ public:
     ShaderCache();
     ~ShaderCache();
     // Links (or finds) the program for the bound shaders, uploads what
-    // changed and lists the texture units it samples; 0 when a shader
-    // cannot be translated.
+    // changed and points `units` at the texture units it samples (kept
+    // until Clear); 0 when a shader cannot be translated.
     GLuint Bind(GlBackend& backend, const d3d9::DeviceState& state, const std::vector<VertexElement>& elements,
-                bool points, std::vector<int>* units);
+                bool points, const std::vector<int>** units);
     void Clear();
 
 private:

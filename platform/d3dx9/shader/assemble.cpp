@@ -111,6 +111,32 @@ void NormaliseVersion(std::string* source)
     }
 }
 
+// Shader model 1.1 to 1.3 write texcoord where 1.4 writes texcrd: the same
+// instruction, which the assembler knows by the later name only. The word
+// is renamed in place, padded so that columns stay those of the source.
+void NameLegacyTexcoord(std::string* source)
+{
+    const std::vector<std::string> lines = CodeLines(*source);
+    const std::string version = VersionWord(lines);
+    if (version.rfind("ps_1_", 0) != 0 || version.rfind("ps_1_4", 0) == 0)
+        return;
+    size_t offset = 0;
+    for (const std::string& line : lines) {
+        const size_t b = line.find_first_not_of(" \t");
+        if (b != std::string::npos && line.size() >= b + 9 && std::isspace((unsigned char)line[b + 8])) {
+            std::string word = line.substr(b, 8);
+            for (char& c : word)
+                c = char(std::tolower((unsigned char)c));
+            if (word == "texcoord")
+                source->replace(offset + b, 8, "texcrd  ");
+        }
+        const size_t nl = source->find('\n', offset);
+        if (nl == std::string::npos)
+            return;
+        offset = nl + 1;
+    }
+}
+
 // Relative addressing ('[') is only handed to the assembler for shader
 // model 2 and 3 sources: below that (vs_1_x, ps_1_x, made-up 0_x versions)
 // or with a version it cannot read here (behind a macro) it crashes.
@@ -330,6 +356,7 @@ HRESULT Assemble(std::string source, const std::string& file, const std::string&
         return D3DXERR_INVALIDDATA;
     }
     NormaliseVersion(&source);
+    NameLegacyTexcoord(&source);
     // The assembler's lexer never returns from a quote left open at the very
     // end of its input; a closing newline keeps it finite.
     if (source.back() != '\n')

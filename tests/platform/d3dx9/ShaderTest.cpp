@@ -124,6 +124,40 @@ TEST(D3DXAssembleShader, RepresentativeSourcesBecomeBytecode)
     }
 }
 
+// Shader model 1.1 to 1.3 name the texture-coordinate instruction texcoord:
+// one operand, the texture register, opcode 0x40. Shader model 1.4 has no
+// such word.
+TEST(D3DXAssembleShader, TexcoordOfShaderModelOne)
+{
+    struct Case {
+        const char* src;
+        DWORD registerToken;  // 0: the source must be refused
+    };
+    const Case cases[] = {
+        {"ps_1_1\ntexcoord t0\nmov r0, t0\n", 0xB00F0000},
+        {"ps_1_3\n  TEXCOORD\tt2 ; the set as colour\nmov r0, t2\n", 0xB00F0002},
+        {"ps.1.2\ntex t0\ntexcoord t1\nmul r0, t0, t1\n", 0xB00F0001},
+        {"ps_1_4\ntexcoord r0, t0\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        Result r;
+        Assemble(c.src, &r);
+        if (!c.registerToken) {
+            EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+            EXPECT_EQ(r.ErrorText().rfind("memory(2,1): error X5000: ", 0), 0u) << r.ErrorText();
+            continue;
+        }
+        ASSERT_EQ(r.hr, S_OK) << r.ErrorText();
+        const DWORD* tokens = r.Tokens();
+        const size_t count = r.code->GetBufferSize() / 4;
+        bool found = false;
+        for (size_t i = 1; i + 1 < count && !found; ++i)
+            found = tokens[i] == 0x40 && tokens[i + 1] == c.registerToken;
+        EXPECT_TRUE(found) << "no texcoord instruction on the register";
+    }
+}
+
 TEST(D3DXAssembleShader, ErrorsNameLineAndColumn)
 {
     struct Case { std::string src; const char* expected; };

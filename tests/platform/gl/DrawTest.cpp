@@ -255,10 +255,12 @@ TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsClampedWithoutClipping)
 // Depth bias is a fraction of the depth range whatever the buffer's bits:
 // the second quad, behind the first by `behind`, passes LESS exactly when
 // its bias brings it in front. Slope-scaled bias adds the largest depth
-// slope per pixel times the scale.
+// slope per pixel times the scale. Pre-transformed quads, and the same
+// quads through a vertex shader.
 TEST_F(DrawTest, DepthBiasIsAFractionOfTheDepthRangeInEveryFormat)
 {
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     const D3DFORMAT formats[] = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32};
     struct Case {
         float behind, bias, slopeScale;
@@ -276,40 +278,55 @@ TEST_F(DrawTest, DepthBiasIsAFractionOfTheDepthRangeInEveryFormat)
         {0.5f * slope, 0, -1.0f, true, true},
         {0.5f * slope, 0, -0.25f, true, false},
     };
+    auto* shader = static_cast<IDirect3DVertexShader9*>(
+        MakeShader("vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n"));
+    ASSERT_NE(shader, nullptr);
     IDirect3DSurface9* automatic = nullptr;
     ASSERT_EQ(device->GetDepthStencilSurface(&automatic), D3D_OK);
-    for (D3DFORMAT format : formats) {
-        IDirect3DSurface9* depth = nullptr;
-        ASSERT_EQ(device->CreateDepthStencilSurface(64, 64, format, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
-                  D3D_OK);
-        device->SetDepthStencilSurface(depth);
-        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
-        for (const Case& c : cases) {
-            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-            device->BeginScene();
-            auto quad = [&](D3DCOLOR colour, float shift) {
-                const float left = c.slopedQuad ? 0.2f : 0.5f, right = c.slopedQuad ? 0.8f : 0.5f;
-                const ScreenVertex v[] = {{0, 0, left + shift, 1, colour}, {64, 0, right + shift, 1, colour},
-                                          {0, 64, left + shift, 1, colour}, {64, 64, right + shift, 1, colour}};
-                device->SetFVF(kScreenFvf);
-                EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
-            };
-            quad(D3DCOLOR_XRGB(255, 0, 0), 0);
-            device->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(c.bias));
-            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(c.slopeScale));
-            quad(D3DCOLOR_XRGB(0, 0, 255), c.behind);
-            device->SetRenderState(D3DRS_DEPTHBIAS, 0);
-            device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
-            device->EndScene();
-            const golden::Image image = ReadBackBuffer();
-            EXPECT_EQ(image.At(32, 32)[2], c.secondDrawn ? 255 : 0)
-                << "format " << format << ", behind by " << c.behind << ", bias " << c.bias << ", slope scale "
-                << c.slopeScale;
+    for (bool throughShader : {false, true})
+        for (D3DFORMAT format : formats) {
+            IDirect3DSurface9* depth = nullptr;
+            ASSERT_EQ(
+                device->CreateDepthStencilSurface(64, 64, format, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+                D3D_OK);
+            device->SetDepthStencilSurface(depth);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+            device->SetVertexShader(throughShader ? shader : nullptr);
+            for (const Case& c : cases) {
+                device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+                device->BeginScene();
+                auto quad = [&](D3DCOLOR colour, float shift) {
+                    const float left = (c.slopedQuad ? 0.2f : 0.5f) + shift;
+                    const float right = (c.slopedQuad ? 0.8f : 0.5f) + shift;
+                    const ScreenVertex screen[] = {{0, 0, left, 1, colour}, {64, 0, right, 1, colour},
+                                                   {0, 64, left, 1, colour}, {64, 64, right, 1, colour}};
+                    struct V { float x, y, z; D3DCOLOR c; };
+                    const V clip[] = {{-1, 1, left, colour}, {1, 1, right, colour}, {-1, -1, left, colour},
+                                      {1, -1, right, colour}};
+                    device->SetFVF(throughShader ? D3DFVF_XYZ | D3DFVF_DIFFUSE : kScreenFvf);
+                    EXPECT_EQ(throughShader ? device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, clip, sizeof(V))
+                                            : device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, screen,
+                                                                      sizeof(ScreenVertex)),
+                              D3D_OK);
+                };
+                quad(D3DCOLOR_XRGB(255, 0, 0), 0);
+                device->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(c.bias));
+                device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(c.slopeScale));
+                quad(D3DCOLOR_XRGB(0, 0, 255), c.behind);
+                device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+                device->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+                device->EndScene();
+                const golden::Image image = ReadBackBuffer();
+                EXPECT_EQ(image.At(32, 32)[2], c.secondDrawn ? 255 : 0)
+                    << (throughShader ? "vertex shader, " : "pre-transformed, ") << "format " << format
+                    << ", behind by " << c.behind << ", bias " << c.bias << ", slope scale " << c.slopeScale;
+            }
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            device->SetDepthStencilSurface(automatic);
+            depth->Release();
         }
-        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
-        device->SetDepthStencilSurface(automatic);
-        depth->Release();
-    }
+    device->SetVertexShader(nullptr);
+    shader->Release();
     automatic->Release();
 }
 

@@ -4,10 +4,7 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
-#include <d3dx9shader.h>
-
 #include <array>
-#include <cstring>
 
 namespace {
 
@@ -269,12 +266,8 @@ TEST_F(FixedFunctionTest, LinearFogWithStartEqualToEndFogsFully)
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
     device->SetRenderState(D3DRS_FOGCOLOR, D3DCOLOR_XRGB(0, 0, 255));
     device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    const char* const source = "ps_1_1\nmov r0, v0\n";
-    ID3DXBuffer* code = nullptr;
-    ASSERT_EQ(D3DXAssembleShader(source, UINT(strlen(source)), nullptr, nullptr, 0, &code, nullptr), D3D_OK);
-    IDirect3DPixelShader9* shader = nullptr;
-    ASSERT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
-    code->Release();
+    auto* shader = static_cast<IDirect3DPixelShader9*>(MakeShader("ps_1_1\nmov r0, v0\n"));
+    ASSERT_NE(shader, nullptr);
     struct Case {
         bool table, pixelShader;
         float fogAt, z;

@@ -6,6 +6,7 @@
 
 #include <d3d9.h>
 #include <d3d9_test.h>
+#include <d3dx9shader.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,37 @@ protected:
             {x0, y0, z, 1, color}, {x1, y0, z, 1, color}, {x0, y1, z, 1, color}, {x1, y1, z, 1, color}};
         device->SetFVF(kScreenFvf);
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex)), D3D_OK);
+    }
+
+    // A shader from assembly, or from HLSL when a profile is given (vertex
+    // or pixel by its first letter); nullptr, with the errors reported, when
+    // it does not build. The caller releases it.
+    IUnknown* MakeShader(const std::string& source, const char* profile = nullptr)
+    {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        const HRESULT hr = profile ? D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr,
+                                                       "main", profile, 0, &code, &errors, nullptr)
+                                   : D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0,
+                                                        &code, &errors);
+        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        if (errors)
+            errors->Release();
+        if (!code)
+            return nullptr;
+        const DWORD* tokens = static_cast<const DWORD*>(code->GetBufferPointer());
+        IUnknown* shader = nullptr;
+        if ((profile && profile[0] == 'v') || (!profile && (tokens[0] & 0xFFFF0000u) == 0xFFFE0000u)) {
+            IDirect3DVertexShader9* vs = nullptr;
+            EXPECT_EQ(device->CreateVertexShader(tokens, &vs), D3D_OK);
+            shader = vs;
+        } else {
+            IDirect3DPixelShader9* ps = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(tokens, &ps), D3D_OK);
+            shader = ps;
+        }
+        code->Release();
+        return shader;
     }
 
     IDirect3D9* d3d = nullptr;

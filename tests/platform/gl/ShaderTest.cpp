@@ -5,8 +5,6 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
-#include <d3dx9shader.h>
-
 #include <string>
 
 namespace {
@@ -26,42 +24,17 @@ protected:
 
     IDirect3DVertexShader9* VertexShader(const std::string& source)
     {
-        ID3DXBuffer* code = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        const HRESULT hr =
-            D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0, &code, &errors);
-        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-        if (errors)
-            errors->Release();
-        IDirect3DVertexShader9* shader = nullptr;
-        if (code) {
-            EXPECT_EQ(device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader),
-                      D3D_OK);
-            code->Release();
-        }
-        if (shader)
-            owned.push_back(shader);
-        return shader;
+        return static_cast<IDirect3DVertexShader9*>(Owned(MakeShader(source)));
     }
-
     IDirect3DPixelShader9* PixelShader(const std::string& source)
     {
-        ID3DXBuffer* code = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        const HRESULT hr =
-            D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, 0, &code, &errors);
-        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-        if (errors)
-            errors->Release();
-        IDirect3DPixelShader9* shader = nullptr;
-        if (code) {
-            EXPECT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader),
-                      D3D_OK);
-            code->Release();
-        }
-        if (shader)
-            owned.push_back(shader);
-        return shader;
+        return static_cast<IDirect3DPixelShader9*>(Owned(MakeShader(source)));
+    }
+    IUnknown* Owned(IUnknown* object)
+    {
+        if (object)
+            owned.push_back(object);
+        return object;
     }
 
     // Matrix rows as vs_1_1 wants them in c[first]..: the transpose of a
@@ -77,33 +50,7 @@ protected:
     }
 
     // HLSL through D3DXCompileShader; vertex or pixel by the profile.
-    IUnknown* Compiled(const std::string& source, const char* profile)
-    {
-        ID3DXBuffer* code = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        const HRESULT hr = D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr, "main", profile,
-                                             0, &code, &errors, nullptr);
-        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-        if (errors)
-            errors->Release();
-        if (!code)
-            return nullptr;
-        IUnknown* shader = nullptr;
-        const DWORD* tokens = static_cast<const DWORD*>(code->GetBufferPointer());
-        if (profile[0] == 'v') {
-            IDirect3DVertexShader9* vs = nullptr;
-            EXPECT_EQ(device->CreateVertexShader(tokens, &vs), D3D_OK);
-            shader = vs;
-        } else {
-            IDirect3DPixelShader9* ps = nullptr;
-            EXPECT_EQ(device->CreatePixelShader(tokens, &ps), D3D_OK);
-            shader = ps;
-        }
-        code->Release();
-        if (shader)
-            owned.push_back(shader);
-        return shader;
-    }
+    IUnknown* Compiled(const std::string& source, const char* profile) { return Owned(MakeShader(source, profile)); }
 
     std::vector<IUnknown*> owned;
 };

@@ -1,6 +1,7 @@
 // Textures: a point-sampled quad per texture format against the format's
 // decoding, address modes, mip levels, cube maps and render-to-texture.
 #include "GlFixture.h"
+#include "Raster.h"
 
 #include <functional>
 
@@ -424,6 +425,86 @@ TEST_F(TextureTest, SetLodSetsTheMostDetailedLevelSampled)
         texture->Release();
     }
     device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+}
+
+// Blending into float render targets of both widths: the blended value
+// samples back in the channels the format has, and 1 in the others.
+TEST_F(TextureTest, BlendingIntoFloatTargetsSamplesBackTheResult)
+{
+    const D3DCOLOR clear = D3DCOLOR_ARGB(0x80, 0x80, 0x40, 0x20);
+    const D3DCOLOR drawn = D3DCOLOR_ARGB(0x40, 0x20, 0x40, 0x60);
+    const D3DFORMAT formats[] = {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F,
+                                 D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
+    struct Blend {
+        DWORD src, dst, op;
+    };
+    const Blend blends[] = {
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+        {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD},
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT},
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX},
+    };
+    for (D3DFORMAT format : formats)
+        for (const Blend& b : blends) {
+            const int channels = format == D3DFMT_R16F || format == D3DFMT_R32F       ? 1
+                                 : format == D3DFMT_G16R16F || format == D3DFMT_G32R32F ? 2
+                                                                                        : 4;
+            IDirect3DTexture9* texture = nullptr;
+            ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
+                                            nullptr),
+                      D3D_OK);
+            IDirect3DSurface9* level = nullptr;
+            texture->GetSurfaceLevel(0, &level);
+            device->SetRenderTarget(0, level);
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, b.src);
+            device->SetRenderState(D3DRS_DESTBLEND, b.dst);
+            device->SetRenderState(D3DRS_BLENDOP, b.op);
+            device->BeginScene();
+            DrawScreenQuad(0, 0, 64, 64, drawn);
+            device->EndScene();
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            device->SetRenderTarget(0, target);
+            device->SetTexture(0, texture);
+            DrawTexturedQuad();
+            device->SetTexture(0, nullptr);
+            // What the target holds per channel (RGBA order); a format
+            // without alpha blends with a destination alpha of 1.
+            const int shifts[4] = {16, 8, 0, 24};
+            auto channel = [&](D3DCOLOR c, int ch) { return double((c >> shifts[ch]) & 0xFF) / 255.0; };
+            const double srcAlpha = channel(drawn, 3);
+            golden::Image expected(64, 64);
+            for (int ch = 0; ch < 4; ++ch) {
+                const double s = channel(drawn, ch), d = ch == 3 && channels < 4 ? 1.0 : channel(clear, ch);
+                double v;
+                if (b.op == D3DBLENDOP_REVSUBTRACT)
+                    v = d - s;
+                else if (b.op == D3DBLENDOP_MAX)
+                    v = std::max(s, d);
+                else if (b.src == D3DBLEND_SRCALPHA)
+                    v = s * srcAlpha + d * (1 - srcAlpha);
+                else if (b.src == D3DBLEND_DESTCOLOR)
+                    v = s * d;
+                else
+                    v = s + d;
+                const uint8_t byte = ch < channels ? ToByte(v) : 255;
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        expected.At(x, y)[ch] = byte;
+            }
+            const golden::Result r = golden::Compare(ReadTarget(target), expected, 1, 0);
+            EXPECT_TRUE(r.ok) << "format " << format << ", blend " << b.src << "/" << b.dst << " op " << b.op
+                              << ": " << r.message;
+            level->Release();
+            texture->Release();
+        }
 }
 
 TEST_F(TextureTest, CubeMapsPickTheFaceOfTheDirection)

@@ -6,8 +6,6 @@
 // black (0, 0, 0, 1).
 #include "GlFixture.h"
 
-#include <d3dx9shader.h>
-
 #include <string>
 
 namespace {
@@ -70,23 +68,6 @@ protected:
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
         device->EndScene();
         return ReadTarget(target);
-    }
-
-    IDirect3DPixelShader9* CompilePixelShader(const std::string& source)
-    {
-        ID3DXBuffer* code = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        const HRESULT hr = D3DXCompileShader(source.c_str(), UINT(source.size()), nullptr, nullptr, "main", "ps_2_0",
-                                             0, &code, &errors, nullptr);
-        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-        if (errors)
-            errors->Release();
-        IDirect3DPixelShader9* ps = nullptr;
-        if (code) {
-            EXPECT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &ps), D3D_OK);
-            code->Release();
-        }
-        return ps;
     }
 
     IDirect3DSurface9* target = nullptr;
@@ -197,7 +178,7 @@ TEST_F(UnboundTextureTest, PixelShaderSamplersReadOpaqueBlack)
     for (const Case& c : cases) {
         if (shader)
             shader->Release();
-        shader = CompilePixelShader(c.source);
+        shader = static_cast<IDirect3DPixelShader9*>(MakeShader(c.source, "ps_2_0"));
         ASSERT_NE(shader, nullptr) << c.what;
         device->SetPixelShader(shader);
         const golden::Image actual = DrawQuad(D3DCOLOR_XRGB(255, 255, 255));
