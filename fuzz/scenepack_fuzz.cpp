@@ -1,9 +1,14 @@
 // Feeds bytes to the scene-pack reader, builds and links the nodes of
 // whatever was read, plays every node's animation for a few steps and
-// updates the tree.
+// updates the tree; then files the cameras into a camera director by their
+// names (which come from the pack) and lets it fly for a while.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
+#include "Scene/Camera.h"
+#include "Scene/CameraDirector.h"
 #include "Scene/GeomObject.h"
 #include "Scene/ScenePackNodes.h"
 #include "Scene/ScenePackReader.h"
@@ -31,6 +36,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int step = 1; step <= 8; ++step) {
         GetGlobalTimer()->SetTime(step * 0.37f);
         root.Update();
+    }
+
+    // Pair cameras find their look-at dummies by the same two numbers.
+    std::srand(static_cast<unsigned>(size));
+    CameraDirector director;
+    for (Camera* camera : nodes.cameras) {
+        Object* dummy = nullptr;
+        const std::string& name = camera->GetName();
+        if (name.rfind("Camera_d", 0) == 0)
+            for (auto& node : nodes.nodes)
+                if (node->GetName() == "Camera_dummy" + name.substr(8))
+                    dummy = node.get();
+        if (name.rfind("Camera_d", 0) != 0 || dummy)
+            director.AddCamera(camera, dummy);
+    }
+    if (!nodes.cameras.empty())
+        director.SetMainCamera(nodes.cameras.back());
+    director.AddCameraLink(1, 4);
+    director.UseDistanceInterpolation();
+    director.Start();
+    for (int step = 0; step < 200; ++step) {
+        director.Update(0.25f);
+        (void)director.GetBrightness();
     }
     return 0;
 }

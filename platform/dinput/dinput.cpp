@@ -1,6 +1,9 @@
 // DirectInput 8 system mouse over the window layer: relative motion is the
-// change of the pointer position between two reads, the wheel is the sum of
-// wheel events on our windows, the buttons are the pointer's buttons now.
+// change of the pointer position between two reads, less the moves the
+// program made itself with SetCursorPos (a device reports only what the hand
+// did, so a camera that puts the cursor back each step still sees the mouse
+// move); the wheel is the sum of wheel events on our windows, the buttons are
+// the pointer's buttons now.
 #include "dinput.h"
 #include "win32/user/user.h"
 
@@ -78,6 +81,7 @@ public:
         if (m_acquired)
             return DI_NOEFFECT;
         GetCursorPos(&m_last);
+        m_lastWarp = w32u::WarpTotal();
         m_lastWheel = w32u::WheelTotal();
         m_acquired = true;
         return DI_OK;
@@ -98,9 +102,11 @@ public:
         DIMOUSESTATE2 state{};
         POINT now;
         GetCursorPos(&now);
-        state.lX = now.x - m_last.x;
-        state.lY = now.y - m_last.y;
+        const POINT warp = w32u::WarpTotal();
+        state.lX = (now.x - m_last.x) - (warp.x - m_lastWarp.x);
+        state.lY = (now.y - m_last.y) - (warp.y - m_lastWarp.y);
         m_last = now;
+        m_lastWarp = warp;
         const long wheel = w32u::WheelTotal();
         state.lZ = static_cast<LONG>(wheel - m_lastWheel);
         m_lastWheel = wheel;
@@ -118,6 +124,7 @@ private:
     DWORD m_dataSize = 0;
     bool m_acquired = false;
     POINT m_last{0, 0};
+    POINT m_lastWarp{0, 0};
     long m_lastWheel = 0;
 };
 

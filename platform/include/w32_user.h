@@ -20,6 +20,11 @@ BOOL W32HasDisplay(void);
 // Xlib); nullptr when headless.
 void* W32XDisplay(void);
 
+// Test switch, headless only: puts the pointer at (x, y) as the hand on a
+// mouse would, so that DirectInput reports the move (SetCursorPos, the
+// program's own move, it does not). FALSE with a display: use XTest there.
+BOOL W32MovePointer(int x, int y);
+
 // Test switch: from now on MessageBoxA answers `answer` at once without
 // showing anything (0 turns the switch off). The text still goes to stderr.
 void W32SetMessageBoxAutoAnswer(int answer);

@@ -8,6 +8,7 @@
 #include "Graphics/Map.h"
 #include "Graphics/Material.h"
 #include "Scene/Camera.h"
+#include "Scene/ControlledCamera.h"
 #include "Scene/ObjectModifiers.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Light.h"
@@ -484,6 +485,11 @@ void Scene::UpdateWithoutRenderQueue()
         m_pLightSystem->Apply();
     if (m_pCurrentCamera)
         m_pOcclusionCuller->Update(*m_pCurrentCamera->GetWorldPosition(), Camera::CurrentFrustumPlanes);
+}
+
+void Scene::UseControlledCamera()
+{
+    m_pCurrentCamera = CControlledCamera::Instance(m_pCurrentCamera);
 }
 
 // ---- Lights ----------------------------------------------------------------

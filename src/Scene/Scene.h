@@ -158,6 +158,9 @@ public:
     void DisableAllLights();
     Camera* GetCurrentCamera() const { return m_pCurrentCamera; }
     void SetCurrentCamera(Camera* camera) { m_pCurrentCamera = camera; }
+    // The user-controlled camera becomes current, made from the current one
+    // on first use.
+    void UseControlledCamera();
 
     // Static-object octree and occlusion.
     void SetOcclusionEnabled(bool enabled);

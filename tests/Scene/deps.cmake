@@ -15,3 +15,11 @@ tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manife
 # The ray-picking tests use the test scene's meshes.
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt")
+
+# The controlled camera on an X server of its own, moved through XTest (the
+# window-layer tests' Xvfb helper).
+target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp)
+target_include_directories(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TARN_SCENE_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_SCENE_XTEST)

@@ -9,6 +9,9 @@
 
 #include <d3d9_test.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -145,7 +148,8 @@ TEST_F(SceneGolden, MaterialsFindTheShippedEffectsByTheirMaps)
     };
     const Case cases[] = {{"Ground", "Basic.DiffuseLight"},   {"TreeLeaves", "Basic.DiffuseAlpha"},
                           {"Bricks", "Basic.Diffuse"},        {"BrickWall", "Basic.Diffuse"},
-                          {"Checker", "Basic.Diffuse"},       {"Painted", "Basic.Diffuse"}};
+                          {"Checker", "Basic.Diffuse"},       {"Painted", "Basic.Diffuse"},
+                          {"PillarBricks", "Basic.Diffuse"}};
     Render("CamOverview", 1);
     for (const Case& c : cases) {
         Material* m = viewer->GetScene()->FindMaterial(c.material);
@@ -181,13 +185,29 @@ TEST_F(SceneGolden, SkinnedMeshIsSplitAndTheBreatherPlays)
     ASSERT_GT(pillar->GetNumMeshes(), 0u);
     const Mesh* mesh = pillar->GetMesh(0);
     EXPECT_EQ(mesh->GetFvf(), DWORD(0x112)) << "blend data split off the vertices";
-    ASSERT_EQ(mesh->GetBlendData().size(), 24u);
+    // Eight rows on each side face and the two ends: 4 x 18 + 2 x 4 vertices.
+    ASSERT_EQ(mesh->GetBlendData().size(), 80u);
     for (const BlendRecord& b : mesh->GetBlendData()) {
         EXPECT_NEAR(b.weights[0] + b.weights[1], 1.0f, 1e-6f);
         EXPECT_EQ(b.bones[0], 0);
         EXPECT_EQ(b.bones[1], 1);
         EXPECT_EQ(b.bones[2], 255);
     }
+    // Skinned on the CPU by the viewer: at 1.5 s the upper bone is bent by
+    // 35 degrees, and the pillar's top has left its place above the foot.
+    ASSERT_EQ(pillar->GetModifierCount(), 1);
+    Render("CamOverview", 45);
+    const std::vector<BYTE>& rest = mesh->GetVertexData();
+    const BYTE* skinned = mesh->GetVertexBuffer()->Lock(false);
+    float most = 0;
+    for (uint32_t i = 0; i < mesh->GetFullVertexCount(); ++i) {
+        D3DXVECTOR3 a, b;
+        std::memcpy(&a, rest.data() + i * mesh->GetStride(), 12);
+        std::memcpy(&b, skinned + i * mesh->GetStride(), 12);
+        if (a.z > 2.3f)  // the top ring, 2.4 above the foot
+            most = std::max(most, std::fabs(b.y - (a.y - 3.0f)));
+    }
+    EXPECT_GT(most, 0.5f) << "the top leans over";
 
     GeomObject* breather = viewer->GetScene()->GetGeomObject("Breather");
     ASSERT_NE(breather, nullptr);

@@ -170,8 +170,11 @@ TEST(ShapeMeshes, VertexColoursBlendFromFootToTop)
 
 TEST(ShapeMeshes, BlendedFormCarriesWeightsAndBoneBytes)
 {
-    const ScenePack::Scene scene = Parse("node S\nmesh shape=box size=1 fvf=0x111C bones=Base,Tip\n");
+    // A pillar: half a unit to each side, three tall, in four rows.
+    const ScenePack::Scene scene =
+        Parse("node S\nmesh shape=box size=0.5 height=3 segments=4 fvf=0x111C bones=Base,Tip\n");
     const ScenePack::Mesh& m = FirstMesh(scene, 0);
+    std::set<float> rows;
     ASSERT_EQ(scenepack::VertexStride(0x111C), 48);
     ASSERT_EQ(m.bone_size(), 2);
     EXPECT_EQ(m.bone(0).name(), "Base");
@@ -184,7 +187,10 @@ TEST(ShapeMeshes, BlendedFormCarriesWeightsAndBoneBytes)
         std::memcpy(w, v + 12, 12);
         std::memcpy(bones, v + 24, 4);
         EXPECT_NEAR(w[0] + w[1] + w[2], 1.0f, 1e-6f);
-        EXPECT_NEAR(w[1], p[2] / 2.0f, 1e-6f) << "the upper bone weighs with the height";
+        EXPECT_NEAR(w[1], p[2] / 3.0f, 1e-6f) << "the upper bone weighs with the height";
+        EXPECT_LE(std::fabs(p[0]), 0.5f);
+        EXPECT_LE(std::fabs(p[1]), 0.5f);
+        rows.insert(p[2]);
         EXPECT_EQ(bones[0], 0);
         EXPECT_EQ(bones[1], 1);
         EXPECT_EQ(bones[2], 255);
@@ -193,6 +199,7 @@ TEST(ShapeMeshes, BlendedFormCarriesWeightsAndBoneBytes)
         std::memcpy(n, v + 28, 12);
         EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f) << "the normal follows the blend data";
     }
+    EXPECT_EQ(rows, (std::set<float>{0, 0.75f, 1.5f, 2.25f, 3}));
 }
 
 TEST(ShapeMeshes, MorphFramesSwellAlongNormalsAndComeBack)
@@ -227,6 +234,7 @@ TEST(ShapeMeshes, BadShapeSettingsNameTheLine)
         {"node N\nmesh shape=terrain cells=300\n", "line 2: cells out of range for terrain"},
         {"node N\nmesh shape=box wobble=3\n", "line 2: unknown setting \"wobble\" for mesh"},
         {"node N\nmesh shape=box segments=0\n", "line 2: segments out of range for box"},
+        {"node N\nmesh shape=box height=0\n", "line 2: height of a box must be above 0"},
     };
     for (const Case& c : cases) {
         ScenePack::Scene scene;
@@ -251,7 +259,21 @@ TEST(TestSceneDescription, HoldsEveryKindOfItemTheSceneNeeds)
     ASSERT_TRUE(scenepack::ParseDescription(text.str(), textures, &scene, &error)) << error;
 
     EXPECT_EQ(scene.light_size(), 2);
-    EXPECT_EQ(scene.camera_size(), 2);
+    // Two views, and the director's: four pair cameras, an animated one and the main one.
+    EXPECT_EQ(scene.camera_size(), 8);
+    int pairs = 0, animated = 0, dummies = 0, bendingBones = 0;
+    for (const auto& camera : scene.camera()) {
+        pairs += camera.object().name().rfind("Camera_d", 0) == 0;
+        animated += camera.object().name().rfind("Camera_t01_4_", 0) == 0 && camera.object().matrixframe_size() >= 2;
+    }
+    for (const auto& node : scene.geomobject()) {
+        dummies += node.object().name().rfind("Camera_dummy", 0) == 0;
+        bendingBones += node.object().name() == "PillarTop" && node.object().matrixframe_size() >= 3;
+    }
+    EXPECT_EQ(pairs, 4);
+    EXPECT_EQ(dummies, 4);
+    EXPECT_EQ(animated, 1);
+    EXPECT_EQ(bendingBones, 1);
     bool billboard = false, occluder = false, morph = false, skinned = false, colours = false, lightMapped = false;
     for (const auto& node : scene.geomobject()) {
         const std::string& name = node.object().name();

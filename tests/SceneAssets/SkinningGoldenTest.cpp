@@ -58,23 +58,24 @@ protected:
         const std::string images = fs::path(TARN_TEST_SCENE).parent_path() / "texgen";
         ASSERT_TRUE(scenepack::ParseDescription(kPillar, images, &scene, &error)) << error;
         ASSERT_TRUE(scenepack::WritePack(scene, folder + "/Pillar.sss"));
+    }
+    // The viewer skins the pillar as asked, the way scene-view does.
+    void Open(sceneview::Skinning skinning)
+    {
         sceneview::Options options;
         options.width = options.height = kSize;
+        options.skinning = skinning;
         viewer = std::make_unique<sceneview::Viewer>(options);
         ASSERT_TRUE(viewer->CreateDevice()) << viewer->Error();
         ASSERT_TRUE(viewer->Load(folder + "/Pillar.sss")) << viewer->Error();
+        EXPECT_EQ(viewer->GetSkinnedNodeCount(), 1u);
         pillar = viewer->GetScene()->GetGeomObject("Pillar");
         ASSERT_NE(pillar, nullptr);
         ASSERT_EQ(pillar->GetNumMeshes(), 1u);
-        material = pillar->GetMesh(0)->GetMaterial();
-        ASSERT_NE(material, nullptr);
     }
     void TearDown() override
     {
-        if (pillar)
-            pillar->RemoveModifier(skin.get());
         viewer.reset();
-        skin.reset();
         EXPECT_EQ(d3d9_test::LiveObjectCount(), 0) << "leaked Direct3D objects";
         d3d9_test::SetBackend("null");
         std::error_code ec;
@@ -91,32 +92,33 @@ protected:
 
     std::string folder;
     std::unique_ptr<sceneview::Viewer> viewer;
-    std::unique_ptr<SkeletalAnimationModifierSSE> skin;
     GeomObject* pillar = nullptr;
-    Material* material = nullptr;
 };
 
 TEST_F(SkinningGolden, CpuSkinningBendsThePillar)
 {
-    skin = std::make_unique<SkeletalAnimationModifierSSE>(viewer->GetScene());
-    pillar->AddModifier(skin.get());
+    Open(sceneview::Skinning::Cpu);
+    ASSERT_EQ(pillar->GetModifierCount(), 1);
     const golden::Result r = golden::CompareWithReference("skinned_pillar", Render(), kTolerance, kBudget);
     EXPECT_TRUE(r.ok) << r.message;
+    auto* skin = static_cast<SkeletalAnimationModifierSSE*>(pillar->GetModifier(0));
+    EXPECT_EQ(skin->GetTypeName(), "SkeletalAnimationModifierSSE");
     EXPECT_EQ(skin->GetBoneCount(), 2);
 }
 
 TEST_F(SkinningGolden, DeviceSkinningBendsThePillarAlike)
 {
-    material->SetEffectNameTemplate("Skinned.*");
-    pillar->SetEnableHardwareSkinning(true);
+    Open(sceneview::Skinning::Gpu);
     const golden::Image image = Render();
-    EXPECT_EQ(material->GetEffect().GetName(), "Skinned.Diffuse");
+    EXPECT_TRUE(pillar->IsHardwareSkinningEnabled());
+    EXPECT_EQ(pillar->GetMesh(0)->GetMaterial()->GetEffect().GetName(), "Skinned.Diffuse");
     const golden::Result r = golden::CompareWithReference("skinned_pillar", image, kTolerance, kBudget);
     EXPECT_TRUE(r.ok) << r.message;
 }
 
 TEST_F(SkinningGolden, TheBindPoseIsRejected)
 {
+    Open(sceneview::Skinning::Off);
     const golden::Image unbent = Render();
     golden::Image reference;
     ASSERT_TRUE(golden::ReadPng(std::string(TARN_TEST_FIXTURES) + "/golden/skinned_pillar.png", reference));

@@ -4,8 +4,9 @@ set(label gl)
 target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter sceneviewer)
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_TEST_SCENE="${TARN_TEST_SCENE}"
-  TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt")
-add_dependencies(${TARN_TARGET} test-scene)
+  TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt"
+  TARN_FONT_DIR="${CMAKE_BINARY_DIR}/generated/fonts")
+add_dependencies(${TARN_TARGET} test-scene fonts)
 
 # The tool end to end: one picture per camera, and its exit codes.
 add_test(NAME SceneView.WritesOnePicturePerCamera
@@ -20,3 +21,12 @@ add_test(NAME SceneView.UnreadablePackExitsWithOne
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(SceneView.WritesOnePicturePerCamera SceneView.MissingPackExitsWithOne
   SceneView.BadArgumentsExitWithTwo SceneView.UnreadablePackExitsWithOne PROPERTIES LABELS gl)
+
+# Every tool answers --help on stdout with exit 0; a wrong argument gives the
+# usage on stderr and exit 2.
+foreach(tool scenepack scene-view effect-lint fontgen tarn_rc texgen)
+  add_test(NAME Tools.${tool}.AnswersHelp
+    COMMAND sh -c "out=$($<TARGET_FILE:${tool}> --help 2>/dev/null) && echo \"$out\" | grep -q '^usage: ' && $<TARGET_FILE:${tool}> --no-such-option >/dev/null 2>err-${tool}.txt; test $? -eq 2 && grep -q '^usage: ' err-${tool}.txt"
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(Tools.${tool}.AnswersHelp PROPERTIES LABELS gl)
+endforeach()

@@ -13,6 +13,7 @@
 #include <d3d9_test.h>
 #include <windows.h>
 
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,8 +108,16 @@ int Lint(const std::string& path, CLuaState& lua)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: effect-lint FILE...\n");
+    static const char kUsage[] = "usage: effect-lint FILE...\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    bool wrong = argc < 2;
+    for (int i = 1; i < argc; ++i)
+        wrong |= std::strncmp(argv[i], "--", 2) == 0;
+    if (wrong) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // Shaders are built on a device that draws nothing, so no display is needed.

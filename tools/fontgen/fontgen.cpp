@@ -49,8 +49,13 @@ struct Glyph {
 
 int main(int argc, char** argv)
 {
+    static const char kUsage[] = "usage: fontgen TTF OUT.fnt CODEPAGE LINEHEIGHT IMAGESIZE\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 6) {
-        std::fprintf(stderr, "usage: fontgen TTF OUT.fnt CODEPAGE LINEHEIGHT IMAGESIZE\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const char* ttf = argv[1];

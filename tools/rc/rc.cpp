@@ -181,8 +181,13 @@ int Fail(const std::string& where, const std::string& message)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: tarn_rc <manifest> <output.cpp> <tag> [<depfile>]\n");
+    static const char kUsage[] = "usage: tarn_rc <manifest> <output.cpp> <tag> [<depfile>]\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 4 || argc > 5) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string manifest = argv[1];

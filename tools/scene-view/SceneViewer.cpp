@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Effects/EffectManager.h"
@@ -16,6 +17,7 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
+#include "Scene/Skinning.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 
@@ -127,7 +129,49 @@ bool Viewer::Load(const std::string& packPath)
     m_pScene->SetOcclusionEnabled(true);
     ApplyMaterialEffects();
     StartAnimations();
+    ApplySkinning();
     return true;
+}
+
+void Viewer::ApplySkinning()
+{
+    m_nSkinnedNodes = 0;
+    std::vector<GeomObject*> skinned;
+    for (const auto& [name, object] : m_pScene->GetRegistry()) {
+        if (object->GetType() != 0)
+            continue;
+        GeomObject* node = static_cast<GeomObject*>(object);
+        for (unsigned i = 0; i < node->GetNumMeshes(); ++i)
+            if (!node->GetMesh(i)->GetBlendData().empty()) {
+                skinned.push_back(node);
+                break;
+            }
+    }
+    m_nSkinnedNodes = skinned.size();
+    for (GeomObject* node : skinned) {
+        if (m_Options.skinning == Skinning::Cpu) {
+            // Bound to the bones as the load left them: their first keys.
+            m_SkinModifiers.push_back(std::make_unique<SkeletalAnimationModifierSSE>(m_pScene.get()));
+            node->AddModifier(m_SkinModifiers.back().get());
+        } else if (m_Options.skinning == Skinning::Gpu) {
+            for (unsigned i = 0; i < node->GetNumMeshes(); ++i) {
+                Mesh* mesh = node->GetMesh(i);
+                Material* source = mesh->GetMaterial();
+                if (!source || mesh->GetBlendData().empty())
+                    continue;
+                // A copy of its own, so that unskinned meshes keep theirs.
+                const std::string name = source->GetName() + ".skinned";
+                Material* copy = m_pScene->FindMaterial(name);
+                if (!copy) {
+                    copy = new Material(*source, name);
+                    copy->SetEffectNameTemplate("Skinned.*");
+                    m_pScene->SetMaterial(name, copy);
+                }
+                mesh->SetMaterial(copy);
+            }
+            node->SetEnableHardwareSkinning(true);
+        }
+    }
 }
 
 // A material chooses its effect by a name pattern that the scene's script
@@ -183,6 +227,9 @@ void Viewer::RenderFrames(Camera* camera, int frames)
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(120, 160, 210), 1.0f, 0);
         m_pDevice->BeginScene();
         m_pScene->Update();
+        if (m_FrameHook)
+            m_FrameHook();
+        DrawFade();
         m_pDevice->EndScene();
         m_pDevice->Present(nullptr, nullptr, nullptr, nullptr);
     }
@@ -242,9 +289,44 @@ bool Viewer::SavePng(const std::string& path)
     return SUCCEEDED(hr);
 }
 
+void Viewer::DrawFade()
+{
+    if (m_fBrightness >= 1.0f)
+        return;
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR colour;
+    };
+    const float w = static_cast<float>(m_Options.width), h = static_cast<float>(m_Options.height);
+    const BYTE alpha = static_cast<BYTE>(std::clamp(1.0f - m_fBrightness, 0.0f, 1.0f) * 255.0f + 0.5f);
+    const D3DCOLOR black = D3DCOLOR_ARGB(alpha, 0, 0, 0);
+    const Vertex quad[4] = {{0, 0, 0, 1, black}, {w, 0, 0, 1, black}, {0, h, 0, 1, black}, {w, h, 0, 1, black}};
+    CRenderStateManager* rsm = CRenderStateManager::Instance();
+    rsm->PushStates();
+    rsm->SetRenderState(D3DRS_ZENABLE, FALSE);
+    rsm->SetRenderState(D3DRS_LIGHTING, FALSE);
+    rsm->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    rsm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    rsm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    rsm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    rsm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    rsm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    rsm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m_pDevice->SetVertexShader(nullptr);
+    m_pDevice->SetPixelShader(nullptr);
+    m_pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    rsm->PopStates();
+}
+
 void Viewer::ReleaseScene()
 {
     m_pScene.reset();
+    // The nodes held them by pointer; both are gone now.
+    m_SkinModifiers.clear();
 }
 
 }  // namespace sceneview

@@ -10,6 +10,7 @@
 #include <d3d9.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,14 @@
 
 class Camera;
 class Scene;
+class SkeletalAnimationModifierSSE;
 
 namespace sceneview {
+
+// How meshes with bones are drawn: skinned on the CPU by a modifier (as the
+// product's animation controller attaches it), skinned on the device (their
+// materials switch to the "Skinned.*" effects), or left in the bind pose.
+enum class Skinning { Cpu, Gpu, Off };
 
 struct Options {
     int width = 640;
@@ -30,6 +37,7 @@ struct Options {
     std::string effectsDir;
     // Seconds of engine time per frame.
     float frameStep = 1.0f / 30.0f;
+    Skinning skinning = Skinning::Cpu;
 };
 
 // The shipped effect files of this source tree.
@@ -54,6 +62,12 @@ public:
     // Makes camera current and draws frames frames, the engine clock one
     // step further before each.
     void RenderFrames(Camera* camera, int frames);
+    // Runs inside every frame, after the scene was drawn (overlays).
+    void SetFrameHook(std::function<void()> hook) { m_FrameHook = std::move(hook); }
+    // Darkens the picture towards black (1 leaves it, 0 is black).
+    void SetBrightness(float brightness) { m_fBrightness = brightness; }
+    // The nodes whose meshes carry bones.
+    size_t GetSkinnedNodeCount() const { return m_nSkinnedNodes; }
     // The back buffer as RGBA, top row first.
     bool ReadPixels(std::vector<uint8_t>* rgba);
     bool SavePng(const std::string& path);
@@ -66,6 +80,8 @@ public:
 private:
     void ApplyMaterialEffects();
     void StartAnimations();
+    void ApplySkinning();
+    void DrawFade();
     void ReleaseScene();
     IDirect3DSurface9* CopyBackBuffer();
 
@@ -77,6 +93,10 @@ private:
     Storage::CDiskStorage m_EffectStorage;
     bool m_bStoragesAdded = false;
     std::string m_Error;
+    std::function<void()> m_FrameHook;
+    float m_fBrightness = 1.0f;
+    std::vector<std::unique_ptr<SkeletalAnimationModifierSSE>> m_SkinModifiers;
+    size_t m_nSkinnedNodes = 0;
 };
 
 }  // namespace sceneview

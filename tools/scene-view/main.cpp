@@ -1,34 +1,55 @@
-// scene-view: draws a scene pack through each of its cameras.
-//   scene-view PACK [--out DIR] [--frames N] [--size WxH] [--effects DIR] [--log FILE]
+// scene-view: draws a scene pack through each of its cameras, or through the
+// camera director.
+//   scene-view PACK [options]   (scene-view --help lists them)
 // Headless (no DISPLAY, or --out given): for each camera, in name order,
 // runs N frames (default 60) of the scene and writes the last one to
-// DIR/<camera>.png (DIR defaults to the current folder). With a display and
-// no --out: a window that shows the scene until it is closed; Space or Tab
-// moves to the next camera, Escape closes; with --frames it closes after N
-// frames per camera. Exit codes: 0 done, 1 the pack is missing or cannot be
-// loaded (or nothing could be drawn), 2 bad arguments. --log writes the
-// engine's log to FILE.
+// DIR/<camera>.png (DIR defaults to the current folder); with --director the
+// director flies the scene's camera groups for N frames (default 600) and a
+// picture is written every 30 frames as DIR/director_NNNN.png. With a
+// display and no --out: a window that shows the scene until it is closed;
+// Space or Tab moves to the next camera, F2 hands the view to the
+// user-controlled camera (and back), a click selects the object under the
+// cursor for the information overlay, H hides or shows it, Escape closes;
+// with --frames it closes after N frames per camera. Exit codes: 0 done, 1
+// the pack is missing or cannot be loaded (or nothing could be drawn), 2 bad
+// arguments. --log writes the engine's log to FILE.
 #include <w32_user.h>
 #include <windows.h>
+
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Graphics/DebugInfo.h"
 #include "Scene/Camera.h"
+#include "Scene/CameraDirector.h"
+#include "Scene/ControlledCamera.h"
+#include "Scene/ObjectInfoOverlay.h"
+#include "Scene/Scene.h"
 #include "SceneViewer.h"
 #include "Utils/Log.h"
+#include "Utils/TuningControl/TuningControl.h"
 
 namespace {
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: scene-view PACK [--out DIR] [--frames N] [--size WxH] [--effects DIR] [--log FILE]\n");
-    return 2;
-}
+namespace fs = std::filesystem;
+
+struct Arguments {
+    std::string pack;
+    std::string outDir;
+    int frames = 0;
+    bool director = false;
+    std::string logFile;
+    sceneview::Options options;
+};
 
 bool ParseCount(const char* text, int* out)
 {
@@ -49,6 +70,67 @@ bool ParseSize(const std::string& text, int* w, int* h)
            *h <= 8192;
 }
 
+// One command-line option: its name, the word for its value (null for a
+// switch), what it does, and how it is taken.
+struct Option {
+    const char* name;
+    const char* value;
+    const char* help;
+    std::function<bool(Arguments&, const char*)> apply;
+};
+
+const std::vector<Option>& Options()
+{
+    static const std::vector<Option> options = {
+        {"--out", "DIR", "write pictures into DIR (headless)",
+         [](Arguments& a, const char* v) { return a.outDir = v, true; }},
+        {"--frames", "N", "frames per camera (or in all, with --director)",
+         [](Arguments& a, const char* v) { return ParseCount(v, &a.frames); }},
+        {"--size", "WxH", "picture size (default 640x480)",
+         [](Arguments& a, const char* v) { return ParseSize(v, &a.options.width, &a.options.height); }},
+        {"--effects", "DIR", "folder of the effect files (default: the shipped ones)",
+         [](Arguments& a, const char* v) { return a.options.effectsDir = v, true; }},
+        {"--log", "FILE", "write the engine's log to FILE",
+         [](Arguments& a, const char* v) { return a.logFile = v, true; }},
+        {"--skinning", "cpu|gpu|off", "skin meshes with bones on the CPU (default), on the device, or not at all",
+         [](Arguments& a, const char* v) {
+             const std::string mode = v;
+             if (mode == "cpu")
+                 a.options.skinning = sceneview::Skinning::Cpu;
+             else if (mode == "gpu")
+                 a.options.skinning = sceneview::Skinning::Gpu;
+             else if (mode == "off")
+                 a.options.skinning = sceneview::Skinning::Off;
+             else
+                 return false;
+             return true;
+         }},
+        {"--director", nullptr, "let the camera director fly the scene's camera groups",
+         [](Arguments& a, const char*) { return a.director = true, true; }},
+    };
+    return options;
+}
+
+std::string UsageText()
+{
+    std::string text = "usage: scene-view PACK";
+    for (const Option& o : Options())
+        text += std::string(" [") + o.name + (o.value ? std::string(" ") + o.value : "") + "]";
+    text += "\n";
+    for (const Option& o : Options()) {
+        std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        left.resize(std::max<size_t>(left.size() + 2, 28), ' ');
+        text += left + o.help + "\n";
+    }
+    return text;
+}
+
+int Usage()
+{
+    std::fputs(UsageText().c_str(), stderr);
+    return 2;
+}
+
 // Camera names become file names: keep letters, digits, '-', '_' and '.'.
 std::string FileNameOf(const std::string& name)
 {
@@ -62,6 +144,9 @@ std::string FileNameOf(const std::string& name)
 
 bool g_bQuit = false;
 bool g_bNextCamera = false;
+bool g_bToggleControlled = false;
+bool g_bToggleVisible = false;
+std::vector<POINT> g_Clicks;
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -71,6 +156,13 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             DestroyWindow(hwnd);
         else if (wParam == VK_SPACE || wParam == VK_TAB)
             g_bNextCamera = true;
+        else if (wParam == VK_F2)
+            g_bToggleControlled = true;
+        else if (wParam == 'H')
+            g_bToggleVisible = true;
+        return 0;
+    case WM_LBUTTONDOWN:
+        g_Clicks.push_back(POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
         return 0;
     case WM_DESTROY:
         g_bQuit = true;
@@ -92,35 +184,175 @@ void Pump()
     }
 }
 
-int RunWindowed(sceneview::Viewer& viewer, const std::string& pack, int frames)
+// The director as the product runs it: the scene's camera groups, the
+// product's links, flights timed by distance, the default settings.
+class Direction {
+public:
+    explicit Direction(Scene& scene)
+    {
+        m_Director.AddSceneCameras(scene);
+        m_Director.AddCameraLink(1, 4);
+        m_Director.AddCameraLink(2, 4);
+        m_Director.AddCameraLink(2, 6);
+        m_Director.UseDistanceInterpolation();
+        m_Director.ReadSettings(m_Tuning);
+    }
+    bool CanFly() const { return m_Director.GetActiveCamera() && !m_Director.GetPairs().Empty(); }
+    void Start() { m_Director.Start(); }
+    // The camera of the next frame, and how bright that frame is.
+    Camera* Step(float dt)
+    {
+        m_Director.Update(dt);
+        return m_Director.GetActiveCamera();
+    }
+    float Brightness() const { return m_Director.GetBrightness(); }
+
+private:
+    TuningControl m_Tuning;
+    CameraDirector m_Director;
+};
+
+// The debug console and the overlay's font come from the generated fonts,
+// which the scene's folder does not hold.
+void LoadOverlayFonts()
+{
+    char here[4096];
+    if (!getcwd(here, sizeof here) || chdir(TARN_FONT_DIR) != 0)
+        return;
+    CDebugInfo::Instance();
+    ObjectInfoOverlay::Instance()->LoadFont();
+    if (chdir(here) != 0)
+        std::fprintf(stderr, "scene-view: cannot return to %s\n", here);
+}
+
+int RunWindowed(sceneview::Viewer& viewer, HWND window, const Arguments& args)
 {
     std::vector<Camera*> cameras = viewer.Cameras();
     if (cameras.empty()) {
-        std::fprintf(stderr, "scene-view: %s has no camera\n", pack.c_str());
+        std::fprintf(stderr, "scene-view: %s has no camera\n", args.pack.c_str());
         return 1;
     }
+    Scene& scene = *viewer.GetScene();
+    std::unique_ptr<Direction> direction;
+    if (args.director) {
+        direction = std::make_unique<Direction>(scene);
+        if (!direction->CanFly()) {
+            std::fprintf(stderr, "scene-view: %s has no camera groups for the director\n", args.pack.c_str());
+            return 1;
+        }
+        direction->Start();
+    }
+    LoadOverlayFonts();
+    viewer.SetFrameHook([&] {
+        ObjectInfoOverlay* overlay = ObjectInfoOverlay::Instance();
+        overlay->SetCamera(scene.GetCurrentCamera());
+        for (const POINT& p : g_Clicks)
+            overlay->HandleInput(0, static_cast<unsigned>(p.x), static_cast<unsigned>(p.y));
+        g_Clicks.clear();
+        if (g_bToggleVisible)
+            overlay->HandleInput(1, 0, 0);
+        g_bToggleVisible = false;
+        overlay->Draw();
+        CDebugInfo::Instance()->Render();
+    });
     size_t current = 0;
     int drawn = 0;
-    std::printf("scene-view: showing %s through %s (Space: next camera, Escape: close)\n", pack.c_str(),
-                cameras[current]->GetName().c_str());
+    bool controlled = false;
+    Camera* sceneCamera = cameras[current];
+    std::printf("scene-view: showing %s through %s (Space: next camera, F2: controlled camera, click: select, "
+                "Escape: close)\n",
+                args.pack.c_str(), direction ? "the director" : cameras[current]->GetName().c_str());
     while (!g_bQuit) {
         Pump();
         if (g_bQuit)
             break;
-        if (g_bNextCamera || (frames > 0 && drawn >= frames)) {
+        if (g_bToggleControlled) {
+            g_bToggleControlled = false;
+            controlled = !controlled;
+            if (controlled) {
+                scene.SetCurrentCamera(sceneCamera);
+                scene.UseControlledCamera();
+                CControlledCamera* camera = CControlledCamera::GetInstance();
+                camera->SetWindow(window);
+                // What the application does for the controlled camera's mouse.
+                if (IDirectInputDevice8A* mouse = MouseInput::Instance()->GetDevice()) {
+                    mouse->SetDataFormat(&c_dfDIMouse);
+                    mouse->Acquire();
+                }
+                std::printf("scene-view: controlled camera (mouse: left looks, middle orbits, right pans; arrows, "
+                            "End, Insert, Ctrl+digit saves, digit restores)\n");
+            } else {
+                std::printf("scene-view: camera %s\n", sceneCamera->GetName().c_str());
+            }
+        }
+        if (!controlled && !direction && (g_bNextCamera || (args.frames > 0 && drawn >= args.frames))) {
             g_bNextCamera = false;
             drawn = 0;
             if (++current == cameras.size()) {
-                if (frames > 0)
+                if (args.frames > 0)
                     break;
                 current = 0;
             }
             std::printf("scene-view: camera %s\n", cameras[current]->GetName().c_str());
         }
-        viewer.RenderFrames(cameras[current], 1);
+        if (direction && args.frames > 0 && drawn >= args.frames)
+            break;
+        sceneCamera = direction ? direction->Step(viewer.GetOptions().frameStep) : cameras[current];
+        viewer.SetBrightness(direction && !controlled ? direction->Brightness() : 1.0f);
+        viewer.RenderFrames(controlled ? CControlledCamera::GetInstance() : sceneCamera, 1);
         ++drawn;
     }
+    viewer.SetFrameHook(nullptr);
     return 0;
+}
+
+int RunHeadless(sceneview::Viewer& viewer, const fs::path& out, const Arguments& args)
+{
+    if (args.director) {
+        Direction direction(*viewer.GetScene());
+        if (!direction.CanFly()) {
+            std::fprintf(stderr, "scene-view: %s has no camera groups for the director\n", args.pack.c_str());
+            return 1;
+        }
+        direction.Start();
+        const int frames = args.frames > 0 ? args.frames : 600;
+        int rc = 0;
+        for (int i = 1; i <= frames; ++i) {
+            Camera* camera = direction.Step(viewer.GetOptions().frameStep);
+            viewer.SetBrightness(direction.Brightness());
+            viewer.RenderFrames(camera, 1);
+            if (i % 30 != 0)
+                continue;
+            char name[64];
+            std::snprintf(name, sizeof name, "director_%04d.png", i);
+            const fs::path file = out / name;
+            if (!viewer.SavePng(file.string())) {
+                std::fprintf(stderr, "scene-view: cannot write %s\n", file.c_str());
+                rc = 1;
+                continue;
+            }
+            std::printf("%s %s %.2f\n", file.c_str(), camera ? camera->GetName().c_str() : "-",
+                        static_cast<double>(direction.Brightness()));
+        }
+        return rc;
+    }
+    const std::vector<Camera*> cameras = viewer.Cameras();
+    if (cameras.empty()) {
+        std::fprintf(stderr, "scene-view: %s has no camera\n", args.pack.c_str());
+        return 1;
+    }
+    int rc = 0;
+    for (Camera* camera : cameras) {
+        viewer.RenderFrames(camera, args.frames > 0 ? args.frames : 60);
+        const fs::path file = out / (FileNameOf(camera->GetName()) + ".png");
+        if (!viewer.SavePng(file.string())) {
+            std::fprintf(stderr, "scene-view: cannot write %s\n", file.c_str());
+            rc = 1;
+            continue;
+        }
+        std::printf("%s\n", file.c_str());
+    }
+    return rc;
 }
 
 }  // namespace
@@ -128,42 +360,43 @@ int RunWindowed(sceneview::Viewer& viewer, const std::string& pack, int frames)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // camera changes show as they happen
-    if (argc < 2)
-        return Usage();
-    namespace fs = std::filesystem;
-    std::string pack, outDir;
-    int frames = 0;
-    sceneview::Options options;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    Arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--out" && hasValue)
-            outDir = argv[++i];
-        else if (arg == "--frames" && hasValue) {
-            if (!ParseCount(argv[++i], &frames))
-                return Usage();
-        } else if (arg == "--size" && hasValue) {
-            if (!ParseSize(argv[++i], &options.width, &options.height))
-                return Usage();
-        } else if (arg == "--effects" && hasValue) {
-            options.effectsDir = argv[++i];
-        } else if (arg == "--log" && hasValue) {
-            if (!g_MainLog.Open(fs::absolute(argv[++i]).c_str())) {
-                std::fprintf(stderr, "scene-view: cannot write %s\n", argv[i]);
-                return 1;
+        const Option* option = nullptr;
+        for (const Option& o : Options())
+            if (arg == o.name)
+                option = &o;
+        if (option) {
+            const char* value = nullptr;
+            if (option->value) {
+                if (i + 1 >= argc)
+                    return Usage();
+                value = argv[++i];
             }
-        } else if (!arg.empty() && arg[0] != '-' && pack.empty())
-            pack = arg;
-        else
+            if (!option->apply(args, value))
+                return Usage();
+        } else if (!arg.empty() && arg[0] != '-' && args.pack.empty()) {
+            args.pack = arg;
+        } else {
             return Usage();
+        }
     }
-    if (pack.empty())
+    if (args.pack.empty())
         return Usage();
+    if (!args.logFile.empty() && !g_MainLog.Open(fs::absolute(args.logFile).c_str())) {
+        std::fprintf(stderr, "scene-view: cannot write %s\n", args.logFile.c_str());
+        return 1;
+    }
 
-    const bool windowed = outDir.empty() && W32HasDisplay();
+    const bool windowed = args.outDir.empty() && W32HasDisplay();
     // The viewer enters the pack's folder: resolve the output folder first.
     std::error_code ec;
-    const fs::path out = fs::absolute(outDir.empty() ? fs::path(".") : fs::path(outDir), ec);
+    const fs::path out = fs::absolute(args.outDir.empty() ? fs::path(".") : fs::path(args.outDir), ec);
     if (!windowed) {
         if (!ec)
             fs::create_directories(out, ec);
@@ -179,49 +412,38 @@ int main(int argc, char** argv)
         wc.lpfnWndProc = WindowProc;
         wc.lpszClassName = "SceneView";
         RegisterClassA(&wc);
-        RECT rect{0, 0, options.width, options.height};
+        RECT rect{0, 0, args.options.width, args.options.height};
         AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-        window = CreateWindowExA(0, "SceneView", ("scene-view - " + pack).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr,
-                                 nullptr, nullptr, nullptr);
+        window = CreateWindowExA(0, "SceneView", ("scene-view - " + args.pack).c_str(),
+                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                 rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
         if (!window) {
             std::fprintf(stderr, "scene-view: cannot open a window\n");
             return 1;
         }
-        options.window = window;
+        args.options.window = window;
         Pump();
     }
 
     int rc = 0;
     {
-        sceneview::Viewer viewer(options);
+        sceneview::Viewer viewer(args.options);
         if (!viewer.CreateDevice()) {
             std::fprintf(stderr, "scene-view: %s\n", viewer.Error().c_str());
             return 1;
         }
-        if (!viewer.Load(pack)) {
+        if (!viewer.Load(args.pack)) {
             std::fprintf(stderr, "scene-view: %s\n", viewer.Error().c_str());
             return 1;
         }
-        if (windowed) {
-            rc = RunWindowed(viewer, pack, frames);
-        } else {
-            const std::vector<Camera*> cameras = viewer.Cameras();
-            if (cameras.empty()) {
-                std::fprintf(stderr, "scene-view: %s has no camera\n", pack.c_str());
-                rc = 1;
-            }
-            for (Camera* camera : cameras) {
-                viewer.RenderFrames(camera, frames > 0 ? frames : 60);
-                const fs::path file = out / (FileNameOf(camera->GetName()) + ".png");
-                if (!viewer.SavePng(file.string())) {
-                    std::fprintf(stderr, "scene-view: cannot write %s\n", file.c_str());
-                    rc = 1;
-                    continue;
-                }
-                std::printf("%s\n", file.c_str());
-            }
-        }
+        rc = windowed ? RunWindowed(viewer, window, args) : RunHeadless(viewer, out, args);
+        // The scene's nodes and the device go with the viewer: the
+        // controlled camera, the overlay and the debug console go first.
+        if (CControlledCamera* controlled = CControlledCamera::GetInstance())
+            viewer.GetScene()->RemoveObject(controlled);  // no frame pointer keeps it
+        CControlledCamera::SetInstance(nullptr);
+        ObjectInfoOverlay::Destroy();
+        DeleteDebugInfo();
     }
     if (window && !g_bQuit)
         DestroyWindow(window);

@@ -365,9 +365,12 @@ Shape MakeBox(const MeshShape& request)
                 const float c[2] = {column == 0 ? -1.0f : 1.0f,
                                     -1.0f + 2.0f * static_cast<float>(row) / static_cast<float>(rows)};
                 ShapeVertex v;
+                // A cube of half-edge size, or a box of that half-width and
+                // the given height; resting on z = 0 either way.
+                const float halfHeight = request.boxHeight > 0 ? request.boxHeight / 2 : request.size;
                 v.position = {request.size * (n.x + right.x * c[0] + up.x * c[1]),
                               request.size * (n.y + right.y * c[0] + up.y * c[1]),
-                              request.size * (n.z + right.z * c[0] + up.z * c[1]) + request.size};  // resting on z = 0
+                              halfHeight * (n.z + right.z * c[0] + up.z * c[1]) + halfHeight};
                 v.normal = n;
                 v.u = (c[0] + 1) * 0.5f;
                 v.v = (1 - c[1]) * 0.5f;
@@ -954,6 +957,12 @@ private:
         request.shape = Take("shape", "quad");
         request.material = Take("material");
         int seed = 1;
+        if (request.shape == "box" && Has("height")) {
+            if (!Float("height", &request.boxHeight))
+                return false;
+            if (!(request.boxHeight > 0))
+                return Fail("height of a box must be above 0");
+        }
         if (!Float("size", &request.size) || !Int("fvf", &request.vertexFormat) || !Float("height", &request.height) ||
             !Int("cells", &request.cells) || !Float("tile", &request.tile) || !Float("morph", &request.morph) ||
             !Int("seed", &seed) || !Int("segments", &request.segments))

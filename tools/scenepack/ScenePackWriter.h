@@ -63,7 +63,8 @@ struct MeshShape {
     float size = 1;
     float height = 1;
     int cells = 16;
-    int segments = 1;  // rows of the box's side faces, for meshes that bend
+    int segments = 1;     // rows of the box's side faces, for meshes that bend
+    float boxHeight = 0;  // a box this tall instead of a cube; 0: a cube
     float tile = 1;
     int vertexFormat = 0x112;
     std::vector<int> frameTimes = {0};

@@ -13,11 +13,13 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: scenepack build DESCRIPTION OUTPUT [--files DIR]\n"
+    "       scenepack dump FILE\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: scenepack build DESCRIPTION OUTPUT [--files DIR]\n"
-                 "       scenepack dump FILE\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -66,6 +68,10 @@ int Dump(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "build")
         return Build(argv[2], argv[3], "");
     if (argc == 6 && std::string(argv[1]) == "build" && std::string(argv[4]) == "--files")

@@ -383,8 +383,13 @@ bool WriteJpeg(Device& device, const std::string& path, const Pixels& p)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: texgen OUTDIR\n");
+    static const char kUsage[] = "usage: texgen OUTDIR\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 2 || std::strncmp(argv[1], "--", 2) == 0) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string dir = argv[1];

@@ -11,6 +11,7 @@
 namespace {
 std::mutex g_pointerMutex;
 POINT g_headlessPointer{0, 0};
+POINT g_warpTotal{0, 0};  // under g_pointerMutex
 HWND g_capture = nullptr;
 }  // namespace
 
@@ -63,17 +64,51 @@ BOOL WINAPI GetCursorPos(LPPOINT point)
     return TRUE;
 }
 
-BOOL WINAPI SetCursorPos(int x, int y)
+namespace w32u {
+
+POINT WarpTotal()
 {
-    if (HaveDisplay()) {
-        XWarp(x, y);
-        return TRUE;
-    }
-    // Headless: kept inside the virtual screen, as Windows clips it.
+    std::lock_guard<std::mutex> lock(g_pointerMutex);
+    return g_warpTotal;
+}
+
+}  // namespace w32u
+
+namespace {
+
+// Headless: kept inside the virtual screen, as Windows clips it.
+void PlaceHeadlessPointer(int x, int y)
+{
     const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
     std::lock_guard<std::mutex> lock(g_pointerMutex);
     g_headlessPointer.x = std::clamp(x, left, left + GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1);
     g_headlessPointer.y = std::clamp(y, top, top + GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1);
+}
+
+}  // namespace
+
+BOOL W32MovePointer(int x, int y)
+{
+    if (HaveDisplay())
+        return FALSE;
+    PlaceHeadlessPointer(x, y);
+    return TRUE;
+}
+
+BOOL WINAPI SetCursorPos(int x, int y)
+{
+    POINT before;
+    GetCursorPos(&before);
+    if (HaveDisplay())
+        XWarp(x, y);
+    else
+        PlaceHeadlessPointer(x, y);
+    // Where the pointer really went (the screen's edge clips it).
+    POINT after;
+    GetCursorPos(&after);
+    std::lock_guard<std::mutex> lock(g_pointerMutex);
+    g_warpTotal.x += after.x - before.x;
+    g_warpTotal.y += after.y - before.y;
     return TRUE;
 }
 

@@ -165,6 +165,9 @@ unsigned long XRootWindow();
 unsigned long XActiveWindow();
 // Sum of wheel deltas seen on our windows (for DirectInput's z axis).
 long WheelTotal();
+// Sum of the pointer moves our own SetCursorPos made: motion no device made,
+// which DirectInput leaves out of its relative axes.
+POINT WarpTotal();
 
 // Monitors.
 struct Monitor {

@@ -80,10 +80,10 @@ TEST_F(Mouse, AcquireNeedsAFormatAndStateNeedsAcquire)
 
 TEST_F(Mouse, ReportsMotionSinceTheLastRead)
 {
-    SetCursorPos(100, 100);
+    W32MovePointer(100, 100);
     ASSERT_EQ(m_mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
     ASSERT_EQ(m_mouse->Acquire(), DI_OK);
-    SetCursorPos(130, 90);
+    W32MovePointer(130, 90);
     DIMOUSESTATE state;
     ASSERT_EQ(m_mouse->GetDeviceState(sizeof state, &state), DI_OK);
     EXPECT_EQ(state.lX, 30);
@@ -94,6 +94,35 @@ TEST_F(Mouse, ReportsMotionSinceTheLastRead)
     ASSERT_EQ(m_mouse->GetDeviceState(sizeof state, &state), DI_OK);
     EXPECT_EQ(state.lX, 0) << "motion is consumed by a read";
     EXPECT_EQ(state.lY, 0);
+}
+
+TEST_F(Mouse, TheProgramsOwnCursorMovesAreNoMotion)
+{
+    ASSERT_EQ(m_mouse->SetDataFormat(&c_dfDIMouse), DI_OK);
+    W32MovePointer(200, 200);
+    ASSERT_EQ(m_mouse->Acquire(), DI_OK);
+    struct Step {
+        const char* what;
+        int handX, handY;     // where the hand moves the pointer (-1: stays)
+        int warpX, warpY;     // where the program puts it back (-1: no warp)
+        LONG dx, dy;
+    };
+    const Step steps[] = {
+        {"hand only", 215, 190, -1, -1, 15, -10},
+        {"pinned back after a hand move", 240, 200, 200, 200, 25, 10},
+        {"a warp alone", -1, -1, 50, 60, 0, 0},
+        {"hand, then a warp", 70, 60, 300, 300, 20, 0},
+    };
+    for (const Step& s : steps) {
+        if (s.handX >= 0)
+            W32MovePointer(s.handX, s.handY);
+        if (s.warpX >= 0)
+            SetCursorPos(s.warpX, s.warpY);
+        DIMOUSESTATE state;
+        ASSERT_EQ(m_mouse->GetDeviceState(sizeof state, &state), DI_OK);
+        EXPECT_EQ(state.lX, s.dx) << s.what;
+        EXPECT_EQ(state.lY, s.dy) << s.what;
+    }
 }
 
 }  // namespace
