@@ -10,9 +10,12 @@ for b in "$@"; do
   [[ -x $b ]] || continue
   echo "== $b"
   "$b" --benchmark_min_time=0.2
-  if [[ $b == */bench_scene ]]; then
-    # The rasteriser's thread count changes the frame time: once more on two.
+  # The rasteriser's thread count changes frame times: once more on two.
+  frames=
+  [[ $b == */bench_scene ]] && frames=FrameTestScene
+  [[ $b == */bench_gl ]] && frames='Frame1024x768|DrawHeavyFrame'
+  if [[ -n $frames ]]; then
     echo "== $b (LP_NUM_THREADS=2)"
-    LP_NUM_THREADS=2 "$b" --benchmark_min_time=0.2 --benchmark_filter=FrameTestScene
+    LP_NUM_THREADS=2 "$b" --benchmark_min_time=0.2 --benchmark_filter="$frames"
   fi
 done

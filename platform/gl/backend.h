@@ -181,6 +181,8 @@ private:
     std::unordered_map<const void*, BufferObject> m_buffers;
     GLuint m_drawFbo = 0, m_readFbo = 0, m_blitFbo = 0;
     GLuint m_vao = 0;
+    // Draws set GL state only through this cache; other paths that set
+    // state themselves call m_gl.Forget().
     GlStateCache m_gl;
     // Count changes to the vertex [0] and pixel [1] shader constants, so
     // that a program gathers its constants only after some changed.

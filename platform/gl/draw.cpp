@@ -385,6 +385,9 @@ void GlBackend::ApplySamplers(const d3d9::DeviceState& state, const std::vector<
         cache.texture = id;
         if (!object || glUnit >= m_samplers.size())
             continue;
+        // Another texture under the same sampler states keeps the sampler.
+        if (cache.states == s && cache.levels == texture->Levels() && cache.lod == lod)
+            continue;
         cache.states = s;
         cache.levels = texture->Levels();
         cache.lod = lod;

@@ -295,6 +295,46 @@ TEST_F(ControlledCameraTest, TheOrbitingCameraTurnsByTheDragAndKeepsTheCursorInI
         EXPECT_EQ(camera->IsControlKey(c.key), c.control) << c.key;
 }
 
+TEST_F(ControlledCameraTest, AClampedVerticalDragStopsShortOfTheCentre)
+{
+    CRoundControlledCamera* camera = CRoundControlledCamera::Instance(false);
+    ASSERT_NE(camera, nullptr);
+    camera->SetOptions(true, true, true, true);
+    camera->SetPitchLimits(0.5235988f, 2.0943952f);
+    auto angleToCentre = [&] {
+        D3DXVECTOR3 d = *camera->GetWorldPosition();
+        D3DXVec3Normalize(&d, &d);
+        return std::acos(std::clamp(-D3DXVec3Dot(&d, &camera->GetForward()), -1.0f, 1.0f));
+    };
+    EXPECT_NEAR(angleToCentre(), (0.5235988f + 2.0943952f) / 2, 1e-4f) << "aimed between the limits";
+    W32MovePointer(200, 200);
+    Buttons(MK_LBUTTON);
+    camera->Tick();
+    float least = 10, most = 0;
+    for (int i = 0; i < 120; ++i) {
+        // Sixty steps dragging down, then sixty dragging up.
+        POINT p;
+        GetCursorPos(&p);
+        W32MovePointer(200, p.y + (i < 60 ? 180 : -180));
+        camera->Tick();
+        least = std::min(least, angleToCentre());
+        most = std::max(most, angleToCentre());
+        ASSERT_GE(angleToCentre(), 0.5235988f - 1e-3f) << "step " << i;
+        ASSERT_LE(angleToCentre(), 2.0943952f + 1e-3f) << "step " << i;
+    }
+    EXPECT_LT(least, 0.6f) << "the drag reached the near limit";
+    EXPECT_GT(most, 2.0f) << "and the far one";
+    // The orbit fields go into the record at their offsets.
+    Key(VK_CONTROL, true);
+    Key('5', true);
+    camera->Tick();
+    const ControlledCameraState& s = camera->GetState(5);
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(std::memcmp(s.orbitAxis, &camera->GetForward(), 12), 0);
+    EXPECT_EQ(s.position[2], 20000.0f);
+    EXPECT_EQ(s.roll, camera->GetRoll());
+}
+
 TEST_F(ControlledCameraTest, TheSceneSwitchesToTheControlledCamera)
 {
     Scene scene(nullptr);

@@ -228,6 +228,19 @@ TEST_F(MeshQueriesTest, TreeLeavesHoldOneTriangleOrSitAtTheDepthLimit)
     };
     walk(mesh->GetCollisionTree(), 0);
     EXPECT_LE(deepest, 6);
+    // The debug drawing: a white cube for every node that holds triangles.
+    size_t holding = 0;
+    std::function<void(const CollisionNode&)> count = [&](const CollisionNode& node) {
+        holding += !node.GetTriangles().empty();
+        for (const CollisionNode& child : node.GetChildren())
+            count(child);
+    };
+    count(mesh->GetCollisionTree());
+    CDebugInfo::Instance()->Clear();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    mesh->GetCollisionTree().DrawDebug(identity);
+    EXPECT_EQ(CDebugInfo::Instance()->GetLines().GetPrimitiveCount(), 12 * holding);
     EXPECT_GE(stored, mesh->GetFaceCount()) << "every triangle is in some leaf";
     EXPECT_GT(leaves, 8);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "Graphics/DebugInfo.h"
 #include "MeshRenderFixture.h"
 #include "Scene/Skinning.h"
 
@@ -466,6 +467,17 @@ TEST_F(SkinningTest, BoneRowsReachTheShaderAtEveryPass)
                 EXPECT_NEAR(registers[12 + r][k], expected[r][k], 1e-5f) << c.what << ", row " << r;
     }
     EXPECT_EQ(mesh->GetBoneObjects().size(), 2u);
+
+    // Bone boxes: one per bone the scene has, over its children's places.
+    Object* tip = new Object("Tip");
+    TheScene().AddObject(tip);
+    upper->AddChild(tip);
+    D3DXMatrixTranslation(&tip->GetLocalMatrix(), 0, 0, 2);
+    CDebugInfo::Instance()->Clear();
+    mesh->RenameBone("Gone", "Upper");
+    mesh->DrawBoneBoxes();
+    EXPECT_EQ(CDebugInfo::Instance()->GetLines().GetPrimitiveCount(), 24u);
+    DeleteDebugInfo();
 }
 
 }  // namespace
