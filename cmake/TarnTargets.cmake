@@ -32,6 +32,8 @@ endfunction()
 # with the label. A deps.cmake in <dir> may add to it (TARN_TARGET).
 function(tarn_add_test_folder name dir label)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  # Programs that tests start as processes of their own live in programs/.
+  list(FILTER srcs EXCLUDE REGEX "/programs/")
   if(NOT srcs)
     return()
   endif()
@@ -45,8 +47,9 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
+  # Power actions of the platform layer are only recorded under test.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ENVIRONMENT "W32_POWER_RECORD_ONLY=1"
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

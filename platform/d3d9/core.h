@@ -394,9 +394,14 @@ public:
     UINT PresentCount() const { return m_presents; }
     HRESULT DoPresent(const RECT* src, const RECT* dst, HWND window, DWORD flags);
     HRESULT DoFrontBufferData(Surface* dest);
+    // The adapter whose display the chain shows on (the device's unless an
+    // adapter-group device gave it another of the group).
+    void SetAdapter(UINT adapter) { m_adapter = adapter; }
+    UINT Adapter() const { return m_adapter; }
 
 private:
     D3DPRESENT_PARAMETERS m_pp;
+    UINT m_adapter;
     std::vector<Surface*> m_backBuffers;
     Surface* m_front;  // what the last Present showed
     UINT m_presents = 0;

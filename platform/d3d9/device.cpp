@@ -242,8 +242,11 @@ Device::~Device()
     m_d3d->Release();
 }
 
-HRESULT Device::Init(const D3DPRESENT_PARAMETERS& pp)
+HRESULT Device::Init(const D3DPRESENT_PARAMETERS& pp) { return Init(&pp, {m_adapter}); }
+
+HRESULT Device::Init(const D3DPRESENT_PARAMETERS* pp, const std::vector<UINT>& adapters)
 {
+    m_groupAdapters = adapters;
     HRESULT hr = CreateImplicit(pp);
     if (FAILED(hr))
         return hr;
@@ -314,17 +317,32 @@ HRESULT Device::LogResult(HRESULT hr)
 
 // --- implicit objects and default state --------------------------------------
 
-HRESULT Device::CreateImplicit(const D3DPRESENT_PARAMETERS& pp)
+// One implicit chain per entry of `list` (per adapter of the group); the
+// automatic depth buffer follows the first entry.
+HRESULT Device::CreateImplicit(const D3DPRESENT_PARAMETERS* list)
 {
-    const FormatInfo* bb = LookupFormat(pp.BackBufferFormat);
-    const size_t bbBytes = FormatSurfaceBytes(*bb, pp.BackBufferWidth, pp.BackBufferHeight) * (pp.BackBufferCount + 1);
+    const D3DPRESENT_PARAMETERS& pp = list[0];
+    std::vector<size_t> chainBytes;
+    size_t total = 0;
+    for (size_t i = 0; i < m_groupAdapters.size(); ++i) {
+        const D3DPRESENT_PARAMETERS& p = list[i];
+        chainBytes.push_back(FormatSurfaceBytes(*LookupFormat(p.BackBufferFormat), p.BackBufferWidth,
+                                                p.BackBufferHeight) *
+                             (p.BackBufferCount + 1));
+        total += chainBytes.back();
+    }
     size_t dsBytes = 0;
     if (pp.EnableAutoDepthStencil)
         dsBytes = FormatSurfaceBytes(*LookupFormat(pp.AutoDepthStencilFormat), pp.BackBufferWidth, pp.BackBufferHeight);
-    if (!ChargeVideoMemory(bbBytes + dsBytes))
+    if (!ChargeVideoMemory(total + dsBytes))
         return D3DERR_OUTOFVIDEOMEMORY;
-    m_implicitChain = new SwapChain(this, true, pp);
-    m_implicitChain->BackBuffer(0)->Resource().videoBytes = bbBytes;
+    for (size_t i = 0; i < m_groupAdapters.size(); ++i) {
+        auto* chain = new SwapChain(this, true, list[i]);
+        chain->SetAdapter(m_groupAdapters[i]);
+        chain->BackBuffer(0)->Resource().videoBytes = chainBytes[i];
+        m_implicitChains.push_back(chain);
+    }
+    m_implicitChain = m_implicitChains[0];
     if (pp.EnableAutoDepthStencil) {
         const FormatInfo* ds = LookupFormat(pp.AutoDepthStencilFormat);
         m_autoDepth = new Surface(this, true, pp.BackBufferWidth, pp.BackBufferHeight, pp.AutoDepthStencilFormat,
@@ -341,10 +359,10 @@ void Device::DestroyImplicit()
         m_autoDepth->Destroy();
         m_autoDepth = nullptr;
     }
-    if (m_implicitChain) {
-        m_implicitChain->Destroy();
-        m_implicitChain = nullptr;
-    }
+    for (SwapChain* chain : m_implicitChains)
+        chain->Destroy();
+    m_implicitChains.clear();
+    m_implicitChain = nullptr;
 }
 
 void Device::ReleaseBindings()
@@ -490,10 +508,9 @@ HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
     if (m_logReads)
         LogCall("GetDisplayMode", "%u", iSwapChain);
-    if (!pMode || iSwapChain != 0)
+    if (!pMode || iSwapChain >= m_implicitChains.size())
         return LogReadResult(D3DERR_INVALIDCALL);
-    *pMode = AdapterModel().currentMode;
-    return D3D_OK;
+    return m_implicitChains[iSwapChain]->GetDisplayMode(pMode);
 }
 
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p)
@@ -544,20 +561,20 @@ HRESULT Device::GetSwapChain(UINT i, IDirect3DSwapChain9** ppChain)
     if (!ppChain)
         return LogReadResult(D3DERR_INVALIDCALL);
     *ppChain = nullptr;
-    if (i != 0)
+    if (i >= m_implicitChains.size())
         return LogReadResult(D3DERR_INVALIDCALL);
-    m_implicitChain->AddRef();
-    *ppChain = m_implicitChain;
+    m_implicitChains[i]->AddRef();
+    *ppChain = m_implicitChains[i];
     return D3D_OK;
 }
 
-UINT Device::GetNumberOfSwapChains() { return 1; }
+UINT Device::GetNumberOfSwapChains() { return UINT(m_implicitChains.size()); }
 
 HRESULT Device::GetRasterStatus(UINT i, D3DRASTER_STATUS* status)
 {
-    if (i != 0)
+    if (i >= m_implicitChains.size())
         return D3DERR_INVALIDCALL;
-    return m_implicitChain->GetRasterStatus(status);
+    return m_implicitChains[i]->GetRasterStatus(status);
 }
 
 HRESULT Device::SetDialogBoxMode(BOOL enable)

@@ -44,6 +44,13 @@ public:
                             IDirect3DDevice9** ppReturnedDeviceInterface) override;
 
     const d3d9_test::Adapter& AdapterModel(UINT adapter) const { return m_adapters[adapter]; }
+    HRESULT MakeDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
+                       IDirect3DDevice9** ppDevice);
+    UINT AdapterCount() const { return UINT(m_adapters.size()); }
+    // The adapter whose monitor shows most of the window; `fallback` when none.
+    UINT AdapterOfWindow(HWND window, UINT fallback) const;
+    // The ordinals of an adapter's group, its master first, then in ordinal order.
+    std::vector<UINT> GroupOf(UINT adapter) const;
     // Whether `format` is supported as `type` with every bit of `usage`.
     bool Supports(UINT adapter, D3DFORMAT format, D3DRESOURCETYPE type, DWORD usage) const;
 
@@ -57,10 +64,14 @@ public:
     Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, std::unique_ptr<Backend> backend);
     ~Device() override;
     // Checks presentation parameters and fills in their defaults (size,
-    // format, back-buffer count) as CreateDevice and Reset do.
+    // format, back-buffer count) as CreateDevice and Reset do, against the
+    // device's adapter or one adapter of its group.
     HRESULT ValidatePresentParams(D3DPRESENT_PARAMETERS& pp) const;
-    // Second step of creation: swap chain, depth buffer, default state.
+    HRESULT ValidatePresentParams(D3DPRESENT_PARAMETERS& pp, UINT adapter) const;
+    // Second step of creation: swap chains (one per adapter of the group for
+    // an adapter-group device), depth buffer, default state.
     HRESULT Init(const D3DPRESENT_PARAMETERS& pp);
+    HRESULT Init(const D3DPRESENT_PARAMETERS* pp, const std::vector<UINT>& adapters);
 
     // IUnknown
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override;
@@ -210,9 +221,13 @@ public:
     Backend& GetBackend() { return *m_backend; }
     const DeviceState& State() const { return m_state; }
     SwapChain* ImplicitSwapChain() const { return m_implicitChain; }
+    SwapChain* ImplicitSwapChain(UINT i) const { return i < m_implicitChains.size() ? m_implicitChains[i] : nullptr; }
+    UINT ImplicitSwapChainCount() const { return UINT(m_implicitChains.size()); }
     const D3DCAPS9& Caps() const { return m_caps; }
     const d3d9_test::Adapter& AdapterModel() const;
     Direct3D* Factory() const { return m_d3d; }
+    UINT AdapterOrdinal() const { return m_adapter; }
+    HWND FocusWindow() const { return m_creation.hFocusWindow; }
     UINT64 DrawCount() const { return m_draws; }
 
     // Children register so that Reset can find DEFAULT-pool objects and the
@@ -248,7 +263,8 @@ public:
     void FillRect(Surface& dst, const RECT& r, D3DCOLOR color);
 
 private:
-    HRESULT CreateImplicit(const D3DPRESENT_PARAMETERS& pp);
+    HRESULT CreateImplicit(const D3DPRESENT_PARAMETERS* pp);
+    HRESULT MakeAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** ppChain);
     void DestroyImplicit();
     void SetDefaultState();
     void ReleaseBindings();
@@ -276,7 +292,9 @@ private:
     D3DCAPS9 m_caps;
     std::unique_ptr<Backend> m_backend;
     DeviceState m_state;
-    SwapChain* m_implicitChain = nullptr;
+    SwapChain* m_implicitChain = nullptr;  // the first of m_implicitChains
+    std::vector<SwapChain*> m_implicitChains;
+    std::vector<UINT> m_groupAdapters;     // the adapter of each implicit chain
     Surface* m_autoDepth = nullptr;
     std::set<DeviceChild*> m_children;
     size_t m_videoUsed = 0;
@@ -293,6 +311,13 @@ private:
     StateBlock* m_recordBase = nullptr;
     std::map<DWORD, VertexDeclaration*> m_fvfDeclarations;  // made by SetFVF, kept for reuse  // the state at BeginStateBlock, while recording
 };
+
+// Creation attempts (the test hooks of d3d9_test.h): the next queued result,
+// D3D_OK when none is queued; and the creation log.
+HRESULT TakeQueuedDeviceResult();
+HRESULT TakeQueuedSwapChainResult();
+std::string DescribePresentParams(const D3DPRESENT_PARAMETERS* list, UINT count);
+void RecordCreation(const std::string& call, HRESULT result);
 
 // The vertex elements an FVF stands for, in FVF order.
 std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf);

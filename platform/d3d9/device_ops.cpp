@@ -120,9 +120,11 @@ DWORD OpCapBit(DWORD op) { return op >= 1 && op <= 26 ? 1u << (op - 1) : 0; }
 
 // --- present parameters, swap chains, Reset ------------------------------------
 
-HRESULT Device::ValidatePresentParams(D3DPRESENT_PARAMETERS& pp) const
+HRESULT Device::ValidatePresentParams(D3DPRESENT_PARAMETERS& pp) const { return ValidatePresentParams(pp, m_adapter); }
+
+HRESULT Device::ValidatePresentParams(D3DPRESENT_PARAMETERS& pp, UINT adapter) const
 {
-    const d3d9_test::Adapter& a = AdapterModel();
+    const d3d9_test::Adapter& a = m_d3d->AdapterModel(adapter);
     if (pp.BackBufferCount > 3 || pp.SwapEffect < D3DSWAPEFFECT_DISCARD || pp.SwapEffect > D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
     if (pp.SwapEffect == D3DSWAPEFFECT_COPY && pp.BackBufferCount > 1)
@@ -131,7 +133,7 @@ HRESULT Device::ValidatePresentParams(D3DPRESENT_PARAMETERS& pp) const
         if (pp.SwapEffect != D3DSWAPEFFECT_DISCARD || (pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER))
             return D3DERR_INVALIDCALL;
         DWORD levels = 0;
-        if (FAILED(m_d3d->CheckDeviceMultiSampleType(m_adapter, D3DDEVTYPE_HAL, pp.BackBufferFormat, pp.Windowed,
+        if (FAILED(m_d3d->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, pp.BackBufferFormat, pp.Windowed,
                                                      pp.MultiSampleType, &levels)) ||
             pp.MultiSampleQuality >= levels)
             return D3DERR_INVALIDCALL;
@@ -157,15 +159,15 @@ HRESULT Device::ValidatePresentParams(D3DPRESENT_PARAMETERS& pp) const
         for (const D3DDISPLAYMODE& m : a.modes)
             found |= m.Width == pp.BackBufferWidth && m.Height == pp.BackBufferHeight &&
                      (pp.FullScreen_RefreshRateInHz == 0 || m.RefreshRate == pp.FullScreen_RefreshRateInHz) &&
-                     SUCCEEDED(m_d3d->CheckDeviceType(m_adapter, D3DDEVTYPE_HAL, m.Format, pp.BackBufferFormat, FALSE));
+                     SUCCEEDED(m_d3d->CheckDeviceType(adapter, D3DDEVTYPE_HAL, m.Format, pp.BackBufferFormat, FALSE));
         if (!found)
             return D3DERR_INVALIDCALL;
     }
     const FormatInfo* bb = LookupFormat(pp.BackBufferFormat);
-    if (!bb || !m_d3d->Supports(m_adapter, pp.BackBufferFormat, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET))
+    if (!bb || !m_d3d->Supports(adapter, pp.BackBufferFormat, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET))
         return D3DERR_INVALIDCALL;
     if (pp.EnableAutoDepthStencil &&
-        FAILED(m_d3d->CheckDepthStencilMatch(m_adapter, D3DDEVTYPE_HAL, a.currentMode.Format, pp.BackBufferFormat,
+        FAILED(m_d3d->CheckDepthStencilMatch(adapter, D3DDEVTYPE_HAL, a.currentMode.Format, pp.BackBufferFormat,
                                              pp.AutoDepthStencilFormat)))
         return D3DERR_INVALIDCALL;
     const UINT interval = pp.PresentationInterval;
@@ -186,18 +188,31 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSw
     if (!pp || !ppChain)
         return LogResult(D3DERR_INVALIDCALL);
     *ppChain = nullptr;
+    const HRESULT queued = TakeQueuedSwapChainResult();
+    if (queued != D3D_OK) {
+        RecordCreation("CreateAdditionalSwapChain(" + DescribePresentParams(pp, 1) + ")", queued);
+        return LogResult(queued);
+    }
+    const HRESULT made = MakeAdditionalSwapChain(pp, ppChain);
+    RecordCreation("CreateAdditionalSwapChain(" + DescribePresentParams(pp, 1) + ")", made);
+    return LogResult(made);
+}
+
+HRESULT Device::MakeAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** ppChain)
+{
     D3DPRESENT_PARAMETERS p = *pp;
     if (!p.Windowed || p.EnableAutoDepthStencil)  // extra chains are windowed and carry no depth buffer
-        return LogResult(D3DERR_INVALIDCALL);
+        return D3DERR_INVALIDCALL;
     HRESULT hr = ValidatePresentParams(p);
     if (FAILED(hr))
-        return LogResult(hr);
+        return hr;
     const size_t bytes = FormatSurfaceBytes(*LookupFormat(p.BackBufferFormat), p.BackBufferWidth, p.BackBufferHeight) *
                          (p.BackBufferCount + 1);
     if (!ChargeVideoMemory(bytes))
-        return LogResult(D3DERR_OUTOFVIDEOMEMORY);
+        return D3DERR_OUTOFVIDEOMEMORY;
     auto* chain = new SwapChain(this, false, p);
     chain->BackBuffer(0)->Resource().videoBytes = bytes;
+    chain->SetAdapter(m_d3d->AdapterOfWindow(p.hDeviceWindow ? p.hDeviceWindow : m_creation.hFocusWindow, m_adapter));
     *pp = p;
     *ppChain = chain;
     return D3D_OK;
@@ -211,8 +226,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
         return LogResult(D3DERR_INVALIDCALL);
     if (m_coop == D3DERR_DEVICELOST)
         return LogResult(D3DERR_DEVICELOST);
-    D3DPRESENT_PARAMETERS p = *pp;
-    HRESULT hr = ValidatePresentParams(p);
+    std::vector<D3DPRESENT_PARAMETERS> p(pp, pp + m_groupAdapters.size());
+    HRESULT hr = D3D_OK;
+    for (size_t i = 0; i < p.size() && SUCCEEDED(hr); ++i)
+        hr = ValidatePresentParams(p[i], m_groupAdapters[i]);
     if (SUCCEEDED(hr)) {
         for (DeviceChild* c : m_children)
             if (c->BlocksReset() && c->PublicRefs() > 0)
@@ -225,14 +242,16 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
     m_backend->Close();
     ReleaseBindings();
     DestroyImplicit();
-    hr = CreateImplicit(p);
+    hr = CreateImplicit(p.data());
     if (FAILED(hr)) {
         m_coop = D3DERR_DEVICENOTRESET;
-        // Keep a usable object graph: a minimal chain the program can Reset again.
-        D3DPRESENT_PARAMETERS small = p;
-        small.BackBufferWidth = small.BackBufferHeight = 1;
-        small.EnableAutoDepthStencil = FALSE;
-        CreateImplicit(small);
+        // Keep a usable object graph: minimal chains the program can Reset again.
+        std::vector<D3DPRESENT_PARAMETERS> small = p;
+        for (D3DPRESENT_PARAMETERS& e : small) {
+            e.BackBufferWidth = e.BackBufferHeight = 1;
+            e.EnableAutoDepthStencil = FALSE;
+        }
+        CreateImplicit(small.data());
         SetDefaultState();
         return LogResult(hr);
     }
@@ -244,7 +263,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
         return LogResult(hr);
     }
     m_coop = D3D_OK;
-    *pp = p;
+    std::copy(p.begin(), p.end(), pp);
     return D3D_OK;
 }
 
@@ -252,7 +271,14 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const str
 {
     if (m_logOn)
         LogCall("Present");
-    return LogResult(m_implicitChain->DoPresent(src, dst, window, 0));
+    // An adapter-group device shows every head.
+    HRESULT result = D3D_OK;
+    for (SwapChain* chain : m_implicitChains) {
+        const HRESULT hr = chain->DoPresent(src, dst, chain == m_implicitChain ? window : nullptr, 0);
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    return LogResult(result);
 }
 
 HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT i, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** ppBackBuffer)
@@ -261,18 +287,18 @@ HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT i, D3DBACKBUFFER_TYPE type, 
         LogCall("GetBackBuffer", "%u, %u", iSwapChain, i);
     if (ppBackBuffer)
         *ppBackBuffer = nullptr;
-    if (iSwapChain != 0)
+    if (iSwapChain >= m_implicitChains.size())
         return LogReadResult(D3DERR_INVALIDCALL);
-    return LogReadResult(m_implicitChain->GetBackBuffer(i, type, ppBackBuffer));
+    return LogReadResult(m_implicitChains[iSwapChain]->GetBackBuffer(i, type, ppBackBuffer));
 }
 
 HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dest)
 {
     if (m_logOn)
         LogCall("GetFrontBufferData", "%u, #%u", iSwapChain, SerialOf(dest));
-    if (iSwapChain != 0)
+    if (iSwapChain >= m_implicitChains.size())
         return LogResult(D3DERR_INVALIDCALL);
-    return LogResult(m_implicitChain->DoFrontBufferData(ToSurface(dest)));
+    return LogResult(m_implicitChains[iSwapChain]->DoFrontBufferData(ToSurface(dest)));
 }
 
 // --- resource creation -----------------------------------------------------------

@@ -2,8 +2,14 @@
 // default (a shader-model-3 card) and the test hooks of d3d9_test.h.
 #include "d3d9/device.h"
 
+#include <dxerr.h>
+#include <w32_display.h>
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace d3d9 {
 namespace {
@@ -15,6 +21,18 @@ std::vector<d3d9_test::Adapter>& Adapters()
 }
 
 bool g_testAdapters = false;  // SetAdapters was called: the backend's own model is not used
+
+std::deque<HRESULT> g_deviceResults, g_swapChainResults;
+std::vector<std::string> g_creationLog;
+
+HRESULT TakeQueued(std::deque<HRESULT>& queue)
+{
+    if (queue.empty())
+        return D3D_OK;
+    const HRESULT hr = queue.front();
+    queue.pop_front();
+    return hr;
+}
 
 bool IsDisplayFormat(D3DFORMAT f)
 {
@@ -32,7 +50,56 @@ bool BackBufferFits(D3DFORMAT display, D3DFORMAT back)
 
 }  // namespace
 
+HRESULT TakeQueuedDeviceResult() { return TakeQueued(g_deviceResults); }
+HRESULT TakeQueuedSwapChainResult() { return TakeQueued(g_swapChainResults); }
+
+std::string DescribePresentParams(const D3DPRESENT_PARAMETERS* list, UINT count)
+{
+    std::string text;
+    for (UINT i = 0; list && i < count; ++i) {
+        const D3DPRESENT_PARAMETERS& p = list[i];
+        char entry[160];
+        snprintf(entry, sizeof entry, "%s[%ux%u %d %s %s%s]", i ? ", " : "", p.BackBufferWidth, p.BackBufferHeight,
+                 int(p.BackBufferFormat), p.Windowed ? "windowed" : "fullscreen",
+                 p.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? "immediate" : "interval-one",
+                 p.EnableAutoDepthStencil ? " depth" : "");
+        text += entry;
+    }
+    return text;
+}
+
+void RecordCreation(const std::string& call, HRESULT result)
+{
+    g_creationLog.push_back(call + " -> " + DXGetErrorStringA(result));
+}
+
 Direct3D::Direct3D(std::vector<d3d9_test::Adapter> adapters) : m_adapters(std::move(adapters)) {}
+
+std::vector<UINT> Direct3D::GroupOf(UINT adapter) const
+{
+    const auto master = [&](UINT a) {
+        const int m = m_adapters[a].groupMaster;
+        return m >= 0 && UINT(m) < m_adapters.size() ? UINT(m) : a;
+    };
+    const UINT own = master(adapter);
+    std::vector<UINT> group{own};
+    for (UINT a = 0; a < m_adapters.size(); ++a)
+        if (a != own && master(a) == own)
+            group.push_back(a);
+    return group;
+}
+
+UINT Direct3D::AdapterOfWindow(HWND window, UINT fallback) const
+{
+    RECT r;
+    if (!window || !GetWindowRect(window, &r))
+        return fallback;
+    const HMONITOR monitor = MonitorFromRect(&r, MONITOR_DEFAULTTONULL);
+    for (UINT a = 0; monitor && a < m_adapters.size(); ++a)
+        if (m_adapters[a].monitor == monitor)
+            return a;
+    return fallback;
+}
 
 HRESULT Direct3D::QueryInterface(REFIID riid, void** ppv)
 {
@@ -183,9 +250,11 @@ HRESULT Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps)
     *caps = m_adapters[adapter].caps;
     caps->DeviceType = type;
     caps->AdapterOrdinal = adapter;
-    caps->MasterAdapterOrdinal = adapter;
-    caps->AdapterOrdinalInGroup = 0;
-    caps->NumberOfAdaptersInGroup = 1;
+    const std::vector<UINT> group = GroupOf(adapter);
+    caps->MasterAdapterOrdinal = group[0];
+    caps->AdapterOrdinalInGroup = UINT(std::find(group.begin(), group.end(), adapter) - group.begin());
+    // Only the master reports the group's size; the others report 0.
+    caps->NumberOfAdaptersInGroup = group[0] == adapter ? UINT(group.size()) : 0;
     return D3D_OK;
 }
 
@@ -196,6 +265,23 @@ HMONITOR Direct3D::GetAdapterMonitor(UINT adapter)
 
 HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
                                IDirect3DDevice9** ppDevice)
+{
+    const bool group = (flags & D3DCREATE_ADAPTERGROUP_DEVICE) != 0;
+    const UINT entries = group && adapter < m_adapters.size() ? UINT(GroupOf(adapter).size()) : 1;
+    char call[96];
+    snprintf(call, sizeof call, "CreateDevice(%u, %d, %u, ", adapter, int(type), flags);
+    const std::string described = call + DescribePresentParams(pp, entries) + ")";
+    HRESULT hr = TakeQueuedDeviceResult();
+    if (hr == D3D_OK)
+        hr = MakeDevice(adapter, type, focus, flags, pp, ppDevice);
+    else if (ppDevice)
+        *ppDevice = nullptr;
+    RecordCreation(described, hr);
+    return hr;
+}
+
+HRESULT Direct3D::MakeDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
+                             IDirect3DDevice9** ppDevice)
 {
     if (!ppDevice)
         return D3DERR_INVALIDCALL;
@@ -216,16 +302,29 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
         return D3DERR_INVALIDCALL;
     if (!focus && !pp->hDeviceWindow)
         return D3DERR_INVALIDCALL;
+    // An adapter-group device is made on the group's master, full screen on
+    // every head, with one entry of parameters per adapter of the group.
+    std::vector<UINT> heads{adapter};
+    if (flags & D3DCREATE_ADAPTERGROUP_DEVICE) {
+        heads = GroupOf(adapter);
+        if (heads[0] != adapter)
+            return D3DERR_INVALIDCALL;
+        for (size_t i = 0; i < heads.size(); ++i)
+            if (pp[i].Windowed)
+                return D3DERR_INVALIDCALL;
+    }
     auto* device = new Device(this, adapter, type, focus, flags, CreateBackend());
-    D3DPRESENT_PARAMETERS p = *pp;
-    HRESULT hr = device->ValidatePresentParams(p);
+    std::vector<D3DPRESENT_PARAMETERS> p(pp, pp + heads.size());
+    HRESULT hr = D3D_OK;
+    for (size_t i = 0; i < heads.size() && SUCCEEDED(hr); ++i)
+        hr = device->ValidatePresentParams(p[i], heads[i]);
     if (SUCCEEDED(hr))
-        hr = device->Init(p);
+        hr = device->Init(p.data(), heads);
     if (FAILED(hr)) {
         device->Release();
         return hr;
     }
-    *pp = p;
+    std::copy(p.begin(), p.end(), pp);
     *ppDevice = device;
     return D3D_OK;
 }
@@ -234,18 +333,36 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
 
 using namespace d3d9;
 
-IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
+namespace {
+
+// The adapters Direct3DCreate9 would report now.
+std::vector<d3d9_test::Adapter> CurrentModel()
 {
-    if (SDKVersion != D3D_SDK_VERSION)
-        return nullptr;
     if (!g_testAdapters) {
         if (AdapterProvider provider = ChosenAdapterProvider()) {
             std::vector<d3d9_test::Adapter> real = provider();
             if (!real.empty())
-                return new Direct3D(std::move(real));
+                return real;
         }
     }
-    return new Direct3D(Adapters());
+    return Adapters();
+}
+
+}  // namespace
+
+UINT W32AdapterVideoMemory(HMONITOR monitor)
+{
+    for (const d3d9_test::Adapter& a : CurrentModel())
+        if (monitor && a.monitor == monitor)
+            return a.videoMemoryBytes;
+    return 0;
+}
+
+IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
+{
+    if (SDKVersion != D3D_SDK_VERSION)
+        return nullptr;
+    return new Direct3D(CurrentModel());
 }
 
 namespace d3d9_test {
@@ -428,6 +545,20 @@ void ResetAdapters()
     Adapters() = {DefaultAdapter()};
     g_testAdapters = false;
 }
+
+void QueueCreateDeviceResults(const std::vector<HRESULT>& results)
+{
+    d3d9::g_deviceResults.assign(results.begin(), results.end());
+}
+
+void QueueCreateSwapChainResults(const std::vector<HRESULT>& results)
+{
+    d3d9::g_swapChainResults.assign(results.begin(), results.end());
+}
+
+std::vector<std::string> CreationLog() { return d3d9::g_creationLog; }
+
+void ClearCreationLog() { d3d9::g_creationLog.clear(); }
 
 void MakeDeviceLost(IDirect3DDevice9* device)
 {

@@ -2,6 +2,8 @@
 // textures, buffers, declarations, shaders, swap chains and queries.
 #include "d3d9/device.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -617,7 +619,8 @@ template class Shader<IDirect3DPixelShader9>;
 
 // --- swap chains -----------------------------------------------------------
 
-SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& pp) : DeviceChild(device, implicit), m_pp(pp)
+SwapChain::SwapChain(Device* device, bool implicit, const D3DPRESENT_PARAMETERS& pp)
+    : DeviceChild(device, implicit), m_pp(pp), m_adapter(device->AdapterOrdinal())
 {
     const bool lockable = (pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) && pp.MultiSampleType == D3DMULTISAMPLE_NONE;
     for (UINT i = 0; i < std::max(1u, pp.BackBufferCount); ++i)
@@ -669,18 +672,59 @@ HRESULT SwapChain::Present(const RECT* src, const RECT* dst, HWND window, const 
     return m_device->LogResult(DoPresent(src, dst, window, flags));
 }
 
+namespace {
+
+// Where a windowed chain's picture lies on its adapter's display: the
+// window's client area relative to the monitor, or the display's top-left
+// corner at the back buffer's size when the window is not one of ours.
+RECT PictureOnDisplay(const d3d9_test::Adapter& adapter, HWND window, UINT width, UINT height)
+{
+    RECT client;
+    POINT origin{0, 0};
+    if (!window || !GetClientRect(window, &client) || !ClientToScreen(window, &origin))
+        return RECT{0, 0, LONG(width), LONG(height)};
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoA(adapter.monitor, &info)) {
+        origin.x -= info.rcMonitor.left;
+        origin.y -= info.rcMonitor.top;
+    }
+    return RECT{origin.x, origin.y, origin.x + client.right - client.left, origin.y + client.bottom - client.top};
+}
+
+}  // namespace
+
+// What the display shows, at the display mode's size: black, with the last
+// presented picture stretched over the whole display (full screen) or over
+// the window's client area (windowed). No other program's pixels are read.
 HRESULT SwapChain::DoFrontBufferData(Surface* dest)
 {
+    const d3d9_test::Adapter& adapter = m_device->Factory()->AdapterModel(m_adapter);
+    const UINT width = adapter.currentMode.Width, height = adapter.currentMode.Height;
     if (!dest || dest->GetDeviceCore() != m_device || dest->Format() != D3DFMT_A8R8G8B8 ||
-        (dest->Pool() != D3DPOOL_SYSTEMMEM && dest->Pool() != D3DPOOL_SCRATCH) || dest->Width() < m_front->Width() ||
-        dest->Height() < m_front->Height() || dest->Locked())
+        (dest->Pool() != D3DPOOL_SYSTEMMEM && dest->Pool() != D3DPOOL_SCRATCH) || dest->Width() < width ||
+        dest->Height() < height || dest->Locked())
         return D3DERR_INVALIDCALL;
     if (m_device->GetBackend().KeepsPixels()) {
         m_device->GetBackend().FrontBufferData(*this, *dest);
         return D3D_OK;
     }
-    const RECT r{0, 0, LONG(m_front->Width()), LONG(m_front->Height())};
-    m_device->CopyRect(*m_front, r, *dest, r, D3DTEXF_NONE);
+    const RECT display{0, 0, LONG(width), LONG(height)};
+    m_device->FillRect(*dest, display, D3DCOLOR_ARGB(255, 0, 0, 0));
+    const RECT picture = m_pp.Windowed ? PictureOnDisplay(adapter, m_pp.hDeviceWindow ? m_pp.hDeviceWindow
+                                                                                       : m_device->FocusWindow(),
+                                                          m_front->Width(), m_front->Height())
+                                       : display;
+    // The part of the picture that lies on the display, and where it comes from.
+    const RECT shown{std::max(picture.left, LONG(0)), std::max(picture.top, LONG(0)), std::min(picture.right, display.right),
+                     std::min(picture.bottom, display.bottom)};
+    if (shown.left >= shown.right || shown.top >= shown.bottom)
+        return D3D_OK;
+    const double sx = double(m_front->Width()) / double(picture.right - picture.left);
+    const double sy = double(m_front->Height()) / double(picture.bottom - picture.top);
+    const RECT source{LONG((shown.left - picture.left) * sx), LONG((shown.top - picture.top) * sy),
+                      LONG((shown.right - picture.left) * sx + 0.5), LONG((shown.bottom - picture.top) * sy + 0.5)};
+    m_device->CopyRect(*m_front, source, *dest, shown, D3DTEXF_POINT);
     return D3D_OK;
 }
 
@@ -713,7 +757,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* pMode)
 {
     if (!pMode)
         return D3DERR_INVALIDCALL;
-    *pMode = m_device->AdapterModel().currentMode;
+    *pMode = m_device->Factory()->AdapterModel(m_adapter).currentMode;
     return D3D_OK;
 }
 

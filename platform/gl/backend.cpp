@@ -2,6 +2,7 @@
 #include "gl/backend.h"
 
 #include "d3d9/device.h"
+#include "gl/adapters.h"
 #include "gl/shaders.h"
 
 #include <w32_glsurface.h>
@@ -23,7 +24,8 @@ namespace {
 struct Registrar {
     Registrar()
     {
-        d3d9::RegisterBackend("gl", []() -> std::unique_ptr<d3d9::Backend> { return std::make_unique<GlBackend>(); });
+        d3d9::RegisterBackend(
+            "gl", []() -> std::unique_ptr<d3d9::Backend> { return std::make_unique<GlBackend>(); }, DisplayAdapters);
     }
 } g_registrar;
 

@@ -38,6 +38,9 @@ struct Adapter {
     HMONITOR monitor;
     UINT videoMemoryBytes;
     ValidationPolicy validation;
+    // Ordinal of the master adapter of this adapter's group (the monitors of
+    // one X screen form one group); -1: a group of its own.
+    int groupMaster = -1;
 };
 
 // A shader-model-3 adapter with 256 MB, 1024x768/800x600/640x480 modes in
@@ -48,6 +51,24 @@ Adapter DefaultAdapter();
 void SetAdapters(const std::vector<Adapter>& adapters);
 // Back to the backend's own adapters when it has any, else one DefaultAdapter().
 void ResetAdapters();
+// The adapter model of the displays: one adapter per monitor of the window
+// layer, in the order and under the names of EnumDisplayDevicesA, with the
+// output's modes in X8R8G8B8 and R5G6B5, all in one group; capabilities and
+// formats from `base`, the identifier texts from the arguments. The `gl`
+// backend provides this model with its renderer's texts.
+std::vector<Adapter> AdaptersFromDisplays(const Adapter& base, const char* description, const char* driver);
+
+// Creation attempts. The next CreateDevice (CreateAdditionalSwapChain) calls
+// answer the queued codes in turn without creating anything; D3D_OK in the
+// queue lets that call run as usual; an empty queue lets every call run.
+void QueueCreateDeviceResults(const std::vector<HRESULT>& results);
+void QueueCreateSwapChainResults(const std::vector<HRESULT>& results);
+// Every CreateDevice and CreateAdditionalSwapChain call since the last clear:
+// "CreateDevice(adapter, type, flags, [W x H format windowed interval depth], ...) -> RESULT"
+// with one bracket per present-parameter entry, and
+// "CreateAdditionalSwapChain([...]) -> RESULT".
+std::vector<std::string> CreationLog();
+void ClearCreationLog();
 
 // The backend devices created from now on draw with: "null" (the default in
 // tests) or a backend another library registers.

@@ -3,6 +3,10 @@
 // programs themselves.
 #pragma once
 #include "winbase.h"
+#include "winuser.h"
+
+#include <string>
+#include <vector>
 
 namespace platform_test {
 // Every GetLocalTime/GetSystemTime returns *st from now on (nullptr: real clock).
@@ -13,6 +17,31 @@ void UseManualClock(bool on);
 void AdvanceClock(double seconds);
 // Makes QueryPerformanceFrequency fail, as on machines without the counter.
 void SetPerformanceCounterAvailable(bool available);
+
+// Power. Every action on the machine's power (SetSuspendState,
+// SetSystemPowerState, a broadcast SC_MONITORPOWER, SPI_SETSCREENSAVERRUNNING)
+// is recorded here, e.g. "SetSuspendState(0, 0, 0)", "SC_MONITORPOWER 2",
+// "SPI_SETSCREENSAVERRUNNING 1". With W32_POWER_RECORD_ONLY=1 (the test
+// harness sets it for every test) nothing is done for real.
+std::vector<std::string> PowerActions();
+void ClearPowerActions();
+bool PowerRecordOnly();
+// How SetSuspendState and SetSystemPowerState answer from now on (default
+// FALSE with ERROR_NOT_SUPPORTED).
+void SetSuspendAnswers(BOOL suspendState, BOOL systemPowerState);
+// The monitor's power as DPMS would report it: 1 on, 0 off, -1 the
+// display's own. A change is sent to the windows registered for
+// GUID_MONITOR_POWER_ON.
+void SetFakeMonitorPower(int level);
+// Sends WM_POWERBROADCAST with the event and, when a setting is given, a
+// POWERBROADCAST_SETTING carrying one DWORD of data.
+LRESULT InjectPowerBroadcast(HWND window, WPARAM event, const GUID* setting, DWORD data);
+// Forgets the monitor list, so that the next call reads W32_FAKE_MONITORS
+// (or the display) again.
+void ReloadMonitors();
+// GetLastInputInfo answers this tick until ClearLastInputTick.
+void SetLastInputTick(DWORD tick);
+void ClearLastInputTick();
 }  // namespace platform_test
 
 #include <string>

@@ -82,11 +82,55 @@ void WINAPI ExitThread(DWORD exitCode);
 // thread; long-running loops call it where Windows would have stopped them.
 void CheckThreadRequests(void);
 
-// Events (unnamed here; named objects live with the process services).
+// Events and mutexes. Named ones are shared with every process of the user
+// that uses the same object directory ($W32_OBJECTS_DIR, else a directory
+// of the user's under /dev/shm): a name lives while any process holds a
+// handle to it, and a mutex whose owner ends is released (its next wait
+// succeeds). Events and mutexes share one name space.
+#define SYNCHRONIZE 0x00100000L
+#define EVENT_MODIFY_STATE 0x0002
+#define EVENT_ALL_ACCESS 0x1F0003
+#define MUTEX_MODIFY_STATE 0x0001
+#define MUTEX_ALL_ACCESS 0x1F0001
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
                            BOOL initialState, LPCSTR name);
+// Fails with ERROR_FILE_NOT_FOUND when no process holds the name.
+HANDLE WINAPI OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
+// SetEvent and ResetEvent need EVENT_MODIFY_STATE (ERROR_ACCESS_DENIED).
 BOOL WINAPI SetEvent(HANDLE event);
 BOOL WINAPI ResetEvent(HANDLE event);
+// An existing name gives its mutex with ERROR_ALREADY_EXISTS and no ownership.
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+HANDLE WINAPI OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
+// ERROR_NOT_OWNER unless the calling thread owns the mutex.
+BOOL WINAPI ReleaseMutex(HANDLE mutex);
+
+// Power status from /sys/class/power_supply (the layer's power store may
+// override the line status); suspending is recorded and answered as the
+// store or a test configured it, never done: the layer never suspends a
+// machine (default answer: FALSE with ERROR_NOT_SUPPORTED).
+typedef struct _SYSTEM_POWER_STATUS {
+    BYTE ACLineStatus;         // 0 offline (battery), 1 online, 255 unknown
+    BYTE BatteryFlag;
+    BYTE BatteryLifePercent;
+    BYTE SystemStatusFlag;
+    DWORD BatteryLifeTime;
+    DWORD BatteryFullLifeTime;
+} SYSTEM_POWER_STATUS, *LPSYSTEM_POWER_STATUS;
+BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
+BOOL WINAPI SetSystemPowerState(BOOL suspend, BOOL force);
+
+// Files by name: only the monitor device "\\.\LCD" is known here (its
+// power state is the display's DPMS level); other files go through the C
+// runtime and fail here with ERROR_NOT_SUPPORTED.
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define OPEN_EXISTING 3
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
+                          DWORD flags, HANDLE templateFile);
+BOOL WINAPI GetDevicePowerState(HANDLE device, BOOL* on);
 
 // Critical sections: recursive, as on Windows.
 typedef struct _CRITICAL_SECTION {

@@ -566,8 +566,37 @@ typedef struct tagLASTINPUTINFO {
     DWORD dwTime;
 } LASTINPUTINFO, *PLASTINPUTINFO;
 
-// Registration of a power-setting notification.
+// Power broadcasts (WM_POWERBROADCAST) and power-setting notifications:
+// the monitor's state (GUID_MONITOR_POWER_ON, data 0 off, 1 on) follows the
+// display's DPMS level, sent to each registered window when it changes.
 typedef PVOID HPOWERNOTIFY;
+#define PBT_APMQUERYSUSPEND 0x0000
+#define PBT_APMSUSPEND 0x0004
+#define PBT_APMRESUMESUSPEND 0x0007
+#define PBT_APMPOWERSTATUSCHANGE 0x000A
+#define PBT_APMRESUMEAUTOMATIC 0x0012
+#define PBT_POWERSETTINGCHANGE 0x8013
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+typedef struct {
+    GUID PowerSetting;
+    DWORD DataLength;
+    UCHAR Data[1];
+} POWERBROADCAST_SETTING, *PPOWERBROADCAST_SETTING;
+extern const GUID GUID_MONITOR_POWER_ON;
+HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
+BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
+
+// System parameters of the layer's own store (never the desktop's): a
+// screensaver runs (also while the X screen saver is active), the monitor
+// power-off time-out (by default the display's DPMS off time-out).
+#define SPI_GETPOWEROFFTIMEOUT 0x0050
+#define SPI_SETSCREENSAVERRUNNING 0x0061
+#define SPI_GETSCREENSAVERRUNNING 0x0072
+#ifndef SPIF_UPDATEINIFILE
+#define SPIF_UPDATEINIFILE 0x0001
+#define SPIF_SENDCHANGE 0x0002
+#endif
+BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni);
 
 typedef struct _ICONINFO {
     BOOL fIcon;

@@ -3,11 +3,13 @@
 #include "D3DApplication/d3dapp.h"
 
 #include "D3DApplication/RenderToDesktop.h"
+#include "D3DApplication/d3dappState.h"
 #include "Graphics/ManagedTexture.h"
 #include "Graphics/RenderToTexture.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 
+#include <dxerr.h>
 #include <mmsystem.h>
 
 #include <cerrno>
@@ -68,10 +70,39 @@ CD3DApplication::CD3DApplication(std::string commandLine)
         EnableDebugTimer();
     m_pFrameTimer = GetGlobalTimer();
     m_pApplicationTimer = std::make_unique<CMultimediaTimer>();
+
+    // The screensaver manager's events, when the manager runs.
+    m_hMonitorPowerTimerStopEvent =
+        OpenEventA(EVENT_MODIFY_STATE, FALSE, "Fernwold screensaver manager event stop timer");
+    m_hMonitorPowerTimerStartEvent =
+        OpenEventA(EVENT_MODIFY_STATE, FALSE, "Fernwold screensaver manager event start timer");
+    m_hMonitorPowerTimerRestartEvent =
+        OpenEventA(EVENT_MODIFY_STATE, FALSE, "Fernwold screensaver manager event restart timer");
+    m_hMonitorPowerOffEvent = OpenEventA(SYNCHRONIZE, FALSE, "Fernwold screensaver manager event monitor power off");
+    m_hPowerNotify = nullptr;
+    m_hMonitorDevice = nullptr;
+    m_bMonitorOn = true;
 }
 
 CD3DApplication::~CD3DApplication()
 {
+    for (HANDLE* event : {&m_hMonitorPowerTimerStopEvent, &m_hMonitorPowerTimerStartEvent,
+                          &m_hMonitorPowerTimerRestartEvent, &m_hMonitorPowerOffEvent})
+        if (*event) {
+            CloseHandle(*event);
+            *event = nullptr;
+        }
+    if (m_hPowerNotify && UnregisterPowerSettingNotification(m_hPowerNotify))
+        m_hPowerNotify = nullptr;
+    if (m_hMonitorDevice != INVALID_HANDLE_VALUE) {
+        if (m_hMonitorDevice)
+            CloseHandle(m_hMonitorDevice);
+        m_hMonitorDevice = INVALID_HANDLE_VALUE;
+    }
+    if (m_pPresentParameterList != &m_d3dpp)
+        delete[] m_pPresentParameterList;
+    m_pPresentParameterList = nullptr;
+    m_strScreenName.clear();
     m_pAnalytics.reset();
     m_pApplicationTimer.reset();
     // The frame timer is the process-wide one (GetGlobalTimer keeps it for
@@ -114,22 +145,104 @@ const char* CD3DApplication::GetVersionString() { return "0.0.0"; }
 const char* CD3DApplication::GetLanguage() { return "en"; }
 const char* CD3DApplication::GetBuildHash() { return ""; }
 
-// --- operations that arrive with the next steps of the base -------------------
+// --- teardown -----------------------------------------------------------------
 
-bool CD3DApplication::IsFrameDue() { return true; }
-bool CD3DApplication::CanRender() { return !m_bWallpaperMode || m_bMonitorOn; }
-void CD3DApplication::PollMonitorPower() {}
-HRESULT CD3DApplication::Create(HINSTANCE instance)
+HRESULT CD3DApplication::Cleanup3D()
 {
-    g_hD3DAppInstance = instance;
-    return E_NOTIMPL;
+    // The teardown is always logged, whatever the line budget left.
+    g_MainLog.SetLineLimit(-1);
+    m_bActive = FALSE;
+    m_bReady = FALSE;
+    if (m_pd3dDevice) {
+        InvalidateDeviceObjects();
+        DeleteDeviceObjects();
+        if (m_pd3dDevice && m_bResetDeviceOnExit)
+            m_pd3dDevice->Reset(&m_d3dpp);
+        ShowWindow(m_hWnd, SW_HIDE);
+        UpdateWindow(m_hWnd);
+        LogPrint(&g_MainLog, "Release m_pd3dDevice\n");
+        ReleaseAdditionalSwapChains();
+        if (m_pd3dDevice) {
+            m_pd3dDevice->Release();
+            m_pd3dDevice = nullptr;
+        }
+        LogPrint(&g_MainLog, "Release m_pD3D\n");
+        if (m_pD3D) {
+            m_pD3D->Release();
+            m_pD3D = nullptr;
+        }
+    }
+    LogPrint(&g_MainLog, "FinalCleanup\n");
+    return FinalCleanup();
 }
-INT CD3DApplication::Run() { return 0; }
-INT CD3DApplication::RunTestingMode() { return 0; }
-LRESULT CD3DApplication::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+
+void CD3DApplication::ReleaseWindowAndDevice()
 {
-    return DefWindowProcA(hWnd, msg, wParam, lParam);
+    if (m_pd3dDevice && m_bResetDeviceOnExit)
+        m_pd3dDevice->Reset(m_pPresentParameterList);
+    ShowWindow(m_hWnd, SW_HIDE);
+    UpdateWindow(m_hWnd);
+    if (m_bEmbeddedWindow) {
+        // The desktop paints its background again.
+        if (HWND progman = FindWindowA("Progman", "Program Manager"))
+            SendMessageA(progman, 0x52C, 13, 1);
+    }
+    LogPrint(&g_MainLog, "Release m_pd3dDevice\n");
+    ReleaseAdditionalSwapChains();
+    if (m_pd3dDevice) {
+        m_pd3dDevice->Release();
+        m_pd3dDevice = nullptr;
+    }
+    LogPrint(&g_MainLog, "Release m_pD3D\n");
+    if (m_pD3D) {
+        m_pD3D->Release();
+        m_pD3D = nullptr;
+    }
+    if (m_hWnd && IsWindow(m_hWnd))
+        DestroyWindow(m_hWnd);
+    // The other monitors' windows are the base's too.
+    for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
+        HWND& window = m_Monitors[i].hWnd;
+        if (window && window != m_hWnd && IsWindow(window))
+            DestroyWindow(window);
+        window = nullptr;
+    }
 }
+
+// --- wallpaper output ------------------------------------------------------------
+// This build has no output behind the desktop icons: the host search finds
+// nothing and the overlay output reports itself absent, so wallpaper mode
+// ends through the device set-up's failure path.
+
+void CD3DApplication::FindDesktopHostWindow() {}
+
+HRESULT CD3DApplication::InitWallpaperOutput()
+{
+    m_bOutputActive = true;
+    m_pDesktopOutput.reset();
+    m_bOutputActive = false;
+    LogPrint(&g_MainLog, "Failed to initialize RenderToDesktop object: %s\n", DXGetErrorStringA(E_FAIL));
+    return E_FAIL;
+}
+
+HRESULT CD3DApplication::RenderWallpaperOutput()
+{
+    if (!m_pDesktopOutput || !m_pDesktopOutput->IsInitialized()) {
+        if (!m_bRenderErrorReported) {
+            m_bRenderErrorReported = true;
+            LogPrint(&g_MainLog, "Wallpaper render error: render to desktop is not initialized.\n");
+        }
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CD3DApplication::RefreshDesktop()
+{
+    if (HWND progman = FindWindowA("Progman", "Program Manager"))
+        SendMessageA(progman, 0x52C, 13, 1);
+}
+
 
 // --- process-wide helpers ------------------------------------------------------------
 
@@ -140,11 +253,16 @@ LRESULT CALLBACK StaticWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(hWnd, msg, wParam, lParam);
 }
 
+void (*g_pfnD3DAppSleep)(DWORD milliseconds) = nullptr;
+
 void SleepPrecise(DWORD milliseconds)
 {
     const UINT period = g_pD3DApp ? g_pD3DApp->m_uTimerResolution : 0;
     timeBeginPeriod(period);
-    Sleep(milliseconds);
+    if (g_pfnD3DAppSleep)
+        g_pfnD3DAppSleep(milliseconds);
+    else
+        Sleep(milliseconds);
     timeEndPeriod(period);
 }
 
@@ -158,4 +276,23 @@ bool IsAllDigits(const char* text)
     return true;
 }
 
-void ResetD3DApplicationProcessState() {}
+D3DAppProcessState::D3DAppProcessState() = default;
+D3DAppProcessState::~D3DAppProcessState() = default;
+D3DAppProcessState& D3DAppProcessState::operator=(D3DAppProcessState&&) = default;
+
+D3DAppProcessState& AppProcessState()
+{
+    static D3DAppProcessState state;
+    return state;
+}
+
+void ResetD3DApplicationProcessState()
+{
+    AppProcessState() = D3DAppProcessState();
+    g_pfnD3DAppSleep = nullptr;
+}
+
+void EndProcess(UINT code)
+{
+    std::exit(static_cast<int>(code));
+}

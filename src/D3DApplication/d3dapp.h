@@ -22,6 +22,12 @@ class CRenderToTexture;
 class RenderToDesktop;
 class GoogleAnalytics4;
 
+// The error boxes' texts that name the maker's help page and support
+// address (placeholders until the maker gives real ones); each whole English
+// text is its own key in the language table.
+extern const char* const g_szNoHardwareDeviceText;
+extern const char* const g_szNoWallpaperHostText;
+
 // Result codes of the application base (DisplayError shows their texts).
 constexpr HRESULT D3DAPPERR_NODIRECT3D = static_cast<HRESULT>(0x82000001);
 constexpr HRESULT D3DAPPERR_NOCOMPATIBLEDEVICES = static_cast<HRESULT>(0x82000003);
@@ -126,6 +132,23 @@ public:
     HRESULT RenderWallpaperOutput();
     // Sends 0x52C (13, 1) to the desktop's "Progman" window.
     void RefreshDesktop();
+
+    // --- power (steps of Create and of the idle loop) -----------------------
+    // The time-outs and countdowns from the system, or in wallpaper mode the
+    // monitor-state notifications; `idleSeconds` since the last input.
+    void SetUpPower(double idleSeconds);
+    // While active and ready with a monitor time-out: counts down (or asks
+    // the manager's event) and switches the monitor off when due.
+    void MonitorCountdownStep();
+    // With a sleep time-out: counts down and asks the system to suspend.
+    void SleepCountdownStep();
+    // Key, button or a mouse move to a new place: restarts the countdowns
+    // and wakes the monitor.
+    void OnUserInput();
+    // Releases the additional swap chains and empties their slots.
+    void ReleaseAdditionalSwapChains();
+    // The overlay colour over the whole back buffer (the fade without a splash).
+    void DrawFadeOverlay();
 
     // --- members, in declaration order --------------------------------------
     // Wallpaper output.
@@ -242,11 +265,21 @@ extern HINSTANCE g_hD3DAppInstance;
 LRESULT CALLBACK StaticWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Sleeps with the multimedia timer period raised to the application's
-// timer resolution.
+// timer resolution. Every sleep of the base goes through it.
 void SleepPrecise(DWORD milliseconds);
+// Tests: when set, SleepPrecise calls this instead of sleeping (a test on the
+// manual clock advances the clock by the time asked). Cleared by
+// ResetD3DApplicationProcessState.
+extern void (*g_pfnD3DAppSleep)(DWORD milliseconds);
 
 // True when the text is not empty and every character is a decimal digit.
 bool IsAllDigits(const char* text);
+
+// The part of a width x height picture that a targetWidth x targetHeight
+// monitor shows: the middle, cut to the monitor's aspect.
+RECT AspectCropRect(UINT width, UINT height, UINT targetWidth, UINT targetHeight);
+// A fade colour channel as a byte: 255 from 1 up, 0 from 0 down, else rounded.
+DWORD FadeChannel(float value);
 
 // Process-wide hooks without arguments, either of which may be empty: the
 // crash hook (after a crash dump; also after failures of the application

@@ -2,6 +2,7 @@
 // the command line, the base's text hooks.
 #include "D3DApplication/d3dapp.h"
 
+#include "Utils/Languages.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 
@@ -86,4 +87,21 @@ TEST(AppConstruction, IsAllDigits)
         EXPECT_EQ(IsAllDigits(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
+TEST(AppConstruction, TheErrorTextsWithAddressesAreKeysOfTheLanguageTable)
+{
+    Languages::Load(TARN_RESOURCES_DIR "/Languages.xml");
+    ASSERT_TRUE(Languages::SetTextBlock("Screensaver"));
+    for (const char* text : {g_szNoHardwareDeviceText, g_szNoWallpaperHostText}) {
+        for (const char* language : {"en", "de", "fr", "ru"}) {
+            ASSERT_TRUE(Languages::SetLanguage(language));
+            std::string out;
+            EXPECT_TRUE(TranslateString(text, out)) << language << ": " << text;
+            EXPECT_NE(out.find("example.com"), std::string::npos) << language << ": " << out;
+            if (std::string(language) == "en") {
+                EXPECT_EQ(out, text);
+            }
+        }
+    }
+    Languages::Init();
+}
 }  // namespace

@@ -23,6 +23,18 @@ public:
     std::condition_variable m_changed;
 };
 
+// What SetEvent and ResetEvent act on: the process's own events and named
+// events shared with other processes. False: the handle lacks the right.
+class EventBase : public KernelObject {
+public:
+    virtual bool Set() = 0;
+    virtual bool Reset() = 0;
+};
+
+// Named events (named.cpp): a name of an existing object of another kind
+// fails with ERROR_INVALID_HANDLE.
+HANDLE CreateNamedEvent(bool manualReset, bool initialState, const char* name);
+
 HANDLE RegisterObject(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookUp(HANDLE h);
 template <class T>

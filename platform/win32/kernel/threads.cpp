@@ -75,7 +75,7 @@ std::shared_ptr<ThreadObject> ThreadFromHandle(HANDLE h)
     return LookUpAs<ThreadObject>(h);
 }
 
-class EventObject : public KernelObject {
+class EventObject : public EventBase {
 public:
     bool TryAcquire() override
     {
@@ -83,6 +83,21 @@ public:
             return false;
         if (!m_manualReset)
             m_signalled = false;
+        return true;
+    }
+    bool Set() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_signalled = true;
+        }
+        m_changed.notify_all();
+        return true;
+    }
+    bool Reset() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = false;
         return true;
     }
     bool m_manualReset = false;
@@ -386,38 +401,42 @@ void WINAPI Sleep(DWORD milliseconds)
     me.HonourRequests(lock);
 }
 
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR)
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
+    if (name && *name)
+        return CreateNamedEvent(manualReset != FALSE, initialState != FALSE, name);
     auto object = std::make_shared<EventObject>();
     object->m_manualReset = manualReset != FALSE;
     object->m_signalled = initialState != FALSE;
+    t_lastError = 0;
     return RegisterObject(object);
 }
 
 BOOL WINAPI SetEvent(HANDLE event)
 {
-    auto object = LookUpAs<EventObject>(event);
+    auto object = LookUpAs<EventBase>(event);
     if (!object) {
         t_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> lock(object->m_mutex);
-        object->m_signalled = true;
+    if (!object->Set()) {
+        t_lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
     }
-    object->m_changed.notify_all();
     return TRUE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE event)
 {
-    auto object = LookUpAs<EventObject>(event);
+    auto object = LookUpAs<EventBase>(event);
     if (!object) {
         t_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(object->m_mutex);
-    object->m_signalled = false;
+    if (!object->Reset()) {
+        t_lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
     return TRUE;
 }
 

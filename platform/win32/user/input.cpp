@@ -207,7 +207,10 @@ BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO info)
         return FALSE;
     }
     unsigned long idle;
-    if (XIdleMilliseconds(idle))
+    DWORD tick;
+    if (LastInputOverride(tick))
+        info->dwTime = tick;
+    else if (XIdleMilliseconds(idle))
         info->dwTime = GetTickCount() - static_cast<DWORD>(idle);
     else
         info->dwTime = LastInputTick();  // the layer's own stamp of the last input event

@@ -504,6 +504,8 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     if (hwnd == HWND_BROADCAST) {
+        if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_MONITORPOWER)
+            MonitorPowerBroadcast(lParam);
         std::vector<std::shared_ptr<Window>> targets;
         {
             std::lock_guard<std::recursive_mutex> lock(TableLock());
@@ -545,6 +547,8 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARA
                                    PDWORD_PTR result)
 {
     if (hwnd == HWND_BROADCAST) {
+        if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_MONITORPOWER)
+            MonitorPowerBroadcast(lParam);
         std::vector<HWND> targets;
         {
             std::lock_guard<std::recursive_mutex> lock(TableLock());

@@ -4,7 +4,11 @@
 // (default: one 1024x768 monitor at 60 Hz). HMONITOR values are the 1-based
 // index in the current list; display devices are named "\\.\DISPLAYn".
 // A refresh rate is never reported as 0: where the display does not tell,
-// 60 Hz is assumed.
+// 60 Hz is assumed. Display modes are the output's RandR modes; a fake or
+// headless monitor offers its own size and 640x480, 800x600 and 1024x768 at
+// its rate. Outputs that clone another monitor's picture (a RandR monitor
+// with several outputs, or a fake entry repeating an earlier rectangle) are
+// mirroring display devices listed after the monitors; they are no monitors.
 #include "win32/user/user.h"
 
 #include <X11/Xlib.h>
@@ -45,6 +49,49 @@ DWORD ModeRate(const XRRModeInfo& m)
     if (m.hTotal == 0 || v == 0)
         return 0;
     return static_cast<DWORD>(static_cast<double>(m.dotClock) / (m.hTotal * v) + 0.5);
+}
+
+void AddMode(std::vector<DisplayMode>& modes, DWORD w, DWORD h, DWORD hz)
+{
+    if (!hz)
+        hz = kAssumedRefresh;
+    for (const DisplayMode& m : modes)
+        if (m.width == w && m.height == h && m.refresh == hz)
+            return;
+    modes.push_back({w, h, hz});
+}
+
+// What a monitor without a mode list offers.
+void StandardModes(Monitor& m)
+{
+    AddMode(m.modes, DWORD(m.rect.right - m.rect.left), DWORD(m.rect.bottom - m.rect.top), m.refresh);
+    for (auto [w, h] : {std::pair{640u, 480u}, {800u, 600u}, {1024u, 768u}})
+        AddMode(m.modes, w, h, m.refresh);
+}
+
+// The modes of an output, with their rates.
+void OutputModes(Display* dpy, XRRScreenResources* res, RROutput output, Monitor& m)
+{
+    if (!res)
+        return;
+    XRROutputInfo* o = XRRGetOutputInfo(dpy, res, output);
+    if (!o)
+        return;
+    for (int i = 0; i < o->nmode; ++i)
+        for (int k = 0; k < res->nmode; ++k)
+            if (res->modes[k].id == o->modes[i])
+                AddMode(m.modes, res->modes[k].width, res->modes[k].height, ModeRate(res->modes[k]));
+    XRRFreeOutputInfo(o);
+}
+
+std::string OutputName(Display* dpy, XRRScreenResources* res, RROutput output)
+{
+    std::string name;
+    if (XRROutputInfo* o = res ? XRRGetOutputInfo(dpy, res, output) : nullptr) {
+        name.assign(o->name, static_cast<size_t>(o->nameLen));
+        XRRFreeOutputInfo(o);
+    }
+    return name;
 }
 
 // Rate of the CRTC that shows the monitor (by its output, else by overlap).
@@ -98,8 +145,17 @@ std::vector<Monitor> FromEnvironment()
             p += 1 + m;
         }
         Monitor mon{{x, y, x + w, y + h}, {x, y, x + w, y + h}, false, hz ? hz : kAssumedRefresh, 32, ""};
-        mon.name = "FAKE-" + std::to_string(r.size() + 1);
-        r.push_back(mon);
+        auto same = std::find_if(r.begin(), r.end(), [&](const Monitor& m) {
+            return m.rect.left == mon.rect.left && m.rect.top == mon.rect.top && m.rect.right == mon.rect.right &&
+                   m.rect.bottom == mon.rect.bottom;
+        });
+        if (same != r.end()) {
+            same->clones.push_back("FAKE-CLONE-" + std::to_string(same->clones.size() + 1));
+        } else {
+            mon.name = "FAKE-" + std::to_string(r.size() + 1);
+            StandardModes(mon);
+            r.push_back(mon);
+        }
         if (*p == ',')
             ++p;
         else
@@ -139,6 +195,10 @@ std::vector<Monitor> FromDisplay()
                     mon.name = name;
                     XFree(name);
                 }
+                if (m.noutput > 0)
+                    OutputModes(dpy, res, m.outputs[0], mon);
+                for (int k = 1; k < m.noutput; ++k)
+                    mon.clones.push_back(OutputName(dpy, res, m.outputs[k]));
                 r.push_back(mon);
             }
             XRRFreeMonitors(mons);
@@ -164,6 +224,9 @@ std::vector<Monitor> FromDisplay()
     }
     if (res)
         XRRFreeScreenResources(res);
+    // The current mode is always among the modes.
+    for (Monitor& m : r)
+        AddMode(m.modes, DWORD(m.rect.right - m.rect.left), DWORD(m.rect.bottom - m.rect.top), m.refresh);
     return r;
 }
 
@@ -180,8 +243,10 @@ std::vector<Monitor> Monitors()
         g_monitors = FromEnvironment();
         if (g_monitors.empty())
             g_monitors = FromDisplay();
-        if (g_monitors.empty())
+        if (g_monitors.empty()) {
             g_monitors.push_back(Monitor{{0, 0, 1024, 768}, {0, 0, 1024, 768}, true, kAssumedRefresh, 32, "HEADLESS"});
+            StandardModes(g_monitors.back());
+        }
         // Windows keeps its primary monitor at (0,0); prefer that one when the
         // display names none.
         if (std::none_of(g_monitors.begin(), g_monitors.end(), [](const Monitor& m) { return m.primary; })) {
@@ -263,17 +328,42 @@ HMONITOR FromRect(const RECT& r, DWORD flags)
     return nullptr;
 }
 
-bool DeviceIndex(LPCSTR device, size_t& index, const std::vector<Monitor>& list)
+// The monitor a display device name stands for: its own, or for a mirroring
+// device the monitor it clones (*clone then tells which clone).
+bool DeviceIndex(LPCSTR device, size_t& index, const std::vector<Monitor>& list, int* clone = nullptr)
 {
+    if (clone)
+        *clone = -1;
     if (!device) {
         index = static_cast<size_t>(PrimaryIndex(list));
         return true;
     }
     unsigned n = 0;
-    if (sscanf(device, "\\\\.\\DISPLAY%u", &n) != 1 || n == 0 || n > list.size())
+    if (sscanf(device, "\\\\.\\DISPLAY%u", &n) != 1 || n == 0)
         return false;
-    index = n - 1;
-    return true;
+    if (n <= list.size()) {
+        index = n - 1;
+        return true;
+    }
+    size_t k = n - 1 - list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (k < list[i].clones.size()) {
+            index = i;
+            if (clone)
+                *clone = static_cast<int>(k);
+            return true;
+        }
+        k -= list[i].clones.size();
+    }
+    return false;
+}
+
+size_t DeviceCount(const std::vector<Monitor>& list)
+{
+    size_t n = list.size();
+    for (const Monitor& m : list)
+        n += m.clones.size();
+    return n;
 }
 
 void CopyString(char* dst, size_t size, const std::string& s)
@@ -352,10 +442,20 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA inf
     memset(info, 0, sizeof(DISPLAY_DEVICEA));
     info->cb = cb;
     if (!device) {
-        // Adapters: one per monitor, as with one output per adapter.
-        if (index >= list.size())
+        // Adapters: one per monitor, as with one output per adapter; then the
+        // outputs that mirror a monitor.
+        if (index >= DeviceCount(list))
             return FALSE;
         snprintf(info->DeviceName, sizeof info->DeviceName, "\\\\.\\DISPLAY%u", index + 1);
+        size_t monitor;
+        int clone;
+        DeviceIndex(info->DeviceName, monitor, list, &clone);
+        if (clone >= 0) {
+            CopyString(info->DeviceString, sizeof info->DeviceString, "X11 mirrored output");
+            info->StateFlags = DISPLAY_DEVICE_MIRRORING_DRIVER;
+            CopyString(info->DeviceID, sizeof info->DeviceID, "X11\\OUTPUT_" + list[monitor].clones[size_t(clone)]);
+            return TRUE;
+        }
         CopyString(info->DeviceString, sizeof info->DeviceString, "X11 display");
         info->StateFlags =
             DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (list[index].primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
@@ -381,8 +481,10 @@ BOOL WINAPI EnumDisplaySettingsA(LPCSTR device, DWORD mode, DEVMODEA* devMode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Only the current mode is offered: mode changes are not made here.
-    if (mode != ENUM_CURRENT_SETTINGS && mode != ENUM_REGISTRY_SETTINGS && mode != 0)
+    // The current settings, or the n-th mode of the output (modes are listed,
+    // never set: full screen does not change the display's mode).
+    const bool current = mode == ENUM_CURRENT_SETTINGS || mode == ENUM_REGISTRY_SETTINGS;
+    if (!current && mode >= list[i].modes.size())
         return FALSE;
     const WORD driverExtra = devMode->dmDriverExtra;
     memset(devMode, 0, sizeof(DEVMODEA));
@@ -392,8 +494,14 @@ BOOL WINAPI EnumDisplaySettingsA(LPCSTR device, DWORD mode, DEVMODEA* devMode)
     devMode->dmFields = DM_POSITION | DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
     devMode->dmPosition = POINTL{list[i].rect.left, list[i].rect.top};
     devMode->dmBitsPerPel = list[i].bitsPerPixel;
-    devMode->dmPelsWidth = static_cast<DWORD>(list[i].rect.right - list[i].rect.left);
-    devMode->dmPelsHeight = static_cast<DWORD>(list[i].rect.bottom - list[i].rect.top);
-    devMode->dmDisplayFrequency = list[i].refresh;
+    if (current) {
+        devMode->dmPelsWidth = static_cast<DWORD>(list[i].rect.right - list[i].rect.left);
+        devMode->dmPelsHeight = static_cast<DWORD>(list[i].rect.bottom - list[i].rect.top);
+        devMode->dmDisplayFrequency = list[i].refresh;
+    } else {
+        devMode->dmPelsWidth = list[i].modes[mode].width;
+        devMode->dmPelsHeight = list[i].modes[mode].height;
+        devMode->dmDisplayFrequency = list[i].modes[mode].refresh;
+    }
     return TRUE;
 }

@@ -170,6 +170,11 @@ long WheelTotal();
 POINT WarpTotal();
 
 // Monitors.
+struct DisplayMode {
+    DWORD width;
+    DWORD height;
+    DWORD refresh;  // never 0
+};
 struct Monitor {
     RECT rect;
     RECT work;
@@ -177,9 +182,19 @@ struct Monitor {
     DWORD refresh;
     DWORD bitsPerPixel;
     std::string name;  // the output or monitor name of the display
+    // The modes its output offers (the current one included), in the
+    // display's order.
+    std::vector<DisplayMode> modes = {};
+    // Outputs that show the same picture (clones): mirroring display devices.
+    std::vector<std::string> clones = {};
 };
 std::vector<Monitor> Monitors();
 void InvalidateMonitors();
+
+// Power (power.cpp): a broadcast WM_SYSCOMMAND SC_MONITORPOWER, and the
+// last-input tick a test set (true when one is set).
+void MonitorPowerBroadcast(LPARAM state);
+bool LastInputOverride(DWORD& tick);
 
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.

@@ -359,15 +359,23 @@ TEST_F(CopyTest, EventQueriesAnswerOnceIssued)
 TEST_F(CopyTest, PresentShowsTheBackBufferInTheFrontBuffer)
 {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff00ff00, 1.0f, 0);
-    IDirect3DSurface9* front = MakeOffscreen(64, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+    // The front buffer is read at the display mode's size (1024x768 here),
+    // the window's picture at its place (a window not of ours: the corner).
+    IDirect3DSurface9* front = MakeOffscreen(1024, 768, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
     ASSERT_EQ(device->GetFrontBufferData(0, front), D3D_OK);
     EXPECT_EQ(Pixel(front, 1, 1), 0xff000000u);  // nothing presented yet: black, opaque
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     ASSERT_EQ(device->GetFrontBufferData(0, front), D3D_OK);
     EXPECT_EQ(Pixel(front, 1, 1), 0xff00ff00u);
-    IDirect3DSurface9* wrong = MakeOffscreen(64, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM);
+    EXPECT_EQ(Pixel(front, 63, 31), 0xff00ff00u);
+    EXPECT_EQ(Pixel(front, 64, 31), 0xff000000u);  // beside the window: black
+    EXPECT_EQ(Pixel(front, 500, 500), 0xff000000u);
+    IDirect3DSurface9* wrong = MakeOffscreen(1024, 768, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM);
     EXPECT_EQ(device->GetFrontBufferData(0, wrong), D3DERR_INVALIDCALL);  // must be A8R8G8B8
+    IDirect3DSurface9* small = MakeOffscreen(64, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+    EXPECT_EQ(device->GetFrontBufferData(0, small), D3DERR_INVALIDCALL);  // smaller than the display
     EXPECT_EQ(device->GetFrontBufferData(1, front), D3DERR_INVALIDCALL);
+    small->Release();
     wrong->Release();
     front->Release();
 }
@@ -389,7 +397,7 @@ TEST_F(CopyTest, AdditionalSwapChainsHaveTheirOwnBuffers)
     ASSERT_EQ(device->SetRenderTarget(0, bb), D3D_OK);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff123456, 1.0f, 0);
     ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
-    IDirect3DSurface9* front = MakeOffscreen(20, 10, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+    IDirect3DSurface9* front = MakeOffscreen(1024, 768, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
     ASSERT_EQ(chain->GetFrontBufferData(front), D3D_OK);
     EXPECT_EQ(Pixel(front, 19, 9), 0xff123456u);
     D3DPRESENT_PARAMETERS back{};

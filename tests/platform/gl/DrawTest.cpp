@@ -442,7 +442,11 @@ TEST_F(DrawTest, AdditionalSwapChainsRenderAndPresentHeadless)
     device->EndScene();
     ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
     IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    D3DDISPLAYMODE display{};
+    ASSERT_EQ(chain->GetDisplayMode(&display), D3D_OK);  // the front buffer is read at the display's size
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(display.Width, display.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                  &copy, nullptr),
+              D3D_OK);
     ASSERT_EQ(chain->GetFrontBufferData(copy), D3D_OK);
     D3DLOCKED_RECT lr;
     copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);

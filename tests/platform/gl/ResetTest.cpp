@@ -115,7 +115,11 @@ TEST_F(ResetTest, PresentKeepsTheFrontBufferReadable)
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
     IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    D3DDISPLAYMODE display{};
+    ASSERT_EQ(device->GetDisplayMode(0, &display), D3D_OK);  // the front buffer is read at the display's size
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(display.Width, display.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                  &copy, nullptr),
+              D3D_OK);
     ASSERT_EQ(device->GetFrontBufferData(0, copy), D3D_OK);
     D3DLOCKED_RECT lr;
     copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);

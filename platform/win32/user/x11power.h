@@ -1,0 +1,17 @@
+// The display's power features (DPMS, the screen saver extension) through a
+// connection of their own. Kept apart from the Win32 names: the DPMS header
+// brings X's own BOOL. Each answer is "unknown" without a display.
+#pragma once
+
+namespace w32u::xpower {
+
+// The DPMS off time-out in seconds; 0 when DPMS is missing or disabled.
+unsigned OffTimeout();
+// 1 on, 0 standby, suspended or off, -1 unknown.
+int MonitorLevel();
+// Switches the monitor off now; false without DPMS.
+bool ForceOff();
+// 1 while the X screen saver shows, 0 when it does not, -1 unknown.
+int SaverShowing();
+
+}  // namespace w32u::xpower
