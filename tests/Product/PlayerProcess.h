@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Player {
@@ -65,16 +66,27 @@ protected:
     // with its own registry (logs in their own folder), DISPLAY removed and
     // the drawing backend named.
     Player Start(const std::string& name, const std::vector<std::string>& args = {}, const char* backend = "null",
-                 const std::string& program = TARN_PLAYER_PATH)
+                 const std::string& program = TARN_PLAYER_PATH,
+                 const std::vector<std::pair<std::string, std::string>>& makerValues = {},
+                 const std::vector<std::string>& childEnvironment = {})
     {
         Player p;
         p.name = name;
         p.logs = m_root / name;
         std::filesystem::create_directories(p.logs / "registry");
         setenv("W32_REGISTRY_DIR", (p.logs / "registry").c_str(), 1);
-        WriteLogsRoot(p.logs.string());
+        WriteMakerValue("LogsRootDir", p.logs.string());
+        for (const auto& [valueName, text] : makerValues)
+            WriteMakerValue(valueName, text);
         setenv("TARN_D3D9_BACKEND", backend, 1);
-        std::vector<std::string> argv{program};
+        // Variables for the player alone (W32_RECORD_STARTS would turn this
+        // very start into a recorded one) go through env, which execs it.
+        std::vector<std::string> argv;
+        if (!childEnvironment.empty()) {
+            argv.push_back("/usr/bin/env");
+            argv.insert(argv.end(), childEnvironment.begin(), childEnvironment.end());
+        }
+        argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
         std::string line = platform_process::JoinCommandLine(argv);
         STARTUPINFOA si{};
@@ -122,14 +134,14 @@ protected:
     std::vector<HANDLE> m_started;
 
 private:
-    static void WriteLogsRoot(const std::string& folder)
+    static void WriteMakerValue(const std::string& name, const std::string& text)
     {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fernwold", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                                   &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                       static_cast<DWORD>(folder.size() + 1));
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
         RegCloseKey(key);
     }
 };
