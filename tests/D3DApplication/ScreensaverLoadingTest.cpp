@@ -4,7 +4,10 @@
 #include "ScreensaverFixture.h"
 
 #include "Graphics/RenderToTexture.h"
+#include "support/DeviceImage.h"
+#include "support/Golden.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -245,4 +248,37 @@ TEST_F(NoticesTest, ASecondPressCutsTheHelpShortExceptWhileFading)
     advance(4.0);  // more than 7 s on the help timer: a new show
     app->DrawNotices();
     EXPECT_EQ(list->GetCount(), 6u);
+}
+
+// The loading frame on the gl backend: logo, text, progress line and help.
+class LoadingPictureTest : public LoadingTest {
+protected:
+    UINT Width() override { return 256; }
+    UINT Height() override { return 192; }
+    const char* Backend() override { return "gl"; }
+};
+
+TEST_F(LoadingPictureTest, AFrameAtFortyPercent)
+{
+    golden::Image frame;
+    app->m_bWantSplash = false;
+    app->onLoad = [&] {
+        app->m_nLoadingTotal = 10;
+        app->DrawLoadingScreen(4);
+        frame = golden::ReadBackBuffer(app->m_pd3dDevice);
+    };
+    app->InitDeviceObjects();
+    ASSERT_EQ(frame.width, 256);
+    ASSERT_EQ(frame.height, 192);
+    const golden::Result result = golden::CompareWithReference("player_loading_40", frame, 8, 40);
+    EXPECT_TRUE(result.ok) << result.message;
+    // The same frame four pixels to the right, as a layout fault would
+    // place it, is rejected.
+    golden::Image shifted(frame.width, frame.height);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 4; x < frame.width; ++x)
+            std::copy_n(frame.At(x - 4, y), 4, shifted.At(x, y));
+    golden::Image reference;
+    ASSERT_TRUE(golden::ReadPng(std::string(TARN_TEST_FIXTURES) + "/golden/player_loading_40.png", reference));
+    EXPECT_FALSE(golden::Compare(shifted, reference, 8, 40).ok);
 }

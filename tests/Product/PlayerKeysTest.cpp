@@ -72,7 +72,7 @@ protected:
     {
         setenv("DISPLAY", m_xvfb->Display().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        Player p = Start(name, {}, "gl", TARN_PLAYER_PATH, {{"EnableShowFPS", "1"}},
+        Player p = Start(name, {}, "gl", TARN_PLAYER_PATH, {{kMakerKey, "EnableShowFPS", "1"}},
                          {"W32_RECORD_STARTS=" + m_starts.string()});
         unsetenv("DISPLAY");
         unsetenv("XDG_CONFIG_HOME");
@@ -83,7 +83,7 @@ protected:
     {
         setenv("W32_REGISTRY_DIR", (p.logs / "registry").c_str(), 1);
         std::string text;
-        ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Fernwold\\Tarnhollow 3D Screensaver", name, text, true);
+        ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, name, text, true);
         unsetenv("W32_REGISTRY_DIR");
         return text;
     }

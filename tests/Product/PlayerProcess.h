@@ -17,8 +17,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
+
+// A text value under HKLM that a player finds in its registry.
+struct RegistryValue {
+    std::string key;
+    std::string name;
+    std::string text;
+};
+inline const std::string kMakerKey = "Software\\Fernwold";
+inline const std::string kSettingsKey = "Software\\Fernwold\\Tarnhollow 3D Screensaver";
 
 struct Player {
     std::string name;
@@ -67,7 +75,7 @@ protected:
     // the drawing backend named.
     Player Start(const std::string& name, const std::vector<std::string>& args = {}, const char* backend = "null",
                  const std::string& program = TARN_PLAYER_PATH,
-                 const std::vector<std::pair<std::string, std::string>>& makerValues = {},
+                 const std::vector<RegistryValue>& values = {},
                  const std::vector<std::string>& childEnvironment = {})
     {
         Player p;
@@ -75,9 +83,9 @@ protected:
         p.logs = m_root / name;
         std::filesystem::create_directories(p.logs / "registry");
         setenv("W32_REGISTRY_DIR", (p.logs / "registry").c_str(), 1);
-        WriteMakerValue("LogsRootDir", p.logs.string());
-        for (const auto& [valueName, text] : makerValues)
-            WriteMakerValue(valueName, text);
+        WriteValue({kMakerKey, "LogsRootDir", p.logs.string()});
+        for (const RegistryValue& value : values)
+            WriteValue(value);
         setenv("TARN_D3D9_BACKEND", backend, 1);
         // Variables for the player alone (W32_RECORD_STARTS would turn this
         // very start into a recorded one) go through env, which execs it.
@@ -134,14 +142,14 @@ protected:
     std::vector<HANDLE> m_started;
 
 private:
-    static void WriteMakerValue(const std::string& name, const std::string& text)
+    static void WriteValue(const RegistryValue& value)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fernwold", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, value.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                                   &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>(text.size() + 1));
+        RegSetValueExA(key, value.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()),
+                       static_cast<DWORD>(value.text.size() + 1));
         RegCloseKey(key);
     }
 };
