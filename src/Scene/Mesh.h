@@ -198,6 +198,12 @@ public:
     UINT ApplyHardwareSkinning(IDirect3DDevice9* device, UINT stream);
     void ResolveBones();
     void AppendBoneNameSuffix(const std::string& suffix);
+    // Whether skinning on the CPU is off for this mesh. Switching it off
+    // writes the vertices as built back into the vertex buffer, so the mesh
+    // draws its bind pose under its node's own world matrix, culled by its
+    // bounds again; switching it on leaves the buffer to the skinning.
+    void SetSkinningOff(bool off);
+    bool IsSkinningOff() const { return m_bSkinningOff; }
     void RenameBone(const std::string& oldName, const std::string& newName);
     const std::shared_ptr<CManagedVertexBuffer>& GetBoneInfoBuffer() const { return m_pBoneInfoBuffer; }
     const std::vector<D3DXVECTOR4>& GetBonePalette() const { return m_BonePalette; }
@@ -342,6 +348,7 @@ private:
     Material* m_pBoneMaterial = nullptr;
     std::weak_ptr<EffectVariable> m_BoneMatricesVariable;
     bool m_bBonesResolved = false;
+    bool m_bSkinningOff = true;
     std::vector<D3DXVECTOR3> m_CollisionPositions;
     CollisionNode m_CollisionTree;
     bool m_bSmoothNormals = false;

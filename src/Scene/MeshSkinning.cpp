@@ -1,6 +1,7 @@
 // Mesh: skinning on the device (the "BoneInfo" stream, bone lookup with the
-// bind pose of the bones' first keys, the "BoneMatrices" rows) and the vertex
-// form the CPU skinning switches a mesh to.
+// bind pose of the bones' first keys, the "BoneMatrices" rows), the vertex
+// form the CPU skinning switches a mesh to, and the switch that gives a mesh
+// its built vertices back when the CPU skinning stops.
 #include "Scene/Mesh.h"
 
 #include <algorithm>
@@ -135,4 +136,16 @@ void Mesh::RenameBone(const std::string& oldName, const std::string& newName)
             break;
         }
     m_bBonesResolved = false;
+}
+
+void Mesh::SetSkinningOff(bool off)
+{
+    m_bSkinningOff = off;
+    if (!off || !m_pVertexBuffer || !m_pVertexData)
+        return;
+    const std::vector<BYTE>& built =
+        m_bSmoothedInBuffer && !m_SmoothedVertexData.empty() ? m_SmoothedVertexData : *m_pVertexData;
+    if (BYTE* out = m_pVertexBuffer->Lock(true))
+        std::memcpy(out, built.data(), std::min<size_t>(built.size(), m_pVertexBuffer->GetSize()));
+    m_bCullByBounds = true;
 }

@@ -23,6 +23,10 @@
 
 bool SceneNameMatches(const std::string& pattern, const std::string& name)
 {
+    if (pattern.size() > kMaxNamePatternLength) {
+        LogPrint(&g_MainLog, "ERROR: name pattern of %zu characters refused\n", pattern.size());
+        return false;
+    }
     try {
         return std::regex_match(name, std::regex(pattern, std::regex::ECMAScript));
     } catch (const std::regex_error&) {
@@ -87,6 +91,12 @@ SceneObjectRange::SceneObjectRange(const std::map<std::string, Object*>* registr
                                    int kind)
     : m_pRegistry(registry), m_nKind(kind)
 {
+    // The compiler recurses over the pattern: a very long one could exhaust
+    // the stack, and no node name needs one.
+    if (pattern.size() > kMaxNamePatternLength) {
+        LogPrint(&g_MainLog, "ERROR: name pattern of %zu characters refused\n", pattern.size());
+        return;
+    }
     try {
         m_Pattern = std::regex(pattern, std::regex::ECMAScript);
         m_bValid = true;
@@ -103,7 +113,13 @@ bool SceneObjectRange::Matches(const std::string& name, const Object* object) co
 {
     if (!m_bValid || (m_nKind != 3 && object->GetType() != m_nKind))
         return false;
-    return std::regex_match(name, m_Pattern);
+    try {
+        return std::regex_match(name, m_Pattern);
+    } catch (const std::regex_error&) {
+        // Matching can give up too (too complex for the name); that name
+        // does not match.
+        return false;
+    }
 }
 
 // ---- Construction ----------------------------------------------------------

@@ -210,6 +210,10 @@ private:
     std::vector<Material*> m_RetiredMaterials;            // loaded, then replaced under their name
 };
 
+// Longest name pattern the scene compiles; a longer one is logged and
+// matches nothing.
+constexpr size_t kMaxNamePatternLength = 1000;
+
 // Whole-name match of an ECMAScript pattern (case-sensitive); an invalid
 // pattern is logged once per call and matches nothing.
 bool SceneNameMatches(const std::string& pattern, const std::string& name);

@@ -226,6 +226,8 @@ void Viewer::RenderFrames(Camera* camera, int frames)
         GetGlobalTimer()->Update();
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(120, 160, 210), 1.0f, 0);
         m_pDevice->BeginScene();
+        if (m_BeforeSceneHook)
+            m_BeforeSceneHook();
         m_pScene->Update();
         if (m_FrameHook)
             m_FrameHook();

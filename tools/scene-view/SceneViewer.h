@@ -64,6 +64,9 @@ public:
     void RenderFrames(Camera* camera, int frames);
     // Runs inside every frame, after the scene was drawn (overlays).
     void SetFrameHook(std::function<void()> hook) { m_FrameHook = std::move(hook); }
+    // Runs inside every frame, before the scene is updated and drawn (a scene
+    // script that moves nodes).
+    void SetBeforeSceneHook(std::function<void()> hook) { m_BeforeSceneHook = std::move(hook); }
     // Darkens the picture towards black (1 leaves it, 0 is black).
     void SetBrightness(float brightness) { m_fBrightness = brightness; }
     // The nodes whose meshes carry bones.
@@ -93,6 +96,7 @@ private:
     Storage::CDiskStorage m_EffectStorage;
     bool m_bStoragesAdded = false;
     std::string m_Error;
+    std::function<void()> m_BeforeSceneHook;
     std::function<void()> m_FrameHook;
     float m_fBrightness = 1.0f;
     std::vector<std::unique_ptr<SkeletalAnimationModifierSSE>> m_SkinModifiers;

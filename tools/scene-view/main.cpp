@@ -12,7 +12,10 @@
 // cursor for the information overlay, H hides or shows it, Escape closes;
 // with --frames it closes after N frames per camera. Exit codes: 0 done, 1
 // the pack is missing or cannot be loaded (or nothing could be drawn), 2 bad
-// arguments. --log writes the engine's log to FILE.
+// arguments. --log writes the engine's log to FILE. --script FILE runs a
+// scene script over the scene (Proxy:Init once, Proxy:Render before every
+// frame, the nodes it asks for drawn as boxes with their names); a script
+// that cannot run ends the tool with 1.
 #include <w32_user.h>
 #include <windows.h>
 
@@ -34,6 +37,7 @@
 #include "Scene/ControlledCamera.h"
 #include "Scene/ObjectInfoOverlay.h"
 #include "Scene/Scene.h"
+#include "SceneScript.h"
 #include "SceneViewer.h"
 #include "Utils/Log.h"
 #include "Utils/TuningControl/TuningControl.h"
@@ -48,6 +52,7 @@ struct Arguments {
     int frames = 0;
     bool director = false;
     std::string logFile;
+    std::string script;
     sceneview::Options options;
 };
 
@@ -104,6 +109,13 @@ const std::vector<Option>& Options()
              else
                  return false;
              return true;
+         }},
+        {"--script", "FILE", "run a scene script over the scene and draw its debug boxes and names",
+         [](Arguments& a, const char* v) {
+             // The viewer enters the pack's folder before the script is read.
+             std::error_code ec;
+             a.script = fs::absolute(v, ec).string();
+             return !ec;
          }},
         {"--director", nullptr, "let the camera director fly the scene's camera groups",
          [](Arguments& a, const char*) { return a.director = true, true; }},
@@ -436,7 +448,25 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "scene-view: %s\n", viewer.Error().c_str());
             return 1;
         }
-        rc = windowed ? RunWindowed(viewer, window, args) : RunHeadless(viewer, out, args);
+        std::unique_ptr<sceneview::SceneScript> script;
+        if (!args.script.empty()) {
+            LoadOverlayFonts();
+            script = std::make_unique<sceneview::SceneScript>(viewer.GetScene());
+            std::string error;
+            if (script->Start(args.script, &error)) {
+                viewer.SetBeforeSceneHook([&] { script->BeforeScene(); });
+                // The windowed run draws the debug overlay itself.
+                viewer.SetFrameHook([] { CDebugInfo::Instance()->Render(); });
+            } else {
+                std::fprintf(stderr, "scene-view: script %s: %s\n", args.script.c_str(), error.c_str());
+                rc = 1;
+            }
+        }
+        if (rc == 0)
+            rc = windowed ? RunWindowed(viewer, window, args) : RunHeadless(viewer, out, args);
+        viewer.SetBeforeSceneHook(nullptr);
+        viewer.SetFrameHook(nullptr);
+        script.reset();  // its handles point at the scene's nodes
         // The scene's nodes and the device go with the viewer: the
         // controlled camera, the overlay and the debug console go first.
         if (CControlledCamera* controlled = CControlledCamera::GetInstance())

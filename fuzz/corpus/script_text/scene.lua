@@ -1,0 +1,11 @@
+S = Proxy:GetScene()
+local t = {}
+local n = S:FillTableWithObjectNames(t, "Door.*")
+S:FillTableWithGeomObjectNames(t, "(")
+S:FillTableWithGeomObjectNames(5, ".*")
+S:GetObject("Base"); S:GetGeomObject("Base"); S:GetGeomObject("Lamp")
+S:HasObject("Cam"); S:HasObject({})
+local _ = select("#", S:CloneUnitObject("Man_Mesh", "_02"), S:CloneUnitObject("Man_Mesh", "_02", false))
+S:GetGeomObject("Man_Mesh_02"):AddSkeletalAnimation("idle", "Man_02_Bip01", 0, 30)
+Man_Mesh_02:StartAnimation("idle", -1, true, false)
+Base = nil; collectgarbage("collect")
