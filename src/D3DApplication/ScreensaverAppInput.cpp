@@ -7,6 +7,7 @@
 #include "D3DApplication/ScreensaverSounds.h"
 #include "D3DApplication/Screenshot.h"
 #include "Scene/Camera.h"
+#include "Scene/ControlledCamera.h"
 #include "Utils/Log.h"
 
 #include <windows.h>
@@ -89,10 +90,13 @@ bool CScreensaverApp::OnKeyOrButtonDown(HWND, UINT msg, WPARAM wParam, LPARAM)
     return false;
 }
 
-bool CScreensaverApp::OfferKeyToCamera(UINT, WPARAM)
+bool CScreensaverApp::OfferKeyToCamera(UINT, WPARAM key)
 {
-    // The user-controlled camera takes its keys here once it exists.
-    return false;
+    // Only while the user-controlled camera is the one looking.
+    Camera* current = m_pMainScene ? m_pMainScene->GetCurrentCamera() : nullptr;
+    if (!current || current->GetName() != "ControlledCamera")
+        return false;
+    return static_cast<CControlledCamera*>(current)->IsControlKey(static_cast<int>(key));
 }
 
 bool CScreensaverApp::OnMouseMove(HWND, UINT, WPARAM, LPARAM lParam)
@@ -171,6 +175,10 @@ bool CScreensaverApp::HandleCameraKeys(HWND, UINT msg, WPARAM wParam, LPARAM)
         return false;
     if (wParam == VK_F1) {
         m_pMainScene->SetCurrentCamera(m_pMainScene->GetCamera("Camera01"));
+        return true;
+    }
+    if (wParam == VK_F2) {
+        m_pMainScene->SetCurrentCamera(CControlledCamera::Instance(m_pMainScene->GetCurrentCamera()));
         return true;
     }
     return false;

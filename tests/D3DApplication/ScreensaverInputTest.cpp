@@ -4,6 +4,7 @@
 #include "ScreensaverFixture.h"
 
 #include "D3DApplication/ScreensaverSounds.h"
+#include "Scene/ControlledCamera.h"
 
 class InputTest : public ScreensaverTest {
 protected:
@@ -194,4 +195,30 @@ TEST_F(InputTest, TheReloadMessageReadsTheSettingsAgain)
     SetMachineValue(AppSettingsKey(), "GammaControl", "2: 65");
     app->HandleMessage(window, app->m_uReloadMessage, 0, 0);
     EXPECT_EQ(app->m_Settings.Get("GammaControl").GetInt(), 65);
+}
+
+TEST_F(InputTest, TheControlledCameraKeepsItsKeysWhileItLooks)
+{
+    app->m_pMainScene = new Scene(app->m_pd3dDevice);
+    CControlledCamera* camera = new CControlledCamera();
+    app->m_bFirstFrameDone = true;
+    struct Case {
+        bool cameraLooks;
+        WPARAM key;
+        bool closes;
+    };
+    const Case cases[] = {
+        {true, VK_LEFT, false},  // a move of the camera
+        {true, '5', false},      // a saved place of the camera
+        {true, 'Q', true},       // no key of the camera
+        {false, VK_LEFT, true},  // the camera exists but another one looks
+    };
+    for (const Case& c : cases) {
+        app->m_bActive = TRUE;
+        app->m_pMainScene->SetCurrentCamera(c.cameraLooks ? camera : nullptr);
+        app->HandleMessage(window, WM_KEYDOWN, c.key, 0);
+        EXPECT_EQ(Closed(), c.closes) << "key " << c.key << (c.cameraLooks ? " with" : " without") << " the camera";
+    }
+    app->m_pMainScene->SetCurrentCamera(nullptr);
+    delete camera;
 }
