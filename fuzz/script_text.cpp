@@ -3,8 +3,8 @@
 // (nodes, a light, a camera, a skinned character), then driven as the
 // application drives it: Proxy:Init, two frames, a camera change and a
 // tuning change, and the state closed. The state is a sandbox: the
-// interpreter only (compiler off), no os, io, file loading, module loading
-// or debug library, an instruction budget and a memory bound checked by a
+// interpreter only (compiler off), no os, io, file or chunk loading, module
+// loading or debug library, an instruction budget and a memory bound checked by a
 // count hook, and string.rep limited, so that an input can only end, fail or
 // crash the code under test.
 #include <d3d9.h>
@@ -159,11 +159,16 @@ int LimitedRep(lua_State* L)
 void Sandbox(lua_State* L)
 {
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    for (const char* name : {"os", "io", "debug", "package", "require", "dofile", "loadfile", "module"}) {
+    // load and loadstring also take precompiled chunks, which the VM runs
+    // unchecked: a script could build one from bytes and crash the VM itself.
+    for (const char* name :
+         {"os", "io", "debug", "package", "require", "dofile", "loadfile", "module", "load", "loadstring"}) {
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
     lua_getglobal(L, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
     lua_getfield(L, -1, "rep");
     lua_pushcclosure(L, LimitedRep, 1);
     lua_setfield(L, -2, "rep");
@@ -176,7 +181,8 @@ void Sandbox(lua_State* L)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = Prepare();
-    if (!ready || size > 16384)
+    // Precompiled chunks are not script text (see Sandbox).
+    if (!ready || size > 16384 || (size > 0 && data[0] == LUA_SIGNATURE[0]))
         return 0;
     GetGlobalTimer()->SetTime(0);
     g_nInstructions = 0;

@@ -40,11 +40,15 @@ const LuaTypeBinding<lua_Proxy>::MethodEntry lua_Proxy::kLuaMethods[] = {
 
 namespace {
 
-// Whole-name matcher of the fill methods; a bad pattern is reported.
+// Whole-name matcher of the fill methods; a bad pattern is reported. The
+// matcher runs in polynomial mode: the default one recurses once per
+// character (a long clone name overflows the stack) and takes exponential
+// time on nested repeats; back-references, which only it could match, are
+// refused as bad patterns.
 bool CompilePattern(const std::string& pattern, const char* function, std::regex* out)
 {
     try {
-        *out = std::regex(pattern, std::regex::ECMAScript);
+        *out = std::regex(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
         return true;
     } catch (const std::regex_error& e) {
         LogPrint(&g_MainLog, "Error at function %s bad pattern \"%s\": %s\n", function, pattern.c_str(), e.what());

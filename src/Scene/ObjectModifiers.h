@@ -31,6 +31,7 @@ public:
     void SetOffset(float offset);
     void SetOffset(float x, float y, float z);
     void SetOffset(const D3DXVECTOR3& offset);
+    const D3DXVECTOR3& GetOffset() const { return m_InitialOffset; }
     // Signed noise scaled by the amplitude; an axis becomes active when its
     // amplitude exceeds 1e-6 (a smaller one leaves the axis as it was).
     void SetAmplitude(float amplitude);

@@ -93,6 +93,30 @@ TEST_F(ScriptTest, FillTablesWithMatchingNamesInNameOrder)
     EXPECT_NE(Run("S:FillTableWithObjectNames(5, 'Door.*')").find("attempt to index"), std::string::npos);
 }
 
+TEST_F(ScriptTest, FillTablesMatchVeryLongNamesAndRefuseBackReferences)
+{
+    // A clone with a 200000-character name: matching it must neither
+    // overflow the stack nor take exponential time.
+    ASSERT_TRUE(OpenState("S = Proxy:GetScene(); S:GetGeomObject('Door01'):Clone(string.rep('x', 200000))"));
+    struct Case {
+        const char* pattern;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"Door01x*", "1"},
+        {"(x|y|Door01)*", "1"},
+        {"(x*)*y", "0"},
+        {".*", "9"},  // the fixture's eight nodes and the clone
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(std::string("S:FillTableWithObjectNames({}, '") + c.pattern + "')"), c.count) << c.pattern;
+    const size_t mark = Mark();
+    EXPECT_EQ(Eval("S:FillTableWithObjectNames({}, '(Door)\\\\1')"), "0");
+    EXPECT_NE(LogSince(mark).find("Error at function CUnit::FillTableWithObjects bad pattern \"(Door)\\1\": "),
+              std::string::npos)
+        << LogSince(mark);
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,8 @@ target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_SCENEGEN="$<TARGET_FILE:scenegen>"
   TARN_RESOURCE_DIR="${CMAKE_SOURCE_DIR}/resources")
 add_dependencies(${TARN_TARGET} product-scene scenegen)
+# The product scene's class over a recording host; the scene tests' pack fixture.
+target_link_libraries(${TARN_TARGET} PRIVATE tarnproduct scenepackwriter)
 # The player program as other processes, with the window layer's Xvfb helper
 # and XTest for real key events.
 target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp)

@@ -1,0 +1,246 @@
+// The product scene: everything the player's application class holds and
+// runs for the village. Loads the scene pack and the sky, decides the
+// features from the graphics quality, runs every set-up step in its fixed
+// order (cameras, lights, sky and backdrops, animated textures, smoke,
+// halos, rope and boat sway, sounds; the water, leaves, glow, grass,
+// materials, bats, people, shadows and steam steps log their names and
+// wait for their features), and updates and draws the scene each frame in
+// a fixed order. Works through a ProductHost, so it runs in the player and
+// under tests alike. Also the tuning change handler that re-runs set-ups
+// when values change on screen. Main thread only.
+#pragma once
+#include <d3d9.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ProductHost.h"
+#include "Scene/CameraDirector.h"
+#include "Scene/ObjectModifiers.h"
+#include "Scene/RenderQueue.h"
+#include "Utils/DXUtil.h"
+#include "Utils/TuningControl/TuningControl.h"
+
+class Camera;
+class GeomObject;
+class Light;
+class Material;
+class Object;
+class Scene;
+
+// The feature switches of one graphics quality level on one device.
+struct ProductFeatures {
+    bool fullSizeTextures = false;
+    int waterMode = 0;  // 0 no water pass, 1 or 2
+    bool bumpMaps = false;
+    bool glow = false;
+    bool envBumpDisabled = true;
+    bool lowestQuality = false;
+    bool leaves = false;
+    int shadowQuality = 0;
+    bool showPeople = false;
+    bool projectionShadows = false;
+    bool steam = false;
+};
+// q is compared as unsigned (a negative level counts as above 4); ps is
+// 10 x major + minor of the pixel-shader version; disableEnvBump is read only
+// for levels 3 and up.
+ProductFeatures ComputeProductFeatures(int q, int ps, bool showPeople, float disableEnvBump);
+// The water quality mode alone.
+int WaterModeFor(int q, int ps);
+// ps from a D3DCAPS9 pixel-shader version.
+int PixelShaderNumber(DWORD version);
+
+// Colour packings of the product: channels x 255 truncated; only the low
+// byte counts unless clamped (clamped in the listeners of the clear and
+// ambient colours); the scene fog rounds and clamps.
+D3DCOLOR PackColourTruncated(float r, float g, float b, bool clamp);
+D3DCOLOR PackColourRounded(float r, float g, float b);
+
+// The texture-speed defaults of the smoke objects by name suffix; the values
+// text cannot hold them (a name part may not begin with a digit).
+float SmokeTextureSpeedDefault(const std::string& suffix);
+
+class TarnhollowProduct : public TuningControl::CChangeHandler {
+public:
+    explicit TarnhollowProduct(ProductHost& host);
+    ~TarnhollowProduct();
+    TarnhollowProduct(const TarnhollowProduct&) = delete;
+    TarnhollowProduct& operator=(const TarnhollowProduct&) = delete;
+
+    // The framework's hooks.
+    void LoadScene();
+    int UpdateFrame();
+    void RenderScene();
+    void SetDefaultSettings();
+    void InitSound();
+    void StartAmbientSounds();
+    void ReleaseSceneResources();
+    void OnValueChanged(const std::string& name, float& value) override;
+
+    // Loading steps.
+    void SetBackgroundColor(float r, float g, float b);
+    void SetMipMapLODBias(float bias);
+    void SetAmbientColor(float r, float g, float b);
+    void InitBoatsAndWaterClip();
+    // Cameras.
+    void InitCameras();
+    void ApplyAspectFovScale(Camera* camera);
+    void UpdateCameraDirector();
+    // Lights.
+    void LinkLightSettings();
+    // Sounds.
+    void ApplySoundSettings();
+    // Sky and backdrops.
+    void LoadSky();
+    void PrepareSkyObject();
+    void RenderSky();
+    void SetSkyProjection();
+    void DrawSkyObject();
+    void InitFogFreeObjects();
+    void AddBackgroundObject(Scene* scene, const std::string& name);
+    void InitBackgrounds();
+    void RenderBackgrounds();
+    // Rotating and animated-texture objects.
+    void AddRotatingObject(const std::string& name);
+    void UpdateRotationSpeeds();
+    void AddAnimatedTextureObject(const std::string& name);
+    void InitAnimatedTextureObjects();
+    void UpdateAnimatedTextureObjects();
+    // Smoke, halos, rope and noise.
+    void InitTexturedSmoke();
+    void InitLightHalos();
+    void RenderLightHalos();
+    void InitRope();
+    void AddNoiseModifiers(Object* object, const std::string& prefix);
+    // The features of the scene's second half: their steps keep their
+    // places in the order and wait for their features.
+    void InitWater();
+    void InitLeaves();
+    void InitGlow();
+    void InitGrass();
+    void InitEnvSpecMaterials();
+    void InitBoids();
+    void InitProjectionShadows();
+    void InitSteam();
+    void InitUnits();
+    void InitShadowVolumes();
+    void UpdateBoids();
+    void RenderProjectionShadows();
+    void RenderGrass();
+    void RenderLeaves();
+    void RenderLampGlass(const std::vector<GeomObject*>& objects);
+    void RenderBoids();
+
+    // Inspection.
+    Scene* GetScene() const { return m_pScene; }
+    Scene* GetSkyScene() const { return m_pSkyScene.get(); }
+    const ProductFeatures& GetFeatures() const { return m_Features; }
+    int GetGraphicsQuality() const { return m_nGraphicsQuality; }
+    D3DCOLOR GetAmbientColor() const { return m_AmbientColor; }
+    float GetMipMapLODBias() const { return m_fMipMapLODBias; }
+    CameraDirector& GetCameraDirector() { return m_CameraDirector; }
+    CNoiseTranslation& GetCameraTranslationNoise() { return m_CameraTranslationNoise; }
+    CNoiseRotation& GetCameraRotationNoise() { return m_CameraRotationNoise; }
+    CNoiseRotation& GetRopeNoise() { return m_RopeNoise; }
+    const std::vector<std::shared_ptr<CNoiseRotation>>& GetNoiseRotations() const { return m_NoiseRotations; }
+    const std::vector<std::shared_ptr<CNoiseTranslation>>& GetNoiseTranslations() const { return m_NoiseTranslations; }
+    const std::vector<GeomObject*>& GetBackgroundObjects() const { return m_BackgroundObjects; }
+    const std::vector<GeomObject*>& GetAnimatedTextureObjects() const { return m_AnimatedTextureObjects; }
+    const std::vector<std::pair<GeomObject*, CRotationModifier*>>& GetRotatingObjects() const { return m_RotatingObjects; }
+    const std::vector<std::shared_ptr<MaxNoiseModifier>>& GetSmokeModifiers() const { return m_SmokeModifiers; }
+    const std::vector<GeomObject*>& GetLightHalos() const { return m_LightHalos; }
+    RenderQueue& GetHaloQueue() { return m_HaloQueue; }
+    GeomObject* GetSkyObject() const { return m_pSkyObject; }
+    IDirect3DCubeTexture9* GetEnvironmentCube() const { return m_pEnvironmentCube; }
+    IDirect3DCubeTexture9* GetSpecularCube() const { return m_pSpecularCube; }
+    const DXUtil::FogParams& GetSceneFog() const { return m_Fog; }
+    Camera* GetMainCamera() const { return m_pMainCamera; }
+    SoundObject* GetAmbientSound() const { return m_pAmbientSound; }
+    SoundObject* GetDogSound() const { return m_pDogSound; }
+    int GetWaterMode() const { return m_nWaterMode; }
+    // Called with each step number of the render order as the step begins
+    // (tests and profiling read the frame's structure through it).
+    void SetStepObserver(std::function<void(int)> observer) { m_StepObserver = std::move(observer); }
+
+private:
+    // Takes an object out of the main scene's registry and render queue; it
+    // stays in the node tree and the product frees it at exit.
+    void TakeOutOfScene(Object* object);
+    // A copy of a material that the product keeps until it goes.
+    Material* CopyMaterial(const Material& source, const std::string& name);
+    // One light's colour values and their two listeners.
+    void LinkLight(Light* light);
+    // A tuning value read by its leaf: created with 0, marked used and no
+    // longer commented.
+    float ReadLeafValue(const std::string& name);
+    // Steps of the render order; an empty step still leaves its marker.
+    void MarkStep(int step);
+
+    ProductHost& m_Host;
+    Scene* m_pScene = nullptr;  // the framework's current scene
+    std::unique_ptr<Scene> m_pSkyScene;
+    ProductFeatures m_Features;
+
+    int m_nGraphicsQuality = 0;
+    bool m_bGlowEnabled = true;
+    IDirect3DCubeTexture9* m_pEnvironmentCube = nullptr;
+    IDirect3DCubeTexture9* m_pSpecularCube = nullptr;
+    CNoiseTranslation m_CameraTranslationNoise;
+    CNoiseRotation m_CameraRotationNoise;
+    CameraDirector m_CameraDirector;
+    bool m_bBumpMapsAvailable = false;
+    float m_fMipMapLODBias = 0;
+    D3DCOLOR m_AmbientColor = 0xFF000000;
+    SoundObject* m_pAmbientSound = nullptr;
+    SoundObject* m_pDogSound = nullptr;
+    std::vector<std::pair<GeomObject*, CRotationModifier*>> m_RotatingObjects;
+    std::vector<std::unique_ptr<CRotationModifier>> m_OwnedRotations;
+    std::vector<GeomObject*> m_AnimatedTextureObjects;
+    int m_nWaterMode = 0;
+    std::vector<GeomObject*> m_BackgroundObjects;
+    std::vector<std::shared_ptr<MaxNoiseModifier>> m_SmokeModifiers;
+    std::vector<GeomObject*> m_LightHalos;
+    RenderQueue m_HaloQueue;
+    bool m_bLeavesEnabled = true;
+    bool m_bEnvBumpDisabled = true;
+    bool m_bLowestQuality = false;
+    std::vector<GeomObject*> m_LampGlassObjects;
+    CNoiseRotation m_RopeNoise;
+    std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
+    std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
+    bool m_bFlockEnabled = true;
+    bool m_bShowPeople = true;
+    int m_nShadowQuality = 1;
+    bool m_bProjectionShadowsEnabled = true;
+    bool m_bSteamEnabled = true;
+
+    // Fixed on first use.
+    bool m_bFrameUpdated = false;
+    int m_nMusicVolume = 0;
+    bool m_bMusicPending = true;
+    bool m_bFogFixed = false;
+    DXUtil::FogParams m_Fog{};
+    bool m_bPlanesFixed = false;
+    float m_fNearPlane = 5, m_fFarPlane = 50000;
+    Camera* m_pLastCamera = nullptr;
+    bool m_bHaloDistancesRead = false;
+    float m_fHaloStart = 20, m_fHaloEnd = 10;
+    bool m_bSkyObjectTaken = false;
+    GeomObject* m_pSkyObject = nullptr;
+    bool m_bAmbientSoundStarted = false;
+    float m_fNoiseOffsetBase = 0;
+    std::map<std::string, float> m_AuthoredFov;
+
+    std::vector<std::unique_ptr<Material>> m_OwnedMaterials;
+    std::vector<Object*> m_TakenOut;  // out of the registry, still in the tree
+    Camera* m_pMainCamera = nullptr;
+    bool m_bSoundInitDone = false;
+    bool m_bHaloCameraLogged = false;
+    std::function<void(int)> m_StepObserver;
+};
