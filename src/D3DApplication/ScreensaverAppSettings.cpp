@@ -11,6 +11,8 @@
 #include "Utils/Numeric.h"
 #include "Utils/SysUtils.h"
 
+#include <shlobj.h>
+
 
 
 namespace {
@@ -186,7 +188,7 @@ std::string CScreensaverApp::FindInstallFile(const std::string& fileName)
         }
     }
     char programFiles[MAX_PATH] = {};
-    if (false)
+    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles)))
         candidates.push_back(std::string(programFiles) + "\\" + m_strKey + "\\" + fileName);
     char current[MAX_PATH] = {};
     if (GetCurrentDirectoryA(sizeof current, current))
