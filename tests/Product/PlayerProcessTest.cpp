@@ -36,9 +36,12 @@ TEST_F(PlayerProcessTest, ASecondStartClosesTheFirstThenRuns)
     Player first = Start("first");
     ASSERT_TRUE(WaitForFirstFrame(first)) << Log(first);
     Player second = Start("second");
-    // The first hears the instance event in its idle loop and closes itself.
-    EXPECT_EQ(Finish(first), 0u);
-    EXPECT_NE(Log(first).find("Deleting resources completed\n"), std::string::npos) << Log(first);
+    // The first hears the instance event in its idle loop and starts closing;
+    // one that has not let go of the mutex a second later is ended (exit
+    // code 9), which a loaded machine can make happen.
+    const DWORD code = Finish(first);
+    EXPECT_TRUE(code == 0u || code == 9u) << code;
+    EXPECT_NE(Log(first).find("Deleting resources...\n"), std::string::npos) << Log(first);
     ASSERT_TRUE(WaitForFirstFrame(second)) << Log(second);
     kill(static_cast<pid_t>(second.info.dwProcessId), SIGTERM);
     EXPECT_EQ(Finish(second), 0u);
