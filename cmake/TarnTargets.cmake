@@ -39,7 +39,8 @@ function(tarn_add_test_folder name dir label)
   endif()
   set(target test_${name})
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  # main() comes from the libraries given (tests/support/TestMain.cpp).
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
   target_compile_options(${target} PRIVATE ${TARN_WARNINGS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(EXISTS "${dir}/deps.cmake")
@@ -47,9 +48,14 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
-  # Power actions of the platform layer are only recorded under test.
+  # Tests never reach beyond loopback: the network layer refuses any other
+  # address and fails the test that tried. Power actions of the platform
+  # layer are only recorded under test. Sound goes to the loopback device:
+  # tests/support/TestMain.cpp sets that switch, since a third variable here
+  # would be split apart on its way through test discovery.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label} ENVIRONMENT "W32_POWER_RECORD_ONLY=1"
+    PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
+               ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

@@ -250,6 +250,7 @@ void TarnhollowProduct::LoadScene()
         total += 388;
     m_Host.SetLoadingTotal(total);
     m_pScene->Load(kMainPack, m_Host.GetLoadingProgressHandler());
+    PrepareLoadedScene(m_pScene);
 
     LogPrint(&g_MainLog, "Init skybox\n");
     LoadSky();
@@ -320,6 +321,30 @@ void TarnhollowProduct::LoadScene()
         boxes.push_back(it.Current());
     for (GeomObject* box : boxes)
         TakeOutOfScene(box);
+}
+
+void TarnhollowProduct::PrepareLoadedScene(Scene* scene)
+{
+    // The packs name each material's effect in its metadata; keyed nodes
+    // and nodes with mesh frames play their animations in a loop.
+    scene->ForEachMaterial(".*", [](Material* material) {
+        const nlohmann::json& metadata = material->GetMetadata();
+        if (metadata.is_object() && metadata.contains("effect") && metadata["effect"].is_string())
+            material->SetEffectNameTemplate(metadata["effect"].get<std::string>());
+    });
+    for (const auto& [name, object] : scene->GetRegistry()) {
+        if (object->HasMatrixAnimation() && object->GetAnimationEnd() > 0)
+            object->StartMatrixAnimation(0, object->GetAnimationEnd(), 0, 1, -1, false, false);
+        if (object->GetType() != 0)
+            continue;
+        GeomObject* node = static_cast<GeomObject*>(object);
+        MeshAnimationTrack& track = node->GetMeshAnimation();
+        const size_t frames = track.GetFrameTimeCount();
+        if (frames >= 2) {
+            const auto ms = [](float s) { return static_cast<unsigned>(s * 1000.0f + 0.5f); };
+            node->StartMeshAnimation(ms(track.GetFrameTime(0)), ms(track.GetFrameTime(frames - 1)), 0, 1, -1, false);
+        }
+    }
 }
 
 void TarnhollowProduct::SetBackgroundColor(float r, float g, float b)
@@ -604,6 +629,7 @@ void TarnhollowProduct::LoadSky()
     Map::SetTextureSizeModifier(nullptr);
     m_pSkyScene->Load(kSkyPack, m_Host.GetLoadingProgressHandler());
     LogPrint(&g_MainLog, "Loading %s\n", kSkyPack);
+    PrepareLoadedScene(m_pSkyScene.get());
     g_TextureLoadSettings.diffuseMipLevels = diffuseLevels;
     g_TextureLoadSettings.diffuseAlphaMipLevels = diffuseAlphaLevels;
     Map::SetTextureSizeModifier(m_Host.GetTextureSizeModifier());

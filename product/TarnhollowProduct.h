@@ -169,6 +169,8 @@ public:
     void SetStepObserver(std::function<void(int)> observer) { m_StepObserver = std::move(observer); }
 
 private:
+    // Effects named in the materials' metadata, looping animations.
+    void PrepareLoadedScene(Scene* scene);
     // Takes an object out of the main scene's registry and render queue; it
     // stays in the node tree and the product frees it at exit.
     void TakeOutOfScene(Object* object);

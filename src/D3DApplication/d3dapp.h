@@ -126,6 +126,15 @@ public:
     // not compared) in the first device of the adapter that has one; 0 else.
     DWORD FindDisplayModeIndex(DWORD adapterIndex, const D3DDISPLAYMODE& mode);
 
+    // --- usage reports ----------------------------------------------------------
+    // Makes the usage reporter and sends the start report (Create, unless
+    // reports are off). Nothing happens while the collection host or the
+    // measurement identifier is not set.
+    void StartAnalytics();
+    // The idle loop's keep-alive: after 300 s of the application timer an
+    // event, after 1,800 s a screen view.
+    void KeepUsageReportsAlive();
+
     // --- wallpaper output -----------------------------------------------------
     void FindDesktopHostWindow();
     HRESULT InitWallpaperOutput();

@@ -9,7 +9,9 @@
 //   static const LuaTypeBinding<T>::MethodEntry kLuaMethods[];  // ends with a null name
 //   static T* CreateForLua(lua_State* L);
 // and may provide void BeforeLuaDelete(lua_State* L), run with the state of
-// the finaliser before the object is deleted. Methods take their arguments
+// the finaliser before the object is deleted, and
+// static int OnMissingObject(lua_State* L, const char* method), called in
+// place of a method on a handle whose object was deleted elsewhere. Methods take their arguments
 // from the top of the stack (the handle removed) and return how many results
 // they pushed. A C++ exception of a method becomes a Lua error in the
 // calling script; no exception crosses into the Lua runtime.
@@ -218,6 +220,15 @@ template <class T>
 int LuaTypeBinding<T>::Dispatch(lua_State* L)
 {
     const MethodEntry* entry = static_cast<const MethodEntry*>(lua_touserdata(L, lua_upvalueindex(1)));
+    // A type may answer calls on a handle whose object is gone instead of
+    // raising (static int OnMissingObject(lua_State*, const char* method)).
+    if constexpr (requires(lua_State* S) { T::OnMissingObject(S, "m"); }) {
+        Handle* handle = static_cast<Handle*>(luaL_checkudata(L, 1, T::kLuaTypeName));
+        if (!handle->object) {
+            lua_settop(L, 0);
+            return T::OnMissingObject(L, entry->name);
+        }
+    }
     T* object = Check(L, 1);
     // The handle leaves the stack; a reference keeps it (and so the object)
     // from being collected while the method runs. A method that raises

@@ -21,6 +21,16 @@
 #include "Utils/Log.h"
 #include "Utils/TuningControl/TuningControl.h"
 
+namespace {
+
+// Name patterns match in time polynomial in the pattern and the name: the
+// default backtracking matcher takes exponential time (and stack) on
+// patterns such as "(a*)*b". Back-references, which only backtracking can
+// match, make a pattern invalid.
+constexpr std::regex::flag_type kNamePatternSyntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
+
+}  // namespace
+
 bool SceneNameMatches(const std::string& pattern, const std::string& name)
 {
     if (pattern.size() > kMaxNamePatternLength) {
@@ -28,7 +38,7 @@ bool SceneNameMatches(const std::string& pattern, const std::string& name)
         return false;
     }
     try {
-        return std::regex_match(name, std::regex(pattern, std::regex::ECMAScript));
+        return std::regex_match(name, std::regex(pattern, kNamePatternSyntax));
     } catch (const std::regex_error&) {
         LogPrint(&g_MainLog, "ERROR: invalid name pattern \"%s\"\n", pattern.c_str());
         return false;
@@ -98,7 +108,7 @@ SceneObjectRange::SceneObjectRange(const std::map<std::string, Object*>* registr
         return;
     }
     try {
-        m_Pattern = std::regex(pattern, std::regex::ECMAScript);
+        m_Pattern = std::regex(pattern, kNamePatternSyntax);
         m_bValid = true;
     } catch (const std::regex_error&) {
         LogPrint(&g_MainLog, "ERROR: invalid name pattern \"%s\"\n", pattern.c_str());

@@ -31,7 +31,9 @@ float AngleBetween(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
     return std::atan2(Length3(c), D3DXVec3Dot(&a, &b));
 }
 
-void DrawMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float s, const D3DXVECTOR4& colour)
+}  // namespace
+
+void DrawPathMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float s, const D3DXVECTOR4& colour)
 {
     const D3DXVECTOR3 top(p.x, p.y, p.z + s);
     const D3DXVECTOR3 xPlus(p.x + s / 4, p.y, p.z + s), xMinus(p.x - s / 4, p.y, p.z + s);
@@ -44,6 +46,8 @@ void DrawMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float s, const D3DXVECT
     debug->AddLine(xPlus, xMinus, colour);
     debug->AddLine(yPlus, yMinus, colour);
 }
+
+namespace {
 
 const D3DXVECTOR4 kRed(1, 0, 0, 1), kGreen(0, 1, 0, 1), kBlue(0, 0, 1, 1);
 
@@ -268,8 +272,10 @@ bool CPath::BuildIntermediatePath(CPath* newPath, float parameter, float* newPar
 bool CPath::GetPoint(float& parameter, D3DXVECTOR3* out)
 {
     if (m_nShape != kNone && m_bLoop) {
+        // The end of a loop is its start again: a looping path has no end
+        // at which evaluation could report "beyond".
         const float length = GetLength();
-        if (parameter > length)
+        if (parameter >= length && length > 0)
             parameter = std::fmod(parameter, length);
     }
     switch (m_nShape) {
@@ -446,16 +452,16 @@ void CPath::DebugRender(CDebugInfo* debug)
             D3DXVECTOR3 p;
             float t = 0;
             if (GetPoint(t, &p))
-                DrawMarker(debug, p, size, kRed);
+                DrawPathMarker(debug, p, size, kRed);
             t = GetLength() - 0.01f;
             if (GetPoint(t, &p))
-                DrawMarker(debug, p, size, kRed);
+                DrawPathMarker(debug, p, size, kRed);
         }
         break;
     case kPolyline:
         if (m_Polyline.size() >= 2) {
-            DrawMarker(debug, m_Polyline.front().position, size, kRed);
-            DrawMarker(debug, m_Polyline.back().position, size, kRed);
+            DrawPathMarker(debug, m_Polyline.front().position, size, kRed);
+            DrawPathMarker(debug, m_Polyline.back().position, size, kRed);
             for (size_t i = 1; i < m_Polyline.size(); ++i)
                 debug->AddLine(m_Polyline[i - 1].position, m_Polyline[i].position, i % 2 == 1 ? kBlue : kRed);
         }

@@ -16,6 +16,9 @@ class CDebugInfo;
 class Object;
 class WalkSurface;
 
+// A route marker of size s at p: a post with a small cross on top.
+void DrawPathMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float s, const D3DXVECTOR4& colour);
+
 class CPath {
 public:
     enum Shape { kNone = 0, kSpline = 1, kPolyline = 2, kLine = 3, kArc = 4 };

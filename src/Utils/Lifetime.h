@@ -15,3 +15,13 @@ public:
 private:
     std::shared_ptr<const void> m_Token = std::make_shared<char>(0);
 };
+
+// A listener that calls f only while the object owning the token lives.
+template <class F>
+auto WhileAlive(const Lifetime& lifetime, F f)
+{
+    return [alive = lifetime.Watch(), f = std::move(f)](auto... values) {
+        if (!alive.expired())
+            f(values...);
+    };
+}

@@ -94,6 +94,14 @@ HRESULT ReadRegistryString(HKEY root, const std::string& key, const std::string&
     return 0;
 }
 
+std::string ReadMakerSetting(const char* name)
+{
+    std::string value;
+    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Fernwold", name, value, true)))
+        return "";
+    return value;
+}
+
 HRESULT WriteRegistryString(HKEY root, const std::string& key, const std::string& name, const std::string& value,
                             bool use64BitView)
 {

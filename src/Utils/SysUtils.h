@@ -17,6 +17,8 @@ HRESULT ReadRegistryDword(const std::string& key, const std::string& name, DWORD
 // (which need not hold a zero); with no data at all out is left unchanged.
 HRESULT ReadRegistryString(HKEY root, const std::string& key, const std::string& name, std::string& out,
                            bool use64BitView);
+// A text value of HKLM "Software\Fernwold" (64-bit view); empty when missing.
+std::string ReadMakerSetting(const char* name);
 // Creates the key when missing; stores the text with its terminating zero.
 HRESULT WriteRegistryString(HKEY root, const std::string& key, const std::string& name, const std::string& value,
                             bool use64BitView);

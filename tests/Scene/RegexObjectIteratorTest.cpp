@@ -88,6 +88,7 @@ TEST_F(RegexIteratorTest, BrokenAndOverlongPatternsMatchNothingAndAreLogged)
         {"Boat(", "ERROR: invalid name pattern \"Boat(\"\n"},
         {"[z-a]", "ERROR: invalid name pattern \"[z-a]\"\n"},
         {"*Boat", "ERROR: invalid name pattern \"*Boat\"\n"},
+        {"(Boat)\\1", "ERROR: invalid name pattern \"(Boat)\\1\"\n"},  // needs backtracking
         {std::string(1001, 'B'), "ERROR: name pattern of 1001 characters refused\n"},
         {"(" + std::string(1200, '(') , "ERROR: name pattern of 1201 characters refused\n"},
     };
@@ -102,6 +103,16 @@ TEST_F(RegexIteratorTest, BrokenAndOverlongPatternsMatchNothingAndAreLogged)
     // The longest accepted pattern still works.
     EXPECT_EQ(Walk<AnyObjectIterator>(*scene, "(Boat01|" + std::string(991, 'x') + ")"),
               (std::vector<std::string>{"Boat01"}));
+}
+
+TEST_F(RegexIteratorTest, NestedRepeatsMatchWithoutBacktracking)
+{
+    // A backtracking matcher takes 2^30 steps here.
+    const std::string name(30, 'a');
+    scene->AddObject(new GeomObject(name));
+    EXPECT_TRUE(Walk<GeomObjectIterator>(*scene, "(a*)*b").empty());
+    EXPECT_EQ(Walk<GeomObjectIterator>(*scene, "(a*)*"), (std::vector<std::string>{name}));
+    EXPECT_FALSE(SceneNameMatches(".*_*******************************waterclip", name));
 }
 
 TEST_F(RegexIteratorTest, CollectFirstThenTakeOut)

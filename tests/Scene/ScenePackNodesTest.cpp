@@ -83,7 +83,9 @@ TEST_F(PackNodes, ParentsResolveLocallyThenKnownThenRoot)
     EXPECT_EQ(Find(built, "Top")->GetType(), 0);
     EXPECT_EQ(Find(built, "Lamp")->GetType(), 1);
     EXPECT_EQ(Find(built, "Cam")->GetType(), 2);
-    Find(built, "Guest")->GetParent()->RemoveChild(Find(built, "Guest"));
+    // Hand the guest to the root while its host still exists: TearDown unlinks
+    // through each node's parent, and RemoveChild leaves that pointer as it was.
+    root.AddChild(Find(built, "Guest"));
 }
 
 TEST_F(PackNodes, ParentLoopsHangUnderRoot)

@@ -5,7 +5,7 @@ target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter sceneviewer)
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_TEST_SCENE="${TARN_TEST_SCENE}"
   TARN_TEST_SCENE_DESCRIPTION="${CMAKE_SOURCE_DIR}/tools/scenepack/testscene.txt"
-  TARN_FONT_DIR="${CMAKE_BINARY_DIR}/generated/fonts")
+  TARN_FONT_DIR="${TARN_FONT_DIR}")
 add_dependencies(${TARN_TARGET} test-scene fonts)
 
 # The tool end to end: one picture per camera, and its exit codes.
@@ -20,7 +20,8 @@ add_test(NAME SceneView.UnreadablePackExitsWithOne
   COMMAND sh -c "printf 'not a pack' > scene-view-garbage.sss && $<TARGET_FILE:scene-view> scene-view-garbage.sss --out scene-view-garbage; test $? -eq 1"
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(SceneView.WritesOnePicturePerCamera SceneView.MissingPackExitsWithOne
-  SceneView.BadArgumentsExitWithTwo SceneView.UnreadablePackExitsWithOne PROPERTIES LABELS gl)
+  SceneView.BadArgumentsExitWithTwo SceneView.UnreadablePackExitsWithOne PROPERTIES LABELS gl
+  ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/gl-test-cache")  # program binaries stay in the build tree
 
 # Every tool answers --help on stdout with exit 0; a wrong argument gives the
 # usage on stderr and exit 2.

@@ -5,6 +5,7 @@
 // as NTFS gives them.
 #include "crt.h"
 #include "win32/kernel/objects.h"
+#include "win32/kernel/modules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -251,6 +252,8 @@ DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer)
 HMODULE WINAPI GetModuleHandleA(LPCSTR name)
 {
     if (name) {
+        if (HMODULE builtin = w32_builtin_module(name))
+            return builtin;
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

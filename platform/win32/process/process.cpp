@@ -5,6 +5,8 @@
 #include "platform_process.h"
 #include "platform_test.h"
 #include "shellapi.h"
+#include "win32/kernel/modules.h"
+#include "win32/kernel/objects.h"
 #include "win32/process/handles.h"
 
 #include <cerrno>
@@ -471,6 +473,13 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 {
+    bool builtin = false;
+    if (FARPROC proc = w32_builtin_proc(module, IS_INTRESOURCE(name) ? nullptr : name, &builtin))
+        return proc;
+    if (builtin) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     if (!module || !name || IS_INTRESOURCE(name) || module == GetModuleHandleA(nullptr)) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

@@ -1,9 +1,12 @@
 // Locale information from the POSIX locale of the environment (LC_ALL,
-// LC_TIME / LC_NUMERIC, LANG), read without changing the process locale.
+// LC_TIME / LC_NUMERIC / LC_MESSAGES, LANG), read without changing the
+// process locale.
 #include "winbase.h"
 #include "winnls.h"
 
+#include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
@@ -30,12 +33,126 @@ std::string TwentyFourHour()
     return twelve ? "0" : "1";
 }
 
+// Primary language identifiers of the languages the layer knows by their
+// ISO 639-1 names.
+struct Language {
+    const char* iso;
+    WORD primary;
+};
+const Language kLanguages[] = {
+    {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06}, {"de", 0x07},
+    {"el", 0x08}, {"en", 0x09}, {"es", 0x0A}, {"fi", 0x0B}, {"fr", 0x0C}, {"he", 0x0D}, {"hu", 0x0E},
+    {"is", 0x0F}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13}, {"nb", 0x14}, {"no", 0x14},
+    {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1A}, {"sk", 0x1B}, {"sq", 0x1C},
+    {"sv", 0x1D}, {"th", 0x1E}, {"tr", 0x1F}, {"ur", 0x20}, {"id", 0x21}, {"uk", 0x22}, {"be", 0x23},
+    {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29}, {"vi", 0x2A}, {"hy", 0x2B},
+    {"az", 0x2C}, {"eu", 0x2D}, {"mk", 0x2F}, {"af", 0x36}, {"ka", 0x37}, {"hi", 0x39}, {"ms", 0x3E},
+    {"kk", 0x3F}, {"sw", 0x41}, {"bn", 0x45}, {"ta", 0x49}, {"gl", 0x56},
+};
+constexpr WORD kSublangDefault = 0x01;
+
+// The locale name that decides the interface language: LC_ALL, LC_MESSAGES, LANG.
+std::string MessagesLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return "";
+}
+
+// "de_AT.UTF-8@euro" -> language "de", territory "AT".
+void SplitLocale(const std::string& name, std::string& language, std::string& territory)
+{
+    const size_t end = name.find_first_of(".@");
+    const std::string head = name.substr(0, end);
+    const size_t underscore = head.find('_');
+    language = head.substr(0, underscore);
+    territory = underscore == std::string::npos ? "" : head.substr(underscore + 1);
+    for (char& c : language)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : territory)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+const char* IsoOfLanguage(WORD primary)
+{
+    for (const Language& l : kLanguages) {
+        if (l.primary == primary)
+            return l.iso;
+    }
+    return nullptr;
+}
+
+int CopyOut(const std::string& value, LPSTR buffer, int size)
+{
+    const int needed = static_cast<int>(value.size()) + 1;
+    if (size == 0)
+        return needed;
+    if (!buffer || size < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(buffer, value.c_str(), static_cast<size_t>(needed));
+    return needed;
+}
+
+// The layer's nation identifiers: the two letters in the low bytes, tagged
+// so that no value collides with GEOID_NOT_AVAILABLE or 0.
+constexpr GEOID kGeoTag = 0x47000000;
+
 }  // namespace
 
-int WINAPI GetLocaleInfoA(LCID, LCTYPE type, LPSTR buffer, int size)
+LANGID WINAPI GetUserDefaultUILanguage(void)
+{
+    std::string language, territory;
+    SplitLocale(MessagesLocale(), language, territory);
+    if (language.empty() || language == "c" || language == "posix")
+        return LOCALE_CUSTOM_UI_DEFAULT;
+    for (const Language& l : kLanguages) {
+        if (language == l.iso)
+            return static_cast<LANGID>(kSublangDefault << 10 | l.primary);
+    }
+    return LOCALE_CUSTOM_UNSPECIFIED;
+}
+
+GEOID WINAPI GetUserGeoID(GEOCLASS geoClass)
+{
+    if (geoClass != GEOCLASS_NATION)
+        return GEOID_NOT_AVAILABLE;
+    std::string language, territory;
+    SplitLocale(MessagesLocale(), language, territory);
+    if (territory.size() != 2 || !std::isalpha(static_cast<unsigned char>(territory[0])) ||
+        !std::isalpha(static_cast<unsigned char>(territory[1])))
+        return GEOID_NOT_AVAILABLE;
+    return kGeoTag | territory[0] << 8 | territory[1];
+}
+
+int WINAPI GetGeoInfoA(GEOID location, GEOTYPE type, LPSTR data, int size, LANGID)
+{
+    if ((location & 0x7FFF0000) != kGeoTag || type != GEO_ISO2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::string iso = {static_cast<char>((location >> 8) & 0xFF), static_cast<char>(location & 0xFF)};
+    return CopyOut(iso, data, size);
+}
+
+int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR buffer, int size)
 {
     std::string value;
     switch (type) {
+    case LOCALE_SISO639LANGNAME: {
+        const LCID language = locale == LOCALE_USER_DEFAULT ? GetUserDefaultUILanguage() : locale;
+        const char* iso = IsoOfLanguage(static_cast<WORD>(language & 0x3FF));
+        if (!iso || language >= LOCALE_CUSTOM_UNSPECIFIED) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        value = iso;
+        break;
+    }
     case LOCALE_ITIME:
         value = TwentyFourHour();
         break;
@@ -46,13 +163,5 @@ int WINAPI GetLocaleInfoA(LCID, LCTYPE type, LPSTR buffer, int size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const int needed = static_cast<int>(value.size()) + 1;
-    if (size == 0)
-        return needed;
-    if (!buffer || size < needed) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(buffer, value.c_str(), static_cast<size_t>(needed));
-    return needed;
+    return CopyOut(value, buffer, size);
 }

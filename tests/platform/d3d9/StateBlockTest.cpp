@@ -35,7 +35,7 @@ TEST_F(StateBlockTest, ApplyRestoresWhatTheBlockTypeCovers)
         block->Release();
     }
     IDirect3DStateBlock9* bad = nullptr;
-    EXPECT_EQ(device->CreateStateBlock(D3DSTATEBLOCKTYPE(4), &bad), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->CreateStateBlock(D3DSTATEBLOCKTYPE(0), &bad), D3DERR_INVALIDCALL);
 }
 
 TEST_F(StateBlockTest, RecordingKeepsOnlyWhatChangedAndLeavesTheDevice)

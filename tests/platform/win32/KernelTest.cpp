@@ -1,8 +1,10 @@
 // The Win32 kernel stand-in: C-runtime semantics, time conversions, paths,
-// events, threads and result-code names.
+// events, threads, result-code names, the system version and GUIDs.
+#include <combaseapi.h>
 #include <dxerr.h>
 #include <platform_test.h>
 #include <windows.h>
+#include <winnt.h>
 
 #include <gtest/gtest.h>
 
@@ -206,7 +208,7 @@ TEST(Events, AutoAndManualReset)
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
 }
 
-std::atomic<int> g_started{0};
+std::atomic<int> g_started{0}, g_finished{0};
 
 DWORD WINAPI Worker(LPVOID parameter)
 {
@@ -214,6 +216,7 @@ DWORD WINAPI Worker(LPVOID parameter)
     auto* stop = static_cast<std::atomic<bool>*>(parameter);
     while (!*stop)
         Sleep(2);
+    ++g_finished;
     return 42;
 }
 
@@ -291,15 +294,18 @@ TEST(Threads, AThreadSuspendsItselfAtOnce)
 
 TEST(Threads, ClosingTheHandleLeavesTheThreadRunning)
 {
-    std::atomic<bool> stop{false};
+    static std::atomic<bool> stop;  // outlives the test: nothing here waits for the thread by handle
+    stop = false;
     g_started = 0;
+    g_finished = 0;
     HANDLE h = CreateThread(nullptr, 0, Worker, &stop, 0, nullptr);
     CloseHandle(h);
     while (g_started == 0)
         Sleep(1);
     stop = true;
-    Sleep(20);
-    SUCCEED();
+    for (int i = 0; i < 5000 && g_finished == 0; ++i)
+        Sleep(1);
+    EXPECT_EQ(g_finished, 1);  // it ran on to its end without a handle
 }
 
 TEST(CriticalSections, AreRecursive)
@@ -338,3 +344,39 @@ TEST(ResultCodes, NamedForTheLog)
 }
 
 }  // namespace
+
+// The built-in "ntdll.dll" answers the fixed system version; GUIDs are random
+// version-4 values.
+TEST(SystemInformation, BuiltInModuleGivesTheFixedVersion)
+{
+    for (const char* name : {"ntdll.dll", "NTDLL.DLL", "ntdll"}) {
+        HMODULE ntdll = GetModuleHandleA(name);
+        ASSERT_NE(ntdll, nullptr) << name;
+        using RtlGetVersionFunction = NTSTATUS(WINAPI*)(PRTL_OSVERSIONINFOW);
+        auto getVersion =
+            reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        ASSERT_NE(getVersion, nullptr) << name;
+        RTL_OSVERSIONINFOW info{};
+        info.dwOSVersionInfoSize = sizeof info;
+        EXPECT_EQ(getVersion(&info), STATUS_SUCCESS);
+        EXPECT_EQ(info.dwMajorVersion, 10u);
+        EXPECT_EQ(info.dwMinorVersion, 0u);
+        EXPECT_EQ(info.dwBuildNumber, static_cast<DWORD>(W32_SYSTEM_BUILD_NUMBER));
+        EXPECT_NE(info.szCSDVersion[0], 0);  // names the running system
+        EXPECT_EQ(GetProcAddress(ntdll, "NtNoSuchExport"), nullptr);
+    }
+    EXPECT_EQ(GetModuleHandleA("kernel32x.dll"), nullptr);
+}
+
+TEST(SystemInformation, GuidsAreRandomVersionFour)
+{
+    GUID a{}, b{};
+    ASSERT_EQ(CoCreateGuid(&a), S_OK);
+    ASSERT_EQ(CoCreateGuid(&b), S_OK);
+    EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
+    for (const GUID& g : {a, b}) {
+        EXPECT_EQ(g.Data3 >> 12, 4);
+        EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);
+    }
+    EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
+}

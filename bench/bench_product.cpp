@@ -1,0 +1,158 @@
+// The product's village on the gl backend at 1024 x 768: loading both packs
+// with every set-up, and one frame (frame update, the render order, Present,
+// which waits for the rasteriser) at the quality level the defaults choose
+// on this adapter and at level 4. Counters: frames per second, mesh draws per
+// frame, and the main thread's CPU time per frame (the engine and the
+// layer's own work; the rasteriser's threads are not in it). Run once more
+// with LP_NUM_THREADS=2 to see the rasteriser on two threads.
+#include <benchmark/benchmark.h>
+
+#include <d3d9.h>
+#include <d3d9_test.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "Effects/EffectManager.h"
+#include "Graphics/RenderStateManager.h"
+#include "Product/ProductFixture.h"
+#include "Scene/Mesh.h"
+#include "Storage/Storage.h"
+#include "TarnhollowProduct.h"
+#include "Utils/Timer.h"
+
+namespace {
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A headless gl device, the storages of the packs and effects, and the
+// product over a recording host, loaded at a quality level (-1: the
+// defaults' choice on this adapter).
+class Village {
+public:
+    explicit Village(int quality)
+    {
+        d3d9_test::SetBackend("gl");
+        EnableDebugTimer();
+        GetGlobalTimer()->SetTime(0);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 1024;
+        pp.BackBufferHeight = 768;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK)
+            return;
+        CRenderStateManager::Instance()->Init(device);
+        packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
+        effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
+        Storage::CMainStorage::Instance()->AddStorage(&packs, true);
+        Storage::CMainStorage::Instance()->AddStorage(&effects, true);
+        host = std::make_unique<product_test::FakeHost>(device);
+        device->GetDeviceCaps(&host->caps);
+        D3DADAPTER_IDENTIFIER9 id{};
+        d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &id);
+        host->vendor = id.VendorId;
+        host->memory = 0;  // what the layer can tell of video memory here
+        host->aspect = 1024.0f / 768.0f;
+        host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2);
+        host->settings.Get("DisableSound") = Node::Value(1);
+        std::srand(11);
+        product = std::make_unique<TarnhollowProduct>(*host);
+        product->SetDefaultSettings();
+        if (quality >= 0)
+            host->settings.Get("GraphicsQuality") = Node::Value(quality);
+        level = host->settings.Get("GraphicsQuality").GetInt();
+    }
+    ~Village()
+    {
+        product.reset();
+        host.reset();
+        EffectManager::DestroyInstance();
+        Storage::CMainStorage::Instance()->RemoveStorage(&packs);
+        Storage::CMainStorage::Instance()->RemoveStorage(&effects);
+        if (device) {
+            DeleteRenderStateManager(CRenderStateManager::Instance());
+            device->Release();
+        }
+        if (d3d)
+            d3d->Release();
+        d3d9_test::SetBackend("null");
+    }
+
+    void Frame()
+    {
+        host->time += 0.04;
+        GetGlobalTimer()->SetTime(host->time);
+        product->UpdateFrame();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, host->clearColor, 1, 0);
+        device->BeginScene();
+        product->RenderScene();
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    Storage::CDiskStorage packs, effects;
+    std::unique_ptr<product_test::FakeHost> host;
+    std::unique_ptr<TarnhollowProduct> product;
+    int level = 0;
+};
+
+void BM_ProductLoad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Village village(2);
+        if (!village.device) {
+            state.SkipWithError("no device");
+            return;
+        }
+        village.product->LoadScene();
+    }
+}
+BENCHMARK(BM_ProductLoad)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_ProductFrame(benchmark::State& state)
+{
+    Village village(static_cast<int>(state.range(0)));
+    if (!village.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    village.product->LoadScene();
+    for (int i = 0; i < 5; ++i)  // effects compiled, buffers made
+        village.Frame();
+    Mesh::ResetDrawCallCount();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuSeconds();
+        village.Frame();
+        cpu += ThreadCpuSeconds() - before;
+    }
+    const double frames = static_cast<double>(state.iterations());
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    state.SetLabel("level " + std::to_string(village.level) + ", LP_NUM_THREADS=" + (threads ? threads : "default"));
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["draws"] = static_cast<double>(Mesh::GetDrawCallCount()) / frames;
+    state.counters["main_cpu_ms"] = cpu / frames * 1000.0;
+}
+BENCHMARK(BM_ProductFrame)->Arg(-1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

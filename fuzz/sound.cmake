@@ -1,0 +1,22 @@
+# Sound readers over memory: RIFF WAVE (mmio) and Ogg Vorbis (vorbisfile).
+# The seeds come from the sound generator (nothing binary is committed), so
+# the replays read its output folders as well as any saved corpus.
+foreach(name sound_riff sound_ogg)
+  set(seeds ${TARN_SOUND_DIR}/fuzz_riff)
+  if(name STREQUAL "sound_ogg")
+    set(seeds ${TARN_SOUND_DIR}/fuzz_ogg)
+  endif()
+  if(TARN_FUZZ)
+    add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    target_link_libraries(fuzz_${name} PRIVATE engine)
+    target_compile_options(fuzz_${name} PRIVATE ${TARN_WARNINGS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  elseif(TARN_BUILD_TESTS)
+    add_executable(replay_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/replay_main.cpp)
+    target_link_libraries(replay_${name} PRIVATE engine)
+    target_compile_options(replay_${name} PRIVATE ${TARN_WARNINGS})
+    add_dependencies(replay_${name} sounds)
+    add_test(NAME replay_${name} COMMAND replay_${name} ${seeds} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set_tests_properties(replay_${name} PROPERTIES LABELS Sound)
+  endif()
+endforeach()

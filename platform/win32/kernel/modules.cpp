@@ -1,0 +1,105 @@
+// Built-in modules and the system version. The version is fixed (see
+// winnt.h); only the service-pack text is read from the running system.
+#include "modules.h"
+#include "winbase.h"
+#include "winnt.h"
+
+#include <sys/utsname.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+struct Export {
+    const char* name;
+    FARPROC proc;
+};
+
+struct Module {
+    const char* name;  // without ".dll"
+    uintptr_t handle;
+    const Export* exports;
+};
+
+const Export kNtdll[] = {
+    {"RtlGetVersion", reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RtlGetVersion))},
+    {nullptr, nullptr},
+};
+
+// Handles well away from the program's own image handle and from heap values.
+const Module kModules[] = {
+    {"ntdll", 0x7ff00000, kNtdll},
+};
+
+// The os-release name and the kernel release: "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64".
+std::string SystemText()
+{
+    std::string name;
+    std::ifstream file("/etc/os-release");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            name = line.substr(12);
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\''))
+                name = name.substr(1, name.size() - 2);
+        }
+    }
+    if (name.empty())
+        name = "Linux";
+    utsname u{};
+    if (uname(&u) == 0)
+        name += std::string(" ") + u.release;
+    return name;
+}
+
+}  // namespace
+
+HMODULE w32_builtin_module(const char* name)
+{
+    if (!name)
+        return nullptr;
+    std::string base = name;
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dll") == 0)
+        base.resize(base.size() - 4);
+    for (const Module& m : kModules) {
+        if (strcasecmp(base.c_str(), m.name) == 0)
+            return reinterpret_cast<HMODULE>(m.handle);
+    }
+    return nullptr;
+}
+
+FARPROC w32_builtin_proc(HMODULE module, const char* name, bool* isBuiltin)
+{
+    for (const Module& m : kModules) {
+        if (reinterpret_cast<uintptr_t>(module) != m.handle)
+            continue;
+        if (isBuiltin)
+            *isBuiltin = true;
+        for (const Export* e = m.exports; name && e->name; ++e) {
+            if (std::strcmp(e->name, name) == 0)
+                return e->proc;
+        }
+        return nullptr;
+    }
+    if (isBuiltin)
+        *isBuiltin = false;
+    return nullptr;
+}
+
+extern "C" NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW info)
+{
+    if (!info)
+        return static_cast<NTSTATUS>(0xC000000DL);  // STATUS_INVALID_PARAMETER
+    info->dwMajorVersion = W32_SYSTEM_MAJOR_VERSION;
+    info->dwMinorVersion = W32_SYSTEM_MINOR_VERSION;
+    info->dwBuildNumber = W32_SYSTEM_BUILD_NUMBER;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    const std::string text = SystemText();
+    size_t i = 0;
+    for (; i < text.size() && i + 1 < sizeof info->szCSDVersion / sizeof info->szCSDVersion[0]; ++i)
+        info->szCSDVersion[i] = static_cast<unsigned char>(text[i]);
+    info->szCSDVersion[i] = 0;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,93 @@
+// Stochastic blur: a texture is blurred by adding up copies of it shifted by
+// random offsets from a normal distribution, several passes in a row,
+// ping-ponging between two render-target textures of the source's format.
+// Fixed-function only: textured quads, texture-stage arithmetic and additive
+// blending, with as many copies per draw as the device samples textures at
+// once. The offsets come from one Gaussian table shared by every blur and
+// refilled whenever a blur is constructed. Render leaves render target,
+// depth surface, viewport, states and bound textures as it found them.
+// Main thread only.
+#pragma once
+#include <d3d9.h>
+
+#include <utility>
+#include <vector>
+
+#include "Graphics/ManagedTexture.h"
+
+// One standard normal sample (Box-Muller over the C runtime generator).
+float GaussianRandom();
+
+class CRandomBlur {
+public:
+    static constexpr int kGaussianTableSize = 10000;
+
+    CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, int height, int width, bool modulate);
+    CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, int size, bool modulate);
+    ~CRandomBlur();
+    CRandomBlur(const CRandomBlur&) = delete;
+    CRandomBlur& operator=(const CRandomBlur&) = delete;
+
+    bool IsValid() const { return m_bValid; }
+    // The texture holding the result: the last target written, the source
+    // itself when the blur is switched off, null when the blur is unusable.
+    IDirect3DTexture9* Render();
+
+    void SetTotalBlur(int strength);
+    void SetAdvancedParams(int steps, int iterations, float displacement);
+    void SetSourceTexture(IDirect3DTexture9* source) { m_pSource = source; }
+    void SetModulateFactor(float factor) { m_fModulateFactor = factor; }
+    float GetModulateFactor() const { return m_fModulateFactor; }
+
+    int GetSteps() const { return m_nSteps; }
+    int GetIterations() const { return m_nIterations; }
+    float GetDisplacement() const { return m_fDisplacement; }
+    int GetTotalBlur() const { return m_nTotalBlur; }
+    int GetMaxSimultaneousTextures() const { return m_nMaxSimultaneousTextures; }
+    int GetWidth() const { return int(m_QuadRect.right); }
+    int GetHeight() const { return int(m_QuadRect.bottom); }
+    IDirect3DTexture9* GetSourceTexture() const { return m_pSource; }
+    // Target 0 or 1 (created on first use).
+    IDirect3DTexture9* GetTarget(int index);
+
+    // The D3DFVF_TEXn bits for count coordinate sets (0 to 8).
+    static DWORD GetTextureFVF(int count);
+    // The mapping of SetTotalBlur: the most steps and iterations, the
+    // displacement per unit above the knee, and the knee.
+    static void SetTotalBlurMapping(int steps, int iterations, float slope, float knee);
+    // The shared offsets, x and y per entry.
+    static const std::vector<std::pair<float, float>>& GetGaussianTable() { return s_GaussianTable; }
+
+private:
+    bool SaveTargets();
+    bool RestoreTargets();
+    HRESULT RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass);
+    HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
+    HRESULT DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
+    void ReleaseSaved();
+    void Fail(unsigned line);
+
+    RECT m_QuadRect = {0, 0, 0, 0};
+    bool m_bValid = true;
+    int m_nSteps = 1;
+    int m_nIterations = 1;
+    float m_fDisplacement = 0;
+    IDirect3DDevice9* m_pDevice = nullptr;
+    IDirect3DTexture9* m_pSource = nullptr;
+    CManagedTexture* m_pTargets[2] = {nullptr, nullptr};  // one reference each
+    IDirect3DSurface9* m_pSavedDepth = nullptr;
+    IDirect3DSurface9* m_pSavedTarget = nullptr;
+    D3DVIEWPORT9 m_SavedViewport = {};
+    D3DVIEWPORT9 m_BlurViewport = {};
+    int m_nTotalBlur = 0;
+    bool m_bModulate = false;
+    float m_fModulateFactor = 1.0f;
+    int m_nMaxSimultaneousTextures = 1;
+    std::vector<float> m_Vertices;  // 6 vertices of 4 + 2 x max textures floats
+
+    static std::vector<std::pair<float, float>> s_GaussianTable;
+    static int s_nMaxSteps;
+    static int s_nMaxIterations;
+    static float s_fKnee;
+    static float s_fSlope;
+};

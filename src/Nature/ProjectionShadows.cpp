@@ -1,0 +1,263 @@
+// Projected shadows.
+#include "Nature/ProjectionShadows.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Graphics/Map.h"
+#include "Graphics/Material.h"
+#include "Graphics/RenderStateManager.h"
+#include "Graphics/SavedBindings.h"
+#include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Scene.h"
+#include "Storage/Storage.h"
+#include "Utils/Log.h"
+
+namespace {
+
+DWORD FloatBits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+// Texture space from clip space: x from -1..1 to 0..1, y from 1..-1 to 0..1.
+const D3DXMATRIX kBias(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
+
+}  // namespace
+
+ProjectionShadows::ProjectionShadows(Scene* scene)
+    : m_pStateManager(CRenderStateManager::Instance()), m_pScene(scene)
+{
+    D3DXMatrixIdentity(&m_TextureMatrix);
+}
+
+ProjectionShadows::~ProjectionShadows()
+{
+    if (m_bOwnsTexture && m_pTexture)
+        m_pTexture->Release();
+}
+
+void ProjectionShadows::LoadTexture(const std::string& fileName)
+{
+    if (m_bOwnsTexture && m_pTexture)
+        m_pTexture->Release();
+    m_pTexture = nullptr;
+    m_bOwnsTexture = true;
+    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
+    Storage::IStorageFile* file = storage->OpenFile(fileName.c_str());
+    if (!file) {
+        LogPrint(&g_MainLog, "Error: Failed to open projection texture file name \"%s\".\n", fileName.c_str());
+        return;
+    }
+    std::vector<BYTE> bytes(file->GetSize());
+    if (!bytes.empty())
+        file->Read(bytes.data(), UINT(bytes.size()));
+    storage->CloseFile(file);
+    IDirect3DTexture9* texture = nullptr;
+    if (FAILED(m_pStateManager->CreateTextureFromFileInMemoryEx(bytes.data(), UINT(bytes.size()), D3DX_DEFAULT,
+                                                               D3DX_DEFAULT, 1, D3DFMT_A8R8G8B8, D3DX_FILTER_TRIANGLE,
+                                                               D3DX_FILTER_TRIANGLE, nullptr, &texture)))
+        texture = nullptr;
+    m_pTexture = texture;
+}
+
+void ProjectionShadows::SetTexture(IDirect3DTexture9* texture)
+{
+    // A loaded texture is ours to release before a borrowed one takes its place.
+    if (m_bOwnsTexture && m_pTexture && m_pTexture != texture)
+        m_pTexture->Release();
+    m_pTexture = texture;
+    m_bOwnsTexture = false;
+}
+
+void ProjectionShadows::AddCamera(Camera* camera)
+{
+    if (!camera)
+        LogPrint(&g_MainLog, "ERROR: Trying to add NULL as camera for projection shadows\n");
+    m_pCamera = camera;
+}
+
+void ProjectionShadows::AddProjectionCamera(Camera* camera)
+{
+    if (!camera)
+        LogPrint(&g_MainLog, "ERROR: Trying to add NULL as proj camera for projection shadows\n");
+    m_pProjectionCamera = camera;
+}
+
+void ProjectionShadows::AddShadowedObject(const std::string& name)
+{
+    GeomObject* object = m_pScene ? m_pScene->GetGeomObject(name) : nullptr;
+    if (!object) {
+        LogPrint(&g_MainLog, "ERROR: Trying to add NULL to shadowed objects. Object name: \"%s\"\n", name.c_str());
+        return;
+    }
+    m_ShadowedObjects.push_back(object);
+}
+
+void ProjectionShadows::AddAlphaShadowedObject(const std::string& name)
+{
+    GeomObject* object = m_pScene ? m_pScene->GetGeomObject(name) : nullptr;
+    if (!object) {
+        LogPrint(&g_MainLog, "ERROR: Trying to add NULL to alpha shadowed objects. Object name: \"%s\"\n",
+                 name.c_str());
+        return;
+    }
+    m_AlphaShadowedObjects.push_back(object);
+}
+
+void ProjectionShadows::UpdateTextureMatrix()
+{
+    if (!m_pCamera || !m_pProjectionCamera)
+        return;
+    m_pCamera->UpdateViewMatrix();
+    m_pProjectionCamera->UpdateViewMatrix();
+    D3DXMATRIX inverseView;
+    D3DXMatrixInverse(&inverseView, nullptr, &m_pCamera->GetViewMatrix());
+    D3DXMATRIX m;
+    D3DXMatrixMultiply(&m, &inverseView, &m_pProjectionCamera->GetViewMatrix());
+    D3DXMatrixMultiply(&m, &m, &m_pProjectionCamera->GetProjectionMatrix());
+    D3DXMatrixMultiply(&m_TextureMatrix, &m, &kBias);
+}
+
+void ProjectionShadows::Update(Camera* camera)
+{
+    if (!m_bEnabled)
+        return;
+    m_pCamera = camera;
+    if (m_pCamera && m_pProjectionCamera)
+        UpdateTextureMatrix();
+}
+
+void ProjectionShadows::SetShadowStates()
+{
+    CRenderStateManager* rsm = m_pStateManager;
+    rsm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    rsm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    rsm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rsm->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+    rsm->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+    rsm->SetSamplerState(0, D3DSAMP_BORDERCOLOR, kBorderColour);
+    if (IDirect3DDevice9* device = rsm->GetDevice())
+        device->SetTexture(0, m_pTexture);
+    rsm->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+    rsm->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT4 | D3DTTFF_PROJECTED);
+    rsm->SetTransform(D3DTS_TEXTURE0, &m_TextureMatrix);
+    rsm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    rsm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    rsm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    rsm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    rsm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
+    rsm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
+    rsm->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(kDepthBias));
+    rsm->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+}
+
+// The shadow states for a mesh whose own texture cuts holes: the border is
+// white and transparent, the grey factor is added and taken off again around
+// the stage that tests the material's own alpha.
+void ProjectionShadows::SetAlphaShadowStates(GeomObject* object, unsigned meshIndex)
+{
+    SetShadowStates();
+    CRenderStateManager* rsm = m_pStateManager;
+    rsm->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x00FFFFFF);
+    rsm->SetRenderState(D3DRS_TEXTUREFACTOR, kBorderColour);
+    rsm->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    rsm->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    rsm->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    rsm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    rsm->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_SUBTRACT);
+    rsm->SetTextureStageState(2, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    rsm->SetTextureStageState(2, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    rsm->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(2, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    Material* material = object->GetMesh(meshIndex)->GetMaterial();
+    IDirect3DBaseTexture9* own = nullptr;
+    if (material) {
+        Map* map = material->IsMapPresent(MapDiffuseAlpha) ? static_cast<Map*>(material->GetDiffuseAlphaMap())
+                                                            : static_cast<Map*>(material->GetAlphaMap());
+        own = map->GetFrameCount() > 0 ? map->GetFrames()[0] : nullptr;
+        rsm->SetRenderState(D3DRS_ALPHAREF, DWORD(material->GetAlphaRef()));
+    }
+    if (IDirect3DDevice9* device = rsm->GetDevice())
+        device->SetTexture(3, own);
+    rsm->SetTextureStageState(3, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(3, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    rsm->SetTextureStageState(3, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rsm->SetTextureStageState(3, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    rsm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    rsm->SetTextureStageState(4, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    rsm->SetTextureStageState(4, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
+
+bool ProjectionShadows::ValidateDevice()
+{
+    if (!m_pCamera || !m_pProjectionCamera)
+        return false;
+    m_bEnabled = true;
+    IDirect3DDevice9* device = m_pStateManager->GetDevice();
+    if (!device)
+        return m_bEnabled = false;
+    CSavedBindings bindings(device, 4, {D3DTS_TEXTURE0});
+    // The stages are validated as drawn: without shaders.
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    auto validate = [&](const std::vector<GeomObject*>& objects, bool alpha) {
+        for (GeomObject* object : objects) {
+            m_pStateManager->PushStates();
+            for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
+                if (alpha)
+                    SetAlphaShadowStates(object, i);
+                else
+                    SetShadowStates();
+                DWORD passes = 0;
+                if (FAILED(device->ValidateDevice(&passes))) {
+                    m_pStateManager->PopStates();
+                    return false;
+                }
+            }
+            m_pStateManager->PopStates();
+        }
+        return true;
+    };
+    if (!validate(m_ShadowedObjects, false) || !validate(m_AlphaShadowedObjects, true))
+        return m_bEnabled = false;
+    for (GeomObject* object : m_ShadowedObjects)
+        for (unsigned i = 0; i < object->GetNumMeshes(); ++i)
+            if (Material* material = object->GetMesh(i)->GetMaterial())
+                material->SetMapPresent(MapLight, false);
+    return true;
+}
+
+void ProjectionShadows::Render(Camera* camera)
+{
+    if (!m_bEnabled)
+        return;
+    m_pCamera = camera;
+    if (!m_pCamera || !m_pProjectionCamera)
+        return;
+    if (!m_pStateManager)
+        m_pStateManager = CRenderStateManager::Instance();
+    IDirect3DDevice9* device = m_pStateManager->GetDevice();
+    if (!device)
+        return;
+    CSavedBindings bindings(device, 1, {D3DTS_WORLD, D3DTS_TEXTURE0});
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    m_pStateManager->PushStates();
+    for (GeomObject* object : m_ShadowedObjects) {
+        for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
+            Mesh* mesh = object->GetMesh(i);
+            Material* material = mesh->GetMaterial();
+            mesh->SetMaterial(nullptr);
+            SetShadowStates();
+            object->RenderMesh(device, i);
+            mesh->SetMaterial(material);
+        }
+    }
+    m_pStateManager->PopStates();
+}

@@ -1,0 +1,69 @@
+// Projected shadows: a shadow picture (drawn by someone else from a
+// projector camera and blurred) laid over chosen objects by projective
+// texturing. Every mesh of every shadowed object is drawn a second time with
+// fixed-function states that take the camera-space position of each vertex
+// as texture coordinates, carry it by one matrix into the projector's texture
+// space, and multiply the frame by twice the texel: mid-grey (0x7F) leaves the
+// frame all but unchanged, darker darkens it, and outside the projector the
+// grey border colour leaves it alone. Objects, cameras and a texture set with
+// SetTexture are borrowed; a texture loaded here is owned. Main thread only.
+#pragma once
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <string>
+#include <vector>
+
+class Camera;
+class CRenderStateManager;
+class GeomObject;
+class Scene;
+
+class ProjectionShadows {
+public:
+    static constexpr D3DCOLOR kBorderColour = 0x007F7F7F;
+    static constexpr float kDepthBias = -0.0002f;
+
+    explicit ProjectionShadows(Scene* scene);
+    ~ProjectionShadows();
+    ProjectionShadows(const ProjectionShadows&) = delete;
+    ProjectionShadows& operator=(const ProjectionShadows&) = delete;
+
+    void LoadTexture(const std::string& fileName);
+    void SetTexture(IDirect3DTexture9* texture);
+    void AddCamera(Camera* camera);
+    void AddProjectionCamera(Camera* camera);
+    void AddShadowedObject(const std::string& name);
+    void AddAlphaShadowedObject(const std::string& name);
+    // The product appends its own object copies directly.
+    void AddShadowedObject(GeomObject* object) { m_ShadowedObjects.push_back(object); }
+
+    bool ValidateDevice();
+    bool IsEnabled() const { return m_bEnabled; }
+    void Update(Camera* camera);
+    void UpdateTextureMatrix();
+    void Render(Camera* camera);
+
+    IDirect3DTexture9* GetTexture() const { return m_pTexture; }
+    const D3DXMATRIX& GetTextureMatrix() const { return m_TextureMatrix; }
+    const std::vector<GeomObject*>& GetShadowedObjects() const { return m_ShadowedObjects; }
+    Camera* GetCamera() const { return m_pCamera; }
+    Camera* GetProjectionCamera() const { return m_pProjectionCamera; }
+
+    // The shadow states of one mesh draw, set through the state cache.
+    void SetShadowStates();
+
+private:
+    void SetAlphaShadowStates(GeomObject* object, unsigned meshIndex);
+
+    std::vector<GeomObject*> m_ShadowedObjects;
+    std::vector<GeomObject*> m_AlphaShadowedObjects;
+    D3DXMATRIXA16 m_TextureMatrix;
+    CRenderStateManager* m_pStateManager;
+    IDirect3DTexture9* m_pTexture = nullptr;
+    bool m_bOwnsTexture = false;
+    Camera* m_pCamera = nullptr;
+    Camera* m_pProjectionCamera = nullptr;
+    Scene* m_pScene;
+    bool m_bEnabled = false;
+};

@@ -1,0 +1,276 @@
+// The stochastic blur on the null backend: the strength mapping, the shared
+// offset table, how copies are grouped into draws for the device's texture
+// count, which target holds the result, and that the device is left as found.
+#include "Graphics/BlurRender.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Graphics/GraphicsFixture.h"
+#include "support/StateLedger.h"
+
+namespace {
+
+class Blur : public GraphicsTest {
+protected:
+    void ConfigureAdapter(d3d9_test::Adapter& adapter) override
+    {
+        adapter.caps.MaxSimultaneousTextures = DWORD(maxTextures);
+    }
+    void SetUp() override
+    {
+        GraphicsTest::SetUp();
+        srand(5);
+        device->BeginScene();  // the blur runs inside its owner's frame
+        ASSERT_EQ(device->CreateTexture(32, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source,
+                                        nullptr),
+                  D3D_OK);
+    }
+    void ReleaseTestObjects() override
+    {
+        device->EndScene();
+        blur.reset();
+        if (source)
+            source->Release();
+        source = nullptr;
+    }
+    void Make(int height = 0, int width = 0)
+    {
+        blur = std::make_unique<CRandomBlur>(device, source, height, width, true);
+        ASSERT_TRUE(blur->IsValid());
+    }
+    // The draws of one Render, each after the vertex format it drew with.
+    std::vector<std::string> DrawsOfRender()
+    {
+        StartLog();
+        blur->Render();
+        std::vector<std::string> draws;
+        std::string format;
+        for (const std::string& line : TakeLog()) {
+            if (line.rfind("SetFVF(", 0) == 0)
+                format = line;
+            if (line.rfind("DrawPrimitiveUP(", 0) == 0) {
+                draws.push_back(format);
+                draws.push_back(line);
+            }
+        }
+        return draws;
+    }
+
+    int maxTextures = 8;
+    IDirect3DTexture9* source = nullptr;
+    std::unique_ptr<CRandomBlur> blur;
+};
+
+TEST_F(Blur, TotalBlurMapsOneStrengthToPassesCopiesAndDisplacement)
+{
+    Make();
+    struct Case {
+        int strength;
+        int steps;
+        int iterations;
+        float displacement;
+    };
+    const Case cases[] = {{-3, 0, 0, 0},         {0, 0, 0, 0},          {1, 1, 0, 1e-6f},     {2, 2, 1, 1e-6f},
+                          {3, 3, 2, 1e-6f},      {4, 4, 3, 1e-6f},      {5, 5, 4, 1e-6f},     {7, 5, 4, 0.000201f},
+                          {15, 5, 4, 0.001001f}};
+    for (const Case& c : cases) {
+        blur->SetTotalBlur(c.strength);
+        EXPECT_EQ(blur->GetSteps(), c.steps) << "strength " << c.strength;
+        EXPECT_EQ(blur->GetIterations(), c.iterations) << "strength " << c.strength;
+        EXPECT_NEAR(blur->GetDisplacement(), c.displacement, 1e-9f) << "strength " << c.strength;
+        EXPECT_EQ(blur->GetTotalBlur(), c.strength);
+    }
+    blur->SetAdvancedParams(-2, -1, 0.25f);
+    EXPECT_EQ(blur->GetSteps(), 0);
+    EXPECT_EQ(blur->GetIterations(), 0);
+    EXPECT_EQ(blur->GetDisplacement(), 0.25f);
+}
+
+TEST_F(Blur, TextureFormatBitsCoverZeroToEightSets)
+{
+    for (int n = 0; n <= 8; ++n)
+        EXPECT_EQ(CRandomBlur::GetTextureFVF(n), DWORD(n) * 0x100);
+    const size_t mark = LogMark();
+    EXPECT_EQ(CRandomBlur::GetTextureFVF(9), 0u);
+    EXPECT_EQ(CRandomBlur::GetTextureFVF(-1), 0u);
+    EXPECT_NE(LogSince(mark).find("CRandomBlur::GetTextureFVF bad texture count 9.\n"), std::string::npos);
+}
+
+TEST_F(Blur, EveryConstructionRefillsTheSharedTable)
+{
+    Make();
+    const std::vector<std::pair<float, float>> first = CRandomBlur::GetGaussianTable();
+    ASSERT_EQ(first.size(), size_t(CRandomBlur::kGaussianTableSize));
+    double sumX = 0, sumY = 0, squaresX = 0, squaresY = 0;
+    for (const auto& [x, y] : first) {
+        sumX += x;
+        sumY += y;
+        squaresX += double(x) * x;
+        squaresY += double(y) * y;
+    }
+    const double n = double(first.size());
+    EXPECT_NEAR(sumX / n, 0.0, 0.05);
+    EXPECT_NEAR(sumY / n, 0.0, 0.05);
+    EXPECT_NEAR(squaresX / n, 1.0, 0.05) << "a standard normal spread";
+    EXPECT_NEAR(squaresY / n, 1.0, 0.05);
+
+    CRandomBlur second(device, source, 0, 0, false);
+    const auto& refilled = CRandomBlur::GetGaussianTable();
+    ASSERT_EQ(refilled.size(), first.size());
+    EXPECT_NE(refilled.front(), first.front()) << "the first blur now sees new offsets as well";
+}
+
+TEST_F(Blur, TargetsTakeTheGivenSizeElseTheSources)
+{
+    Make();
+    EXPECT_EQ(blur->GetWidth(), 32);
+    EXPECT_EQ(blur->GetHeight(), 16);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(blur->GetTarget(0)->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(desc.Usage, DWORD(D3DUSAGE_RENDERTARGET));
+    Make(-8, 24);  // height, width; signs do not matter
+    EXPECT_EQ(blur->GetWidth(), 24);
+    EXPECT_EQ(blur->GetHeight(), 8);
+    Make(8, 0);  // one size missing: the source's
+    EXPECT_EQ(blur->GetWidth(), 32);
+}
+
+TEST_F(Blur, WithoutDeviceOrSourceTheBlurIsUnusable)
+{
+    CRandomBlur noSource(device, nullptr, 16, 16, true);
+    EXPECT_FALSE(noSource.IsValid());
+    EXPECT_EQ(noSource.Render(), nullptr);
+    CRandomBlur noDevice(nullptr, source, 16, 16, true);
+    EXPECT_FALSE(noDevice.IsValid());
+}
+
+TEST_F(Blur, ASwitchedOffBlurAnswersTheSourceAndDrawsNothing)
+{
+    Make();
+    for (int strength : {0, -4, 1}) {
+        blur->SetTotalBlur(strength);
+        EXPECT_TRUE(DrawsOfRender().empty()) << "strength " << strength;
+        EXPECT_EQ(blur->Render(), source);
+    }
+    blur->SetAdvancedParams(2, 2, 5e-8f);  // too small a displacement to move anything
+    EXPECT_EQ(blur->Render(), source);
+}
+
+TEST_F(Blur, TheResultIsInTargetStepsPlusOneModTwo)
+{
+    Make();
+    for (int steps : {1, 2, 3, 8}) {
+        blur->SetAdvancedParams(steps, 2, 0.0026f);
+        StartLog();
+        IDirect3DTexture9* result = blur->Render();
+        EXPECT_EQ(result, blur->GetTarget((steps + 1) % 2)) << steps << " steps";
+        EXPECT_EQ(Only(TakeLog(), "Clear(").size(), size_t(steps)) << "one cleared target per pass";
+    }
+}
+
+class BlurOnOneStage : public Blur {
+protected:
+    BlurOnOneStage() { maxTextures = 1; }
+};
+
+class BlurOnTwoStages : public Blur {
+protected:
+    BlurOnTwoStages() { maxTextures = 2; }
+};
+
+TEST_F(BlurOnOneStage, EveryCopyIsDrawnAlone)
+{
+    Make();
+    blur->SetAdvancedParams(1, 4, 0.01f);
+    const std::vector<std::string> draws = DrawsOfRender();
+    const std::vector<std::string> expected(4, "");
+    ASSERT_EQ(draws.size(), 8u);
+    for (size_t i = 0; i < 8; i += 2) {
+        EXPECT_EQ(draws[i], "SetFVF(260)");  // XYZRHW | TEX1
+        EXPECT_EQ(draws[i + 1], "DrawPrimitiveUP(4, 2, 24)");
+    }
+}
+
+TEST_F(Blur, EightStagesTakeFourCopiesInOneDraw)
+{
+    Make();
+    blur->SetAdvancedParams(1, 4, 0.01f);
+    EXPECT_EQ(DrawsOfRender(), (std::vector<std::string>{"SetFVF(2052)", "DrawPrimitiveUP(4, 2, 80)"}));
+}
+
+TEST_F(BlurOnTwoStages, CopiesAreGroupedByTheStageCount)
+{
+    Make();
+    blur->SetAdvancedParams(1, 3, 0.01f);
+    // Two copies together (vertices of two coordinate sets), the last alone.
+    EXPECT_EQ(DrawsOfRender(), (std::vector<std::string>{"SetFVF(516)", "DrawPrimitiveUP(4, 2, 32)", "SetFVF(260)",
+                                                          "DrawPrimitiveUP(4, 2, 24)"}));
+}
+
+TEST_F(Blur, TheCopyWeightIsTheTextureFactor)
+{
+    Make();
+    struct Case {
+        int iterations;
+        float modulate;
+        const char* factor;  // the TEXTUREFACTOR the pass sets
+    };
+    // 1/4 of 255 rounds to 64 = 0x40; a modulate factor halves it.
+    const Case cases[] = {{4, 1.0f, "SetRenderState(60, 1077952576)"}, {4, 0.5f, "SetRenderState(60, 538976288)"},
+                          {3, 1.0f, "SetRenderState(60, 1431655765)"}};
+    for (const Case& c : cases) {
+        blur->SetModulateFactor(c.modulate);
+        blur->SetAdvancedParams(1, c.iterations, 0.01f);
+        StartLog();
+        blur->Render();
+        // The pass's factor, then the level's undo.
+        const std::vector<std::string> factors = Only(TakeLog(), "SetRenderState(60,");
+        ASSERT_EQ(factors.size(), 2u);
+        EXPECT_EQ(factors[0], c.factor);
+    }
+}
+
+TEST_F(Blur, RenderLeavesTheDeviceAsItFoundIt)
+{
+    Make();
+    IDirect3DTexture9* bound = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &bound, nullptr), D3D_OK);
+    device->SetTexture(0, bound);
+    device->SetTexture(2, bound);
+    rsm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    rsm->SetRenderState(D3DRS_TEXTUREFACTOR, 0x12345678);
+    D3DVIEWPORT9 viewport = {4, 2, 40, 20, 0.25f, 0.75f};
+    device->SetViewport(&viewport);
+    for (int maxStages : {8}) {
+        (void)maxStages;
+        blur->SetAdvancedParams(3, 5, 0.01f);
+        const std::vector<std::string> changed = state_ledger::ChangedBy(device, [&] { blur->Render(); });
+        EXPECT_TRUE(changed.empty()) << ::testing::PrintToString(changed);
+    }
+    device->SetTexture(0, nullptr);
+    device->SetTexture(2, nullptr);
+    bound->Release();
+}
+
+TEST_F(Blur, ALostDeviceDropsTheTargetsAndTheyComeBack)
+{
+    Make();
+    blur->SetAdvancedParams(2, 2, 0.01f);
+    IDirect3DTexture9* before = blur->Render();
+    ASSERT_NE(before, nullptr);
+    rsm->NotifyLostDevice();
+    StartLog();
+    IDirect3DTexture9* after = blur->Render();
+    EXPECT_NE(after, nullptr);
+    EXPECT_EQ(Only(TakeLog(), "CreateTexture(").size(), 2u) << "both targets are made again";
+    EXPECT_TRUE(blur->IsValid());
+}
+
+}  // namespace

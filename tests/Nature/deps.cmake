@@ -1,0 +1,5 @@
+# The nature tests build their scenes with the scene-pack writer.
+target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter)
+# The steam finds its shipped effect file among the player's resources.
+include(TarnResources)
+tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)

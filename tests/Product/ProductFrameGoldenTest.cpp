@@ -1,0 +1,121 @@
+// The village drawn by the product on the gl backend: the real packs and the
+// shipped effects and values, the director run on from a fixed seed, and a
+// frame taken while it holds each of three different cameras, compared with
+// references. The first frame with every light switched off must not pass.
+#include "Graphics/GraphicsFixture.h"
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Effects/EffectManager.h"
+#include "ProductFixture.h"
+#include "Scene/Camera.h"
+#include "Scene/Light.h"
+#include "Scene/Scene.h"
+#include "Storage/Storage.h"
+#include "TarnhollowProduct.h"
+#include "Utils/Timer.h"
+#include "support/DeviceImage.h"
+
+namespace {
+
+using namespace product_test;
+
+class ProductFrameGolden : public GraphicsTest {
+protected:
+    const char* Backend() override { return "gl"; }
+    D3DPRESENT_PARAMETERS Params() override { return WindowedParams(256, 192); }
+    void SetUp() override
+    {
+        // Program binaries go to the build tree, not the user's cache.
+        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
+        GraphicsTest::SetUp();
+        EnableDebugTimer();
+        GetGlobalTimer()->SetTime(0);
+        EffectManager::DestroyInstance();
+        packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
+        effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
+        Storage::CMainStorage::Instance()->AddStorage(&packs, true);
+        Storage::CMainStorage::Instance()->AddStorage(&effects, true);
+        host = std::make_unique<FakeHost>(device);
+        host->aspect = 256.0f / 192.0f;
+        ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
+        host->settings.Get("GraphicsQuality") = Node::Value(2);
+        host->settings.Get("ShowPeople") = Node::Value(1);
+        host->settings.Get("CameraRockingPercentage") = Node::Value(100);
+        host->settings.Get("DisableSound") = Node::Value(1);
+        std::srand(11);
+        product = std::make_unique<TarnhollowProduct>(*host);
+        product->LoadScene();
+    }
+    void ReleaseTestObjects() override
+    {
+        product.reset();
+        host.reset();
+        EffectManager::DestroyInstance();
+        Storage::CMainStorage::Instance()->RemoveStorage(&packs);
+        Storage::CMainStorage::Instance()->RemoveStorage(&effects);
+    }
+    void TearDown() override
+    {
+        GraphicsTest::TearDown();
+        d3d9_test::SetBackend("null");
+    }
+
+    // Moves the clock and the director on without drawing.
+    void Advance(double seconds)
+    {
+        host->elapsed = static_cast<float>(seconds);
+        host->time += seconds;
+        GetGlobalTimer()->SetTime(host->time);
+        product->UpdateCameraDirector();
+    }
+
+    golden::Image Frame()
+    {
+        host->elapsed = 0;
+        product->UpdateFrame();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, host->clearColor, 1, 0);
+        device->BeginScene();
+        product->RenderScene();
+        device->EndScene();
+        return golden::ReadBackBuffer(device);
+    }
+
+    Storage::CDiskStorage packs, effects;
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<TarnhollowProduct> product;
+};
+
+}  // namespace
+
+TEST_F(ProductFrameGolden, ThreeCamerasOfTheDirector)
+{
+    ASSERT_NE(product->GetMainCamera(), nullptr);
+    std::set<std::string> shown;
+    std::vector<golden::Image> shots;
+    // Half-second steps; a shot once a newly held camera is fully visible.
+    for (int step = 0; step < 400 && shots.size() < 3; ++step) {
+        Advance(0.5);
+        const CameraDirector& director = product->GetCameraDirector();
+        const Camera* held = director.GetFromPair().camera;
+        if (!held || director.GetBrightness() < 1.0f || host->time < 4 || shown.count(held->GetName()))
+            continue;
+        shown.insert(held->GetName());
+        shots.push_back(Frame());
+    }
+    ASSERT_EQ(shots.size(), 3u) << "the director held fewer than three cameras";
+    for (size_t i = 0; i < shots.size(); ++i) {
+        const golden::Result r =
+            golden::CompareWithReference("product_camera_" + std::to_string(i + 1), shots[i], 10, 400);
+        EXPECT_TRUE(r.ok) << r.message;
+    }
+
+    // The same view without its lights is another picture.
+    for (Light* light : product->GetScene()->GetLights())
+        light->SetDiffuse(0, 0, 0), light->SetSpecular(0, 0, 0);
+    product->GetScene()->DisableAllLights();
+    EXPECT_FALSE(golden::Compare(Frame(), shots.back(), 10, 400).ok) << "a frame without lights passed";
+}
