@@ -4,7 +4,7 @@
 #include "D3DApplication/ScreensaverAppInclude.h"
 
 #include "D3DApplication/NoticeList.h"
-#include "D3DApplication/ScreensaverSounds.h"
+#include "Sound/SoundObject.h"
 #include "D3DApplication/Screenshot.h"
 #include "Scene/Camera.h"
 #include "Scene/ControlledCamera.h"

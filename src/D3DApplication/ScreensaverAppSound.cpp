@@ -1,21 +1,6 @@
 // The application's sounds while the player has none: sound and music never
-// get ready, the lists stay empty, and the mute switch keeps its state.
+// get ready and the lists stay empty.
 #include "D3DApplication/ScreensaverAppInclude.h"
-#include "D3DApplication/ScreensaverSounds.h"
-
-namespace {
-bool g_bAllSoundsMuted = false;
-}  // namespace
-
-void ToggleMuteAllSounds()
-{
-    g_bAllSoundsMuted = !g_bAllSoundsMuted;
-}
-
-bool AreAllSoundsMuted()
-{
-    return g_bAllSoundsMuted;
-}
 
 HRESULT CScreensaverApp::InitSound()
 {

@@ -3,7 +3,7 @@
 // the monitor goes off and comes back.
 #include "ScreensaverFixture.h"
 
-#include "D3DApplication/ScreensaverSounds.h"
+#include "Sound/SoundObject.h"
 #include "Scene/ControlledCamera.h"
 
 class InputTest : public ScreensaverTest {
@@ -77,7 +77,7 @@ TEST_F(InputTest, KeysAndButtonsCloseAfterTheFirstFrameHotKeysAct)
 TEST_F(InputTest, HotKeysActAlsoBeforeTheFirstFrame)
 {
     app->m_bFirstFrameDone = false;
-    const bool muted = AreAllSoundsMuted();
+    SoundObject sound;
     struct Case {
         WPARAM key;
         std::function<bool()> changed;
@@ -86,7 +86,7 @@ TEST_F(InputTest, HotKeysActAlsoBeforeTheFirstFrame)
     const bool wide = app->m_bWidescreen;
     const Case cases[] = {
         {'F', [&] { return app->m_nShowFPS != fps && app->m_bShowFPSChanged; }},
-        {'M', [&] { return AreAllSoundsMuted() != muted; }},
+        {'M', [&] { return sound.IsMuted(); }},
         {'W', [&] { return app->m_bWidescreen != wide && app->m_bWidescreenChanged; }},
     };
     for (const Case& c : cases) {
@@ -95,7 +95,6 @@ TEST_F(InputTest, HotKeysActAlsoBeforeTheFirstFrame)
         EXPECT_TRUE(c.changed()) << char(c.key);
         EXPECT_FALSE(Closed()) << char(c.key);
     }
-    ToggleMuteAllSounds();  // back as found
 }
 
 class InputWithoutFpsTest : public InputTest {
