@@ -17,3 +17,6 @@ add_dependencies(${TARN_TARGET} player)
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_PLAYER_PATH="$<TARGET_FILE:player>"
   TARN_PLAYER_ALIAS="$<TARGET_FILE_DIR:player>/tarnhollow")
+# The product's sounds and music, played on the loopback sound device.
+include(TarnResources)
+tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/tests/fixtures/sound/sound.rc.manifest)
