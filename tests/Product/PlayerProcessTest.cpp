@@ -33,15 +33,20 @@ TEST_F(PlayerProcessTest, TermEndsTheRunThroughItsWindow)
 
 TEST_F(PlayerProcessTest, ASecondStartClosesTheFirstThenRuns)
 {
-    Player first = Start("first");
+    // A second start may end every running copy of its program file: a
+    // private copy keeps the players of tests running beside this one alive.
+    const std::string program = PrivateProgram();
+    Player first = Start("first", {}, "null", program);
     ASSERT_TRUE(WaitForFirstFrame(first)) << Log(first);
-    Player second = Start("second");
+    Player second = Start("second", {}, "null", program);
     // The first hears the instance event in its idle loop and starts closing;
     // one that has not let go of the mutex a second later is ended (exit
     // code 9), which a loaded machine can make happen.
     const DWORD code = Finish(first);
     EXPECT_TRUE(code == 0u || code == 9u) << code;
-    EXPECT_NE(Log(first).find("Deleting resources...\n"), std::string::npos) << Log(first);
+    if (code == 0u) {
+        EXPECT_NE(Log(first).find("Deleting resources...\n"), std::string::npos) << Log(first);
+    }
     ASSERT_TRUE(WaitForFirstFrame(second)) << Log(second);
     kill(static_cast<pid_t>(second.info.dwProcessId), SIGTERM);
     EXPECT_EQ(Finish(second), 0u);
