@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string>
 
-#include <d3dx9shader.h>
 
 #include "Graphics/DebugInfo.h"
 #include "Graphics/Map.h"
@@ -14,10 +13,10 @@
 #include "Graphics/RenderStateManager.h"
 #include "Nature/GrassArea.h"
 #include "Nature/GrassController.h"
+#include "Nature/NatureShaders.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
-#include "Storage/Storage.h"
 #include "Units/WalkSurface.h"
 #include "Utils/Log.h"
 #include <dxerr.h>
@@ -31,19 +30,6 @@ float Distance(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
 }
 
 IDirect3DBaseTexture9* FrameOf(Map* map) { return map ? map->GetCurrentTexture() : nullptr; }
-
-void SetConstant(IDirect3DDevice9* device, UINT reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    device->SetVertexShaderConstantF(reg, v, 1);
-}
-
-void SetTransposed(IDirect3DDevice9* device, UINT reg, const D3DXMATRIX& m)
-{
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    device->SetVertexShaderConstantF(reg, &t._11, 4);
-}
 
 D3DXVECTOR4 ColourOf(D3DCOLOR c)
 {
@@ -100,30 +86,30 @@ void GrassArea::SetShaderConstants()
     const D3DXMATRIX projection(*reinterpret_cast<const D3DXMATRIX*>(m_pStates->GetTransformPtr(D3DTS_PROJECTION)));
     const D3DXMATRIX worldView = world * view;
     const D3DXMATRIX worldViewProjection = worldView * projection;
-    SetConstant(d, 0, 0, 0.5f, 1, 2);
-    SetConstant(d, 1, m_fTime, 0, 0, 0);
-    SetTransposed(d, 4, worldViewProjection);
-    SetConstant(d, 8, -0.16161616f, 0.0083333002f, -0.00019840999f, 0.0000027557310f);
-    SetConstant(d, 10, 1.07f, 0, 0, 0);
+    SetShaderConstant(d, 0, 0, 0.5f, 1, 2);
+    SetShaderConstant(d, 1, m_fTime, 0, 0, 0);
+    SetTransposedMatrix(d, 4, worldViewProjection);
+    SetShaderConstant(d, 8, -0.16161616f, 0.0083333002f, -0.00019840999f, 0.0000027557310f);
+    SetShaderConstant(d, 10, 1.07f, 0, 0, 0);
     d->SetVertexShaderConstantF(11, &m_Wave.v[WaveConstants::DistortX].x, 6);
-    SetConstant(d, 17, 4.0f, 1.5707964f, 3.1415927f, 6.2831855f);
+    SetShaderConstant(d, 17, 4.0f, 1.5707964f, 3.1415927f, 6.2831855f);
     d->SetVertexShaderConstantF(18, &m_Wave.v[WaveConstants::LightingWaveScale].x, 2);
     const RegularNet& grid = m_pWalkSurface->GetNet();
     const float highest = m_pWalkSurface->IsInitialised() ? grid.GetHighestHeight() : 0.0f;
-    SetConstant(d, 20, 1.0f / grid.GetWidth(), 1.0f / grid.GetHeight(), highest - m_SurfacePosition.z + 1, 0);
-    SetConstant(d, 21, m_pWalkSurface->GetMaxX() - m_SurfacePosition.x, m_pWalkSurface->GetMaxY() - m_SurfacePosition.y,
+    SetShaderConstant(d, 20, 1.0f / grid.GetWidth(), 1.0f / grid.GetHeight(), highest - m_SurfacePosition.z + 1, 0);
+    SetShaderConstant(d, 21, m_pWalkSurface->GetMaxX() - m_SurfacePosition.x, m_pWalkSurface->GetMaxY() - m_SurfacePosition.y,
                 0, 0);
-    SetConstant(d, 22, m_Fog.start, m_Fog.end, 1.0f / (m_Fog.end - m_Fog.start), m_Fog.density);
-    SetTransposed(d, 23, worldView);
-    SetConstant(d, 27, 0, 0, 1, 0);
-    SetConstant(d, 28, 0.999f, m_Fog.end, 1.0f / (m_Fog.end - m_Fog.start), 1);
-    SetConstant(d, 29, 0.999f, m_SecondFog.end, 1.0f / (m_SecondFog.end - m_SecondFog.start), 0);
+    SetShaderConstant(d, 22, m_Fog.start, m_Fog.end, 1.0f / (m_Fog.end - m_Fog.start), m_Fog.density);
+    SetTransposedMatrix(d, 23, worldView);
+    SetShaderConstant(d, 27, 0, 0, 1, 0);
+    SetShaderConstant(d, 28, 0.999f, m_Fog.end, 1.0f / (m_Fog.end - m_Fog.start), 1);
+    SetShaderConstant(d, 29, 0.999f, m_SecondFog.end, 1.0f / (m_SecondFog.end - m_SecondFog.start), 0);
     const D3DXVECTOR4 fog = ColourOf(m_Fog.color), second = ColourOf(m_SecondFog.color);
     d->SetVertexShaderConstantF(30, &fog.x, 1);
     d->SetVertexShaderConstantF(31, &second.x, 1);
-    SetConstant(d, 32, m_CameraPosition.x, m_CameraPosition.y, m_CameraPosition.z, 0);
-    SetTransposed(d, 33, world);
-    SetConstant(d, 37, m_fMaxDrawDistance - 1000, 0.001f, m_fMaxDrawDistance, m_fMaxDrawDistance);
+    SetShaderConstant(d, 32, m_CameraPosition.x, m_CameraPosition.y, m_CameraPosition.z, 0);
+    SetTransposedMatrix(d, 33, world);
+    SetShaderConstant(d, 37, m_fMaxDrawDistance - 1000, 0.001f, m_fMaxDrawDistance, m_fMaxDrawDistance);
     d->SetVertexShaderConstantF(38, &m_Ambient.x, 1);
     d->SetPixelShader(nullptr);
 }
@@ -131,7 +117,7 @@ void GrassArea::SetShaderConstants()
 void GrassArea::SetShadowShaderConstants(IDirect3DVertexShader9* shader, IDirect3DVertexDeclaration9* declaration)
 {
     SetShaderConstants();
-    SetTransposed(m_pDevice, 27, m_ShadowMatrix);
+    SetTransposedMatrix(m_pDevice, 27, m_ShadowMatrix);
     m_pDevice->SetVertexShader(shader);
     m_pDevice->SetVertexDeclaration(declaration);
 }
@@ -468,37 +454,20 @@ IDirect3DVertexShader9* GrassShaders::LoadVertexShader(const char* fileName)
     // again every frame would only fill the log.
     if (m_Failed.count(fileName))
         return nullptr;
-    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-    Storage::IStorageFile* file = storage->OpenFile(fileName);
-    if (!file) {
+    ID3DXBuffer* code = nullptr;
+    std::string errors;
+    switch (AssembleShaderFile(fileName, &code, &errors)) {
+    case ShaderFileResult::Missing:
         LogPrint(&g_MainLog, "Error while generating grass. Failed to open file with shader \"%s\". \n", fileName);
         m_Failed.insert(fileName);
         return nullptr;
-    }
-    std::string text(file->GetSize(), '\0');
-    if (!text.empty())
-        file->Read(text.data(), static_cast<uint32_t>(text.size()));
-    storage->CloseFile(file);
-    ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    const HRESULT hr =
-        D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
-    if (FAILED(hr) || !code) {
-        std::string message = "(no error text)";
-        if (errors && errors->GetBufferSize() > 0)
-            message.assign(static_cast<const char*>(errors->GetBufferPointer()),
-                           strnlen(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize()));
+    case ShaderFileResult::Failed:
         LogPrint(&g_MainLog, "Error while generating grass. Failed to assemble shader from file \"%s\": %s\n",
-                 fileName, message.c_str());
-        if (errors)
-            errors->Release();
-        if (code)
-            code->Release();
+                 fileName, errors.c_str());
         m_Failed.insert(fileName);
         return nullptr;
+    case ShaderFileResult::Assembled: break;
     }
-    if (errors)
-        errors->Release();
     IDirect3DVertexShader9* shader = nullptr;
     if (FAILED(device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader)) || !shader) {
         LogPrint(&g_MainLog, "Error while generating grass. Failed to create vertex shader \"%s\".\n", fileName);

@@ -9,31 +9,13 @@
 #include "Engine/Effect.h"
 #include "Graphics/Material.h"
 #include "Graphics/RenderStateManager.h"
+#include "Nature/NatureShaders.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
-
-namespace {
-
-void SetConstant(IDirect3DDevice9* device, UINT reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    device->SetVertexShaderConstantF(reg, v, 1);
-}
-
-void SetVector(IDirect3DDevice9* device, UINT reg, const D3DXVECTOR4& v) { device->SetVertexShaderConstantF(reg, &v.x, 1); }
-
-void SetTransposed(IDirect3DDevice9* device, UINT reg, const D3DXMATRIX& m)
-{
-    D3DXMATRIX t;
-    D3DXMatrixTranspose(&t, &m);
-    device->SetVertexShaderConstantF(reg, &t._11, 4);
-}
-
-}  // namespace
 
 Leaves::Leaves(LeavesManager* manager)
     : m_pManager(manager), m_pStates(CRenderStateManager::Instance()),
@@ -98,25 +80,25 @@ void Leaves::SetPlainConstants(bool lightingRows)
     const D3DXMATRIX projection(*reinterpret_cast<const D3DXMATRIX*>(m_pStates->GetTransformPtr(D3DTS_PROJECTION)));
     const D3DXMATRIX worldView = world * view;
     const DXUtil::FogParams& fog = m_pManager->GetFog();
-    SetConstant(d, 0, 0, 0.5f, 1, 2);
-    SetConstant(d, 1, static_cast<float>(m_Timer.GetTime()), 0, 0, 0);
-    SetTransposed(d, 4, worldView * projection);
-    SetConstant(d, 8, -0.16161616f, 0.0083333f, -0.00019841f, 0.0000027557f);
-    SetConstant(d, 10, 1.07f, 0, 0, 0);
-    SetVector(d, 11, m_ScaledDistortX);
-    SetVector(d, 12, m_ScaledDistortY);
-    SetVector(d, 13, m_ScaledDistortZ);
-    SetVector(d, 14, m_WaveDirX);
-    SetVector(d, 15, m_WaveDirY);
-    SetVector(d, 16, m_WaveSpeed);
-    SetConstant(d, 17, 4.0f, 1.5707964f, 3.1415927f, 6.2831855f);
+    SetShaderConstant(d, 0, 0, 0.5f, 1, 2);
+    SetShaderConstant(d, 1, static_cast<float>(m_Timer.GetTime()), 0, 0, 0);
+    SetTransposedMatrix(d, 4, worldView * projection);
+    SetShaderConstant(d, 8, -0.16161616f, 0.0083333f, -0.00019841f, 0.0000027557f);
+    SetShaderConstant(d, 10, 1.07f, 0, 0, 0);
+    SetShaderConstant(d, 11, m_ScaledDistortX);
+    SetShaderConstant(d, 12, m_ScaledDistortY);
+    SetShaderConstant(d, 13, m_ScaledDistortZ);
+    SetShaderConstant(d, 14, m_WaveDirX);
+    SetShaderConstant(d, 15, m_WaveDirY);
+    SetShaderConstant(d, 16, m_WaveSpeed);
+    SetShaderConstant(d, 17, 4.0f, 1.5707964f, 3.1415927f, 6.2831855f);
     if (lightingRows) {
-        SetVector(d, 18, m_LightingWaveScale);
-        SetVector(d, 19, m_LightingScaleBias);
+        SetShaderConstant(d, 18, m_LightingWaveScale);
+        SetShaderConstant(d, 19, m_LightingScaleBias);
     }
-    SetConstant(d, 20, fog.start, fog.end, 1.0f / (fog.end - fog.start), fog.density);
-    SetTransposed(d, 21, worldView);
-    SetConstant(d, 25, m_fWaveFrequency, 0.01f, 0.001f, 0.0001f);
+    SetShaderConstant(d, 20, fog.start, fog.end, 1.0f / (fog.end - fog.start), fog.density);
+    SetTransposedMatrix(d, 21, worldView);
+    SetShaderConstant(d, 25, m_fWaveFrequency, 0.01f, 0.001f, 0.0001f);
 }
 
 void Leaves::SetEffectVariables()
@@ -160,7 +142,7 @@ void Leaves::Render()
     } else if (m_bUseProjectedShadows) {
         if (m_pShadowVertexShader) {
             SetPlainConstants(true);
-            SetTransposed(m_pDevice, 26, m_ShadowTextureMatrix);
+            SetTransposedMatrix(m_pDevice, 26, m_ShadowTextureMatrix);
             m_pDevice->SetVertexDeclaration(m_pShadowDeclaration);
             m_pDevice->SetVertexShader(m_pShadowVertexShader);
             m_pDevice->SetPixelShader(nullptr);
@@ -169,7 +151,7 @@ void Leaves::Render()
     } else {
         if (m_pVertexShader) {
             SetPlainConstants(m_bLighting);
-            SetVector(m_pDevice, 26, m_Ambient);
+            SetShaderConstant(m_pDevice, 26, m_Ambient);
             m_pDevice->SetVertexDeclaration(m_pDeclaration);
             m_pDevice->SetVertexShader(m_pVertexShader);
             m_pDevice->SetPixelShader(nullptr);

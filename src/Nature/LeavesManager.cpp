@@ -1,15 +1,12 @@
 // The leaves manager: the list file's sections, creation of the leaves,
 // their tuning bindings, the shaders per fog kind and the back-to-front draw.
 #include <algorithm>
-#include <cstring>
-
-#include <d3dx9shader.h>
 
 #include "Graphics/RenderStateManager.h"
 #include "Nature/Leaves.h"
+#include "Nature/NatureShaders.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
-#include "Storage/Storage.h"
 #include "Utils/Log.h"
 #include "Utils/SysUtils.h"
 #include "Utils/TuningControl/TuningControl.h"
@@ -229,45 +226,26 @@ bool LeavesManager::Assemble(IDirect3DVertexShader9** shader, IDirect3DVertexDec
     D3DCAPS9 caps{};
     if (FAILED(device->GetDeviceCaps(&caps)) || caps.VertexShaderVersion < D3DVS_VERSION(1, 1))
         return false;
-    Storage::CMainStorage* storage = Storage::CMainStorage::Instance();
-    Storage::IStorageFile* handle = storage->OpenFile(file.c_str());
-    if (!handle) {
-        LogPrint(&g_MainLog, "%s", missingMessage);
-        return false;
-    }
-    std::string text(handle->GetSize(), '\0');
-    if (!text.empty())
-        handle->Read(text.data(), static_cast<uint32_t>(text.size()));
     ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    const HRESULT hr =
-        D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
-    if (FAILED(hr) || !code) {
-        std::string message = "(no error text)";
-        if (errors && errors->GetBufferSize() > 0)
-            message.assign(static_cast<const char*>(errors->GetBufferPointer()),
-                           strnlen(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize()));
+    std::string errors;
+    switch (AssembleShaderFile(file, &code, &errors)) {
+    case ShaderFileResult::Missing: LogPrint(&g_MainLog, "%s", missingMessage); return false;
+    case ShaderFileResult::Failed:
         LogPrint(&g_MainLog, "Error while initializing leafs. Failed to assemble shader from file '%s': %s.\n",
-                 file.c_str(), message.c_str());
-        ReleaseOne(errors);
-        ReleaseOne(code);
-        storage->CloseFile(handle);
+                 file.c_str(), errors.c_str());
         return false;
+    case ShaderFileResult::Assembled: break;
     }
-    ReleaseOne(errors);
     IDirect3DVertexDeclaration9* newDeclaration = nullptr;
     IDirect3DVertexShader9* newShader = nullptr;
     device->CreateVertexDeclaration(kLeavesDeclaration, &newDeclaration);
-    if (FAILED(device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &newShader)) ||
-        !newShader) {
+    const HRESULT hr = device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &newShader);
+    code->Release();
+    if (FAILED(hr) || !newShader) {
         LogPrint(&g_MainLog, "%s", createMessage);
         ReleaseOne(newDeclaration);
-        ReleaseOne(code);
-        storage->CloseFile(handle);
         return false;
     }
-    ReleaseOne(code);
-    storage->CloseFile(handle);
     ReleaseOne(*shader);
     ReleaseOne(*declaration);
     *shader = newShader;

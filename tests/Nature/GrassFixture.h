@@ -12,6 +12,7 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/SceneFixture.h"
+#include "Storage/Storage.h"
 #include "support/DeviceImage.h"
 
 namespace grass_test {
@@ -50,7 +51,8 @@ inline std::string UniformJpeg(IDirect3DDevice9* device, int grey)
 }
 
 // A strip of `columns` x 2 vertices standing in the XZ plane, `width` wide
-// and `height` tall, centred on x = 0: v = 1 at the root, 0 at the tip.
+// and `height` tall, centred on x = 0, its front towards -Y: v = 1 at the
+// root, 0 at the tip.
 // Position, normal and one or two texture sets (vertex format 0x112 or 0x212).
 inline void AddBladeMesh(ScenePack::GeomObject* node, const std::string& material, int columns, float width = 1,
                          float height = 1, int vertexFormat = 0x112)
@@ -80,10 +82,51 @@ inline void AddBladeMesh(ScenePack::GeomObject* node, const std::string& materia
     std::vector<uint16_t> indices;
     for (int c = 0; c + 1 < columns; ++c) {
         const uint16_t a = uint16_t(2 * c), b = uint16_t(a + 1), d = uint16_t(a + 2), e = uint16_t(a + 3);
-        indices.insert(indices.end(), {a, d, e, a, e, b});
+        indices.insert(indices.end(), {a, e, d, a, b, e});  // clockwise seen from -Y: the front
     }
     mesh->set_numindices(int(indices.size()));
     mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
+}
+
+// Files listed by name, so that the effect manager's enumeration finds the
+// effects among them.
+class ListedFiles : public scene_fixture::MemoryStorage {
+public:
+    bool FindFiles(const char*, std::vector<std::string>* out) override
+    {
+        for (const auto& [name, bytes] : files)
+            out->push_back(name);
+        return true;
+    }
+};
+
+// The effect of a material with one diffuse-alpha map, which no shipped
+// engine effect serves: the map's texture on stage 0, lit, its alpha as is.
+constexpr const char* kDiffuseAlphaEffect = R"(<?xml version="1.0" encoding="utf-8"?>
+<Effect>
+  <Name>Basic.TestDiffuseAlpha</Name>
+  <Condition><Texture Type="2D">DiffuseAlpha</Texture></Condition>
+  <Technique>
+    <Name>FixedFunction</Name>
+    <Pass>
+      <Stage>
+        <Texture Value="Variable:DiffuseAlpha"/>
+        <TextureStageState State="ColorOp" Value="Modulate"/>
+        <TextureStageState State="ColorArg1" Value="Texture"/>
+        <TextureStageState State="ColorArg2" Value="Diffuse"/>
+        <TextureStageState State="AlphaOp" Value="SelectArg1"/>
+        <TextureStageState State="AlphaArg1" Value="Texture"/>
+      </Stage>
+    </Pass>
+  </Technique>
+</Effect>
+)";
+
+// Puts the test effects in front of main storage (before a scene loads).
+inline void AddTestEffects(ListedFiles& effects)
+{
+    effects.files["TestDiffuseAlpha.xml"] = kDiffuseAlphaEffect;
+    Storage::CMainStorage::Instance()->AddStorage(&effects, true);
 }
 
 // A 4x4 texture of one colour, for maps that must hold a texture.

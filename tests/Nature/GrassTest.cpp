@@ -30,6 +30,7 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
+        grass_test::AddTestEffects(effects);
         D3DCAPS9 real{};
         device->GetDeviceCaps(&real);
         caps = real;
@@ -98,6 +99,7 @@ protected:
 
     D3DCAPS9 caps{};
     std::unique_ptr<GrassController> controller;
+    grass_test::ListedFiles effects;  // outlives the effect manager, which keeps its files open
 };
 
 TEST_F(Grass, InstanceCountsFollowTheDeviceLimits)
