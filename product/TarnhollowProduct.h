@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "Nature/Glow.h"
+#include "Nature/SteamParticles.h"
 #include "ProductHost.h"
 #include "Scene/CameraDirector.h"
 #include "Scene/ObjectModifiers.h"
@@ -26,6 +28,7 @@
 #include "Utils/DXUtil.h"
 #include "Utils/TuningControl/TuningControl.h"
 
+class BoidArea;
 class Camera;
 class GeomObject;
 class Light;
@@ -61,6 +64,12 @@ int PixelShaderNumber(DWORD version);
 // ambient colours); the scene fog rounds and clamps.
 D3DCOLOR PackColourTruncated(float r, float g, float b, bool clamp);
 D3DCOLOR PackColourRounded(float r, float g, float b);
+
+// Every geometry object of the scene whose whole name matches a line of the
+// list file, pattern by pattern in file order, in name order within a
+// pattern (an object matching two lines comes twice). A line that is not a
+// valid pattern is logged with the file's name and skipped.
+std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene* scene);
 
 // The texture-speed defaults of the smoke objects by name suffix; the values
 // text cannot hold them (a name part may not begin with a digit).
@@ -136,8 +145,20 @@ public:
     void RenderLeaves();
     void RenderLampGlass(const std::vector<GeomObject*>& objects);
     void RenderBoids();
+    void RenderSteam();
+    void RenderGlow();
+
+    // Process-wide state that lives past one product: the bats' first-draw
+    // take-over and the steam's step accumulator (tests start afresh).
+    static void ResetProcessState();
 
     // Inspection.
+    Glow& GetGlow() { return m_Glow; }
+    SteamParticleSystem& GetSteam() { return m_Steam; }
+    const std::vector<int>& GetSteamWarmUpSteps() const { return m_SteamWarmUpSteps; }
+    BoidArea* GetFlock() const { return m_pFlock.get(); }
+    const std::vector<GeomObject*>& GetBatObjects() const { return m_BatObjects; }
+    Material* GetBatMaterial() const { return m_pBatMaterial; }
     Scene* GetScene() const { return m_pScene; }
     Scene* GetSkyScene() const { return m_pSkyScene.get(); }
     const ProductFeatures& GetFeatures() const { return m_Features; }
@@ -217,6 +238,13 @@ private:
     std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
     std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
     bool m_bFlockEnabled = true;
+    std::unique_ptr<BoidArea> m_pFlock;
+    std::vector<GeomObject*> m_BatObjects;  // the flock's, drawn by the product
+    Material* m_pBatMaterial = nullptr;     // the first bat's
+    Glow m_Glow;
+    SteamParticleSystem m_Steam;
+    IDirect3DTexture9* m_pSteamTexture = nullptr;
+    std::vector<int> m_SteamWarmUpSteps;  // per simulated second
     bool m_bShowPeople = true;
     int m_nShadowQuality = 1;
     bool m_bProjectionShadowsEnabled = true;
