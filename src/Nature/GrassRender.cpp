@@ -236,6 +236,15 @@ void GrassArea::Render()
         s.SetSamplerState(stage, D3DSAMP_ADDRESSU, diffuseAlpha ? diffuseAlpha->GetAddressU() : D3DTADDRESS_WRAP);
         s.SetSamplerState(stage, D3DSAMP_ADDRESSV, diffuseAlpha ? diffuseAlpha->GetAddressV() : D3DTADDRESS_WRAP);
     };
+    // The render states of both passes of the double-pass path.
+    auto passStates = [&](DWORD alphaBlend, DWORD source, DWORD destination) {
+        s.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        s.SetRenderState(D3DRS_ALPHAREF, alphaRef);
+        s.SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        s.SetRenderState(D3DRS_ALPHABLENDENABLE, alphaBlend);
+        s.SetRenderState(D3DRS_SRCBLEND, source);
+        s.SetRenderState(D3DRS_DESTBLEND, destination);
+    };
     auto disable = [&](DWORD stage) {
         s.SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
         s.SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
@@ -256,12 +265,7 @@ void GrassArea::Render()
             SetMaterialColours();
             diffuseStage(0, D3DTA_TEXTURE, D3DTOP_MODULATE);
             disable(1);
-            s.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-            s.SetRenderState(D3DRS_ALPHAREF, alphaRef);
-            s.SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-            s.SetRenderState(D3DRS_ALPHABLENDENABLE, m_bSoftGrass);
-            s.SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-            s.SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            passStates(m_bSoftGrass, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
             DrawSubAreas();
             s.PopStates();
 
@@ -273,12 +277,7 @@ void GrassArea::Render()
             lightMapStage(2, D3DTOP_SUBTRACT);
             diffuseStage(3, D3DTA_CURRENT, D3DTOP_SELECTARG1);
             disable(4);
-            s.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-            s.SetRenderState(D3DRS_ALPHAREF, alphaRef);
-            s.SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-            s.SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-            s.SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
-            s.SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
+            passStates(TRUE, D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR);  // multiplies the first pass
             DrawSubAreas();
             s.PopStates();
             return;

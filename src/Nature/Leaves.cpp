@@ -125,6 +125,14 @@ void Leaves::SetEffectVariables()
     }
 }
 
+IDirect3DVertexShader9* Leaves::Bind(IDirect3DVertexDeclaration9* declaration, IDirect3DVertexShader9* shader)
+{
+    m_pDevice->SetVertexDeclaration(declaration);
+    m_pDevice->SetVertexShader(shader);
+    m_pDevice->SetPixelShader(nullptr);
+    return shader;
+}
+
 void Leaves::Render()
 {
     if (!m_bInitialised || !m_pObject || !m_pObject->IsInFrustum())
@@ -143,19 +151,13 @@ void Leaves::Render()
         if (m_pShadowVertexShader) {
             SetPlainConstants(true);
             SetTransposedMatrix(m_pDevice, 26, m_ShadowTextureMatrix);
-            m_pDevice->SetVertexDeclaration(m_pShadowDeclaration);
-            m_pDevice->SetVertexShader(m_pShadowVertexShader);
-            m_pDevice->SetPixelShader(nullptr);
-            shader = m_pShadowVertexShader;
+            shader = Bind(m_pShadowDeclaration, m_pShadowVertexShader);
         }
     } else {
         if (m_pVertexShader) {
             SetPlainConstants(m_bLighting);
             SetShaderConstant(m_pDevice, 26, m_Ambient);
-            m_pDevice->SetVertexDeclaration(m_pDeclaration);
-            m_pDevice->SetVertexShader(m_pVertexShader);
-            m_pDevice->SetPixelShader(nullptr);
-            shader = m_pVertexShader;
+            shader = Bind(m_pDeclaration, m_pVertexShader);
         }
         for (DWORD stage = 0; stage < 8; ++stage)
             m_pStates->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);

@@ -105,6 +105,8 @@ public:
 private:
     void SetPlainConstants(bool lightingRows);
     void SetEffectVariables();
+    // Declaration and shader on the device, no pixel shader; answers the shader.
+    IDirect3DVertexShader9* Bind(IDirect3DVertexDeclaration9* declaration, IDirect3DVertexShader9* shader);
 
     LeavesManager* m_pManager;
     CRenderStateManager* m_pStates;
