@@ -43,6 +43,8 @@ bool IsUsableListPattern(const char* listName, const std::string& line)
 
 }  // namespace
 
+void ResetShadowColour();
+
 std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene* scene)
 {
     std::vector<GeomObject*> objects;
@@ -63,6 +65,7 @@ void TarnhollowProduct::ResetProcessState()
 {
     g_bBatsTakenOver = false;
     SteamParticleSystem::SetStepAccumulator(0);
+    ResetShadowColour();
 }
 
 // ---- Glow ------------------------------------------------------------------

@@ -19,6 +19,9 @@
 #include "Scene/LightSystem.h"
 #include "Scene/Mesh.h"
 #include "Scene/RegexObjectIterator.h"
+#include "Graphics/BlurRender.h"
+#include "Nature/ProjectionShadows.h"
+#include "Nature/ShadowVolumes.h"
 #include "Units/BoidArea.h"
 #include "Utils/Log.h"
 #include "Utils/Settings.h"
@@ -144,6 +147,12 @@ TarnhollowProduct::~TarnhollowProduct() { ReleaseSceneResources(); }
 
 void TarnhollowProduct::ReleaseSceneResources()
 {
+    m_pShadowVolumes.reset();
+    m_pProjectionShadows.reset();
+    m_ShadowReceivers.clear();
+    m_ShadowCasters.clear();
+    m_pShadowBlur.reset();
+    m_pShadowCamera = nullptr;
     m_pFlock.reset();
     m_BatObjects.clear();
     m_pBatMaterial = nullptr;
@@ -942,10 +951,7 @@ void TarnhollowProduct::InitWater() {}
 void TarnhollowProduct::InitLeaves() {}
 void TarnhollowProduct::InitGrass() {}
 void TarnhollowProduct::InitEnvSpecMaterials() { LogPrint(&g_MainLog, "InitEnvSpecMaterials\n"); }
-void TarnhollowProduct::InitProjectionShadows() { LogPrint(&g_MainLog, "InitProjectionShadows\n"); }
 void TarnhollowProduct::InitUnits() {}
-void TarnhollowProduct::InitShadowVolumes() { LogPrint(&g_MainLog, "InitShadowVolumes\n"); }
-void TarnhollowProduct::RenderProjectionShadows() {}
 void TarnhollowProduct::RenderGrass() {}
 void TarnhollowProduct::RenderLeaves() {}
 
@@ -1014,7 +1020,9 @@ void TarnhollowProduct::RenderScene()
     MarkStep(5);
     if (m_bFlockEnabled)
         UpdateBoids();
-    MarkStep(6);  // shadow volumes
+    MarkStep(6);
+    if (m_pShadowVolumes)
+        m_pShadowVolumes->Update();
     MarkStep(7);  // scripted units
     MarkStep(8);
     m_pScene->GetRoot()->Update();

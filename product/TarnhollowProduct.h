@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "Graphics/RenderToTexture.h"
 #include "Nature/Glow.h"
 #include "Nature/SteamParticles.h"
 #include "ProductHost.h"
@@ -29,6 +30,11 @@
 #include "Utils/TuningControl/TuningControl.h"
 
 class BoidArea;
+class CRandomBlur;
+class CUnit;
+class ProjectionShadows;
+class ShadowVolumes;
+struct ShadowedObjectState;
 class Camera;
 class GeomObject;
 class Light;
@@ -70,6 +76,19 @@ D3DCOLOR PackColourRounded(float r, float g, float b);
 // pattern (an object matching two lines comes twice). A line that is not a
 // valid pattern is logged with the file's name and skipped.
 std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene* scene);
+
+// One entry of the shadow pass: a person (or none, for the swing's ropes),
+// the objects drawn for it, and the darkening-volume record whose factor
+// fades its shadow (none: full shadow).
+struct UnitShadowEntry {
+    CUnit* unit = nullptr;
+    std::vector<GeomObject*> objects;
+    ShadowedObjectState* volumeRecord = nullptr;
+};
+// The flat colour a caster is drawn in: the shadow colour, blended towards
+// the neutral grey of the cleared target by a volume factor when given;
+// channels clamp and round.
+D3DCOLOR ShadowCasterColour(const D3DXCOLOR& shadow, const float* volumeFactor);
 
 // The texture-speed defaults of the smoke objects by name suffix; the values
 // text cannot hold them (a name part may not begin with a digit).
@@ -155,6 +174,10 @@ public:
     // Inspection.
     Glow& GetGlow() { return m_Glow; }
     SteamParticleSystem& GetSteam() { return m_Steam; }
+    CRenderToTexture& GetShadowTarget() { return m_ShadowTarget; }
+    ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
+    ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
+    std::vector<UnitShadowEntry>& GetShadowCasters() { return m_ShadowCasters; }
     const std::vector<int>& GetSteamWarmUpSteps() const { return m_SteamWarmUpSteps; }
     BoidArea* GetFlock() const { return m_pFlock.get(); }
     const std::vector<GeomObject*>& GetBatObjects() const { return m_BatObjects; }
@@ -247,6 +270,15 @@ private:
     std::vector<int> m_SteamWarmUpSteps;  // per simulated second
     bool m_bShowPeople = true;
     int m_nShadowQuality = 1;
+    CRenderToTexture m_ShadowTarget;
+    Camera* m_pShadowCamera = nullptr;
+    std::unique_ptr<Material> m_pShadowMaterial;
+    Material* m_pSkinShadowMaterial = nullptr;  // the people's, when they exist
+    std::unique_ptr<CRandomBlur> m_pShadowBlur;
+    std::unique_ptr<ProjectionShadows> m_pProjectionShadows;
+    std::vector<std::unique_ptr<GeomObject>> m_ShadowReceivers;  // copies outside the scene
+    std::vector<UnitShadowEntry> m_ShadowCasters;
+    std::unique_ptr<ShadowVolumes> m_pShadowVolumes;
     bool m_bProjectionShadowsEnabled = true;
     bool m_bSteamEnabled = true;
 

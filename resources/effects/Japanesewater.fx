@@ -77,6 +77,17 @@ struct VSOut
     float2 b3 : TEXCOORD5;
 };
 
+// What the pixel stages read: everything but the position.
+struct PSIn
+{
+    float4 screen : TEXCOORD0;
+    float2 uv : TEXCOORD1;
+    float4 world : TEXCOORD2;  // w: how much of the bump is left at this distance
+    float2 b1 : TEXCOORD3;
+    float2 b2 : TEXCOORD4;
+    float2 b3 : TEXCOORD5;
+};
+
 VSOut VS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0)
 {
     VSOut o;
@@ -92,12 +103,12 @@ VSOut VS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0)
     return o;
 }
 
-float3 BumpSum(VSOut i)
+float3 BumpSum(PSIn i)
 {
     return tex2D(BumpSampler, i.b1).rgb + tex2D(BumpSampler, i.b2).rgb + tex2D(BumpSampler, i.b3).rgb;
 }
 
-float4 PS(VSOut i) : COLOR
+float4 PS(PSIn i) : COLOR
 {
     float3 n = normalize(BumpSum(i) - 1.5);
     float k = ReflectIntensity * i.world.w;
@@ -139,7 +150,7 @@ float4 PS(VSOut i) : COLOR
 }
 
 #ifdef USE_SPECULAR_LIGHTSOURCE
-float4 PSHighlight(VSOut i) : COLOR
+float4 PSHighlight(PSIn i) : COLOR
 {
     float3 n = normalize(BumpSum(i) * 2 - 3);
     float3 v = normalize(Eye.xyz - i.world.xyz);

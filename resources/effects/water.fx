@@ -66,6 +66,17 @@ struct VSOut
     float2 b3 : TEXCOORD5;
 };
 
+// What the pixel stages read: everything but the position.
+struct PSIn
+{
+    float4 screen : TEXCOORD0;
+    float2 uv : TEXCOORD1;
+    float3 world : TEXCOORD2;
+    float2 b1 : TEXCOORD3;
+    float2 b2 : TEXCOORD4;
+    float2 b3 : TEXCOORD5;
+};
+
 VSOut VS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0)
 {
     VSOut o;
@@ -79,13 +90,13 @@ VSOut VS(float3 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0)
     return o;
 }
 
-float3 BumpNormal(VSOut i)
+float3 BumpNormal(PSIn i)
 {
     float3 sum = tex2D(BumpSampler, i.b1).rgb + tex2D(BumpSampler, i.b2).rgb + tex2D(BumpSampler, i.b3).rgb;
     return normalize(sum * 2 - 3);
 }
 
-float4 PS(VSOut i) : COLOR
+float4 PS(PSIn i) : COLOR
 {
     float3 n = BumpNormal(i);
     float k = ReflectIntensity;
@@ -122,7 +133,7 @@ float4 PS(VSOut i) : COLOR
 }
 
 #ifdef USE_SPECULAR_LIGHTSOURCE
-float4 PSHighlight(VSOut i) : COLOR
+float4 PSHighlight(PSIn i) : COLOR
 {
     float3 n = BumpNormal(i);
     float3 v = normalize(Eye.xyz - i.world);
