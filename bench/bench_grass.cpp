@@ -69,7 +69,9 @@ std::string Tga(uint32_t argb)
 void Blade(ScenePack::GeomObject* node, const std::string& material, int columns, float width, float height,
            int format)
 {
-    ScenePack::Mesh* mesh = node->add_meshframe()->add_mesh();
+    ScenePack::MeshFrame* frame = node->add_meshframe();
+    frame->set_time(0);
+    ScenePack::Mesh* mesh = frame->add_mesh();
     mesh->set_materialname(material);
     mesh->set_vertexformat(format);
     const int stride = format == 0x212 ? 40 : 32;
