@@ -1,13 +1,8 @@
-// The product application.
+// The product application: identity, and the framework's side of the
+// product's hooks.
 #include "TarnhollowApp.h"
 
-#include "Graphics/Material.h"
-#include "Scene/Camera.h"
-#include "Scene/GeomObject.h"
-#include "Scene/Scene.h"
-#include "Utils/Log.h"
-
-#include <cmath>
+#include "Sound/SoundObject.h"
 
 CTarnhollowApp::CTarnhollowApp(std::string commandLine) : CScreensaverApp(std::move(commandLine))
 {
@@ -20,105 +15,175 @@ CTarnhollowApp::CTarnhollowApp(std::string commandLine) : CScreensaverApp(std::m
 
 CTarnhollowApp::~CTarnhollowApp() = default;
 
-void CTarnhollowApp::SetDefaultSettings()
+// ---- The framework's hooks -------------------------------------------------
+
+HRESULT CTarnhollowApp::UpdateFrame()
 {
-    CScreensaverApp::SetDefaultSettings();
-    // The quality level and video mode from the adapter in use.
-    const AdapterInfo& adapter = m_Adapters[m_dwMainAdapter < kMaxAdapters ? m_dwMainAdapter : 0];
-    const DWORD vendor = adapter.d3dAdapterIdentifier.VendorId;
-    const DWORD ps = m_d3dCaps.PixelShaderVersion;
-    const unsigned pixelShader = D3DSHADER_VERSION_MAJOR(ps) * 10 + D3DSHADER_VERSION_MINOR(ps);
-    const DWORD memory = m_dwAdapterVideoMemory == 0xFFFFFFFF ? 0 : m_dwAdapterVideoMemory >> 20;
-    int quality = 0;
-    auto set = [&](const char* name, int value) { m_Settings.Get(name) = Node::Value(value); };
-    if ((vendor == 0x10DE || vendor == 0x1002) && pixelShader >= 20) {
-        set("UseDesktopRes", 0);
-        if (memory > 256 && m_d3dCaps.MaxTextureWidth >= 8192) {
-            quality = 4;
-            set("UseDesktopRes", 1);
-        } else if (memory > 128) {
-            quality = 3;
-            set("UseDesktopRes", 1);
-        } else {
-            quality = memory > 64 ? 2 : 1;
-        }
-        set("ModeWidth", 1024);
-        set("ModeHeight", 768);
-    } else {
-        quality = pixelShader >= 14 && memory > 64 ? 1 : 0;
-        set("ModeWidth", 800);
-        set("ModeHeight", 600);
-        set("UseDesktopRes", 0);
-    }
-    set("GraphicsQuality", quality);
-    set("ModeFormat", memory < 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8);
-    set("MusicVolumePercentage", 60);
-    set("SoundsVolumePercentage", 80);
-    set("CameraRockingPercentage", 100);
-    set("ShowPeople", 1);
+    m_Product.UpdateFrame();
+    return S_OK;
+}
+
+void CTarnhollowApp::StartAmbientSounds()
+{
+    m_Product.StartAmbientSounds();
 }
 
 void CTarnhollowApp::LoadScene()
 {
-    m_pMainScene = new Scene(m_pd3dDevice);
-    LogPrint(&g_MainLog, "Loading scene...\n");
-    m_nLoadingTotal = m_pMainScene->PreloadSceneFile(kScenePack);
-    m_pMainScene->Load(kScenePack, this);
+    m_Product.LoadScene();
+}
 
-    // Materials name their effects in the pack's metadata; keyed and
-    // vertex-animated nodes play in a loop.
-    m_pMainScene->ForEachMaterial(".*", [](Material* material) {
-        const nlohmann::json& metadata = material->GetMetadata();
-        if (metadata.is_object() && metadata.contains("effect") && metadata["effect"].is_string())
-            material->SetEffectNameTemplate(metadata["effect"].get<std::string>());
-    });
-    for (const auto& [name, object] : m_pMainScene->GetRegistry()) {
-        if (object->HasMatrixAnimation() && object->GetAnimationEnd() > 0)
-            object->StartMatrixAnimation(0, object->GetAnimationEnd(), 0, 1, -1, false, false);
-        if (object->GetType() == 0) {
-            GeomObject* node = static_cast<GeomObject*>(object);
-            MeshAnimationTrack& track = node->GetMeshAnimation();
-            const size_t frames = track.GetFrameTimeCount();
-            if (frames >= 2) {
-                const auto ms = [](float s) { return static_cast<unsigned>(s * 1000.0f + 0.5f); };
-                node->StartMeshAnimation(ms(track.GetFrameTime(0)), ms(track.GetFrameTime(frames - 1)), 0, 1, -1,
-                                         false);
-            }
-        }
-        SetCameraAspectCallback(object, m_fAspect);
-    }
-    m_pSceneCamera = m_pMainScene->GetCamera("MainCamera01");
-    if (!m_pSceneCamera)
-        for (const auto& [name, object] : m_pMainScene->GetRegistry())
-            if ((m_pSceneCamera = m_pMainScene->GetCamera(name)))
-                break;
-    if (!m_pSceneCamera)
-        LogPrint(&g_MainLog, "Warning: %s has no camera\n", kScenePack);
-    m_pMainScene->SetCurrentCamera(m_pSceneCamera);
+HRESULT CTarnhollowApp::InitSound()
+{
+    m_Product.InitSound();
+    return S_OK;
+}
 
-    m_TuningControl.AddParameterLink3("BackgroundColor.r", "BackgroundColor.g", "BackgroundColor.b",
-                                      [this](float r, float g, float b) {
-                                          m_dwClearColor = D3DCOLOR_ARGB(255, static_cast<int>(r * 255) & 0xFF,
-                                                                         static_cast<int>(g * 255) & 0xFF,
-                                                                         static_cast<int>(b * 255) & 0xFF);
-                                      });
+void CTarnhollowApp::SetDefaultSettings()
+{
+    m_Product.SetDefaultSettings();
 }
 
 void CTarnhollowApp::ReleaseSceneResources()
 {
-    m_pSceneCamera = nullptr;
+    m_Product.ReleaseSceneResources();
 }
 
 void CTarnhollowApp::RenderScene()
 {
-    if (m_pMainScene)
-        m_pMainScene->Update();
+    m_Product.RenderScene();
 }
 
-HRESULT CTarnhollowApp::UpdateFrame()
+void CTarnhollowApp::OnValueChanged(const std::string& name, float& value)
 {
-    // The scene fades in from the splash over its first three seconds.
-    const double t = m_pFrameTimer->GetTime();
-    m_fFade = t < 3.0 ? static_cast<float>(std::sin(t / 3.0 * M_PI / 2.0)) : 1.0f;
-    return S_OK;
+    m_Product.OnValueChanged(name, value);
+}
+
+// ---- The host ---------------------------------------------------------------
+
+IDirect3DDevice9* CTarnhollowApp::GetDevice()
+{
+    return m_pd3dDevice;
+}
+
+const D3DCAPS9& CTarnhollowApp::GetDeviceCaps()
+{
+    return m_d3dCaps;
+}
+
+Node& CTarnhollowApp::GetSettings()
+{
+    return m_Settings;
+}
+
+TuningControl& CTarnhollowApp::GetTuning()
+{
+    return m_TuningControl;
+}
+
+void CTarnhollowApp::SetCurrentScene(Scene* scene)
+{
+    m_pMainScene = scene;
+}
+
+void CTarnhollowApp::SetClearColor(D3DCOLOR color)
+{
+    m_dwClearColor = color;
+}
+
+void CTarnhollowApp::SetFullSizeTextures(bool fullSize)
+{
+    m_bHighQualityTextures = fullSize ? 1 : 0;
+}
+
+void CTarnhollowApp::SetLoadingTotal(uint32_t total)
+{
+    m_nLoadingTotal = total;
+}
+
+Scene::CLoadingProgressHandler* CTarnhollowApp::GetLoadingProgressHandler()
+{
+    return this;
+}
+
+Map::CTextureSizeModifier* CTarnhollowApp::GetTextureSizeModifier()
+{
+    return this;
+}
+
+float CTarnhollowApp::GetPictureAspect()
+{
+    return m_fAspect;
+}
+
+double CTarnhollowApp::GetSceneTime()
+{
+    return m_pFrameTimer ? m_pFrameTimer->GetTime() : 0.0;
+}
+
+float CTarnhollowApp::GetSceneElapsed()
+{
+    return m_pFrameTimer ? static_cast<float>(m_pFrameTimer->GetElapsedTime()) : 0.0f;
+}
+
+void CTarnhollowApp::SetFade(float factor)
+{
+    m_fFade = factor;
+}
+
+void CTarnhollowApp::InitFrameworkSound()
+{
+    CScreensaverApp::InitSound();
+}
+
+bool CTarnhollowApp::IsSoundReady()
+{
+    return m_bSoundReady;
+}
+
+bool CTarnhollowApp::IsMusicReady()
+{
+    return m_bMusicReady;
+}
+
+CMusicPlayer* CTarnhollowApp::GetMusicPlayer()
+{
+    return m_pMusicPlayer;
+}
+
+SoundObject* CTarnhollowApp::LoadSound(const char* name, bool is3D, bool frequencyControl)
+{
+    if (!m_bSoundReady || !name)
+        return nullptr;
+    const std::string n = name;
+    const bool wave = n.size() >= 4 && _stricmp(n.c_str() + n.size() - 4, ".wav") == 0;
+    auto* sound = new SoundObject;
+    if (FAILED(sound->Create(0, name, wave ? 0 : 1, is3D, frequencyControl))) {
+        delete sound;
+        return nullptr;
+    }
+    m_Sounds.push_back(sound);
+    return sound;
+}
+
+void CTarnhollowApp::SetSoundsVolume(int percent)
+{
+    CScreensaverApp::SetSoundsVolume(percent, false);
+}
+
+void CTarnhollowApp::SetFrameworkDefaults()
+{
+    CScreensaverApp::SetDefaultSettings();
+}
+
+uint32_t CTarnhollowApp::GetAdapterVendorId()
+{
+    const DWORD adapter = m_dwMainAdapter < kMaxAdapters ? m_dwMainAdapter : 0;
+    return m_Adapters[adapter].d3dAdapterIdentifier.VendorId;
+}
+
+uint64_t CTarnhollowApp::GetVideoMemoryBytes()
+{
+    // Not known before the adapters are listed.
+    return m_dwAdapterVideoMemory == 0xFFFFFFFF ? 0 : m_dwAdapterVideoMemory;
 }

@@ -1,6 +1,7 @@
 // The application's sounds while the player has none: sound and music never
 // get ready and the lists stay empty.
 #include "D3DApplication/ScreensaverAppInclude.h"
+#include "Sound/SoundObject.h"
 
 HRESULT CScreensaverApp::InitSound()
 {
@@ -13,6 +14,8 @@ void CScreensaverApp::SetSoundsVolume(int, bool) {}
 
 void CScreensaverApp::ReleaseSounds()
 {
+    for (SoundObject* sound : m_Sounds)
+        delete sound;
     m_Sounds.clear();
 }
 

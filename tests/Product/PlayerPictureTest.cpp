@@ -26,9 +26,9 @@ TEST_F(PlayerProcessTest, TestingModeShotsMatchTheirReferencesAndRepeat)
     setenv("W32_FAKE_MONITORS", "256x192+0+0@50", 1);
     const std::vector<RegistryValue> desktopMode{{kSettingsKey, "UseDesktopRes", "2: 1"}};
     Player first = Start("first", {"/TESTINGMODE=3,1,2"}, "gl", TARN_PLAYER_PATH, desktopMode);
-    EXPECT_EQ(Finish(first), 0u) << Log(first);
+    EXPECT_EQ(Finish(first, 180000), 0u) << Log(first);
     Player second = Start("second", {"/TESTINGMODE=3,1,2"}, "gl", TARN_PLAYER_PATH, desktopMode);
-    EXPECT_EQ(Finish(second), 0u) << Log(second);
+    EXPECT_EQ(Finish(second, 180000), 0u) << Log(second);
     unsetenv("W32_FAKE_MONITORS");
 
     for (const char* shot : {"Tarnhollow01.jpg", "Tarnhollow02.jpg", "Tarnhollow03.jpg"}) {

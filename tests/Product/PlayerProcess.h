@@ -107,10 +107,11 @@ protected:
             m_started.push_back(own);
         return p;
     }
-    // The exit code once the player has ended (within 30 s).
-    static DWORD Finish(Player& p)
+    // The exit code once the player has ended (a guard against hangs, not a
+    // speed limit: a loaded machine draws the village slowly).
+    static DWORD Finish(Player& p, DWORD milliseconds = 30000)
     {
-        EXPECT_EQ(WaitForSingleObject(p.info.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0)) << p.name;
+        EXPECT_EQ(WaitForSingleObject(p.info.hProcess, milliseconds), static_cast<DWORD>(WAIT_OBJECT_0)) << p.name;
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(p.info.hProcess, &code);
         CloseHandle(p.info.hProcess);
