@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWorld.h"
 #include "Graphics/RenderStateManager.h"
 #include "Nature/GrassController.h"
 #include "Nature/Leaves.h"
@@ -29,27 +30,8 @@
 
 namespace {
 
-constexpr UINT kWidth = 1024, kHeight = 768;
-
-class MemoryFiles : public Storage::IStorage {
-public:
-    class File : public Storage::CMemoryFile {
-    public:
-        explicit File(const std::string& bytes)
-        {
-            m_pBytes = reinterpret_cast<const uint8_t*>(bytes.data());
-            m_nSize = static_cast<uint32_t>(bytes.size());
-        }
-    };
-    Storage::IStorageFile* OpenFile(const char* name) override
-    {
-        auto it = files.find(name);
-        return it == files.end() ? nullptr : new File(it->second);
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const char*, std::vector<std::string>*) override { return false; }
-    std::map<std::string, std::string> files;
-};
+using bench_world::kHeight;
+using bench_world::kWidth;
 
 // A one-colour 4x4 TGA.
 std::string Tga(uint32_t argb)
@@ -93,70 +75,40 @@ void Blade(ScenePack::GeomObject* node, const std::string& material, int columns
     mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
 }
 
+ScenePack::Scene GrassPack()
+{
+    ScenePack::Scene pack;
+    scenepack::AddImage(&pack, "lm.tga", Tga(0xFFB0A080));
+    scenepack::AddImage(&pack, "blade.tga", Tga(0xFF40A040));
+    scenepack::AddMap(scenepack::AddMaterial(&pack, "Ground"), "Light", {"lm.tga"});
+    scenepack::AddMap(scenepack::AddMaterial(&pack, "Tuft"), "DiffuseAlpha", {"blade.tga"});
+    for (int s = 1; s <= 2; ++s) {
+        ScenePack::GeomObject* ground = scenepack::AddNode(&pack, s == 1 ? "Grass_Surface01" : "Grass_Surface02");
+        scenepack::AddKey(ground->mutable_object(), 0, scenepack::Translation(s == 1 ? -50.0f : 50.0f, 0, 0));
+        scenepack::AddQuadMesh(ground, "Ground", 50);
+    }
+    Blade(scenepack::AddNode(&pack, "Grass_Sample01"), "Tuft", 2, 0.6f, 1.5f, 0x112);
+    for (int i = 0; i < 12; ++i) {
+        ScenePack::GeomObject* crown = scenepack::AddNode(&pack, "Tree" + std::to_string(10 + i) + "_leaves01");
+        scenepack::AddKey(crown->mutable_object(), 0, scenepack::Translation(-60.0f + 10.0f * i, 30, 0));
+        Blade(crown, "Tuft", 40, 8, 12, 0x212);
+    }
+    return pack;
+}
+
 // Two grass surfaces of 100 x 100 side by side, a blade sample, twelve
 // crowns, on a gl device at 1024x768 with the camera over the fields.
-struct World {
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    MemoryFiles storage;
-    std::unique_ptr<Scene> scene;
-    Camera eye{"Eye"};
+struct World : bench_world::World {
     TuningControl tuning;
 
-    World()
+    World() : bench_world::World(GrassPack())
     {
-        d3d9_test::SetBackend("gl");
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (!d3d || FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                                             D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device)))
+        if (!device)
             return;
-        CRenderStateManager::Instance()->Init(device);
-        EnableDebugTimer();
-        Storage::CMainStorage::Instance()->AddStorage(&storage, true);
-        ScenePack::Scene pack;
-        scenepack::AddImage(&pack, "lm.tga", Tga(0xFFB0A080));
-        scenepack::AddImage(&pack, "blade.tga", Tga(0xFF40A040));
-        scenepack::AddMap(scenepack::AddMaterial(&pack, "Ground"), "Light", {"lm.tga"});
-        scenepack::AddMap(scenepack::AddMaterial(&pack, "Tuft"), "DiffuseAlpha", {"blade.tga"});
-        for (int s = 1; s <= 2; ++s) {
-            ScenePack::GeomObject* ground = scenepack::AddNode(&pack, s == 1 ? "Grass_Surface01" : "Grass_Surface02");
-            scenepack::AddKey(ground->mutable_object(), 0, scenepack::Translation(s == 1 ? -50.0f : 50.0f, 0, 0));
-            scenepack::AddQuadMesh(ground, "Ground", 50);
-        }
-        Blade(scenepack::AddNode(&pack, "Grass_Sample01"), "Tuft", 2, 0.6f, 1.5f, 0x112);
-        for (int i = 0; i < 12; ++i) {
-            ScenePack::GeomObject* crown = scenepack::AddNode(&pack, "Tree" + std::to_string(10 + i) + "_leaves01");
-            scenepack::AddKey(crown->mutable_object(), 0, scenepack::Translation(-60.0f + 10.0f * i, 30, 0));
-            Blade(crown, "Tuft", 40, 8, 12, 0x212);
-        }
-        scenepack::Finish(&pack);
-        storage.files["Bench.sss"] = pack.SerializeAsString();
         storage.files["Grass_Surface01_01.jpg"] = WhiteJpeg();
         storage.files["Grass_Surface02_01.jpg"] = storage.files["Grass_Surface01_01.jpg"];
         storage.files["Leaves.txt"] = "[Tree]\nTree.*_leaves01\n";
-        scene = std::make_unique<Scene>(device);
-        scene->Load("Bench.sss");
-        scene->Update();
-        eye.SetAspect(float(kWidth) / float(kHeight));
-        eye.SetNearPlane(1);
-        eye.SetFarPlane(1000);
-        eye.SetPosition(D3DXVECTOR3(0, -70, 25));
-        const float at[3] = {0, 0, 0};
-        eye.SetTargetPoint(at);
-        D3DXMATRIX identity;
-        D3DXMatrixIdentity(&identity);
-        eye.UpdateWorldMatrix(&identity);
+        Look(D3DXVECTOR3(0, -70, 25), D3DXVECTOR3(0, 0, 0));
         scene->SetCurrentCamera(&eye);
         DXUtil::FogParams fog{};
         fog.color = D3DCOLOR_XRGB(150, 170, 200);
@@ -164,16 +116,6 @@ struct World {
         fog.start = 50;
         fog.end = 300;
         DXUtil::ApplyFog(fog);
-    }
-    ~World()
-    {
-        scene.reset();
-        Storage::CMainStorage::Instance()->RemoveStorage(&storage);
-        DeleteRenderStateManager(CRenderStateManager::Instance());
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
     }
     std::string WhiteJpeg()
     {
@@ -205,12 +147,12 @@ struct World {
     template <class Draw>
     void Frame(Draw draw)
     {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(90, 110, 140), 1, 0);
-        device->BeginScene();
-        eye.Apply(device);
-        draw();
-        device->EndScene();
-        device->Present(nullptr, nullptr, nullptr, nullptr);
+        bench_world::World::Frame(
+            [&] {
+                eye.Apply(device);
+                draw();
+            },
+            D3DCOLOR_XRGB(90, 110, 140));
     }
 };
 
