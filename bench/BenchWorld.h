@@ -104,9 +104,9 @@ struct World {
     }
     // One frame around `draw`, presented so that the rasteriser finishes it.
     template <class Draw>
-    void Frame(Draw draw)
+    void Frame(Draw draw, D3DCOLOR clear = D3DCOLOR_XRGB(30, 40, 60))
     {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(30, 40, 60), 1, 0);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1, 0);
         device->BeginScene();
         draw();
         device->EndScene();
