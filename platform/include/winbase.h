@@ -315,33 +315,6 @@ LPSTR WINAPI GetCommandLineA(void);
 // registered with atexit and the destructors of static objects) have run.
 __attribute__((noreturn)) void WINAPI ExitProcess(UINT exitCode);
 
-// Fault handling: kept, for the crash-report code. Nothing here shows a
-// fault dialog, so the modes change nothing else.
-#define SEM_FAILCRITICALERRORS 0x0001
-#define SEM_NOGPFAULTERRORBOX 0x0002
-#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004
-#define SEM_NOOPENFILEERRORBOX 0x8000
-UINT WINAPI SetErrorMode(UINT mode);
-
-typedef struct _EXCEPTION_RECORD {
-    DWORD ExceptionCode;
-    DWORD ExceptionFlags;
-    struct _EXCEPTION_RECORD* ExceptionRecord;
-    PVOID ExceptionAddress;
-    DWORD NumberParameters;
-    ULONG_PTR ExceptionInformation[15];
-} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
-typedef struct _CONTEXT CONTEXT, *PCONTEXT;
-typedef struct _EXCEPTION_POINTERS {
-    PEXCEPTION_RECORD ExceptionRecord;
-    PCONTEXT ContextRecord;
-} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
-typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS info);
-#define EXCEPTION_EXECUTE_HANDLER 1
-#define EXCEPTION_CONTINUE_SEARCH 0
-// Stores the filter and returns the previous one.
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
-
 // ---- Volumes ---------------------------------------------------------------
 
 #define FILE_CASE_SENSITIVE_SEARCH 0x00000001
@@ -462,9 +435,6 @@ void W32PrepareThreadForCrashes(void);
 #define SEM_NOGPFAULTERRORBOX 0x0002
 #define SEM_NOOPENFILEERRORBOX 0x8000
 UINT WINAPI SetErrorMode(UINT mode);
-
-// Ends the process with the code (defined with the process services).
-[[noreturn]] void WINAPI ExitProcess(UINT code);
 
 // Files for writing: CREATE_ALWAYS with GENERIC_WRITE opens a file (never
 // through a symbolic link: O_NOFOLLOW), emptied, mode 0600. Opening and
