@@ -10,8 +10,10 @@
 #include "windef.h"
 #include "winerror.h"
 
+#ifndef MAKEFOURCC
 #define MAKEFOURCC(a, b, c, d) \
     ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) | ((DWORD)(BYTE)(d) << 24))
+#endif
 
 #define MAKE_DDHRESULT(code) ((HRESULT)(0x88760000UL | (code)))
 #define DD_OK S_OK
