@@ -205,8 +205,7 @@ public:
             return DDERR_SURFACEBUSY;
         m_chain->front ^= 1;
         ++g_shown.flips;
-        g_shown.pixels = ddraw_test::Decode(m_chain->buffers[m_chain->front].data(), m_chain->width,
-                                            m_chain->height, m_chain->pitch, m_chain->fourCC);
+        Show();
         return DD_OK;
     }
 
@@ -333,12 +332,20 @@ public:
         g_shown.dest = dst;
         g_shown.width = m_chain->width;
         g_shown.height = m_chain->height;
-        g_shown.pixels = ddraw_test::Decode(m_chain->buffers[m_chain->front].data(), m_chain->width,
-                                            m_chain->height, m_chain->pitch, m_chain->fourCC);
+        Show();
         return DD_OK;
     }
 
     Surface* m_back = nullptr;  // the front's attached back buffer (owned)
+
+    // What the display shows now: the front buffer (the lock is held).
+    void Show()
+    {
+        g_shown.bytes = m_chain->buffers[m_chain->front];
+        g_shown.pitch = m_chain->pitch;
+        g_shown.pixels = ddraw_test::Decode(g_shown.bytes.data(), m_chain->width, m_chain->height, m_chain->pitch,
+                                            m_chain->fourCC);
+    }
 
 private:
     friend class DirectDraw;

@@ -30,6 +30,8 @@ struct Shown {
     RECT dest{};            // on the primary surface
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;  // the shown buffer decoded, X8R8G8B8, width x height
+    std::vector<uint8_t> bytes;    // the shown buffer as stored, `pitch` bytes a row
+    long pitch = 0;
     unsigned flips = 0;
 };
 Shown Overlay();
