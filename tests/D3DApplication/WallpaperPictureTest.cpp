@@ -5,6 +5,7 @@
 // order must not pass.
 #include "AppFixture.h"
 #include "D3DApplication/RenderToDesktop.h"
+#include "Graphics/ManagedTexture.h"
 
 #include "support/Golden.h"
 
