@@ -7,6 +7,7 @@
 #include "wbemcli.h"
 #include "winbase.h"
 #include "winnt.h"
+#include "dwmapi.h"
 
 #include <sys/utsname.h>
 
@@ -15,6 +16,10 @@
 #include <iterator>
 #include <string>
 #include <strings.h>
+
+namespace w32u {
+FARPROC DwmOrdinal(WORD ordinal);  // the window layer's desktop services
+}
 
 namespace {
 
@@ -29,17 +34,20 @@ struct Module {
     const Export* exports;
 };
 
-const Export kNtdll[] = {
-    {"RtlGetVersion", reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RtlGetVersion))},
-    {nullptr, nullptr},
-};
-
-template <class F>
+template <typename F>
 FARPROC Proc(F* f)
 {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(f));
 }
 
+const Export kNtdll[] = {
+    {"RtlGetVersion", Proc(&RtlGetVersion)},
+    {nullptr, nullptr},
+};
+const Export kDwmapi[] = {
+    {"DwmIsCompositionEnabled", Proc(&DwmIsCompositionEnabled)},
+    {nullptr, nullptr},
+};
 const Export kKernel32[] = {
     {"GetNativeSystemInfo", Proc(&GetNativeSystemInfo)},
     {nullptr, nullptr},
@@ -68,6 +76,7 @@ const Module kModules[] = {
     {"ole32", 0x7ff20000, kOle32},
     {"ddraw", 0x7ff30000, kDdraw},
     {"dbghelp", 0x7ff40000, kDbghelp},
+    {"dwmapi", 0x7fe00000, kDwmapi},
 };
 
 // The os-release name and the kernel release: "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64".
@@ -107,7 +116,10 @@ FARPROC w32_builtin_proc(HMODULE module, const char* name, bool* isBuiltin)
             continue;
         if (isBuiltin)
             *isBuiltin = true;
-        for (const Export* e = m.exports; name && e->name; ++e) {
+        if (IS_INTRESOURCE(name))
+            return std::strcmp(m.name, "dwmapi") == 0 ? w32u::DwmOrdinal(WORD(reinterpret_cast<uintptr_t>(name)))
+                                                       : nullptr;
+        for (const Export* e = m.exports; e->name; ++e) {
             if (std::strcmp(e->name, name) == 0)
                 return e->proc;
         }
