@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 namespace w32u {
@@ -345,6 +346,14 @@ void EnsureDesktopWindows()
 {
     DesktopState& s = State();
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.started)
+        return;
+    // One desktop per display: another process's stays the desktop.
+    lock.unlock();
+    for (unsigned long xid : XForeignTopLevels())
+        if (strcasecmp(XForeignClass(xid).c_str(), "Progman") == 0)
+            return;
+    lock.lock();
     if (s.started)
         return;
     if (!s.thread.joinable()) {
