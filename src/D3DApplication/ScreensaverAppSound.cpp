@@ -34,6 +34,21 @@ bool StartDirectSound(HWND window)
     return false;
 }
 
+// Where a node stands as the scene's next update places it: sound set-up
+// runs after loading, before the first update has composed the world
+// matrices of moving nodes (static ones keep theirs).
+D3DXMATRIX WorldOf(const Object* object)
+{
+    if (object->IsStatic())
+        return object->GetWorldMatrix();
+    D3DXMATRIX world = object->GetLocalMatrix();
+    if (const Object* parent = object->GetParent()) {
+        const D3DXMATRIX parentWorld = WorldOf(parent);
+        D3DXMatrixMultiply(&world, &world, &parentWorld);
+    }
+    return world;
+}
+
 }  // namespace
 
 HRESULT CScreensaverApp::InitSound()
@@ -71,8 +86,8 @@ void CScreensaverApp::ApplySoundDistanceScale()
     Object* second = m_pMainScene->GetObject("Dummy_meter02", 3);
     if (!first || !second)
         return;
-    const D3DXMATRIXA16& a = first->GetWorldMatrix();
-    const D3DXMATRIXA16& b = second->GetWorldMatrix();
+    const D3DXMATRIX a = WorldOf(first);
+    const D3DXMATRIX b = WorldOf(second);
     const D3DXVECTOR3 d(b._41 - a._41, b._42 - a._42, b._43 - a._43);
     const float distance = D3DXVec3Length(&d);
     if (!(distance > 0) || !std::isfinite(1.0f / distance))

@@ -87,16 +87,17 @@ protected:
         app->m_pMainScene->SetCurrentCamera(camera);
         return camera;
     }
-    // A scene marker at a world position.
-    void AddMarker(const char* name, const D3DXVECTOR3& at)
+    // A scene marker at a position of its parent (the scene's root when
+    // none is given).
+    void AddMarker(const char* name, const D3DXVECTOR3& at, Object* parent = nullptr)
     {
         if (!app->m_pMainScene)
             app->m_pMainScene = new Scene(app->m_pd3dDevice);
         auto* marker = new Object(name);
         app->m_pMainScene->AddObject(marker);
-        marker->GetWorldMatrix()._41 = at.x;
-        marker->GetWorldMatrix()._42 = at.y;
-        marker->GetWorldMatrix()._43 = at.z;
+        marker->SetLocalPosition(at.x, at.y, at.z);
+        if (parent)
+            parent->AddChild(marker);
     }
     // The player's music piece, streamed, started.
     MusicTrack* PlayingTrack()
@@ -284,6 +285,7 @@ TEST_F(SoundAppTest, MetreMarkersScaleDirectSoundDistances)
         bool first, second;
         D3DXVECTOR3 secondAt;
         float factor;  // 1: DirectSound's default stays
+        float parentScale = 0;  // both markers under a scaled node
     };
     const Case cases[] = {
         {"half a unit apart", true, true, D3DXVECTOR3(10, 20.3f, 30.4f), 2.0f},
@@ -291,14 +293,21 @@ TEST_F(SoundAppTest, MetreMarkersScaleDirectSoundDistances)
         {"no second marker", true, false, D3DXVECTOR3(), 1.0f},
         {"no first marker", false, true, D3DXVECTOR3(10, 20, 34), 1.0f},
         {"markers on one spot", true, true, D3DXVECTOR3(10, 20, 30), 1.0f},
+        {"under a node that halves them", true, true, D3DXVECTOR3(10, 20, 34), 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
         Restart();
         Settings(0, 1);
+        Object* parent = nullptr;
+        if (c.parentScale > 0) {
+            AddMarker("Markers", D3DXVECTOR3(100, 0, 0));
+            parent = app->m_pMainScene->GetObject("Markers", 3);
+            D3DXMatrixScaling(&parent->GetLocalMatrix(), c.parentScale, c.parentScale, c.parentScale);
+        }
         if (c.first)
-            AddMarker("Dummy_meter01", D3DXVECTOR3(10, 20, 30));
+            AddMarker("Dummy_meter01", D3DXVECTOR3(10, 20, 30), parent);
         if (c.second)
-            AddMarker("Dummy_meter02", c.secondAt);
+            AddMarker("Dummy_meter02", c.secondAt, parent);
         if (!app->m_pMainScene)
             AddMarker("Other", D3DXVECTOR3());
         const size_t mark = LogMark();
