@@ -110,11 +110,20 @@ void BM_PacingJitter(benchmark::State& state)
     LoopRun run;
     for (auto _ : state)
         run = RunLoop(Mode::Active, limit, 4.0, backend);
-    // Deviation of each presentation from the grid laid through the first.
+    // Deviation of each presentation from the grid at the presentations'
+    // mean phase (a circular mean): a grid through the first one alone would
+    // count a slow first frame (shader compiles) against every later one.
+    double sx = 0, sy = 0;
+    for (double t : run.presents) {
+        const double a = 2.0 * M_PI * std::fmod(t - run.presents.front(), period) / period;
+        sx += std::cos(a);
+        sy += std::sin(a);
+    }
+    const double origin = run.presents.empty() ? 0 : run.presents.front() + std::atan2(sy, sx) / (2.0 * M_PI) * period;
     std::vector<double> deviation;
     for (double t : run.presents) {
-        const double k = std::round((t - run.presents.front()) / period);
-        deviation.push_back(std::fabs(t - (run.presents.front() + k * period)) * 1000.0);
+        const double k = std::round((t - origin) / period);
+        deviation.push_back(std::fabs(t - (origin + k * period)) * 1000.0);
     }
     std::sort(deviation.begin(), deviation.end());
     double mean = 0;

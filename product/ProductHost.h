@@ -2,7 +2,8 @@
 // the device and its capabilities, the settings tree and tuning values, the
 // framework's fields the loading sequence and the frame write (current
 // scene, clear colour, texture size, loading total, fade), the scene clock,
-// and the framework's sound, music and default-settings hooks. The player's
+// and the framework's sound, music and default-settings hooks (the
+// product's own sound work has defaults over the sound objects). The player's
 // application class implements it over its framework; tests implement it
 // with recording fakes. Borrowed pointers stay owned by the host.
 #pragma once
@@ -14,6 +15,7 @@
 #include "Graphics/Map.h"
 #include "Scene/Scene.h"
 
+class CMusicPlayer;
 class Node;
 class Object;
 class SoundObject;
@@ -47,29 +49,37 @@ public:
     // each unless the settings disable it) and what it set up.
     virtual void InitFrameworkSound() = 0;
     virtual bool IsSoundReady() = 0;
-    // The music player was set up / exists at all.
+    // The music player was set up.
     virtual bool IsMusicReady() = 0;
-    virtual bool HasMusicPlayer() = 0;
+    // The framework's music player; null when it has none.
+    virtual CMusicPlayer* GetMusicPlayer() = 0;
     // A sound from the resources, kept in the framework's sound list (which
     // frees it); null when it cannot be loaded.
     virtual SoundObject* LoadSound(const char* name, bool is3D, bool frequencyControl) = 0;
-    // The sound follows the node's position (and takes it at once).
-    virtual void AttachSound(SoundObject* sound, Object* object) = 0;
-    virtual void PlaySound(SoundObject* sound, bool loop) = 0;
-    // The sound's volume range becomes 0..percent; its volume is applied again.
-    virtual void SetSoundMaxVolume(SoundObject* sound, int percent) = 0;
-    virtual void SetSoundDistances(SoundObject* sound, float minDistance, float maxDistance) = 0;
-    virtual void SetRolloffFactor(float factor) = 0;
-    // Every sound's volume, in percent of its range.
+    // Every sound's volume, in percent of its range and of the user's sound
+    // volume.
     virtual void SetSoundsVolume(int percent) = 0;
+
+    // What the product does with the sounds and the music player. The
+    // defaults work on the objects themselves; recording hosts override them.
+    virtual bool HasMusicPlayer();
+    // The sound follows the node's position (and takes it at once).
+    virtual void AttachSound(SoundObject* sound, Object* object);
+    virtual void PlaySound(SoundObject* sound, bool loop);
+    // The sound's volume range becomes 0..percent; its volume is applied again.
+    virtual void SetSoundMaxVolume(SoundObject* sound, int percent);
+    virtual void SetSoundDistances(SoundObject* sound, float minDistance, float maxDistance);
+    // The 3D listener's rolloff.
+    virtual void SetRolloffFactor(float factor);
     // Music: a track (type 1 Ogg stream, 2 system playback) and its volume
     // range; the first track's range; the player's and its current track's
-    // volume; playing from the current track; the per-frame update.
-    virtual void AddMusicTrack(const std::string& name, int type, int volumeMin, int volumeMax) = 0;
-    virtual void SetFirstTrackVolumeRange(int volumeMin, int volumeMax) = 0;
-    virtual void SetMusicVolume(int volume) = 0;
-    virtual void PlayMusic(bool loop) = 0;
-    virtual void UpdateMusic() = 0;
+    // volume; playing from the current track, without fades; the per-frame
+    // update.
+    virtual void AddMusicTrack(const std::string& name, int type, int volumeMin, int volumeMax);
+    virtual void SetFirstTrackVolumeRange(int volumeMin, int volumeMax);
+    virtual void SetMusicVolume(int volume);
+    virtual void PlayMusic(bool loop);
+    virtual void UpdateMusic();
 
     // Defaults: the framework's own, and what they are chosen from.
     virtual void SetFrameworkDefaults() = 0;

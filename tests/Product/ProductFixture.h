@@ -28,7 +28,7 @@ public:
         caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
         caps.MaxTextureWidth = 4096;
     }
-    ~FakeHost() { delete scene; }
+    virtual ~FakeHost() { delete scene; }
 
     IDirect3DDevice9* GetDevice() override { return device; }
     const D3DCAPS9& GetDeviceCaps() override { return caps; }
@@ -49,6 +49,7 @@ public:
     bool IsSoundReady() override { return soundReady; }
     bool IsMusicReady() override { return musicReady; }
     bool HasMusicPlayer() override { return musicReady; }
+    CMusicPlayer* GetMusicPlayer() override { return nullptr; }
     SoundObject* LoadSound(const char* name, bool is3D, bool) override
     {
         events.push_back(std::string("load ") + name + (is3D ? " 3D" : " 2D"));

@@ -7,3 +7,6 @@ target_compile_definitions(${TARN_TARGET} PRIVATE
 add_dependencies(${TARN_TARGET} product-scene scenegen)
 # The product scene's class over a recording host; the scene tests' pack fixture.
 target_link_libraries(${TARN_TARGET} PRIVATE tarnproduct scenepackwriter)
+# The product's sounds and music, played on the loopback sound device.
+include(TarnResources)
+tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/tests/fixtures/sound/sound.rc.manifest)
