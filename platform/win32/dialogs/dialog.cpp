@@ -801,6 +801,16 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         if (d && d->window)
             gtk_widget_set_sensitive(d->window, wParam ? TRUE : FALSE);
         return 0;
+    case WM_WINDOWPOSCHANGED: {
+        // The program moves its dialog (centring it, say): the toolkit's window follows.
+        const WINDOWPOS* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (d && d->window && wp && !(wp->flags & SWP_NOMOVE)) {
+            RECT r;
+            GetWindowRect(hwnd, &r);
+            gtk_window_move(GTK_WINDOW(d->window), r.left, r.top);
+        }
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
     default:
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }

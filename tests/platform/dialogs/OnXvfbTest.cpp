@@ -184,6 +184,12 @@ TEST_F(OnXvfb, WidgetsSitInTheControlRectanglesWithTheirTexts)
         SendDlgItemMessageA(d, kCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("800 x 600"));
         SendDlgItemMessageA(d, kCombo, CB_SETCURSEL, 0, 0);
         EnableWindow(GetDlgItem(d, kSlider), FALSE);
+        // A program that moves its dialog moves what the user sees.
+        SetWindowPos(d, nullptr, 120, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        EXPECT_EQ(x, 120);
+        EXPECT_EQ(y, 70);
         EndDialog(d, 0);
     });
     EXPECT_TRUE(r.Commands(kCombo).empty()) << "CB_SETCURSEL notifies nobody, even through the widget";
