@@ -19,6 +19,10 @@
 #include "Scene/LightSystem.h"
 #include "Scene/Mesh.h"
 #include "Scene/RegexObjectIterator.h"
+#include "Graphics/BlurRender.h"
+#include "Nature/ProjectionShadows.h"
+#include "Nature/ShadowVolumes.h"
+#include "Units/BoidArea.h"
 #include "Utils/Log.h"
 #include "Utils/Settings.h"
 #include "Utils/SysUtils.h"
@@ -143,6 +147,22 @@ TarnhollowProduct::~TarnhollowProduct() { ReleaseSceneResources(); }
 
 void TarnhollowProduct::ReleaseSceneResources()
 {
+    m_pShadowVolumes.reset();
+    m_pProjectionShadows.reset();
+    m_ShadowReceivers.clear();
+    m_ShadowCasters.clear();
+    m_pShadowBlur.reset();
+    m_pShadowCamera = nullptr;
+    m_pFlock.reset();
+    m_BatObjects.clear();
+    m_pBatMaterial = nullptr;
+    m_Steam.GetRenderer()->SetTexture(nullptr);
+    m_Steam.GetRenderer()->SetCamera(nullptr);
+    m_Steam.GetEmitter()->SetPositionObject(nullptr);
+    if (m_pSteamTexture) {
+        m_pSteamTexture->Release();
+        m_pSteamTexture = nullptr;
+    }
     if (m_pEnvironmentCube) {
         m_pEnvironmentCube->Release();
         m_pEnvironmentCube = nullptr;
@@ -929,19 +949,11 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
 
 void TarnhollowProduct::InitWater() {}
 void TarnhollowProduct::InitLeaves() {}
-void TarnhollowProduct::InitGlow() {}
 void TarnhollowProduct::InitGrass() {}
 void TarnhollowProduct::InitEnvSpecMaterials() { LogPrint(&g_MainLog, "InitEnvSpecMaterials\n"); }
-void TarnhollowProduct::InitBoids() {}
-void TarnhollowProduct::InitProjectionShadows() { LogPrint(&g_MainLog, "InitProjectionShadows\n"); }
-void TarnhollowProduct::InitSteam() { LogPrint(&g_MainLog, "InitSteam\n"); }
 void TarnhollowProduct::InitUnits() {}
-void TarnhollowProduct::InitShadowVolumes() { LogPrint(&g_MainLog, "InitShadowVolumes\n"); }
-void TarnhollowProduct::UpdateBoids() {}
-void TarnhollowProduct::RenderProjectionShadows() {}
 void TarnhollowProduct::RenderGrass() {}
 void TarnhollowProduct::RenderLeaves() {}
-void TarnhollowProduct::RenderBoids() {}
 
 void TarnhollowProduct::RenderLampGlass(const std::vector<GeomObject*>& objects)
 {
@@ -1008,7 +1020,9 @@ void TarnhollowProduct::RenderScene()
     MarkStep(5);
     if (m_bFlockEnabled)
         UpdateBoids();
-    MarkStep(6);  // shadow volumes
+    MarkStep(6);
+    if (m_pShadowVolumes)
+        m_pShadowVolumes->Update();
     MarkStep(7);  // scripted units
     MarkStep(8);
     m_pScene->GetRoot()->Update();
@@ -1053,11 +1067,14 @@ void TarnhollowProduct::RenderScene()
     MarkStep(19);
     RenderLeaves();
     RenderLampGlass(m_LampGlassObjects);
-    MarkStep(20);  // steam
+    MarkStep(20);
+    if (m_bSteamEnabled)
+        RenderSteam();
     MarkStep(21);
     if (m_bFlockEnabled)
         RenderBoids();
-    MarkStep(22);  // glow
+    MarkStep(22);
+    RenderGlow();
     MarkStep(23);
     RenderLightHalos();
 }

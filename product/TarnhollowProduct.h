@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "Graphics/RenderToTexture.h"
+#include "Nature/Glow.h"
+#include "Nature/SteamParticles.h"
 #include "ProductHost.h"
 #include "Scene/CameraDirector.h"
 #include "Scene/ObjectModifiers.h"
@@ -26,6 +29,12 @@
 #include "Utils/DXUtil.h"
 #include "Utils/TuningControl/TuningControl.h"
 
+class BoidArea;
+class CRandomBlur;
+class CUnit;
+class ProjectionShadows;
+class ShadowVolumes;
+struct ShadowedObjectState;
 class Camera;
 class GeomObject;
 class Light;
@@ -61,6 +70,25 @@ int PixelShaderNumber(DWORD version);
 // ambient colours); the scene fog rounds and clamps.
 D3DCOLOR PackColourTruncated(float r, float g, float b, bool clamp);
 D3DCOLOR PackColourRounded(float r, float g, float b);
+
+// Every geometry object of the scene whose whole name matches a line of the
+// list file, pattern by pattern in file order, in name order within a
+// pattern (an object matching two lines comes twice). A line that is not a
+// valid pattern is logged with the file's name and skipped.
+std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene* scene);
+
+// One entry of the shadow pass: a person (or none, for the swing's ropes),
+// the objects drawn for it, and the darkening-volume record whose factor
+// fades its shadow (none: full shadow).
+struct UnitShadowEntry {
+    CUnit* unit = nullptr;
+    std::vector<GeomObject*> objects;
+    ShadowedObjectState* volumeRecord = nullptr;
+};
+// The flat colour a caster is drawn in: the shadow colour, blended towards
+// the neutral grey of the cleared target by a volume factor when given;
+// channels clamp and round.
+D3DCOLOR ShadowCasterColour(const D3DXCOLOR& shadow, const float* volumeFactor);
 
 // The texture-speed defaults of the smoke objects by name suffix; the values
 // text cannot hold them (a name part may not begin with a digit).
@@ -136,8 +164,24 @@ public:
     void RenderLeaves();
     void RenderLampGlass(const std::vector<GeomObject*>& objects);
     void RenderBoids();
+    void RenderSteam();
+    void RenderGlow();
+
+    // Process-wide state that lives past one product: the bats' first-draw
+    // take-over and the steam's step accumulator (tests start afresh).
+    static void ResetProcessState();
 
     // Inspection.
+    Glow& GetGlow() { return m_Glow; }
+    SteamParticleSystem& GetSteam() { return m_Steam; }
+    CRenderToTexture& GetShadowTarget() { return m_ShadowTarget; }
+    ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
+    ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
+    std::vector<UnitShadowEntry>& GetShadowCasters() { return m_ShadowCasters; }
+    const std::vector<int>& GetSteamWarmUpSteps() const { return m_SteamWarmUpSteps; }
+    BoidArea* GetFlock() const { return m_pFlock.get(); }
+    const std::vector<GeomObject*>& GetBatObjects() const { return m_BatObjects; }
+    Material* GetBatMaterial() const { return m_pBatMaterial; }
     Scene* GetScene() const { return m_pScene; }
     Scene* GetSkyScene() const { return m_pSkyScene.get(); }
     const ProductFeatures& GetFeatures() const { return m_Features; }
@@ -217,8 +261,24 @@ private:
     std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
     std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
     bool m_bFlockEnabled = true;
+    std::unique_ptr<BoidArea> m_pFlock;
+    std::vector<GeomObject*> m_BatObjects;  // the flock's, drawn by the product
+    Material* m_pBatMaterial = nullptr;     // the first bat's
+    Glow m_Glow;
+    SteamParticleSystem m_Steam;
+    IDirect3DTexture9* m_pSteamTexture = nullptr;
+    std::vector<int> m_SteamWarmUpSteps;  // per simulated second
     bool m_bShowPeople = true;
     int m_nShadowQuality = 1;
+    CRenderToTexture m_ShadowTarget;
+    Camera* m_pShadowCamera = nullptr;
+    std::unique_ptr<Material> m_pShadowMaterial;
+    Material* m_pSkinShadowMaterial = nullptr;  // the people's, when they exist
+    std::unique_ptr<CRandomBlur> m_pShadowBlur;
+    std::unique_ptr<ProjectionShadows> m_pProjectionShadows;
+    std::vector<std::unique_ptr<GeomObject>> m_ShadowReceivers;  // copies outside the scene
+    std::vector<UnitShadowEntry> m_ShadowCasters;
+    std::unique_ptr<ShadowVolumes> m_pShadowVolumes;
     bool m_bProjectionShadowsEnabled = true;
     bool m_bSteamEnabled = true;
 

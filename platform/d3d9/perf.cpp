@@ -1,17 +1,40 @@
-// D3DPERF markers: frame debuggers are not attached here, so the markers only
-// keep their nesting depth, which is what callers can observe.
+// D3DPERF markers: frame debuggers are not attached here, so the markers keep
+// their nesting depth, which is what callers can observe, and tests may
+// record their names.
 #include <d3d9.h>
+#include <d3d9_test.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 thread_local int g_depth = 0;
-}
+thread_local bool g_recording = false;
+thread_local std::vector<std::string> g_markers;
 
-int WINAPI D3DPERF_BeginEvent(D3DCOLOR, LPCWSTR) { return g_depth++; }
+// Marker names are plain ASCII in practice; anything wider becomes '?'.
+std::string Narrow(LPCWSTR text)
+{
+    std::string out;
+    for (; text && *text; ++text)
+        out += *text < 0x80 ? char(*text) : '?';
+    return out;
+}
+}  // namespace
+
+int WINAPI D3DPERF_BeginEvent(D3DCOLOR, LPCWSTR name)
+{
+    if (g_recording)
+        g_markers.push_back("Begin(" + Narrow(name) + ")");
+    return g_depth++;
+}
 
 int WINAPI D3DPERF_EndEvent()
 {
     if (g_depth == 0)
         return -1;
+    if (g_recording)
+        g_markers.push_back("End");
     return --g_depth;
 }
 
@@ -20,3 +43,16 @@ void WINAPI D3DPERF_SetRegion(D3DCOLOR, LPCWSTR) {}
 BOOL WINAPI D3DPERF_QueryRepeatFrame() { return FALSE; }
 void WINAPI D3DPERF_SetOptions(DWORD) {}
 DWORD WINAPI D3DPERF_GetStatus() { return 0; }
+
+namespace d3d9_test {
+
+void RecordPerfMarkers(bool on)
+{
+    g_recording = on;
+    if (on)
+        g_markers.clear();
+}
+
+std::vector<std::string> PerfMarkers() { return g_markers; }
+
+}  // namespace d3d9_test

@@ -93,6 +93,11 @@ void ClearCallLog(IDirect3DDevice9* device);
 // The serial number an object appears under in the log.
 unsigned ObjectSerial(IUnknown* object);
 
+// D3DPERF markers of this thread while recording is on: "Begin(name)" and
+// "End" in call order. Switching recording on empties the record.
+void RecordPerfMarkers(bool on);
+std::vector<std::string> PerfMarkers();
+
 // Number of Direct3D objects (factories, devices, resources, shaders,
 // declarations, swap chains, queries, state blocks) still alive.
 long LiveObjectCount();

@@ -37,8 +37,10 @@ protected:
         EffectManager::DestroyInstance();
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
+        lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
+        Storage::CMainStorage::Instance()->AddStorage(&lists, true);
         host = std::make_unique<FakeHost>(device);
         host->aspect = 256.0f / 192.0f;
         ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
@@ -57,6 +59,7 @@ protected:
         EffectManager::DestroyInstance();
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
+        Storage::CMainStorage::Instance()->RemoveStorage(&lists);
     }
     void TearDown() override
     {
@@ -84,7 +87,7 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
-    Storage::CDiskStorage packs, effects;
+    Storage::CDiskStorage packs, effects, lists;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
 };

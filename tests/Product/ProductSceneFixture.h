@@ -23,6 +23,7 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
+        TarnhollowProduct::ResetProcessState();
         host = std::make_unique<FakeHost>(device);
         std::srand(7);
         StoreVillage();
@@ -62,6 +63,19 @@ protected:
                                  "Rope01", "Rope02", "Landscape_shadow01", "Shadow_Box01", "Shadow_box02",
                                  "Dog_barbeque", "Pier_waterclip01"})
             quad(name, 0);
+        // A shadow receiver with more maps than the projection keeps.
+        ScenePack::Material* receiver = scenepack::AddMaterial(&pack, "Receiver");
+        for (const char* map : {"Diffuse", "Light", "Bump", "Environment"})
+            scenepack::AddMap(receiver, map, {"a.tga"});
+        quad("Bench01", 0, "Receiver");
+        // Not darkening volumes: a lower-case first letter, no digits.
+        for (const char* name : {"shadow_Box03", "Shadow_Box"})
+            quad(name, 0);
+        DownCamera(&pack, "Cam_shadow01", 0, 0, 100);
+        // Lamps, a star and a fence for the glow; the bat template; the steam's source.
+        for (const char* name : {"House_Lamp01", "House_Lamp02", "Star01", "Fence01", "Bird01"})
+            quad(name, 0);
+        scenepack::AddNode(&pack, "Smoke_Dummy01");
         quad("SnowBack01", 0, "Snow1");
         quad("SnowBack02", 0, "Snow2");
         for (const char* name : {"bb_Smoke2_1", "bb_Smoke1_1", "bb_Smoke"})

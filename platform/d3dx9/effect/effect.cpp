@@ -632,6 +632,11 @@ HRESULT Effect::Build(const std::string& source, const D3DXMACRO* defines, std::
 
     const std::vector<Token> t = Tokenize(text);
     std::vector<std::pair<size_t, size_t>> cut;  // source ranges the compiler must not see
+    // Samplers without a register of their own get one each, in declaration
+    // order, as the effect compiler gives them; left to the shader compiler
+    // they would all share sampler 0.
+    std::vector<size_t> unregisteredSamplers;  // where each one's register goes
+    std::set<unsigned> takenSamplers;
     auto fail = [&](const Token& at, const std::string& message) {
         *errors = "memory(" + std::to_string(at.line) + ",1): error X3000: " + message;
         return D3DXERR_INVALIDDATA;
@@ -778,14 +783,24 @@ HRESULT Effect::Build(const std::string& source, const D3DXMACRO* defines, std::
         }
         while (k < t.size() && t[k].text != ";" && t[k].text != "=" && t[k].text != "<" && t[k].text != ":")
             ++k;
+        bool registered = false;
         if (k < t.size() && t[k].text == ":" && k + 1 < t.size()) {
             // register(c4) is a binding, not a semantic.
             if (t[k + 1].text != "register")
                 p.semantic = t[k + 1].text;
+            for (size_t m = k + 1; m < t.size() && t[m].text != ";" && t[m].text != "=" && t[m].text != "<"; ++m)
+                if (t[m].text == "register") {
+                    registered = true;
+                    const std::string r = m + 2 < t.size() ? Lower(t[m + 2].text) : std::string();
+                    if (r.size() > 1 && r[0] == 's')
+                        takenSamplers.insert(unsigned(std::atoi(r.c_str() + 1)));
+                }
             k += 2;
             while (k < t.size() && t[k].text != ";" && t[k].text != "=" && t[k].text != "<")
                 ++k;
         }
+        if (p.cls == D3DXPC_OBJECT && p.type >= D3DXPT_SAMPLER && !registered && !isStatic && k < t.size())
+            unregisteredSamplers.push_back(t[k].begin);
         if (k < t.size() && t[k].text == "<") {
             const size_t e = closing(k, "<", ">");
             cut.push_back({t[k].begin, t[e].end});  // annotations
@@ -848,6 +863,16 @@ HRESULT Effect::Build(const std::string& source, const D3DXMACRO* defines, std::
         for (size_t c = b; c < e && c < m_hlsl.size(); ++c)
             if (m_hlsl[c] != '\n')
                 m_hlsl[c] = ' ';
+    std::vector<std::pair<size_t, std::string>> registers;
+    unsigned next = 0;
+    for (size_t at : unregisteredSamplers) {
+        while (takenSamplers.count(next))
+            ++next;
+        registers.push_back({at, " : register(s" + std::to_string(next++) + ") "});
+    }
+    // From the last to the first, so that earlier positions stay valid.
+    for (auto r = registers.rbegin(); r != registers.rend(); ++r)
+        m_hlsl.insert(std::min(r->first, m_hlsl.size()), r->second);
     // Compile every shader the passes name.
     for (auto& [name, passes] : techniques) {
         Technique technique;

@@ -219,3 +219,52 @@ TEST_F(EffectTest, CubeSamplersAndCommitChangesWithinAPass)
 }
 
 }  // namespace
+
+// Samplers declared without registers each get their own, whether or not
+// the pass samples them, so that every texture reaches its own sampler.
+TEST_F(EffectTest, SamplersWithoutRegistersSampleTheirOwnTextures)
+{
+    const char source[] =
+        "texture A : TEXTUREA;\n"
+        "texture B : TEXTUREB;\n"
+        "texture C : TEXTUREC;\n"
+        "sampler2D SA = sampler_state { Texture = <A>; };\n"
+        "sampler2D SB = sampler_state { Texture = <B>; };\n"
+        "sampler2D SC : register(s0) = sampler_state { Texture = <C>; };\n"
+        "float4 VS(float3 p : POSITION) : POSITION { return float4(p, 1); }\n"
+        "float4 PS() : COLOR { return float4(tex2D(SB, float2(0.5, 0.5)).g, tex2D(SC, float2(0.5, 0.5)).b, 0, 1); }\n"
+        "technique main { pass p0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PS(); } }\n";
+    ID3DXEffect* effect = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(device, source, UINT(sizeof source - 1), nullptr, nullptr, 0, nullptr, &effect, &errors),
+              D3D_OK)
+        << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    IDirect3DTexture9* textures[3] = {};
+    const DWORD colours[3] = {0xffff0000, 0xff00ff00, 0xff0000ff};
+    const char* semantics[3] = {"TEXTUREA", "TEXTUREB", "TEXTUREC"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i], nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        textures[i]->LockRect(0, &lr, nullptr, 0);
+        std::memcpy(lr.pBits, &colours[i], 4);
+        textures[i]->UnlockRect(0);
+        EXPECT_EQ(effect->SetTexture(effect->GetParameterBySemantic(nullptr, semantics[i]), textures[i]), D3D_OK);
+    }
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    const float quad[] = {-1, 1, 0.5f, 1, 1, 0.5f, -1, -1, 0.5f, 1, -1, 0.5f};
+    device->SetFVF(D3DFVF_XYZ);
+    device->BeginScene();
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(effect->BeginPass(0), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 12), D3D_OK);
+    effect->EndPass();
+    effect->End();
+    device->EndScene();
+    // B's green in red, C's blue in green: neither sampler read A.
+    EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 255, 255, 0), 2, 0);
+    for (IDirect3DTexture9* t : textures)
+        t->Release();
+    effect->Release();
+}
