@@ -25,104 +25,15 @@
 #include "ScenePackWriter.h"
 #include "Storage/Storage.h"
 #include "Units/BoidArea.h"
+#include "BenchWorld.h"
 #include "Utils/Timer.h"
 #include "Utils/TuningControl/TuningControl.h"
 
 namespace {
 
-constexpr UINT kWidth = 1024, kHeight = 768;
-
-// Packs held in memory under their names.
-class PackStorage : public Storage::IStorage {
-public:
-    class File : public Storage::CMemoryFile {
-    public:
-        explicit File(const std::string& bytes)
-        {
-            m_pBytes = reinterpret_cast<const uint8_t*>(bytes.data());
-            m_nSize = static_cast<uint32_t>(bytes.size());
-        }
-    };
-    Storage::IStorageFile* OpenFile(const char* name) override
-    {
-        auto it = files.find(name);
-        return it == files.end() ? nullptr : new File(it->second);
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const char*, std::vector<std::string>*) override { return false; }
-    std::map<std::string, std::string> files;
-};
-
-// A gl device with the render-state cache over it, a scene from a pack and
-// a camera; everything released in order.
-struct World {
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    PackStorage storage;
-    std::unique_ptr<Scene> scene;
-    Camera eye{"Eye"};
-
-    explicit World(const ScenePack::Scene& pack = ScenePack::Scene())
-    {
-        d3d9_test::SetBackend("gl");
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = kWidth;
-        pp.BackBufferHeight = kHeight;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (!d3d || FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                                             D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device)))
-            return;
-        CRenderStateManager::Instance()->Init(device);
-        EnableDebugTimer();
-        Storage::CMainStorage::Instance()->AddStorage(&storage, true);
-        ScenePack::Scene copy = pack;
-        scenepack::Finish(&copy);
-        storage.files["Bench.sss"] = copy.SerializeAsString();
-        scene = std::make_unique<Scene>(device);
-        scene->Load("Bench.sss");
-        scene->Update();
-        eye.SetAspect(float(kWidth) / float(kHeight));
-        eye.SetNearPlane(1);
-        eye.SetFarPlane(1000);
-    }
-    ~World()
-    {
-        scene.reset();
-        Storage::CMainStorage::Instance()->RemoveStorage(&storage);
-        DeleteRenderStateManager(CRenderStateManager::Instance());
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
-    }
-    void Look(const D3DXVECTOR3& from, const D3DXVECTOR3& at)
-    {
-        eye.SetPosition(from);
-        eye.SetTargetPoint(&at.x);
-        D3DXMATRIX identity;
-        D3DXMatrixIdentity(&identity);
-        eye.UpdateWorldMatrix(&identity);
-        eye.Apply(device);
-    }
-    // One frame around `draw`, presented so that the rasteriser finishes it.
-    template <class Draw>
-    void Frame(Draw draw)
-    {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(30, 40, 60), 1, 0);
-        device->BeginScene();
-        draw();
-        device->EndScene();
-        device->Present(nullptr, nullptr, nullptr, nullptr);
-    }
-};
+using bench_world::kHeight;
+using bench_world::kWidth;
+using bench_world::World;
 
 ScenePack::Scene Ground()
 {

@@ -29,5 +29,11 @@ configure_file(${luabind_gen}/luabind/build_information.hpp.tmp ${luabind_gen}/l
 target_include_directories(luabind SYSTEM PUBLIC ${TARN_LUABIND_DIR} ${luabind_gen})
 target_compile_definitions(luabind PUBLIC LUABIND_USE_CXX11 BOOST_BIND_GLOBAL_PLACEHOLDERS)
 target_compile_options(luabind PRIVATE -w)
+# The sanitizer builds leave out one check for luabind's code, in its own
+# files and in its templates built into ours (scripts/sanitizers/ubsan-ignore.txt).
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+  target_compile_options(luabind PUBLIC
+    -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/scripts/sanitizers/ubsan-ignore.txt)
+endif()
 set_target_properties(luabind PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(luabind PUBLIC PkgConfig::LUAJIT Boost::headers)

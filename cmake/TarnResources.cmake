@@ -2,7 +2,8 @@
 # manifest lists (tools/rc) into <target>. A target may take several
 # manifests; the generated source is rebuilt when a manifest or any listed
 # file changes. Manifests may name generated fonts as ${TARN_FONT_DIR}/...
-# and generated sounds as ${TARN_SOUND_DIR}/...
+# generated sounds as ${TARN_SOUND_DIR}/... and the player's generated
+# assets as ${TARN_PLAYER_ASSET_DIR}/...
 function(tarn_add_resources target manifest)
   get_filename_component(manifest "${manifest}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(stem "${manifest}" NAME_WE)
@@ -11,6 +12,7 @@ function(tarn_add_resources target manifest)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} -E env "TARN_FONT_DIR=${TARN_FONT_DIR}" "TARN_SOUND_DIR=${TARN_SOUND_DIR}"
+            "TARN_PLAYER_ASSET_DIR=${TARN_PLAYER_ASSET_DIR}"
             $<TARGET_FILE:tarn_rc> "${manifest}" "${out}" "${tag}" "${out}.d"
     DEPENDS tarn_rc "${manifest}"
     DEPFILE "${out}.d"
@@ -23,6 +25,10 @@ function(tarn_add_resources target manifest)
   endif()
   if(TARGET sounds)
     add_dependencies(${target} sounds)
+  endif()
+  file(READ "${manifest}" text)
+  if(TARGET player-assets AND text MATCHES "TARN_PLAYER_ASSET_DIR")
+    add_dependencies(${target} player-assets)
   endif()
   target_link_libraries(${target} PRIVATE platform)
 endfunction()

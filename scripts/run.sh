@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the player on its built-in scene.
-# Until the player program exists, it shows the generated test scene with
-# scene-view: in a window when there is a display, else headless into PNG
-# files (one per camera), whose paths it prints.
+# With a display: full screen as a screensaver (any key but a hot key, or a
+# mouse button, ends it). Without one: headless in testing mode, writing three
+# frames as JPEG files whose paths it prints. Arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh default
-player=build/default/product/tarnhollow
-if [[ -x $player ]]; then
+player=$PWD/build/default/product/tarnhollow
+if [[ -n ${DISPLAY:-} ]]; then
+  echo "run: the screensaver on $DISPLAY; F1 shows the hot keys, any other key ends it."
   exec "$player" "$@"
 fi
-viewer=build/default/tools/scene-view/scene-view
-scene=build/default/generated/scenes/TestScene.sss
-echo "run: the player is not built yet; showing the generated test scene ($scene) with scene-view."
-if [[ -n ${DISPLAY:-} ]]; then
-  echo "run: a window on $DISPLAY; Space: next camera, Escape: close."
-  exec "$viewer" "$scene" --size 1024x768 "$@"
+out=$PWD/build/default/run
+mkdir -p "$out"
+cd "$out"
+rm -f Tarnhollow[0-9][0-9].jpg
+echo "run: no display: the player runs headless in testing mode (shots after 1, 3 and 5 s of scene time)."
+"$player" /TESTINGMODE=3,1,2 "$@"
+status=0
+for shot in Tarnhollow[0-9][0-9].jpg; do
+  if [[ -f $shot ]]; then
+    echo "$out/$shot"
+  else
+    status=1
+  fi
+done
+if ((status)); then
+  echo "run: the player wrote no frames; its log is Tarnhollow.log in ~/.local/state/win32/system32" >&2
 fi
-out=build/default/run
-echo "run: no display: drawing headless on the OpenGL backend; pictures written (one per camera):"
-exec "$viewer" "$scene" --out "$out" --size 1024x768 "$@"
+exit $status

@@ -17,7 +17,10 @@
 // first argument is the program: a path when it holds a separator, else it
 // is looked up on PATH.
 #pragma once
+#include "winbase.h"
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform_process {
@@ -26,5 +29,44 @@ namespace platform_process {
 std::vector<std::string> SplitCommandLine(const char* commandLine);
 // All arguments read by the general rule (a list of parameters only).
 std::vector<std::string> SplitParameters(const char* parameters);
+
+// The command line that splits back into args: the program in double quotes
+// when it holds a blank (it cannot hold a quote), each further argument as
+// it is unless it is empty or holds a blank, tab or double quote; then it is
+// quoted, quotes escaped with a backslash and backslashes doubled where they
+// come before a quote or the closing quote.
+std::string JoinCommandLine(const std::vector<std::string>& args);
+
+// One process as /proc/<pid>/stat describes it.
+struct ProcessRecord {
+    DWORD pid = 0;
+    DWORD parentPid = 0;
+    char state = 0;  // 'R', 'S', ... 'Z' for a zombie
+    DWORD threads = 0;
+    unsigned long long startTime = 0;  // clock ticks after boot
+    int waitStatus = -1;  // a zombie's exit status in waitpid form, else -1
+    std::string shortName;  // the kernel's name of the process
+};
+// Reads the text of one stat file. The name stands between the first "("
+// and the last ")" and may hold any byte, ")" and blanks included. False
+// (out unchanged) when the text is not such a record.
+bool ParseProcessStat(std::string_view text, ProcessRecord& out);
+// The executable's file name: the last component of the exe link (without
+// the " (deleted)" that the kernel adds for a removed file) when there is
+// one, else of the first NUL-separated argument, else the short name.
+std::string ExecutableName(std::string_view exeLink, std::string_view cmdline, std::string_view shortName);
+
+// The entry of a program written against WinMain. Keeps the arguments for
+// GetCommandLineA, routes SIGTERM, SIGINT and SIGHUP (the way service
+// managers and screen-saver daemons end a program) to the first top-level
+// window of the calling thread as WM_CLOSE -- or, while it has none, lets
+// the signal end the process as it normally would -- and calls winMain with
+// the module, no previous instance, the command line after the program's
+// name and SW_SHOWDEFAULT. Returns what winMain returns.
+typedef int(WINAPI* WinMainFunction)(HINSTANCE, HINSTANCE, LPSTR, int);
+int RunWinMain(int argc, char** argv, WinMainFunction winMain);
+
+// The filter that SetUnhandledExceptionFilter stored last (null: none).
+LPTOP_LEVEL_EXCEPTION_FILTER CurrentUnhandledExceptionFilter();
 
 }  // namespace platform_process

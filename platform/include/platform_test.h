@@ -43,3 +43,23 @@ void ReloadMonitors();
 void SetLastInputTick(DWORD tick);
 void ClearLastInputTick();
 }  // namespace platform_test
+
+#include <string>
+#include <vector>
+
+namespace platform_test {
+// While on (and in every process whose environment names a file in
+// W32_RECORD_STARTS), CreateProcessA and ShellExecuteA run nothing: each
+// start is written down as one line, "CreateProcessA\t<program>\t<command
+// line>" or "ShellExecuteA\t<verb>\t<file>\t<parameters>" (appended to that
+// file too), and succeeds; the process it answers has ended with exit code 0.
+// Switching clears the list.
+void RecordProcessStarts(bool on);
+std::vector<std::string> RecordedProcessStarts();
+}  // namespace platform_test
+
+namespace platform_test {
+// Process snapshots and processes opened by id read this folder instead of
+// /proc (nullptr: /proc again), so that tests can lay out odd records.
+void SetProcRoot(const char* directory);
+}  // namespace platform_test

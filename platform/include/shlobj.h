@@ -1,10 +1,12 @@
 // The shell's special folders. The pictures folder is the user's XDG
 // pictures directory, read as GLib reads it; a folder that does not exist
 // is an error (folders are never created here). The profile folder is the
-// home directory. Paths use "/" as the rest of the layer gives them.
+// home directory; the program files folder is "/opt", where add-on programs
+// are installed. Paths use "/" as the rest of the layer gives them.
 #pragma once
 #include "windef.h"
 
+#define CSIDL_PROGRAM_FILES 0x0026
 #define CSIDL_MYPICTURES 0x0027
 #define CSIDL_PROFILE 0x0028
 #define CSIDL_FLAG_CREATE 0x8000

@@ -278,6 +278,84 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
 
+// ---- Processes by id, the command line, the end of the process ------------
+
+#define PROCESS_TERMINATE 0x0001
+#define PROCESS_QUERY_INFORMATION 0x0400
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000L
+#endif
+
+// A handle on a running process of the machine. PROCESS_TERMINATE is granted
+// only for processes this user may signal (ERROR_ACCESS_DENIED otherwise);
+// the other rights for any process that exists (ERROR_INVALID_PARAMETER for
+// an id that names none). The handle is signalled once the process has
+// ended; its exit code is known when it was our child or ended as a zombie
+// that /proc still shows, else it reads 0.
+HANDLE WINAPI OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+// Ends the process with SIGKILL, whatever exitCode says; every observer then
+// reads exit code 9, the signal's number. On GetCurrentProcess() the
+// process ends at once with exitCode, without exit teardowns.
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+// The full path of the process's program file (flags 0 only); *size holds
+// the buffer size in and the length out.
+BOOL WINAPI QueryFullProcessImageNameA(HANDLE process, DWORD flags, LPSTR name, LPDWORD size);
+
+// The process's command line, made from its arguments by the Windows quoting
+// rules (the inverse of the splitting that CreateProcessA does), so that
+// splitting it again gives the arguments back.
+LPSTR WINAPI GetCommandLineA(void);
+// Ends the process with the exit code after the exit teardowns (functions
+// registered with atexit and the destructors of static objects) have run.
+__attribute__((noreturn)) void WINAPI ExitProcess(UINT exitCode);
+
+// Fault handling: kept, for the crash-report code. Nothing here shows a
+// fault dialog, so the modes change nothing else.
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004
+#define SEM_NOOPENFILEERRORBOX 0x8000
+UINT WINAPI SetErrorMode(UINT mode);
+
+typedef struct _EXCEPTION_RECORD {
+    DWORD ExceptionCode;
+    DWORD ExceptionFlags;
+    struct _EXCEPTION_RECORD* ExceptionRecord;
+    PVOID ExceptionAddress;
+    DWORD NumberParameters;
+    ULONG_PTR ExceptionInformation[15];
+} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
+typedef struct _CONTEXT CONTEXT, *PCONTEXT;
+typedef struct _EXCEPTION_POINTERS {
+    PEXCEPTION_RECORD ExceptionRecord;
+    PCONTEXT ContextRecord;
+} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
+typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS info);
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+// Stores the filter and returns the previous one.
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+
+// ---- Volumes ---------------------------------------------------------------
+
+#define FILE_CASE_SENSITIVE_SEARCH 0x00000001
+#define FILE_CASE_PRESERVED_NAMES 0x00000002
+#define FILE_UNICODE_ON_DISK 0x00000004
+#define FILE_PERSISTENT_ACLS 0x00000008
+
+// A drive root ("C:\" and the like) stands for the volume that holds the
+// system directory; any other path for the volume that holds it. The file
+// system's name is the mount table's ("ext4", "btrfs", "tmpfs" ...); the
+// serial number comes from the file-system id; the volume name is empty.
+BOOL WINAPI GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                                  LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPSTR fileSystemName,
+                                  DWORD fileSystemNameSize);
+
+// The entry point of a program written against Windows (see RunWinMain in
+// platform_process.h for who calls it).
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);
+
 // Local memory: fixed blocks only (LMEM_MOVEABLE blocks are fixed too here;
 // LocalLock answers the block itself).
 typedef HANDLE HLOCAL;

@@ -10,4 +10,5 @@
 #include "wingdi.h"
 #include "shellapi.h"
 #include "mmsystem.h"
+#include "winver.h"
 #include "crt.h"

@@ -252,6 +252,7 @@ public:
     void SetCullByBounds(bool cull) { m_bCullByBounds = cull; }
     void SetUseMaterial(bool use) { m_bUseMaterial = use; }
     void SetUseEffect(bool use) { m_bUseFvf = !use; }
+    bool GetUseEffect() const { return !m_bUseFvf; }
     void SetDumpPasses(bool dump) { m_bDumpPasses = dump; }
     void SetOwner(GeomObject* owner, uint32_t meshIndex);
     GeomObject* GetOwner() const { return m_pOwner; }

@@ -375,6 +375,16 @@ void Scene::RemoveObject(Object* object)
     }
 }
 
+void Scene::KeepUnregistered(Object* object)
+{
+    if (!object)
+        return;
+    for (const auto& node : m_Unregistered)
+        if (node.get() == object)
+            return;
+    m_Unregistered.emplace_back(object);
+}
+
 void Scene::ForgetCamera(Camera* camera)
 {
     if (m_pCurrentCamera == camera)

@@ -118,6 +118,9 @@ public:
     // that points at it (render queue, occluders, light lists, current
     // camera and the frame's camera statics); the node is not destroyed.
     void RemoveObject(Object* object);
+    // Takes back a node that RemoveObject handed out, unnamed: nothing finds
+    // or draws it, and it lives as long as the scene.
+    void KeepUnregistered(Object* object);
     GeomObject* GetGeomObject(const std::string& name) const;
     Camera* GetCamera(const std::string& name) const;
     Light* GetLight(const std::string& name) const;

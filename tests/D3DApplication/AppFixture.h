@@ -62,9 +62,9 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
 
-    static void SetMonitors(const char* spec)
+    static void SetMonitors(const char* layout)
     {
-        setenv("W32_FAKE_MONITORS", spec, 1);
+        setenv("W32_FAKE_MONITORS", layout, 1);
         platform_test::ReloadMonitors();
     }
     static void SetAdapters(const std::vector<d3d9_test::Adapter>& adapters) { d3d9_test::SetAdapters(adapters); }

@@ -216,11 +216,11 @@ TEST_F(AppLists, FindDisplayModeIndexSearchesTheFirstDeviceThatHasTheMode)
 TEST_F(AppLists, MonitorsAreTheAttachedDisplaysUpToNine)
 {
     // Ten monitors side by side, and a clone of the first: a mirroring device.
-    std::string spec;
+    std::string layout;
     for (int i = 0; i < 10; ++i)
-        spec += std::to_string(640) + "x480+" + std::to_string(i * 640) + "+0@" + (i == 3 ? "75," : "60,");
-    spec += "640x480+0+0";
-    SetMonitors(spec.c_str());
+        layout += std::to_string(640) + "x480+" + std::to_string(i * 640) + "+0@" + (i == 3 ? "75," : "60,");
+    layout += "640x480+0+0";
+    SetMonitors(layout.c_str());
     SetAdapters({Adapter(1), Adapter(3), Adapter(11)});
     CTestApp app("");
     ASSERT_EQ(Build(app), S_OK);

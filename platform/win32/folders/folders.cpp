@@ -1,6 +1,7 @@
 // Special folders of the shell: the pictures folder from the XDG user
 // directories (GLib's reading of user-dirs.dirs, read again on every call so
-// that a changed configuration counts), the profile folder from HOME.
+// that a changed configuration counts), the profile folder from HOME, the
+// program files folder "/opt".
 #include <shlobj.h>
 #include <windows.h>
 
@@ -37,6 +38,8 @@ std::string FolderPath(int folder)
             return "";
         return dir;
     }
+    case CSIDL_PROGRAM_FILES:
+        return IsDirectory("/opt") ? "/opt" : "";
     case CSIDL_PROFILE: {
         const char* home = getenv("HOME");
         return home && IsDirectory(home) ? home : "";

@@ -3,13 +3,18 @@
 // argument vector; no shell ever reads a command line.
 #include "crt.h"
 #include "platform_process.h"
+#include "platform_test.h"
 #include "shellapi.h"
-#include "win32/kernel/objects.h"
 #include "win32/kernel/modules.h"
+#include "win32/kernel/objects.h"
+#include "win32/process/handles.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +113,19 @@ std::vector<std::string> SplitCommandLine(const char* commandLine)
 
 }  // namespace platform_process
 
+namespace w32 {
+
+DWORD ExitCodeFromWaitStatus(int status)
+{
+    if (WIFEXITED(status))
+        return static_cast<DWORD>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGKILL ? 9u : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+    return 0;
+}
+
+}  // namespace w32
+
 namespace {
 
 // One child process, shared by its process and thread handles.
@@ -132,8 +150,7 @@ struct Child {
             const pid_t r = waitpid(pid, &status, WNOHANG);
             if (r == pid) {
                 reaped = true;
-                exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                             : 0xC0000000u | static_cast<DWORD>(WTERMSIG(status));
+                exitCode = w32::ExitCodeFromWaitStatus(status);
             } else if (r < 0 && errno == ECHILD) {
                 reaped = true;  // collected elsewhere; the code is unknown
                 exitCode = 0;
@@ -147,17 +164,33 @@ struct Child {
     DWORD exitCode = STILL_ACTIVE;
 };
 
-class ProcessObject : public w32::KernelObject {
+class ProcessObject : public w32::ProcessHandle {
 public:
     explicit ProcessObject(std::shared_ptr<Child> c) : child(std::move(c)) {}
-    bool TryAcquire() override { return child->Poll(); }  // signalled once the process has ended
+    pid_t Pid() const override { return child->pid; }
+    bool Ended() override { return child->Poll(); }
+    DWORD ExitCode() override
+    {
+        child->Poll();
+        std::lock_guard<std::mutex> lock(child->mutex);
+        return child->exitCode;
+    }
+    DWORD Access() const override { return 0x001FFFFF; }  // PROCESS_ALL_ACCESS
     std::shared_ptr<Child> child;
 };
 
-// The handle of the child's first thread: it ends with the process.
 class ChildThreadObject : public ProcessObject {
 public:
     using ProcessObject::ProcessObject;
+};
+
+// A start that was only recorded: it has ended, successfully.
+class RecordedStart : public w32::ProcessHandle {
+public:
+    pid_t Pid() const override { return 0; }
+    bool Ended() override { return true; }
+    DWORD ExitCode() override { return 0; }
+    DWORD Access() const override { return 0x001FFFFF; }
 };
 
 std::string BaseName(const std::string& path)
@@ -200,10 +233,57 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
         dir = w32_map_path(directory);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     }
-    const int r = usePath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                          : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // The child starts with no blocked signals and the default actions of
+    // the signals that this process routes to its windows (see the entry).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, routed;
+    sigemptyset(&none);
+    sigemptyset(&routed);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&routed, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &routed);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int r = usePath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                          : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return r;
+}
+
+// Recorded starts: in tests programs are never run, only written down.
+std::mutex g_recordMutex;
+bool g_recording = false;
+std::vector<std::string> g_recorded;
+
+const char* RecordFile()
+{
+    const char* file = getenv("W32_RECORD_STARTS");
+    return file && *file ? file : nullptr;
+}
+
+bool Recording()
+{
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    return g_recording || RecordFile();
+}
+
+void Record(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    g_recorded.push_back(line);
+    if (const char* file = RecordFile()) {
+        if (FILE* f = fopen(file, "a")) {
+            fprintf(f, "%s\n", line.c_str());
+            fclose(f);
+        }
+    }
+}
+
+const char* OrEmpty(const char* s)
+{
+    return s ? s : "";
 }
 
 void ReapInBackground(pid_t pid)
@@ -216,6 +296,32 @@ void ReapInBackground(pid_t pid)
 
 }  // namespace
 
+namespace w32 {
+
+std::shared_ptr<ProcessHandle> MakeRecordedStartHandle()
+{
+    return std::make_shared<RecordedStart>();
+}
+
+}  // namespace w32
+
+namespace platform_test {
+
+void RecordProcessStarts(bool on)
+{
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    g_recording = on;
+    g_recorded.clear();
+}
+
+std::vector<std::string> RecordedProcessStarts()
+{
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    return g_recorded;
+}
+
+}  // namespace platform_test
+
 BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
                            LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR currentDirectory, LPSTARTUPINFOA,
                            LPPROCESS_INFORMATION info)
@@ -223,6 +329,14 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY
     if (!info || ((!applicationName || !*applicationName) && (!commandLine || !*commandLine))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (Recording()) {
+        Record(std::string("CreateProcessA\t") + OrEmpty(applicationName) + "\t" + OrEmpty(commandLine));
+        info->hProcess = w32::RegisterObject(w32::MakeRecordedStartHandle());
+        info->hThread = w32::RegisterObject(w32::MakeRecordedStartHandle());
+        info->dwProcessId = 0;
+        info->dwThreadId = 0;
+        return TRUE;
     }
     std::string program;
     std::vector<std::string> args;
@@ -266,14 +380,12 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
 {
-    auto object = w32::LookUpAs<ProcessObject>(process);
+    auto object = w32::LookUpAs<w32::ProcessHandle>(process);
     if (!object || !exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    object->child->Poll();
-    std::lock_guard<std::mutex> lock(object->child->mutex);
-    *exitCode = object->child->exitCode;
+    *exitCode = object->ExitCode();
     return TRUE;
 }
 
@@ -292,6 +404,10 @@ HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters
     auto result = [](intptr_t code) { return reinterpret_cast<HINSTANCE>(code); };
     if (!file || !*file)
         return result(SE_ERR_FNF);
+    if (Recording()) {
+        Record(std::string("ShellExecuteA\t") + OrEmpty(verb) + "\t" + file + "\t" + OrEmpty(parameters));
+        return result(42);
+    }
     if (verb && *verb && strcasecmp(verb, "open") != 0)
         return result(SE_ERR_NOASSOC);
     // An address ("scheme:...") goes to the desktop as it stands.

@@ -69,7 +69,13 @@ void Shutdown()
     if (!g_x)
         return;
     g_x->stop = true;
-    if (g_x->events.joinable())
+    if (!g_x->events.joinable())
+        return;
+    // After a lost connection Xlib ends the process from the event thread
+    // itself, which cannot wait for its own end.
+    if (g_x->events.get_id() == std::this_thread::get_id())
+        g_x->events.detach();
+    else
         g_x->events.join();
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,7 +28,10 @@ struct ArgvDump {
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
-        std::ofstream(target, std::ios::binary) << s.str();
+        // Renamed into place when complete: the test waits for the name to appear.
+        const std::string part = std::string(target) + ".part";
+        std::ofstream(part, std::ios::binary) << s.str();
+        std::rename(part.c_str(), target);
         _exit(7);
     }
 } g_argvDump;

@@ -1,0 +1,94 @@
+// The player program as a process: its help text, the end on SIGTERM, one
+// instance per mode between real processes (a second start closes the
+// first; an instance that does not answer is ended while a program of a
+// similar name survives), and the wallpaper's pause event.
+#include "PlayerProcess.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+TEST(PlayerProgram, HelpOnStandardOutput)
+{
+    for (const char* program : {TARN_PLAYER_PATH, TARN_PLAYER_ALIAS}) {
+        std::string out;
+        EXPECT_EQ(usertest::Run({program, "--help"}, false, &out), 0) << program;
+        EXPECT_NE(out.find("Usage: tarnhollow"), std::string::npos) << out;
+        EXPECT_NE(out.find("/TESTINGMODE="), std::string::npos) << out;
+    }
+}
+
+TEST_F(PlayerProcessTest, TermEndsTheRunThroughItsWindow)
+{
+    Player a = Start("a");
+    ASSERT_TRUE(WaitForFirstFrame(a)) << Log(a);
+    kill(static_cast<pid_t>(a.info.dwProcessId), SIGTERM);
+    EXPECT_EQ(Finish(a), 0u);
+    const std::string log = Log(a);
+    EXPECT_NE(log.find("Deleting resources completed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Release m_pd3dDevice\n"), std::string::npos) << log;
+}
+
+TEST_F(PlayerProcessTest, ASecondStartClosesTheFirstThenRuns)
+{
+    // A second start may end every running copy of its program file: a
+    // private copy keeps the players of tests running beside this one alive.
+    const std::string program = PrivateProgram();
+    Player first = Start("first", {}, "null", program);
+    ASSERT_TRUE(WaitForFirstFrame(first)) << Log(first);
+    Player second = Start("second", {}, "null", program);
+    // The first hears the instance event in its idle loop and starts closing;
+    // one that has not let go of the mutex a second later is ended (exit
+    // code 9), which a loaded machine can make happen.
+    const DWORD code = Finish(first);
+    EXPECT_TRUE(code == 0u || code == 9u) << code;
+    if (code == 0u) {
+        EXPECT_NE(Log(first).find("Deleting resources...\n"), std::string::npos) << Log(first);
+    }
+    ASSERT_TRUE(WaitForFirstFrame(second)) << Log(second);
+    kill(static_cast<pid_t>(second.info.dwProcessId), SIGTERM);
+    EXPECT_EQ(Finish(second), 0u);
+}
+
+TEST_F(PlayerProcessTest, AnInstanceThatDoesNotAnswerIsEndedButNotALookAlike)
+{
+    const std::string program = PrivateProgram();
+    Player stuck = Start("stuck", {}, "null", program);
+    ASSERT_TRUE(WaitForFirstFrame(stuck)) << Log(stuck);
+    kill(static_cast<pid_t>(stuck.info.dwProcessId), SIGSTOP);
+
+    // A program whose name looks like a screensaver's, running meanwhile.
+    const fs::path decoy = m_root / "X Screensaver.exe";
+    fs::copy_file("/bin/sleep", decoy);
+    std::string line = "\"" + decoy.string() + "\" 60";
+    STARTUPINFOA si{};
+    PROCESS_INFORMATION decoyInfo{};
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &decoyInfo));
+
+    Player next = Start("next", {}, "null", program);
+    EXPECT_EQ(WaitForSingleObject(stuck.info.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(Finish(stuck), 9u);
+    EXPECT_EQ(WaitForSingleObject(decoyInfo.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the look-alike lives";
+    ASSERT_TRUE(WaitForFirstFrame(next)) << Log(next);
+    kill(static_cast<pid_t>(next.info.dwProcessId), SIGTERM);
+    EXPECT_EQ(Finish(next), 0u);
+    TerminateProcess(decoyInfo.hProcess, 9);
+    WaitForSingleObject(decoyInfo.hProcess, 10000);
+    CloseHandle(decoyInfo.hProcess);
+    CloseHandle(decoyInfo.hThread);
+}
+
+TEST_F(PlayerProcessTest, AScreensaverStartPausesTheWallpaper)
+{
+    HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, "Fernwold Animated Wallpaper pause event");
+    ASSERT_NE(pause, nullptr);
+    Player saver = Start("saver");
+    EXPECT_EQ(WaitForSingleObject(pause, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(WaitForFirstFrame(saver)) << Log(saver);
+    kill(static_cast<pid_t>(saver.info.dwProcessId), SIGTERM);
+    EXPECT_EQ(Finish(saver), 0u);
+    CloseHandle(pause);
+}
