@@ -11,6 +11,8 @@
 #include "Graphics/RenderStateManager.h"
 #include "Graphics/RenderToTexture.h"
 #include "Scene/Mesh.h"
+#include "Sound/MusicPlayer.h"
+#include "Sound/SoundObject.h"
 #include "Utils/DXUtil.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
@@ -211,6 +213,9 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         }
     }
 
+    if (m_bWallpaperMode && m_bOutputActive)
+        StartWallpaperServices();
+
     if (m_bWantSplash) {
         auto splash = std::make_unique<CRenderToTexture>();
         if (SUCCEEDED(splash->Create(m_pd3dDevice, false, m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight)))
@@ -223,6 +228,13 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         LogPrint(&g_MainLog, "Sound initialization...\n");
         InitSound();
         LogPrint(&g_MainLog, "Sound initialization completed\n");
+    }
+    if (m_bWallpaperMode) {
+        // What the user switched off for the wallpaper starts muted.
+        if (m_bSoundReady && !SoundsInWallpaperEnabled())
+            ToggleMuteAllSounds();
+        if (m_bMusicReady && m_pMusicPlayer && !MusicInWallpaperEnabled())
+            m_pMusicPlayer->ToggleMute();
     }
 
     m_nShowFPS = !m_bFpsDisabled && m_Settings.Get("ShowFPS").GetInt() != 0 ? 1 : 0;
@@ -326,6 +338,11 @@ HRESULT CScreensaverApp::Render()
         LogPrint(&g_MainLog, " index buffers: %.1f\n", rsm->GetIndexBufferBytes() * mib);
         LogPrint(&g_MainLog, " created textures: %.1f\n", rsm->GetCreatedTextureBytes() * mib);
         LogPrint(&g_MainLog, " loaded textures: %.1f\n", rsm->GetLoadedTextureBytes() * mib);
+    }
+    // Another desktop picture chosen meanwhile stops the wallpaper.
+    if (m_bWallpaperMode && m_bActive && WallpaperRegistryChanged()) {
+        StopWallpaper();
+        ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
     }
     return S_OK;
 }
