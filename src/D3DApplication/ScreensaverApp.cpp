@@ -10,6 +10,7 @@
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/Languages.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
@@ -34,11 +35,6 @@ bool g_bLanguagePrepared = false;
 
 // Where the wallpaper keeps the user's desktop while it runs (for the lost-display handler).
 std::string g_strDesktopRecoveryKey;
-
-std::string SettingsKey(const std::string& title)
-{
-    return std::string(CScreensaverApp::kMakerKey) + "\\" + title;
-}
 
 // A maker-key text value; false when it cannot be read.
 bool ReadMakerValue(const char* name, std::string& out)
@@ -109,6 +105,8 @@ CScreensaverApp::~CScreensaverApp()
     // that never got a device may still hold a scene.
     delete m_pMainScene;
     m_pMainScene = nullptr;
+    if (SoundObject::s_pLoadingProgressHandler == this)
+        SoundObject::s_pLoadingProgressHandler = nullptr;
 }
 
 HRESULT CScreensaverApp::Create(HINSTANCE instance)
@@ -192,7 +190,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     m_TuningControl.LoadFromResource();
 
     std::string appPath;
-    ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "AppPath", appPath, true);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, ScreensaverSettingsKey(m_strTitle), "AppPath", appPath, true);
     LogPrint(&g_MainLog, "Installation directory: %s\n", appPath.c_str());
 
     m_TuningControl.SetChangeHandler(this);
@@ -215,7 +213,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     }
     if (m_bWallpaperMode) {
         // A run that was killed or crashed left the user's desktop changed.
-        m_strDesktopRecoveryKey = SettingsKey(m_strTitle) + "\\SavedDesktop";
+        m_strDesktopRecoveryKey = ScreensaverSettingsKey(m_strTitle) + "\\SavedDesktop";
         RenderToDesktop::RestoreLeftoverState(HKEY_LOCAL_MACHINE, m_strDesktopRecoveryKey);
         // A lost display ends the process at once: the kept copy puts the desktop back.
         g_strDesktopRecoveryKey = m_strDesktopRecoveryKey;
@@ -294,7 +292,8 @@ void CScreensaverApp::OpenSettingsProgram()
 
 HRESULT CScreensaverApp::DeleteDeviceObjects()
 {
-    // The music player stops here once music exists.
+    if (m_pMusicPlayer)
+        m_pMusicPlayer->Stop(false);
     if (m_nFramesRendered > 0 && m_AppTimer.GetTime() > m_fFirstFrameTime) {
         const double seconds = m_pApplicationTimer->GetTime() - m_fFirstFrameTime;
         LogPrint(&g_MainLog, "\n");
@@ -302,7 +301,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
                  seconds > 0 ? m_nFramesRendered / seconds : 0.0, m_fMinFPS, m_fMaxFPS);
         LogPrint(&g_MainLog, "\n");
     }
-    const std::string key = SettingsKey(m_strTitle);
+    const std::string key = ScreensaverSettingsKey(m_strTitle);
     if (m_bShowFPSChanged)
         WriteRegistryString(HKEY_LOCAL_MACHINE, key, "ShowFPS", FormatString("2: %u", m_nShowFPS), true);
     if (m_bWidescreenChanged)
@@ -317,6 +316,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     LogPrint(&g_MainLog, "Delete sounds\n");
     ReleaseSounds();
     LogPrint(&g_MainLog, "Releasing DirectSound\n");
+    ReleaseDirectSound();
 
     LogPrint(&g_MainLog, "Releasing managers\n");
     CVertexBufferManager::Set(nullptr);
@@ -460,7 +460,8 @@ const char* CScreensaverApp::GetBuildHash()
 const char* CScreensaverApp::GetLanguage()
 {
     std::string value;
-    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "Language", value, true))) {
+    const std::string key = ScreensaverSettingsKey(m_strTitle);
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Language", value, true))) {
         if (value == "3: de")
             return "de";
         if (value == "3: fr")

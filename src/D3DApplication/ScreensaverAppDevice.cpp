@@ -12,7 +12,6 @@
 #include "Graphics/RenderToTexture.h"
 #include "Scene/Mesh.h"
 #include "Sound/MusicPlayer.h"
-#include "Sound/SoundObject.h"
 #include "Utils/DXUtil.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
@@ -117,6 +116,7 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     m_TuningControl.AddParameterLink("Debug.VectorsLength", [](float length) { g_debugVectorsLength = length; });
     m_TuningControl.GetValuePtr("MultipassDepthBias", -0.00001f);
     m_TuningControl.AddParameterLink("MultipassDepthBias", [](float bias) { SetMultipassDepthBias(bias); });
+    SoundObject::s_pLoadingProgressHandler = this;
 
     // Viewport and the widescreen emulation's letterbox or pillarbox.
     m_pd3dDevice->GetViewport(&m_FullViewport);
@@ -230,10 +230,9 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         LogPrint(&g_MainLog, "Sound initialization completed\n");
     }
     if (m_bWallpaperMode) {
-        // What the user switched off for the wallpaper starts muted.
         if (m_bSoundReady && !SoundsInWallpaperEnabled())
             ToggleMuteAllSounds();
-        if (m_bMusicReady && m_pMusicPlayer && !MusicInWallpaperEnabled())
+        if (m_bMusicReady && !MusicInWallpaperEnabled())
             m_pMusicPlayer->ToggleMute();
     }
 

@@ -407,6 +407,12 @@ bool CScreensaverApp::HandleWallpaperCommand(WPARAM wParam)
     case 1007:
         RestartProcess();
         break;
+    case 1008:
+        ToggleSoundsInWallpaper();
+        break;
+    case 1009:
+        ToggleMusicInWallpaper();
+        break;
     default:
         break;  // 0 (the menu dismissed) and unknown ids change nothing
     }

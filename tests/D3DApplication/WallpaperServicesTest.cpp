@@ -193,6 +193,17 @@ TEST_F(WallpaperServices, MenuCommandsStopStartAndKeepAutorun)
     EXPECT_FALSE(app->IsAutorunEnabled());
     EXPECT_EQ(UserValue(kRunKey, "FernwoldAnimatedWallpaper"), "");
 
+    // "Enable sounds" flips the wallpaper's sound setting; "Enable music"
+    // has nothing to switch without a music player.
+    for (int i = 0; i < 2; ++i) {
+        const bool sounds = app->SoundsInWallpaperEnabled(), music = app->MusicInWallpaperEnabled();
+        app->HandleMessage(window, WM_COMMAND, 1008, 0);
+        EXPECT_NE(app->SoundsInWallpaperEnabled(), sounds);
+        EXPECT_EQ(app->MusicInWallpaperEnabled(), music);
+        app->HandleMessage(window, WM_COMMAND, 1009, 0);
+        EXPECT_EQ(app->MusicInWallpaperEnabled(), music);
+    }
+
     // Exit closes the window.
     app->HandleMessage(window, WM_COMMAND, 1001, 0);
     EXPECT_TRUE(app->IsPaused());
