@@ -6,9 +6,11 @@
 
 #include "D3DApplication/CrashReport.h"
 #include "D3DApplication/NoticeList.h"
+#include "D3DApplication/RenderToDesktop.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/Languages.h"
 #include "Utils/Log.h"
 #include "Utils/LogLocation.h"
@@ -16,6 +18,7 @@
 #include "Utils/SysUtils.h"
 
 #include <tlhelp32.h>
+#include <w32_user.h>
 #include <windows.h>
 
 #include <climits>
@@ -31,10 +34,8 @@ namespace {
 // The language tables are prepared once per process, by the first text.
 bool g_bLanguagePrepared = false;
 
-std::string SettingsKey(const std::string& title)
-{
-    return std::string(CScreensaverApp::kMakerKey) + "\\" + title;
-}
+// Where the wallpaper keeps the user's desktop while it runs (for the lost-display handler).
+std::string g_strDesktopRecoveryKey;
 
 // A maker-key text value; false when it cannot be read.
 bool ReadMakerValue(const char* name, std::string& out)
@@ -105,6 +106,8 @@ CScreensaverApp::~CScreensaverApp()
     // that never got a device may still hold a scene.
     delete m_pMainScene;
     m_pMainScene = nullptr;
+    if (SoundObject::s_pLoadingProgressHandler == this)
+        SoundObject::s_pLoadingProgressHandler = nullptr;
 }
 
 HRESULT CScreensaverApp::Create(HINSTANCE instance)
@@ -188,7 +191,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     m_TuningControl.LoadFromResource();
 
     std::string appPath;
-    ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "AppPath", appPath, true);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, ScreensaverSettingsKey(m_strTitle), "AppPath", appPath, true);
     LogPrint(&g_MainLog, "Installation directory: %s\n", appPath.c_str());
 
     m_TuningControl.SetChangeHandler(this);
@@ -208,6 +211,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     if (m_bWallpaperMode && IsStartedByExplorer()) {
         LogPrint(&g_MainLog, "Autorun\n");
         SleepPrecise(5000);
+    }
+    if (m_bWallpaperMode) {
+        // A run that was killed or crashed left the user's desktop changed.
+        m_strDesktopRecoveryKey = ScreensaverSettingsKey(m_strTitle) + "\\SavedDesktop";
+        RenderToDesktop::RestoreLeftoverState(HKEY_LOCAL_MACHINE, m_strDesktopRecoveryKey);
+        // A lost display ends the process at once: the kept copy puts the desktop back.
+        g_strDesktopRecoveryKey = m_strDesktopRecoveryKey;
+        W32SetDisplayLostHandler(
+            [] { RenderToDesktop::RestoreLeftoverState(HKEY_LOCAL_MACHINE, g_strDesktopRecoveryKey); });
     }
     const HRESULT hr = CD3DApplication::Create(instance);
     return FAILED(hr) ? hr : S_OK;
@@ -275,7 +287,8 @@ void CScreensaverApp::OpenSettingsProgram()
 
 HRESULT CScreensaverApp::DeleteDeviceObjects()
 {
-    // The music player stops here once music exists.
+    if (m_pMusicPlayer)
+        m_pMusicPlayer->Stop(false);
     if (m_nFramesRendered > 0 && m_AppTimer.GetTime() > m_fFirstFrameTime) {
         const double seconds = m_pApplicationTimer->GetTime() - m_fFirstFrameTime;
         LogPrint(&g_MainLog, "\n");
@@ -283,7 +296,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
                  seconds > 0 ? m_nFramesRendered / seconds : 0.0, m_fMinFPS, m_fMaxFPS);
         LogPrint(&g_MainLog, "\n");
     }
-    const std::string key = SettingsKey(m_strTitle);
+    const std::string key = ScreensaverSettingsKey(m_strTitle);
     if (m_bShowFPSChanged)
         WriteRegistryString(HKEY_LOCAL_MACHINE, key, "ShowFPS", FormatString("2: %u", m_nShowFPS), true);
     if (m_bWidescreenChanged)
@@ -298,6 +311,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     LogPrint(&g_MainLog, "Delete sounds\n");
     ReleaseSounds();
     LogPrint(&g_MainLog, "Releasing DirectSound\n");
+    ReleaseDirectSound();
 
     LogPrint(&g_MainLog, "Releasing managers\n");
     CVertexBufferManager::Set(nullptr);
@@ -343,8 +357,6 @@ void CScreensaverApp::DrawLoadingExtras() {}
 
 void CScreensaverApp::OnValueChanged(const std::string&, float&) {}
 
-void CScreensaverApp::RestoreDesktopForExit() {}
-
 void CScreensaverApp::CloseWindow()
 {
     m_bActive = FALSE;
@@ -358,6 +370,8 @@ void CScreensaverApp::OnIdle()
         m_bActive = FALSE;
         PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
     }
+    if (m_bWallpaperMode)
+        PollScreensaverPause();
 }
 
 bool CScreensaverApp::IsStartedByExplorer()
@@ -441,7 +455,8 @@ const char* CScreensaverApp::GetBuildHash()
 const char* CScreensaverApp::GetLanguage()
 {
     std::string value;
-    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "Language", value, true))) {
+    const std::string key = ScreensaverSettingsKey(m_strTitle);
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Language", value, true))) {
         if (value == "3: de")
             return "de";
         if (value == "3: fr")

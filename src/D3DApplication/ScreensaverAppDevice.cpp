@@ -11,6 +11,7 @@
 #include "Graphics/RenderStateManager.h"
 #include "Graphics/RenderToTexture.h"
 #include "Scene/Mesh.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/DXUtil.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
@@ -21,6 +22,17 @@
 #include <cstdlib>
 
 namespace {
+
+// A splash target on a device that wants sides of powers of two is asked
+// for sides at least the back buffer's: rounded to the nearest, a side
+// could come out shorter and lose the loading frame's right or bottom part.
+UINT SplashSide(UINT side, bool powerOfTwoOnly)
+{
+    UINT size = 1;
+    while (powerOfTwoOnly && size < side)
+        size <<= 1;
+    return powerOfTwoOnly ? size : side;
+}
 
 // What Render reads once per process.
 struct DrawingState {
@@ -115,6 +127,7 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     m_TuningControl.AddParameterLink("Debug.VectorsLength", [](float length) { g_debugVectorsLength = length; });
     m_TuningControl.GetValuePtr("MultipassDepthBias", -0.00001f);
     m_TuningControl.AddParameterLink("MultipassDepthBias", [](float bias) { SetMultipassDepthBias(bias); });
+    SoundObject::s_pLoadingProgressHandler = this;
 
     // Viewport and the widescreen emulation's letterbox or pillarbox.
     m_pd3dDevice->GetViewport(&m_FullViewport);
@@ -211,9 +224,14 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         }
     }
 
+    if (m_bWallpaperMode && m_bOutputActive)
+        StartWallpaperServices();
+
     if (m_bWantSplash) {
         auto splash = std::make_unique<CRenderToTexture>();
-        if (SUCCEEDED(splash->Create(m_pd3dDevice, false, m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight)))
+        const bool powerOfTwoOnly = (m_d3dCaps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
+        if (SUCCEEDED(splash->Create(m_pd3dDevice, false, SplashSide(m_d3dpp.BackBufferWidth, powerOfTwoOnly),
+                                     SplashSide(m_d3dpp.BackBufferHeight, powerOfTwoOnly))))
             m_pSplash = std::move(splash);
     }
 
@@ -223,6 +241,12 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         LogPrint(&g_MainLog, "Sound initialization...\n");
         InitSound();
         LogPrint(&g_MainLog, "Sound initialization completed\n");
+    }
+    if (m_bWallpaperMode) {
+        if (m_bSoundReady && !SoundsInWallpaperEnabled())
+            ToggleMuteAllSounds();
+        if (m_bMusicReady && !MusicInWallpaperEnabled())
+            m_pMusicPlayer->ToggleMute();
     }
 
     m_nShowFPS = !m_bFpsDisabled && m_Settings.Get("ShowFPS").GetInt() != 0 ? 1 : 0;
@@ -326,6 +350,11 @@ HRESULT CScreensaverApp::Render()
         LogPrint(&g_MainLog, " index buffers: %.1f\n", rsm->GetIndexBufferBytes() * mib);
         LogPrint(&g_MainLog, " created textures: %.1f\n", rsm->GetCreatedTextureBytes() * mib);
         LogPrint(&g_MainLog, " loaded textures: %.1f\n", rsm->GetLoadedTextureBytes() * mib);
+    }
+    // Another desktop picture chosen meanwhile stops the wallpaper.
+    if (m_bWallpaperMode && m_bActive && WallpaperRegistryChanged()) {
+        StopWallpaper();
+        ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
     }
     return S_OK;
 }

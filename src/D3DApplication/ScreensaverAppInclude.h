@@ -11,11 +11,13 @@
 #include "Graphics/BitmapFont.h"
 #include "Graphics/Map.h"
 #include "Scene/Scene.h"
+#include "Sound/SoundObject.h"
 #include "Utils/Settings.h"
 #include "Utils/Timer.h"
 #include "Utils/TuningControl/TuningControl.h"
 
 #include <d3dx9math.h>
+#include <w32_tray.h>
 
 #include <functional>
 #include <map>
@@ -23,7 +25,6 @@
 #include <vector>
 
 class CMusicPlayer;
-class SoundObject;
 
 // One registered hot key.
 struct HotKey {
@@ -38,6 +39,7 @@ struct HotKey {
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
                         public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
                         public Map::CTextureSizeModifier {
 public:
     // The settings key below HKLM "Software\Fernwold" and the maker's key.
@@ -104,6 +106,8 @@ public:
     // A loaded item: one step of the loading screen, then the window's
     // pending messages (a WM_CLOSE among them ends the process at once).
     void OnLoadingProgress(int current, int total) override;
+    // A sound buffer being filled: the same step as a loaded scene item.
+    void OnProgress(int done, int total) override;
     // Halves texture sizes unless full-size textures are on.
     void ModifyTextureSize(const char* textureName, uint32_t* width, uint32_t* height) override;
 
@@ -124,6 +128,16 @@ public:
     // The sound and music switches of the wallpaper.
     bool SoundsInWallpaperEnabled();
     bool MusicInWallpaperEnabled();
+    // The wallpaper menu's commands 1008 and 1009: switch the setting, mute
+    // or unmute at once (or on the resume when paused) and store it.
+    void ToggleSoundsInWallpaper();
+    void ToggleMusicInWallpaper();
+    // A sound of the product, created, joined to m_Sounds (also when it has
+    // no buffer: no DirectSound, or a file that did not load) and returned.
+    SoundObject* LoadSound(const char* name, bool is3D, bool frequencyControl);
+    SoundObject* LoadSound(const std::string& name, bool is3D, bool frequencyControl);
+    // The music player's volume and its current track's.
+    void SetMusicPlayerVolume(int percent);
     // Runs when the loading screen gives up on a WM_CLOSE and after the
     // wallpaper's loop: the wallpaper output puts the desktop back here.
     virtual void RestoreDesktopForExit();
@@ -220,8 +234,46 @@ public:
     HANDLE m_hWallpaperNotifyEvent = nullptr;
     HKEY m_hDesktopKey = nullptr;
     int m_bPausedForScreensaver = 0;
+    NOTIFYICONDATAA m_TrayIcon = {};
+    UINT m_uTaskbarCreatedMsg = 0;
+    HWND m_hTrayWindow = nullptr;
+    bool m_bPausePollStarted = false;  // the screensaver poll's first call seen
+    DWORD m_dwLastPausePoll = 0;
+
+    // The icon: added at set-up, added again when a new tray comes, removed at the end.
+    void AddTrayIcon();
+    void ReAddTrayIcon();
+    void RemoveTrayIcon();
+    void ShowTrayBalloon(const std::string& text, float seconds);
+    // 0 when handled; -1 when the caller goes on with its own handling.
+    LRESULT HandleTrayMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // A menu command (WM_COMMAND with a zero high word); always handled.
+    bool HandleWallpaperCommand(WPARAM wParam);
+    void StopWallpaper();
+    void StartWallpaper();
+    // The once-a-second look at a screensaver instance of the product: pause
+    // when one started, resume when its mutex is gone.
+    void PollScreensaverPause();
+    void RestartProcess();
+    // The user's desktop picture changed since the last look.
+    bool WallpaperRegistryChanged();
+    void StartWallpaperWatch();
+    void UpdateAutorun();
+    void OpenSettingsShell();
+    // Set-up step of the wallpaper: own picture, autorun state, icon, watch.
+    void StartWallpaperServices();
+    bool IsAutorunEnabled() const { return m_bAutorun; }
+    void SetAutorunEnabled(bool on) { m_bAutorun = on; }
+    void MarkAutorunChanged() { m_bAutorunChanged = true; }
+    HWND GetTrayWindow() const { return m_hTrayWindow; }
+    // The frame timer goes on from where it stopped; frames are drawn again.
+    void ResumeFrames();
+    // Sounds and music that a stop or pause muted play again.
+    void UnmuteAfterPause();
 
 private:
+    // DirectSound's distance factor from the scene's two metre markers.
+    void ApplySoundDistanceScale();
     // "/SHOWEXCEPTION": the crash report's own run.
     [[noreturn]] void ShowException();
 
@@ -246,6 +298,9 @@ struct LoadingLayout {
 };
 LoadingLayout ComputeLoadingLayout(float windowWidth, float windowHeight, UINT backWidth, UINT backHeight,
                                    float aspect, UINT logoWidth, UINT logoHeight, int percent);
+
+// The application's settings key below HKLM for a product title.
+std::string ScreensaverSettingsKey(const std::string& title);
 
 // The process-wide title that the crash report uses.
 extern std::string g_strCrashTitle;

@@ -4,6 +4,7 @@
 #include "D3DApplication/ScreensaverAppInclude.h"
 
 #include "D3DApplication/NoticeList.h"
+#include "Sound/MusicPlayer.h"
 #include "Sound/SoundObject.h"
 #include "D3DApplication/Screenshot.h"
 #include "Scene/Camera.h"
@@ -17,8 +18,19 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARA
     if (!m_pd3dDevice)
         return DefWindowProcA(hWnd, msg, wParam, lParam);
     if (m_bWallpaperMode && m_bOutputActive) {
-        // The wallpaper's own messages (menu, notification-area icon) are
-        // handled by the wallpaper services.
+        // The wallpaper's own messages: composition, the menu, the icon.
+        if (msg == WM_DWMCOMPOSITIONCHANGED) {
+            LogPrint(&g_MainLog, "WM_DWMCOMPOSITIONCHANGED\n");
+            ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
+            m_bActive = FALSE;
+            ShowWindow(m_hWnd, SW_HIDE);
+            RefreshDesktop();
+        } else if (msg == WM_COMMAND && HIWORD(wParam) == 0) {
+            HandleWallpaperCommand(wParam);
+            return 0;
+        }
+        if (HandleTrayMessage(hWnd, msg, wParam, lParam) == 0)
+            return 0;
     } else if (m_bEmbeddedWindow) {
         if (msg == WM_DESTROY)
             CloseWindow();
@@ -64,8 +76,10 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARA
             break;
         }
     }
-    if (m_uReloadMessage && msg == m_uReloadMessage)
+    if (m_uReloadMessage && msg == m_uReloadMessage) {
         ReadSettings();
+        UpdateAutorun();
+    }
     return CD3DApplication::HandleMessage(hWnd, msg, wParam, lParam);
 }
 
@@ -118,9 +132,9 @@ bool CScreensaverApp::OnMouseMove(HWND, UINT, WPARAM, LPARAM lParam)
 
 bool CScreensaverApp::OnMonitorPowerMessage(HWND, UINT, WPARAM wParam, LPARAM)
 {
-    // Silent while the monitor is off, the user's volume when it is back
-    // (the music player follows once music exists).
+    // Silent while the monitor is off, the user's volumes when it is back.
     SetSoundsVolume(wParam ? 0 : 100, false);
+    SetMusicPlayerVolume(wParam ? 0 : m_Settings.Get("MusicVolumePercentage").GetInt());
     return false;
 }
 
@@ -152,6 +166,8 @@ bool CScreensaverApp::OnHotKey(int key)
         if (m_bMuteDisabled)
             return false;
         ToggleMuteAllSounds();
+        if (m_pMusicPlayer)
+            m_pMusicPlayer->ToggleMute();
         return true;
     case 'P':
         m_pFrameTimer->Pause();
