@@ -950,16 +950,10 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
 void TarnhollowProduct::InitWater() {}
 void TarnhollowProduct::InitLeaves() {}
 void TarnhollowProduct::InitGrass() {}
-void TarnhollowProduct::InitEnvSpecMaterials() { LogPrint(&g_MainLog, "InitEnvSpecMaterials\n"); }
 void TarnhollowProduct::InitUnits() {}
 void TarnhollowProduct::RenderGrass() {}
 void TarnhollowProduct::RenderLeaves() {}
 
-void TarnhollowProduct::RenderLampGlass(const std::vector<GeomObject*>& objects)
-{
-    for (GeomObject* object : objects)
-        RenderAllMeshes(object, m_Host.GetDevice());
-}
 
 // ---- Frame -----------------------------------------------------------------
 

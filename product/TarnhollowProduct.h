@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,10 @@ struct UnitShadowEntry {
 // channels clamp and round.
 D3DCOLOR ShadowCasterColour(const D3DXCOLOR& shadow, const float* volumeFactor);
 
+// A strength as the fixed-function texture factor: all four bytes equal,
+// clamped and rounded.
+DWORD TextureFactorFromStrength(float value);
+
 // The texture-speed defaults of the smoke objects by name suffix; the values
 // text cannot hold them (a name part may not begin with a digit).
 float SmokeTextureSpeedDefault(const std::string& suffix);
@@ -153,6 +158,7 @@ public:
     void InitGlow();
     void InitGrass();
     void InitEnvSpecMaterials();
+    void SetEnvSpecGroupFactor(float value, const std::string& variable, const std::string& group);
     void InitBoids();
     void InitProjectionShadows();
     void InitSteam();
@@ -174,6 +180,8 @@ public:
     // Inspection.
     Glow& GetGlow() { return m_Glow; }
     SteamParticleSystem& GetSteam() { return m_Steam; }
+    const std::map<std::string, std::set<Material*>>& GetEnvSpecMaterialGroups() const { return m_EnvSpecMaterialGroups; }
+    const std::vector<GeomObject*>& GetLampGlassObjects() const { return m_LampGlassObjects; }
     CRenderToTexture& GetShadowTarget() { return m_ShadowTarget; }
     ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
     ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
@@ -257,6 +265,7 @@ private:
     bool m_bEnvBumpDisabled = true;
     bool m_bLowestQuality = false;
     std::vector<GeomObject*> m_LampGlassObjects;
+    std::map<std::string, std::set<Material*>> m_EnvSpecMaterialGroups;
     CNoiseRotation m_RopeNoise;
     std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
     std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
