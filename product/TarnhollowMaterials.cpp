@@ -74,16 +74,10 @@ void TarnhollowProduct::InitEnvSpecMaterials()
             }
         }
     }
-    tuning.AddRegexLink("Scene\\..+glass_\\d+\\.(.+)", "LampGlass.\\1");
     tuning.GetValuePtr("LampGlass.FresnelPow", 3.0f);
     tuning.GetValuePtr("LampGlass.MinReflect", 0.5f);
     tuning.GetValuePtr("LampGlass.ReflectFactor", 0.9f);
 
-    // Without the glass effect a lamp glass keeps the effect it came with
-    // and the scene's queue draws it.
-    EffectManager* effects = EffectManager::Instance(Storage::CMainStorage::Instance());
-    if (!effects || !effects->GetEffect("Glass2.0"))
-        return;
     for (const char* name : kLampGlassMaterials) {
         Material* glass = m_pScene->FindMaterial(name);
         if (!glass)

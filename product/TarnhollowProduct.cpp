@@ -322,6 +322,9 @@ void TarnhollowProduct::LoadScene()
     if (m_bSteamEnabled)
         InitSteam();
     m_pScene->BindTuning(&tuning, "Scene.");
+    // Rules move only links that exist, so the glass rule follows the
+    // binding of the glass materials' values.
+    tuning.AddRegexLink("Scene\\..+glass_\\d+\\.(.+)", "LampGlass.\\1");
     if (m_bShowPeople) {
         LogPrint(&g_MainLog, "Init units\n");
         InitUnits();

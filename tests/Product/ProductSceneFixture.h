@@ -75,7 +75,12 @@ protected:
         // Reflecting materials by name prefix, and lamp glasses.
         for (const char* material : {"Window", "WindowSilver", "Gol", "Gold_trim", "Silver", "Lamp_glass 01",
                                      "Lamp_glass 02"})
-            scenepack::AddMap(scenepack::AddMaterial(&pack, material), "Diffuse", {"a.tga"});
+        {
+            ScenePack::Material* m = scenepack::AddMaterial(&pack, material);
+            scenepack::AddMap(m, "Diffuse", {"a.tga"});
+            if (std::string(material) == "Silver")
+                scenepack::AddMap(m, "Bump", {"a.tga"});  // the bumped variant
+        }
         quad("Pane01", 0, "WindowSilver");
         ScenePack::GeomObject* lampA = scenepack::AddNode(&pack, "LampGlassA");
         scenepack::AddQuadMesh(lampA, "Lamp_glass 01", 1);
