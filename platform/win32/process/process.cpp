@@ -456,6 +456,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (HMODULE builtin = w32_builtin_module(path))
+        return builtin;
     // A fixed full path only: a bare or relative name would let the search
     // path decide which code runs.
     const std::string mapped = w32_map_path(path);
@@ -474,7 +476,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 {
     bool builtin = false;
-    if (FARPROC proc = w32_builtin_proc(module, IS_INTRESOURCE(name) ? nullptr : name, &builtin))
+    if (FARPROC proc = w32_builtin_proc(module, name, &builtin))
         return proc;
     if (builtin) {
         SetLastError(ERROR_PROC_NOT_FOUND);
@@ -494,6 +496,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 
 BOOL WINAPI FreeLibrary(HMODULE module)
 {
+    bool builtin = false;
+    w32_builtin_proc(module, "", &builtin);
+    if (builtin)
+        return TRUE;  // lives as long as the layer
     if (!module || dlclose(reinterpret_cast<void*>(module)) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

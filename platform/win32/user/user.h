@@ -155,6 +155,8 @@ bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lPara
 // The registered-message number of a name from the display's atoms; 0 when
 // there is no display.
 UINT XRegisteredMessage(const char* name);
+// 1 while a client owns _NET_WM_CM_S<screen>, 0 when none does, -1 headless.
+int XCompositingManagerPresent();
 void XApplyCursor(HCURSOR cursor, bool visible);
 bool XPointer(POINT& p, unsigned& mask);
 void XWarp(int x, int y);
@@ -195,6 +197,12 @@ void InvalidateMonitors();
 // last-input tick a test set (true when one is set).
 void MonitorPowerBroadcast(LPARAM state);
 bool LastInputOverride(DWORD& tick);
+
+// Desktop (desktop.cpp): the wallpaper actions of SystemParametersInfoA;
+// false for any other action.
+bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni, BOOL& result);
+// The composition switch of the built-in "dwmapi.dll" by ordinal.
+FARPROC DwmOrdinal(WORD ordinal);
 
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.

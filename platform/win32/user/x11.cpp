@@ -952,6 +952,16 @@ UINT XRegisteredMessage(const char* name)
     return static_cast<UINT>(0xC000 + a);
 }
 
+int XCompositingManagerPresent()
+{
+    XState* x = X();
+    if (!x)
+        return -1;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x->dpy));
+    const Atom selection = XInternAtom(x->dpy, name.c_str(), False);
+    return XGetSelectionOwner(x->dpy, selection) != None ? 1 : 0;
+}
+
 void XApplyCursor(HCURSOR cursor, bool visible)
 {
     XState* x = X();
