@@ -23,6 +23,7 @@
 #include "Nature/ProjectionShadows.h"
 #include "Nature/ShadowVolumes.h"
 #include "Units/BoidArea.h"
+#include "Units/UnitController.h"
 #include "Utils/Log.h"
 #include "Utils/Settings.h"
 #include "Utils/SysUtils.h"
@@ -147,6 +148,7 @@ TarnhollowProduct::~TarnhollowProduct() { ReleaseSceneResources(); }
 
 void TarnhollowProduct::ReleaseSceneResources()
 {
+    m_pUnitController.reset();  // its units point into the scene
     m_pShadowVolumes.reset();
     m_pProjectionShadows.reset();
     m_ShadowReceivers.clear();
@@ -953,7 +955,6 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
 void TarnhollowProduct::InitWater() {}
 void TarnhollowProduct::InitLeaves() {}
 void TarnhollowProduct::InitGrass() {}
-void TarnhollowProduct::InitUnits() {}
 void TarnhollowProduct::RenderGrass() {}
 void TarnhollowProduct::RenderLeaves() {}
 
@@ -1020,7 +1021,9 @@ void TarnhollowProduct::RenderScene()
     MarkStep(6);
     if (m_pShadowVolumes)
         m_pShadowVolumes->Update();
-    MarkStep(7);  // scripted units
+    MarkStep(7);
+    if (m_bShowPeople && m_pUnitController && m_pUnitController->IsInitialised())
+        m_pUnitController->Update();
     MarkStep(8);
     m_pScene->GetRoot()->Update();
     MarkStep(9);

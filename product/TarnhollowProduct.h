@@ -33,6 +33,7 @@
 class BoidArea;
 class CRandomBlur;
 class CUnit;
+class UnitController;
 class ProjectionShadows;
 class ShadowVolumes;
 struct ShadowedObjectState;
@@ -90,6 +91,10 @@ struct UnitShadowEntry {
 // the neutral grey of the cleared target by a volume factor when given;
 // channels clamp and round.
 D3DCOLOR ShadowCasterColour(const D3DXCOLOR& shadow, const float* volumeFactor);
+
+// Appends the object when it is geometry with meshes, then its children,
+// depth first in child order.
+void CollectGeomObjectsWithMeshes(Object* object, std::vector<GeomObject*>& list);
 
 // A strength as the fixed-function texture factor: all four bytes equal,
 // clamped and rounded.
@@ -163,6 +168,8 @@ public:
     void InitProjectionShadows();
     void InitSteam();
     void InitUnits();
+    void SetUnitSpeedsFromTuning(CUnit* unit, float speed, float reference);
+    void ApplyUnitsDebugOutput(const std::string& message);
     void InitShadowVolumes();
     void UpdateBoids();
     void RenderProjectionShadows();
@@ -186,6 +193,8 @@ public:
     ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
     ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
     std::vector<UnitShadowEntry>& GetShadowCasters() { return m_ShadowCasters; }
+    UnitController* GetUnitController() const { return m_pUnitController.get(); }
+    Material* GetSkinShadowMaterial() const { return m_pSkinShadowMaterial; }
     const std::vector<int>& GetSteamWarmUpSteps() const { return m_SteamWarmUpSteps; }
     BoidArea* GetFlock() const { return m_pFlock.get(); }
     const std::vector<GeomObject*>& GetBatObjects() const { return m_BatObjects; }
@@ -283,6 +292,10 @@ private:
     Camera* m_pShadowCamera = nullptr;
     std::unique_ptr<Material> m_pShadowMaterial;
     Material* m_pSkinShadowMaterial = nullptr;  // the people's, when they exist
+    std::unique_ptr<UnitController> m_pUnitController;
+    // The people's own material copies (the meshes point at them) and the
+    // skin shadow material; they outlive the controller.
+    std::vector<std::unique_ptr<Material>> m_UnitMaterials;
     std::unique_ptr<CRandomBlur> m_pShadowBlur;
     std::unique_ptr<ProjectionShadows> m_pProjectionShadows;
     std::vector<std::unique_ptr<GeomObject>> m_ShadowReceivers;  // copies outside the scene
