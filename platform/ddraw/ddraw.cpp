@@ -6,6 +6,8 @@
 #include "ddraw.h"
 #include "ddraw_test.h"
 #include "winuser.h"
+#include "ddraw/shown.h"
+#include "win32/user/user.h"
 
 #include <algorithm>
 #include <atomic>
@@ -194,7 +196,15 @@ public:
         return DD_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE Flip(LPDIRECTDRAWSURFACE7 target, DWORD) override
+    HRESULT STDMETHODCALLTYPE Flip(LPDIRECTDRAWSURFACE7 target, DWORD flags) override
+    {
+        const HRESULT hr = FlipChain(target, flags);
+        if (hr == DD_OK)
+            w32u::RepaintDesktop(false);  // the desktop shows the new frame where it paints the key
+        return hr;
+    }
+
+    HRESULT FlipChain(LPDIRECTDRAWSURFACE7 target, DWORD)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (m_kind != Kind::OverlayFront || target)
@@ -291,6 +301,15 @@ public:
 
     HRESULT STDMETHODCALLTYPE UpdateOverlay(LPRECT sourceRect, LPDIRECTDRAWSURFACE7 dest, LPRECT destRect,
                                             DWORD flags, LPDDOVERLAYFX fx) override
+    {
+        const HRESULT hr = PlaceOverlay(sourceRect, dest, destRect, flags, fx);
+        if (hr == DD_OK)
+            w32u::RepaintDesktop(false);
+        return hr;
+    }
+
+    HRESULT PlaceOverlay(LPRECT sourceRect, LPDIRECTDRAWSURFACE7 dest, LPRECT destRect, DWORD flags,
+                         LPDDOVERLAYFX fx)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (m_kind != Kind::OverlayFront || !dest)
@@ -408,6 +427,8 @@ HRESULT DirectDraw::CreateSurface(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* s
     if (!m_level)
         return DDERR_NOCOOPERATIVELEVELSET;
     const DWORD caps = desc->ddsCaps.dwCaps;
+    if (caps & DDSCAPS_PRIMARYSURFACE)
+        w32u::EnsureDesktopWindows();  // the desktop that shows the overlay
     std::lock_guard<std::mutex> lock(g_mutex);
     if (caps & DDSCAPS_PRIMARYSURFACE) {
         if (desc->dwFlags & (DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT))
@@ -509,18 +530,30 @@ std::vector<uint32_t> Decode(const uint8_t* bits, int width, int height, long pi
 
 void ComposeOverlay(std::vector<uint32_t>& desktop, int width, int height)
 {
+    w32ddraw::ComposeShownOverlay(desktop, width, height, 0, 0);
+}
+
+}  // namespace ddraw_test
+
+namespace w32ddraw {
+
+void ComposeShownOverlay(std::vector<uint32_t>& desktop, int width, int height, int originX, int originY)
+{
     std::lock_guard<std::mutex> lock(g_mutex);
-    const Shown& s = g_shown;
+    const ddraw_test::Shown& s = g_shown;
     if (!s.visible || s.pixels.empty() || desktop.size() < size_t(width) * height)
         return;
     const LONG dw = s.dest.right - s.dest.left, dh = s.dest.bottom - s.dest.top;
     const LONG sw = s.source.right - s.source.left, sh = s.source.bottom - s.source.top;
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return;
-    for (int y = std::max<LONG>(0, s.dest.top); y < std::min<LONG>(height, s.dest.bottom); ++y) {
+    // Screen rows and columns of the destination that the desktop covers.
+    const LONG top = std::max<LONG>(s.dest.top, originY), bottom = std::min<LONG>(s.dest.bottom, originY + height);
+    const LONG left = std::max<LONG>(s.dest.left, originX), right = std::min<LONG>(s.dest.right, originX + width);
+    for (LONG y = top; y < bottom; ++y) {
         const LONG sy = s.source.top + (y - s.dest.top) * sh / dh;
-        for (int x = std::max<LONG>(0, s.dest.left); x < std::min<LONG>(width, s.dest.right); ++x) {
-            uint32_t& pixel = desktop[size_t(y) * width + x];
+        for (LONG x = left; x < right; ++x) {
+            uint32_t& pixel = desktop[size_t(y - originY) * width + size_t(x - originX)];
             if ((pixel & 0xFFFFFF) != (s.key & 0xFFFFFF))
                 continue;
             const LONG sx = s.source.left + (x - s.dest.left) * sw / dw;
@@ -529,4 +562,4 @@ void ComposeOverlay(std::vector<uint32_t>& desktop, int width, int height)
     }
 }
 
-}  // namespace ddraw_test
+}  // namespace w32ddraw

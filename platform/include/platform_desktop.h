@@ -3,6 +3,7 @@
 #pragma once
 #include "windef.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,4 +15,13 @@ void SetFakeComposition(int state);
 // "DwmEnableComposition(0)" / "DwmEnableComposition(1)".
 std::vector<std::string> CompositionSwitches();
 void ClearCompositionSwitches();
+
+// The layer's desktop windows go (their thread ends); the next look for
+// "Progman" makes them again, with or without "Progman" itself and the icon
+// view ("SHELLDLL_DefView") that the host search looks for.
+void SetDesktopParts(bool progman, bool view);
+void ResetDesktopWindows();
+// What the desktop windows last painted (the store and the overlay), and the
+// screen rectangle it covers; false before the first paint.
+bool DesktopPicture(std::vector<uint32_t>& pixels, RECT& area);
 }  // namespace platform_desktop

@@ -313,7 +313,7 @@ RenderToDesktop::RenderToDesktop()
     char path[MAX_PATH + 1] = {};
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string module(path, n <= MAX_PATH ? n : 0);
-    const size_t slash = module.rfind('\\');
+    const size_t slash = module.find_last_of("\\/");
     m_strOwnWallpaper = (slash == std::string::npos ? std::string() : module.substr(0, slash + 1)) + "Background.bmp";
 }
 

@@ -204,6 +204,20 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
 // The composition switch of the built-in "dwmapi.dll" by ordinal.
 FARPROC DwmOrdinal(WORD ordinal);
 
+// The layer's desktop windows (desktopwindow.cpp): "Progman" made on first
+// use, by a layer thread that owns and paints them.
+void EnsureDesktopWindows();
+// Paints the desktop again; storeChanged: the wallpaper, its style or the
+// background colour may have changed (else only the overlay did).
+void RepaintDesktop(bool storeChanged);
+// "Progman", "WorkerW" or "SHELLDLL_DefView".
+bool IsDesktopClass(const char* className);
+// X: makes a top-level window a desktop-level one (desktop type, below all
+// others, never focused, an empty input shape) and lowers it.
+void XMakeDesktopLevel(const Window& w);
+// X: draws width x height X8R8G8B8 pixels at the window's origin.
+void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height);
+
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.
 LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool* ok);
