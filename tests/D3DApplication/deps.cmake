@@ -16,3 +16,5 @@ target_compile_definitions(${TARN_TARGET} PRIVATE TARN_RESOURCES_DIR="${CMAKE_SO
 include(TarnResources)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
+# The sound tests read generated sound files as well as the resources.
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_SOUND_DIR="${TARN_SOUND_DIR}")
