@@ -456,8 +456,10 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    // A fixed full path only: a bare or relative name would let the search
-    // path decide which code runs.
+    // The layer's own modules by name; otherwise a fixed full path only: a
+    // bare or relative name would let the search path decide which code runs.
+    if (HMODULE builtin = w32_builtin_module(path))
+        return builtin;
     const std::string mapped = w32_map_path(path);
     if (mapped.empty() || mapped[0] != '/') {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -494,6 +496,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 
 BOOL WINAPI FreeLibrary(HMODULE module)
 {
+    bool builtin = false;
+    w32_builtin_proc(module, nullptr, &builtin);
+    if (builtin)
+        return TRUE;
     if (!module || dlclose(reinterpret_cast<void*>(module)) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
