@@ -54,7 +54,7 @@ public:
     // The framework's music player; null when it has none.
     virtual CMusicPlayer* GetMusicPlayer() = 0;
     // A sound from the resources, kept in the framework's sound list (which
-    // frees it); null when it cannot be loaded.
+    // frees it); one that cannot be loaded has no buffer and plays nothing.
     virtual SoundObject* LoadSound(const char* name, bool is3D, bool frequencyControl) = 0;
     // Every sound's volume, in percent of its range and of the user's sound
     // volume.

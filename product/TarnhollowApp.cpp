@@ -153,17 +153,7 @@ CMusicPlayer* CTarnhollowApp::GetMusicPlayer()
 
 SoundObject* CTarnhollowApp::LoadSound(const char* name, bool is3D, bool frequencyControl)
 {
-    if (!m_bSoundReady || !name)
-        return nullptr;
-    const std::string n = name;
-    const bool wave = n.size() >= 4 && _stricmp(n.c_str() + n.size() - 4, ".wav") == 0;
-    auto* sound = new SoundObject;
-    if (FAILED(sound->Create(0, name, wave ? 0 : 1, is3D, frequencyControl))) {
-        delete sound;
-        return nullptr;
-    }
-    m_Sounds.push_back(sound);
-    return sound;
+    return CScreensaverApp::LoadSound(name, is3D, frequencyControl);
 }
 
 void CTarnhollowApp::SetSoundsVolume(int percent)

@@ -71,6 +71,11 @@ HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMA
 HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
                                            DWORD Flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs);
 #define D3DXAssembleShaderFromFile D3DXAssembleShaderFromFileA
+// The source is the module's RT_RCDATA resource of that name.
+HRESULT WINAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, const D3DXMACRO* pDefines,
+                                               LPD3DXINCLUDE pInclude, DWORD Flags, LPD3DXBUFFER* ppShader,
+                                               LPD3DXBUFFER* ppErrorMsgs);
+#define D3DXAssembleShaderFromResource D3DXAssembleShaderFromResourceA
 
 // Compiles HLSL for a vs_* / ps_* profile. The code buffer is a shader
 // token stream whose version token names the profile; its body is described

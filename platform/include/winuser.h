@@ -589,9 +589,11 @@ BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
 // System parameters of the layer's own store (never the desktop's): a
 // screensaver runs (also while the X screen saver is active), the monitor
 // power-off time-out (by default the display's DPMS off time-out).
+#define SPI_SETDESKWALLPAPER 0x0014
 #define SPI_GETPOWEROFFTIMEOUT 0x0050
 #define SPI_SETSCREENSAVERRUNNING 0x0061
 #define SPI_GETSCREENSAVERRUNNING 0x0072
+#define SPI_GETDESKWALLPAPER 0x0073
 #ifndef SPIF_UPDATEINIFILE
 #define SPIF_UPDATEINIFILE 0x0001
 #define SPIF_SENDCHANGE 0x0002

@@ -8,6 +8,7 @@
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/Languages.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
@@ -28,11 +29,6 @@ namespace {
 
 // The language tables are prepared once per process, by the first text.
 bool g_bLanguagePrepared = false;
-
-std::string SettingsKey(const std::string& title)
-{
-    return std::string(CScreensaverApp::kMakerKey) + "\\" + title;
-}
 
 // A maker-key text value; false when it cannot be read.
 bool ReadMakerValue(const char* name, std::string& out)
@@ -103,6 +99,8 @@ CScreensaverApp::~CScreensaverApp()
     // that never got a device may still hold a scene.
     delete m_pMainScene;
     m_pMainScene = nullptr;
+    if (SoundObject::s_pLoadingProgressHandler == this)
+        SoundObject::s_pLoadingProgressHandler = nullptr;
 }
 
 HRESULT CScreensaverApp::Create(HINSTANCE instance)
@@ -186,7 +184,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     m_TuningControl.LoadFromResource();
 
     std::string appPath;
-    ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "AppPath", appPath, true);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, ScreensaverSettingsKey(m_strTitle), "AppPath", appPath, true);
     LogPrint(&g_MainLog, "Installation directory: %s\n", appPath.c_str());
 
     m_TuningControl.SetChangeHandler(this);
@@ -279,7 +277,8 @@ void CScreensaverApp::OpenSettingsProgram()
 
 HRESULT CScreensaverApp::DeleteDeviceObjects()
 {
-    // The music player stops here once music exists.
+    if (m_pMusicPlayer)
+        m_pMusicPlayer->Stop(false);
     if (m_nFramesRendered > 0 && m_AppTimer.GetTime() > m_fFirstFrameTime) {
         const double seconds = m_pApplicationTimer->GetTime() - m_fFirstFrameTime;
         LogPrint(&g_MainLog, "\n");
@@ -287,7 +286,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
                  seconds > 0 ? m_nFramesRendered / seconds : 0.0, m_fMinFPS, m_fMaxFPS);
         LogPrint(&g_MainLog, "\n");
     }
-    const std::string key = SettingsKey(m_strTitle);
+    const std::string key = ScreensaverSettingsKey(m_strTitle);
     if (m_bShowFPSChanged)
         WriteRegistryString(HKEY_LOCAL_MACHINE, key, "ShowFPS", FormatString("2: %u", m_nShowFPS), true);
     if (m_bWidescreenChanged)
@@ -302,6 +301,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     LogPrint(&g_MainLog, "Delete sounds\n");
     ReleaseSounds();
     LogPrint(&g_MainLog, "Releasing DirectSound\n");
+    ReleaseDirectSound();
 
     LogPrint(&g_MainLog, "Releasing managers\n");
     CVertexBufferManager::Set(nullptr);
@@ -445,7 +445,8 @@ const char* CScreensaverApp::GetBuildHash()
 const char* CScreensaverApp::GetLanguage()
 {
     std::string value;
-    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "Language", value, true))) {
+    const std::string key = ScreensaverSettingsKey(m_strTitle);
+    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Language", value, true))) {
         if (value == "3: de")
             return "de";
         if (value == "3: fr")

@@ -11,6 +11,7 @@
 #include "Graphics/RenderStateManager.h"
 #include "Graphics/RenderToTexture.h"
 #include "Scene/Mesh.h"
+#include "Sound/MusicPlayer.h"
 #include "Utils/DXUtil.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
@@ -115,6 +116,7 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     m_TuningControl.AddParameterLink("Debug.VectorsLength", [](float length) { g_debugVectorsLength = length; });
     m_TuningControl.GetValuePtr("MultipassDepthBias", -0.00001f);
     m_TuningControl.AddParameterLink("MultipassDepthBias", [](float bias) { SetMultipassDepthBias(bias); });
+    SoundObject::s_pLoadingProgressHandler = this;
 
     // Viewport and the widescreen emulation's letterbox or pillarbox.
     m_pd3dDevice->GetViewport(&m_FullViewport);
@@ -223,6 +225,12 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         LogPrint(&g_MainLog, "Sound initialization...\n");
         InitSound();
         LogPrint(&g_MainLog, "Sound initialization completed\n");
+    }
+    if (m_bWallpaperMode) {
+        if (m_bSoundReady && !SoundsInWallpaperEnabled())
+            ToggleMuteAllSounds();
+        if (m_bMusicReady && !MusicInWallpaperEnabled())
+            m_pMusicPlayer->ToggleMute();
     }
 
     m_nShowFPS = !m_bFpsDisabled && m_Settings.Get("ShowFPS").GetInt() != 0 ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "Graphics/BitmapFont.h"
 #include "Graphics/Map.h"
 #include "Scene/Scene.h"
+#include "Sound/SoundObject.h"
 #include "Utils/Settings.h"
 #include "Utils/Timer.h"
 #include "Utils/TuningControl/TuningControl.h"
@@ -23,7 +24,6 @@
 #include <vector>
 
 class CMusicPlayer;
-class SoundObject;
 
 // One registered hot key.
 struct HotKey {
@@ -38,6 +38,7 @@ struct HotKey {
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
                         public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
                         public Map::CTextureSizeModifier {
 public:
     // The settings key below HKLM "Software\Fernwold" and the maker's key.
@@ -104,6 +105,8 @@ public:
     // A loaded item: one step of the loading screen, then the window's
     // pending messages (a WM_CLOSE among them ends the process at once).
     void OnLoadingProgress(int current, int total) override;
+    // A sound buffer being filled: the same step as a loaded scene item.
+    void OnProgress(int done, int total) override;
     // Halves texture sizes unless full-size textures are on.
     void ModifyTextureSize(const char* textureName, uint32_t* width, uint32_t* height) override;
 
@@ -124,6 +127,16 @@ public:
     // The sound and music switches of the wallpaper.
     bool SoundsInWallpaperEnabled();
     bool MusicInWallpaperEnabled();
+    // The wallpaper menu's commands 1008 and 1009: switch the setting, mute
+    // or unmute at once (or on the resume when paused) and store it.
+    void ToggleSoundsInWallpaper();
+    void ToggleMusicInWallpaper();
+    // A sound of the product, created, joined to m_Sounds (also when it has
+    // no buffer: no DirectSound, or a file that did not load) and returned.
+    SoundObject* LoadSound(const char* name, bool is3D, bool frequencyControl);
+    SoundObject* LoadSound(const std::string& name, bool is3D, bool frequencyControl);
+    // The music player's volume and its current track's.
+    void SetMusicPlayerVolume(int percent);
     // Runs when the loading screen gives up on a WM_CLOSE and after the
     // wallpaper's loop: the wallpaper output puts the desktop back here.
     virtual void RestoreDesktopForExit();
@@ -222,6 +235,8 @@ public:
     int m_bPausedForScreensaver = 0;
 
 private:
+    // DirectSound's distance factor from the scene's two metre markers.
+    void ApplySoundDistanceScale();
     // "/SHOWEXCEPTION": the crash report's own run.
     [[noreturn]] void ShowException();
 
@@ -246,6 +261,9 @@ struct LoadingLayout {
 };
 LoadingLayout ComputeLoadingLayout(float windowWidth, float windowHeight, UINT backWidth, UINT backHeight,
                                    float aspect, UINT logoWidth, UINT logoHeight, int percent);
+
+// The application's settings key below HKLM for a product title.
+std::string ScreensaverSettingsKey(const std::string& title);
 
 // The process-wide title that the crash report uses.
 extern std::string g_strCrashTitle;

@@ -4,6 +4,7 @@
 #include "D3DApplication/ScreensaverAppInclude.h"
 
 #include "D3DApplication/NoticeList.h"
+#include "Sound/MusicPlayer.h"
 #include "Sound/SoundObject.h"
 #include "D3DApplication/Screenshot.h"
 #include "Scene/Camera.h"
@@ -118,9 +119,9 @@ bool CScreensaverApp::OnMouseMove(HWND, UINT, WPARAM, LPARAM lParam)
 
 bool CScreensaverApp::OnMonitorPowerMessage(HWND, UINT, WPARAM wParam, LPARAM)
 {
-    // Silent while the monitor is off, the user's volume when it is back
-    // (the music player follows once music exists).
+    // Silent while the monitor is off, the user's volumes when it is back.
     SetSoundsVolume(wParam ? 0 : 100, false);
+    SetMusicPlayerVolume(wParam ? 0 : m_Settings.Get("MusicVolumePercentage").GetInt());
     return false;
 }
 
@@ -152,6 +153,8 @@ bool CScreensaverApp::OnHotKey(int key)
         if (m_bMuteDisabled)
             return false;
         ToggleMuteAllSounds();
+        if (m_pMusicPlayer)
+            m_pMusicPlayer->ToggleMute();
         return true;
     case 'P':
         m_pFrameTimer->Pause();

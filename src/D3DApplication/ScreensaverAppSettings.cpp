@@ -13,14 +13,7 @@
 
 #include <shlobj.h>
 
-
-
 namespace {
-
-std::string SettingsKey(const std::string& title)
-{
-    return std::string(CScreensaverApp::kMakerKey) + "\\" + title;
-}
 
 std::string ProgramFolder()
 {
@@ -54,7 +47,7 @@ void CScreensaverApp::ReadSettings()
     SetDefaultSettings();
     if (m_Settings.Exists("GraphicsQuality", Node::TYPE_INT))
         LogPrint(&g_MainLog, "Autodetected graphics quality: %i\n", m_Settings.Get("GraphicsQuality").GetInt());
-    if (!m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle)))
+    if (!m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, ScreensaverSettingsKey(m_strTitle)))
         LogPrint(&g_MainLog, "Warning: Can't load m_Settings!\n");
 }
 
@@ -175,7 +168,7 @@ std::string CScreensaverApp::FindInstallFile(const std::string& fileName)
     std::vector<std::string> candidates;
     candidates.push_back(ProgramFolder() + "\\" + fileName);
     std::string appPath;
-    ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey(m_strTitle), "AppPath", appPath, true);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, ScreensaverSettingsKey(m_strTitle), "AppPath", appPath, true);
     if (!appPath.empty()) {
         candidates.push_back(appPath + "\\" + fileName);
     } else {
@@ -220,4 +213,9 @@ std::string CScreensaverApp::OpenExternalScenePack()
         ExitProcess(1);
     }
     return std::string();
+}
+
+std::string ScreensaverSettingsKey(const std::string& title)
+{
+    return std::string(CScreensaverApp::kMakerKey) + "\\" + title;
 }

@@ -8,6 +8,13 @@
 #include "Graphics/RenderToTexture.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
+#include "Utils/DXUtil.h"
+#include "Graphics/RenderStateManager.h"
+#include <d3dx9shader.h>
+#include <dwmapi.h>
+#include <winnt.h>
+#include <cstring>
+#include <new>
 
 #include <dxerr.h>
 #include <mmsystem.h>
@@ -108,6 +115,14 @@ CD3DApplication::~CD3DApplication()
     // The frame timer is the process-wide one (GetGlobalTimer keeps it for
     // whoever asks next), so it is not freed here.
     m_pFrameTimer = nullptr;
+    if (m_pOverlayPixelShader) {
+        m_pOverlayPixelShader->Release();
+        m_pOverlayPixelShader = nullptr;
+    }
+    if (m_pLockableTexture) {
+        m_pLockableTexture->Release();
+        m_pLockableTexture = nullptr;
+    }
     if (m_pOverlayTargetTexture) {
         DropReference(m_pOverlayTargetTexture);
         m_pOverlayTargetTexture = nullptr;
@@ -210,31 +225,254 @@ void CD3DApplication::ReleaseWindowAndDevice()
 }
 
 // --- wallpaper output ------------------------------------------------------------
-// This build has no output behind the desktop icons: the host search finds
-// nothing and the overlay output reports itself absent, so wallpaper mode
-// ends through the device set-up's failure path.
 
-void CD3DApplication::FindDesktopHostWindow() {}
+void CD3DApplication::FindDesktopHostWindow()
+{
+    RTL_OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
+        using GetVersionProc = NTSTATUS(WINAPI*)(PRTL_OSVERSIONINFOW);
+        if (auto get = reinterpret_cast<GetVersionProc>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))))
+            get(&version);
+    }
+    m_bNewerDesktopLayout = version.dwBuildNumber >= 26100;
+
+    HWND progman = FindWindowA("Progman", "Program Manager");
+    if (!progman)
+        return;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(progman, 0x52C, 13, 0, SMTO_NORMAL, 1000, &result);
+    SendMessageTimeoutA(progman, 0x52C, 13, 1, SMTO_NORMAL, 1000, &result);
+    if (m_bNewerDesktopLayout) {
+        m_hDesktopHostWindow = progman;
+        return;
+    }
+
+    // The view's "WorkerW" is followed by the one that lies behind the icons.
+    HWND worker = nullptr, candidate = nullptr, view = nullptr;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        SleepPrecise(10);
+        worker = FindWindowExA(nullptr, worker, "WorkerW", nullptr);
+        candidate = worker;
+        if (!worker)
+            continue;
+        view = FindWindowExA(worker, nullptr, "SHELLDLL_DefView", nullptr);
+        if (view) {
+            if (HWND next = FindWindowExA(nullptr, worker, "WorkerW", nullptr)) {
+                candidate = next;
+                break;
+            }
+        }
+    }
+    if (!view)
+        return;
+    // Windows 8 and later host the output in that window; earlier systems in
+    // "Progman" with the window hidden.
+    const bool eightOrLater = version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 2);
+    if (eightOrLater) {
+        m_hDesktopHostWindow = candidate;
+    } else {
+        ShowWindow(candidate, SW_HIDE);
+        m_hDesktopHostWindow = progman;
+    }
+}
 
 HRESULT CD3DApplication::InitWallpaperOutput()
 {
     m_bOutputActive = true;
-    m_pDesktopOutput.reset();
-    m_bOutputActive = false;
-    LogPrint(&g_MainLog, "Failed to initialize RenderToDesktop object: %s\n", DXGetErrorStringA(E_FAIL));
-    return E_FAIL;
+    D3DSURFACE_DESC& back = m_d3dsdBackBuffer;
+    const UINT width = back.Width, height = back.Height;
+
+    if (!m_pWallpaperRenderTexture) {
+        m_pWallpaperRenderTexture =
+            new (std::nothrow) CManagedTexture(width, height, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+        if (!m_pWallpaperRenderTexture) {
+            m_bOutputActive = false;
+            LogPrint(&g_MainLog, "Failed to create render target texture: %s\n", DXGetErrorStringA(E_OUTOFMEMORY));
+            return E_FAIL;
+        }
+        m_pWallpaperRenderTexture->AddRef();
+    }
+    if (m_pLockableTexture) {
+        m_pLockableTexture->Release();
+        m_pLockableTexture = nullptr;
+    }
+    HRESULT hr = m_pd3dDevice->CreateTexture(width, height, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                             &m_pLockableTexture, nullptr);
+    if (FAILED(hr)) {
+        m_bOutputActive = false;
+        LogPrint(&g_MainLog, "Failed to create wallpaper lockable texture: %s\n", DXGetErrorStringA(hr));
+        return hr;
+    }
+    if (!m_pOverlayTargetTexture) {
+        m_pOverlayTargetTexture =
+            new (std::nothrow) CManagedTexture(width, height, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+        if (m_pOverlayTargetTexture)
+            m_pOverlayTargetTexture->AddRef();
+    }
+
+    m_pDesktopOutput = std::make_unique<RenderToDesktop>();
+    BOOL composition = FALSE;
+    if (SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition)
+        SwitchComposition(false);
+    m_pDesktopOutput->SaveDesktopState();
+    hr = m_pDesktopOutput->InitOverlay(int(width), int(height));
+    if (FAILED(hr)) {
+        m_bOutputActive = false;
+        LogPrint(&g_MainLog, "Failed to initialize RenderToDesktop object: %s\n", DXGetErrorStringA(hr));
+        return hr;
+    }
+
+    if (m_pOverlayPixelShader) {
+        m_pOverlayPixelShader->Release();
+        m_pOverlayPixelShader = nullptr;
+    }
+    if (m_pOverlayTargetTexture) {
+        LPD3DXBUFFER code = nullptr, errors = nullptr;
+        hr = D3DXAssembleShaderFromFileA("Overlay.psh", nullptr, nullptr, 0, &code, &errors);
+        if (FAILED(hr)) {
+            if (errors) {
+                errors->Release();
+                errors = nullptr;
+            }
+            hr = D3DXAssembleShaderFromResourceA(nullptr, "Overlay.psh", nullptr, nullptr, 0, &code, &errors);
+            if (FAILED(hr) && errors)
+                LogPrint(&g_MainLog, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
+        }
+        if (code) {
+            if (FAILED(m_pd3dDevice->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()),
+                                                       &m_pOverlayPixelShader))) {
+                m_pOverlayPixelShader = nullptr;
+                LogPrint(&g_MainLog, "Failed to create pixel shader.\n");
+            }
+            code->Release();
+        } else {
+            LogPrint(&g_MainLog, "Failed to assemble overlay shader.\n");
+            LogPrint(&g_MainLog, "%s\n", errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        }
+        if (errors)
+            errors->Release();
+        if (m_pOverlayPixelShader && m_pDesktopOutput->GetActiveRenderer())
+            m_pDesktopOutput->GetActiveRenderer()->SetInputIsYuv(true);
+    }
+    return S_OK;
 }
 
 HRESULT CD3DApplication::RenderWallpaperOutput()
 {
-    if (!m_pDesktopOutput || !m_pDesktopOutput->IsInitialized()) {
+    auto fail = [this](HRESULT hr, const char* message) {
         if (!m_bRenderErrorReported) {
             m_bRenderErrorReported = true;
-            LogPrint(&g_MainLog, "Wallpaper render error: render to desktop is not initialized.\n");
+            LogPrint(&g_MainLog, "%s", message);
         }
-        return E_FAIL;
+        return hr;
+    };
+    HRESULT hr = m_pd3dDevice->TestCooperativeLevel();
+    if (FAILED(hr))
+        return fail(hr, "Wallpaper render error: failed to test cooperative level.\n");
+    if (!m_pDesktopOutput || !m_pDesktopOutput->IsInitialized())
+        return fail(E_FAIL, "Wallpaper render error: render to desktop is not initialized.\n");
+
+    // Every surface taken is released on every path.
+    struct Held {
+        IDirect3DSurface9* s = nullptr;
+        ~Held()
+        {
+            if (s)
+                s->Release();
+        }
+    } lockable, overlayTarget, depth, target, wallpaperLevel;
+
+    if (!m_pLockableTexture || FAILED(hr = m_pLockableTexture->GetSurfaceLevel(0, &lockable.s)))
+        return fail(FAILED(hr) ? hr : E_FAIL, "Wallpaper render error: failed to lock wallpaper lockable texture.\n");
+
+    const bool shaderPath = m_pOverlayTargetTexture && m_pOverlayPixelShader;
+    if (shaderPath) {
+        IDirect3DTexture9* overlayTexture = m_pOverlayTargetTexture->GetTexture();
+        if (!overlayTexture || FAILED(hr = overlayTexture->GetSurfaceLevel(0, &overlayTarget.s)))
+            return fail(FAILED(hr) ? hr : E_FAIL, "Wallpaper render error: filed to get overlay render target surface.\n");
+        if (FAILED(hr = m_pd3dDevice->GetDepthStencilSurface(&depth.s)))
+            return fail(hr, "Wallpaper render error: failed to get depth stencil surface.\n");
+        if (FAILED(hr = m_pd3dDevice->SetRenderTarget(0, overlayTarget.s)) ||
+            FAILED(hr = m_pd3dDevice->SetDepthStencilSurface(depth.s)))
+            return fail(hr, "Wallpaper render error: failed to set render target or set depth stencil surface.\n");
+        CRenderStateManager* states = CRenderStateManager::Instance();
+        states->PushStates();
+        if (SUCCEEDED(m_pd3dDevice->BeginScene())) {
+            m_pd3dDevice->SetPixelShader(m_pOverlayPixelShader);
+            DXUtil::DrwaRect(m_pd3dDevice, m_d3dsdBackBuffer.Width, m_d3dsdBackBuffer.Height,
+                             m_pWallpaperRenderTexture ? m_pWallpaperRenderTexture->GetTexture() : nullptr);
+            m_pd3dDevice->SetPixelShader(nullptr);
+            m_pd3dDevice->EndScene();
+        }
+        states->PopStates();
+    }
+
+    if (FAILED(hr = m_pd3dDevice->GetRenderTarget(0, &target.s)))
+        return fail(hr, "Wallpaper render error: failed to get render target.\n");
+    if (FAILED(hr = m_pd3dDevice->GetRenderTargetData(target.s, lockable.s)))
+        return fail(hr, "Wallpaper render error: failed to get render target data.\n");
+
+    D3DLOCKED_RECT locked{};
+    if (FAILED(hr = lockable.s->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        return fail(hr, "Wallpaper render error: failed to lock rect.\n");
+    DesktopRenderer* renderer = m_pDesktopOutput->GetActiveRenderer();
+    if (renderer && m_pDesktopOutput->IsInitialized()) {
+        // The renderer reads rows tightly packed.
+        const UINT width = m_d3dsdBackBuffer.Width, height = m_d3dsdBackBuffer.Height;
+        if (locked.Pitch == INT(width * 4)) {
+            renderer->Render(locked.pBits);
+        } else {
+            m_WallpaperFrame.resize(size_t(width) * height);
+            for (UINT y = 0; y < height; ++y)
+                std::memcpy(&m_WallpaperFrame[size_t(y) * width],
+                            static_cast<const BYTE*>(locked.pBits) + size_t(y) * locked.Pitch, width * 4);
+            renderer->Render(m_WallpaperFrame.data());
+        }
+    }
+    lockable.s->UnlockRect();
+
+    D3DAppProcessState& state = AppProcessState();
+    if (!m_bColorKeyApplied && !state.firstOutputFramePending) {
+        m_pDesktopOutput->ApplyColorKey();
+        m_bColorKeyApplied = true;
+    } else if (state.firstOutputFramePending) {
+        state.firstOutputFramePending = false;
+    }
+
+    if (shaderPath) {
+        IDirect3DTexture9* wallpaper = m_pWallpaperRenderTexture ? m_pWallpaperRenderTexture->GetTexture() : nullptr;
+        if (!wallpaper || FAILED(hr = wallpaper->GetSurfaceLevel(0, &wallpaperLevel.s)))
+            return fail(FAILED(hr) ? hr : E_FAIL,
+                        "Wallpaper render error: failed to get wallpaper render texture surface.\n");
+        if (FAILED(hr = m_pd3dDevice->SetRenderTarget(0, wallpaperLevel.s)) ||
+            FAILED(hr = m_pd3dDevice->SetDepthStencilSurface(depth.s)))
+            return fail(hr, "Wallpaper render error: failed to restore render target or depth stencil surface.\n");
     }
     return S_OK;
+}
+
+void CD3DApplication::SwitchComposition(bool on)
+{
+    using SwitchProc = HRESULT(WINAPI*)(UINT);
+    HMODULE dwm = LoadLibraryA("dwmapi.dll");
+    if (!dwm)
+        return;
+    if (auto enable = reinterpret_cast<SwitchProc>(reinterpret_cast<void*>(GetProcAddress(dwm, MAKEINTRESOURCEA(102)))))
+        enable(on ? 1 : 0);
+}
+
+void CD3DApplication::ReleaseDesktopOutput()
+{
+    if (m_pDesktopOutput) {
+        m_pDesktopOutput->RestoreDesktopState();
+        m_pDesktopOutput->ReleaseRenderers();
+    }
+    BOOL composition = TRUE;
+    if (SUCCEEDED(DwmIsCompositionEnabled(&composition)) && !composition)
+        SwitchComposition(true);
 }
 
 void CD3DApplication::RefreshDesktop()

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CTimer;
 class CMultimediaTimer;
@@ -141,6 +142,11 @@ public:
     HRESULT RenderWallpaperOutput();
     // Sends 0x52C (13, 1) to the desktop's "Progman" window.
     void RefreshDesktop();
+    // The desktop window manager's composition switch (recorded by the layer).
+    static void SwitchComposition(bool on);
+    // End of the run: restores the desktop, releases the overlay's objects
+    // and switches composition on again if it is off.
+    void ReleaseDesktopOutput();
 
     // --- power (steps of Create and of the idle loop) -----------------------
     // The time-outs and countdowns from the system, or in wallpaper mode the
@@ -173,6 +179,7 @@ public:
     CManagedTexture* m_pOverlayTargetTexture = nullptr;    // one reference held
     IDirect3DPixelShader9* m_pOverlayPixelShader = nullptr;
     HWND m_hDesktopHostWindow = nullptr;
+    std::vector<uint32_t> m_WallpaperFrame;  // a frame repacked when the read-back pitch is wider
 
     // Frames and pacing.
     DWORD m_dwFramesRendered = 0;     // one more for every completed Render3D

@@ -2,6 +2,7 @@
 // windows (one for the main monitor, top-most ones for the others), the
 // device with its fallbacks, and the error box of fatal failures.
 #include "D3DApplication/d3dapp.h"
+#include <dwmapi.h>
 
 #include "D3DApplication/SystemReport.h"
 #include "D3DApplication/d3dappState.h"
@@ -10,8 +11,10 @@
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 
+#include <dwmapi.h>
 #include <dxerr.h>
 #include <mmsystem.h>
+#include <winnt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -96,9 +99,14 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
     m_d3dCaps = m_Adapters[0].devices[0].d3dCaps;
 
     if (m_bWallpaperMode) {
-        // The embedded window needs a compositing desktop; this build has no
-        // composition switch to ask, so the overlay output is chosen.
-        m_bEmbeddedWindow = false;
+        // The embedded window needs NT 6.1 or later and a compositing desktop;
+        // otherwise the overlay output shows the frames.
+        RTL_OSVERSIONINFOW version{};
+        version.dwOSVersionInfoSize = sizeof version;
+        BOOL composition = FALSE;
+        m_bEmbeddedWindow = RtlGetVersion(&version) == STATUS_SUCCESS && version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+                            version.dwMajorVersion * 100 + version.dwMinorVersion >= 601 &&
+                            SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition;
         if (!m_bEmbeddedWindow)
             m_dwMainAdapter = 0;
         m_bMultiMonitorMode = FALSE;

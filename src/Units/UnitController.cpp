@@ -95,6 +95,26 @@ bool UnitController::RunLuaFiles(lua_State* L, const char* fileName, std::vector
 
 namespace {
 
+// Takes a global's handle away from the collector: its metatable goes and,
+// when it is a handle of T, its object is handed to the caller, who deletes
+// it once the state is closed.
+template <class T>
+T* DetachGlobalHandle(lua_State* L, const char* global)
+{
+    LuaRawGetGlobal(L, global);
+    T* object = nullptr;
+    if (lua_isuserdata(L, -1)) {
+        if (typename LuaTypeBinding<T>::Handle* handle = LuaTypeBinding<T>::ToHandle(L, -1)) {
+            object = handle->object;
+            handle->object = nullptr;
+        }
+        lua_pushnil(L);
+        lua_setmetatable(L, -2);
+    }
+    lua_pop(L, 1);
+    return object;
+}
+
 int ToLog(lua_State* L)
 {
     const char* text = lua_tostring(L, -1);
@@ -374,12 +394,7 @@ void UnitController::DeleteUnitManager()
         lua_settop(L, top);
     }
     // The manager outlives the state: its handle loses its collector.
-    LuaRawGetGlobal(L, "Manager");
-    if (lua_isuserdata(L, -1)) {
-        lua_pushnil(L);
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
+    m_pDetachedManager = DetachGlobalHandle<UnitManager>(L, "Manager");
     LuaCheckStackSize(L, "UnitController::DeleteUnitManager", top);
 }
 
@@ -387,12 +402,7 @@ void UnitController::DeleteLuaProxy()
 {
     lua_State* L = m_pLua;
     const int top = lua_gettop(L);
-    LuaRawGetGlobal(L, "Proxy");
-    if (lua_isuserdata(L, -1)) {
-        lua_pushnil(L);
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
+    m_pDetachedProxy = DetachGlobalHandle<lua_Proxy>(L, "Proxy");
     LuaCheckStackSize(L, "UnitController::DeleteLuaProxy", top);
 }
 
@@ -403,8 +413,15 @@ UnitController::~UnitController()
             DeleteUnitManager();
             DeleteLuaProxy();
         }
+        // Closing the state destroys the units, which leave the manager's
+        // list; the manager and the proxy go after them, without the state.
         lua_close(m_pLua);
         m_pLua = nullptr;
+        if (m_pDetachedManager) {
+            m_pDetachedManager->ForgetLuaState();
+            delete m_pDetachedManager;
+        }
+        delete m_pDetachedProxy;
     }
     LogPrint(&g_MainLog, "Unit controller deleted.\n");
 }

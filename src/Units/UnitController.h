@@ -73,6 +73,9 @@ private:
     lua_State* m_pLua = nullptr;
     UnitManager* m_pManager = nullptr;
     lua_Proxy* m_pProxy = nullptr;
+    // Taken from their handles at teardown; deleted after the state closes.
+    UnitManager* m_pDetachedManager = nullptr;
+    lua_Proxy* m_pDetachedProxy = nullptr;
     bool m_bInitialised = false;
     std::vector<char> m_ScriptText;
     std::string m_ScriptName;

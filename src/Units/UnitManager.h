@@ -52,6 +52,9 @@ public:
     void SetWalkSurface(WalkSurface* surface) { m_pSurface = surface; }
     WalkSurface* GetWalkSurface() const { return m_pSurface; }
     lua_State* GetLuaState() const { return m_pLua; }
+    // The state was closed before the manager goes: nothing of it is
+    // touched any more.
+    void ForgetLuaState() { m_pLua = nullptr; }
     int GetResumeReference() const { return m_nResumeReference; }
 
     // The collision pass (when switched on) and every unit's update.

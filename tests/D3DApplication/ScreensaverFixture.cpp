@@ -2,6 +2,7 @@
 #include "ScreensaverFixture.h"
 
 #include "Graphics/RenderToTexture.h"
+#include "Sound/DirectSoundSetup.h"
 #include "Utils/SysUtils.h"
 
 void SetMachineValue(const std::string& key, const std::string& name, const std::string& text)
@@ -69,6 +70,10 @@ void ScreensaverTest::TearDown()
 {
     if (app) {
         NoticeList::SetInstance(nullptr);
+        // Sounds and DirectSound are process-wide: none outlives the test.
+        app->ReleaseSounds();
+        if (g_pDS)
+            ReleaseDirectSound();
         delete app->m_pMainScene;
         app->m_pMainScene = nullptr;
         app->m_pSplash.reset();

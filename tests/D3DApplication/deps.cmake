@@ -11,7 +11,10 @@ target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Su
 # The language table's entries of the base's error texts are checked.
 target_compile_definitions(${TARN_TARGET} PRIVATE TARN_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/resources")
 # The screensaver application's tests read the player's resources: fonts,
-# language table, values text, logo, build hash and version record.
+# language table, values text, logo, build hash, version record and the
+# wallpaper output's overlay shader.
 include(TarnResources)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
+# The sound tests read generated sound files as well as the resources.
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_SOUND_DIR="${TARN_SOUND_DIR}")

@@ -29,6 +29,13 @@ TEST_F(PlayerProcessTest, TermEndsTheRunThroughItsWindow)
     const std::string log = Log(a);
     EXPECT_NE(log.find("Deleting resources completed\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Release m_pd3dDevice\n"), std::string::npos) << log;
+    // The run had its sounds and music (on the tests' loopback device), a
+    // metre of the village (ten units) as DirectSound's distance unit, and
+    // let DirectSound go at the end.
+    for (const char* line : {" SetDistanceFactor: 0.100000\n", "Loading sound birds01.ogg\n", "Loading sound Dog_Barking_mono.ogg\n",
+                             "Releasing DirectSound\n", " Release g_pDS\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(log.find("Warning: DirectSound init failed!"), std::string::npos) << log;
 }
 
 TEST_F(PlayerProcessTest, ASecondStartClosesTheFirstThenRuns)

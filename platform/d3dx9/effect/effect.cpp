@@ -10,6 +10,7 @@
 #include "d3dx9/shader/compiled_shader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -1015,10 +1016,25 @@ void Effect::Apply(const Pass& pass, bool states)
         if (index < 0)
             continue;
         const ShaderProgram& program = m_shaders[size_t(index)];
+        auto upload = [&](UINT first, const float* data, UINT registers) {
+            if (program.vertex)
+                m_device->SetVertexShaderConstantF(first, data, registers);
+            else
+                m_device->SetPixelShaderConstantF(first, data, registers);
+        };
+        // Scalars and short vectors may share a register, which is written
+        // whole: it is put together from every parameter that lives in it.
+        std::map<UINT, std::array<float, 4>> shared;
         for (const d3dx9::CompiledConstant& c : program.table.constants) {
             Parameter* p = ByName(c.name);
             if (!p || p->type != D3DXPT_FLOAT || c.registerCount == 0)
                 continue;
+            if (p->rows == 1 && c.registerCount == 1) {
+                std::array<float, 4>& reg = shared.try_emplace(c.firstRegister).first->second;
+                const UINT count = std::min<UINT>(std::max<UINT>(p->columns, 1), 4 - c.firstComponent);
+                std::copy_n(p->value, count, reg.begin() + c.firstComponent);
+                continue;
+            }
             // Matrices pack by columns: register i holds column i.
             float data[16] = {};
             const UINT registers = std::min<UINT>(c.registerCount, 4);
@@ -1029,11 +1045,10 @@ void Effect::Apply(const Pass& pass, bool states)
             } else {
                 std::memcpy(data, p->value, sizeof(float) * 4);
             }
-            if (program.vertex)
-                m_device->SetVertexShaderConstantF(c.firstRegister, data, registers);
-            else
-                m_device->SetPixelShaderConstantF(c.firstRegister, data, registers);
+            upload(c.firstRegister, data, registers);
         }
+        for (const auto& [first, data] : shared)
+            upload(first, data.data(), 1);
         for (const d3dx9::CompiledSampler& s : program.table.samplers) {
             Parameter* sampler = ByName(s.name);
             if (!sampler)

@@ -3,6 +3,7 @@
 // vs_1_x crashes it), so such text gets an error instead of a crash.
 #include "d3dx9/shader/buffer.h"
 #include "d3dx9/shader/source.h"
+#include "winbase.h"
 
 #include <mojoshader/mojoshader.h>
 
@@ -462,6 +463,28 @@ HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDe
     if (source.empty())
         return D3DXERR_INVALIDDATA;
     return Assemble(source, pSrcFile, d3dx9::DirectoryOf(pSrcFile), pDefines, pInclude, ppShader, ppErrorMsgs);
+}
+
+HRESULT WINAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, const D3DXMACRO* pDefines,
+                                               LPD3DXINCLUDE pInclude, DWORD /*Flags*/, LPD3DXBUFFER* ppShader,
+                                               LPD3DXBUFFER* ppErrorMsgs)
+{
+    if (ppErrorMsgs)
+        *ppErrorMsgs = nullptr;
+    if (!pSrcResource || !ppShader)
+        return D3DERR_INVALIDCALL;
+    *ppShader = nullptr;
+    HRSRC found = FindResourceA(hSrcModule, pSrcResource, RT_RCDATA);
+    HGLOBAL loaded = found ? LoadResource(hSrcModule, found) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = found ? SizeofResource(hSrcModule, found) : 0;
+    if (!data || size == 0)
+        return D3DXERR_INVALIDDATA;
+    const std::string source = d3dx9::SourceText(static_cast<const char*>(data), size);
+    if (source.empty())
+        return D3DXERR_INVALIDDATA;
+    const std::string name = IS_INTRESOURCE(pSrcResource) ? "resource" : pSrcResource;
+    return Assemble(source, name.c_str(), std::string(), pDefines, pInclude, ppShader, ppErrorMsgs);
 }
 
 DWORD WINAPI D3DXGetShaderVersion(const DWORD* pFunction)

@@ -319,6 +319,7 @@ HRESULT CompileHere(const std::string& original, const std::string& file, const 
             d3dx9::CompiledConstant c;
             c.name = u.name;
             c.firstRegister = UINT(u.offset) / 16;
+            c.firstComponent = UINT(u.offset) % 16 / 4;
             c.registerCount = RegistersOf(*type, (flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0);
             if (c.firstRegister + c.registerCount > profile.constantRegisters) {
                 log += d3dx9::DiagnosticLine(file, 1, 1, "error", kRegisterRange,

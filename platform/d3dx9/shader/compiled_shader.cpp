@@ -8,6 +8,7 @@ namespace d3dx9 {
 namespace {
 
 constexpr size_t kHeaderDwords = 10;
+constexpr size_t kConstantDwords = 4;
 
 void AppendName(std::vector<uint32_t>& payload, const std::string& name, uint32_t* offsetOut)
 {
@@ -32,14 +33,15 @@ std::vector<uint32_t> WriteCompiledShader(const CompiledShader& shader)
 
     p[5] = uint32_t(shader.constants.size());
     p[6] = uint32_t(p.size());
-    p.resize(p.size() + shader.constants.size() * 3, 0);
+    p.resize(p.size() + shader.constants.size() * kConstantDwords, 0);
     p[7] = uint32_t(shader.samplers.size());
     p[8] = uint32_t(p.size());
     p.resize(p.size() + shader.samplers.size() * 3, 0);
     for (size_t i = 0; i < shader.constants.size(); ++i) {
-        size_t r = p[6] + i * 3;
+        size_t r = p[6] + i * kConstantDwords;
         p[r] = shader.constants[i].firstRegister;
         p[r + 1] = shader.constants[i].registerCount;
+        p[r + 3] = shader.constants[i].firstComponent;
         uint32_t off;
         AppendName(p, shader.constants[i].name, &off);
         p[r + 2] = off;
@@ -125,14 +127,17 @@ bool ReadCompiledShader(const void* tokens, size_t sizeBytes, CompiledShader* ou
     CompiledShader s;
     s.version = static_cast<const uint32_t*>(tokens)[0];
     s.stage = ShaderStage(p[2]);
-    if (!InRange(p[3], p[4], 1, dwords) || !InRange(p[6], p[5], 3, dwords) || !InRange(p[8], p[7], 3, dwords))
+    if (!InRange(p[3], p[4], 1, dwords) || !InRange(p[6], p[5], kConstantDwords, dwords) || !InRange(p[8], p[7], 3, dwords))
         return false;
     s.spirv.assign(p + p[3], p + p[3] + p[4]);
     for (uint32_t i = 0; i < p[5]; ++i) {
-        const uint32_t* r = p + p[6] + size_t(i) * 3;
+        const uint32_t* r = p + p[6] + size_t(i) * kConstantDwords;
         CompiledConstant c;
         c.firstRegister = r[0];
         c.registerCount = r[1];
+        if (r[3] > 3)
+            return false;
+        c.firstComponent = r[3];
         if (!ReadName(p, dwords, r[2], &c.name))
             return false;
         s.constants.push_back(std::move(c));

@@ -14,15 +14,17 @@
 // start of the payload:
 //
 //   [0] tag              kCompiledShaderTag ("SPV9")
-//   [1] layout version   kCompiledShaderLayout (1)
+//   [1] layout version   kCompiledShaderLayout (2)
 //   [2] stage            0 vertex, 1 pixel
 //   [3] SPIR-V offset    [4] SPIR-V word count
 //       The SPIR-V module (glslang, HLSL in DX9-compatible mode, with the
 //       SPV_GOOGLE_hlsl_functionality1 semantics on the interface variables).
 //       Float constants live in the "$Global" uniform block at byte offset
-//       16 * register.
+//       16 * register + 4 * component.
 //   [5] constant count   [6] constant table offset
-//       Each constant: { firstRegister, registerCount, nameOffset }
+//       Each constant: { firstRegister, registerCount, nameOffset, firstComponent }
+//       Scalars and short vectors share a register where the block packs
+//       them; firstComponent says where in its register one starts.
 //   [7] sampler count    [8] sampler table offset
 //       Each sampler:  { samplerIndex (sN), samplerType, nameOffset }
 //   [9] entry-point name offset
@@ -40,7 +42,7 @@
 namespace d3dx9 {
 
 constexpr uint32_t kCompiledShaderTag = 0x39565053u;  // "SPV9"
-constexpr uint32_t kCompiledShaderLayout = 1;
+constexpr uint32_t kCompiledShaderLayout = 2;
 constexpr uint32_t kShaderEndToken = 0x0000FFFFu;
 constexpr uint32_t kCommentOpcode = 0xFFFEu;
 constexpr uint32_t kMaxCommentDwords = 0x7FFFu;
@@ -52,6 +54,7 @@ struct CompiledConstant {
     std::string name;
     uint32_t firstRegister = 0;
     uint32_t registerCount = 0;
+    uint32_t firstComponent = 0;  // 0..3: x..w of firstRegister
 };
 
 struct CompiledSampler {

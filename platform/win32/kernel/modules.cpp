@@ -3,6 +3,8 @@
 #include "modules.h"
 #include "winbase.h"
 #include "winnt.h"
+#include "ddraw.h"
+#include "dwmapi.h"
 
 #include <sys/utsname.h>
 
@@ -10,6 +12,10 @@
 #include <fstream>
 #include <string>
 #include <strings.h>
+
+namespace w32u {
+FARPROC DwmOrdinal(WORD ordinal);  // the window layer's desktop services
+}
 
 namespace {
 
@@ -24,14 +30,30 @@ struct Module {
     const Export* exports;
 };
 
+template <typename F>
+FARPROC Proc(F* f)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(f));
+}
+
 const Export kNtdll[] = {
-    {"RtlGetVersion", reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RtlGetVersion))},
+    {"RtlGetVersion", Proc(&RtlGetVersion)},
+    {nullptr, nullptr},
+};
+const Export kDwmapi[] = {
+    {"DwmIsCompositionEnabled", Proc(&DwmIsCompositionEnabled)},
+    {nullptr, nullptr},
+};
+const Export kDdraw[] = {
+    {"DirectDrawCreateEx", Proc(&DirectDrawCreateEx)},
     {nullptr, nullptr},
 };
 
 // Handles well away from the program's own image handle and from heap values.
 const Module kModules[] = {
     {"ntdll", 0x7ff00000, kNtdll},
+    {"dwmapi", 0x7fe00000, kDwmapi},
+    {"ddraw", 0x7fd00000, kDdraw},
 };
 
 // The os-release name and the kernel release: "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64".
@@ -77,7 +99,10 @@ FARPROC w32_builtin_proc(HMODULE module, const char* name, bool* isBuiltin)
             continue;
         if (isBuiltin)
             *isBuiltin = true;
-        for (const Export* e = m.exports; name && e->name; ++e) {
+        if (IS_INTRESOURCE(name))
+            return std::strcmp(m.name, "dwmapi") == 0 ? w32u::DwmOrdinal(WORD(reinterpret_cast<uintptr_t>(name)))
+                                                       : nullptr;
+        for (const Export* e = m.exports; e->name; ++e) {
             if (std::strcmp(e->name, name) == 0)
                 return e->proc;
         }

@@ -6,6 +6,6 @@
 // The handle of a built-in module by file name (case-blind, ".dll" optional),
 // nullptr for any other name.
 HMODULE w32_builtin_module(const char* name);
-// An export of a built-in module; nullptr when the module is not built in or
-// has no such export.
+// An export of a built-in module by name or by ordinal (MAKEINTRESOURCE);
+// nullptr when the module is not built in or has no such export.
 FARPROC w32_builtin_proc(HMODULE module, const char* name, bool* isBuiltin);

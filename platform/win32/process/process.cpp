@@ -456,10 +456,10 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    // The layer's own modules by name; otherwise a fixed full path only: a
-    // bare or relative name would let the search path decide which code runs.
     if (HMODULE builtin = w32_builtin_module(path))
         return builtin;
+    // A fixed full path only: a bare or relative name would let the search
+    // path decide which code runs.
     const std::string mapped = w32_map_path(path);
     if (mapped.empty() || mapped[0] != '/') {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -476,7 +476,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 {
     bool builtin = false;
-    if (FARPROC proc = w32_builtin_proc(module, IS_INTRESOURCE(name) ? nullptr : name, &builtin))
+    if (FARPROC proc = w32_builtin_proc(module, name, &builtin))
         return proc;
     if (builtin) {
         SetLastError(ERROR_PROC_NOT_FOUND);
@@ -497,9 +497,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 BOOL WINAPI FreeLibrary(HMODULE module)
 {
     bool builtin = false;
-    w32_builtin_proc(module, nullptr, &builtin);
+    w32_builtin_proc(module, "", &builtin);
     if (builtin)
-        return TRUE;
+        return TRUE;  // lives as long as the layer
     if (!module || dlclose(reinterpret_cast<void*>(module)) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

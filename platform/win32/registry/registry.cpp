@@ -1,6 +1,12 @@
 // Win32 registry functions over the hive store: key handles, values,
 // enumeration and change notification (inotify on the hive directory).
 #include "win32/registry/hive.h"
+#include "platform_autostart.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -52,6 +58,76 @@ HKEY NewHandle(const OpenKey& key)
     g_nextKey += 4;
     g_keys[value] = key;
     return reinterpret_cast<HKEY>(value);
+}
+
+// HKCU "Software\Microsoft\Windows\CurrentVersion\Run": its values are
+// the session's autostart entries, not hive values.
+bool IsRunKey(const OpenKey& k)
+{
+    static const char* const kRun[] = {"software", "microsoft", "windows", "currentversion", "run"};
+    if (k.root != HKEY_CURRENT_USER || k.path.size() != 5)
+        return false;
+    for (size_t i = 0; i < 5; ++i)
+        if (Lower(k.path[i]) != kRun[i])
+            return false;
+    return true;
+}
+
+const LONG kWriteFault = 29;  // ERROR_WRITE_FAULT
+
+LONG MakeDirectories(const std::string& dir)
+{
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/')
+            continue;
+        if (mkdir(dir.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
+            return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG WriteRunValue(const std::string& name, DWORD type, const std::string& bytes)
+{
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_INVALID_PARAMETER;  // the session starts commands, nothing else
+    const std::string path = platform_autostart::EntryPath(name);
+    if (path.empty())
+        return ERROR_INVALID_PARAMETER;
+    std::string command = bytes.substr(0, bytes.find('\0'));
+    const LONG made = MakeDirectories(path.substr(0, path.rfind('/')));
+    if (made != ERROR_SUCCESS)
+        return made;
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << platform_autostart::BuildEntry(name, command);
+        if (!file.flush())
+            return kWriteFault;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return kWriteFault;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The entry's command line as REG_SZ data (with its terminating zero).
+LONG ReadRunValue(const std::string& name, Value& out)
+{
+    const std::string path = platform_autostart::EntryPath(name);
+    if (path.empty())
+        return ERROR_FILE_NOT_FOUND;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return ERROR_FILE_NOT_FOUND;
+    std::string text(64 * 1024, '\0');
+    file.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(file.gcount()));
+    std::string command;
+    if (!platform_autostart::ParseEntry(text, command))
+        return ERROR_FILE_NOT_FOUND;
+    out = Value{name, REG_SZ, command + std::string(1, '\0')};
+    return ERROR_SUCCESS;
 }
 
 Key* Walk(Key& root, const std::vector<std::string>& path)
@@ -276,6 +352,11 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYT
         return ERROR_INVALID_HANDLE;
     if (!(k.access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
+    if (IsRunKey(k)) {
+        Value v;
+        const LONG r = ReadRunValue(ValueName(name), v);
+        return r == ERROR_SUCCESS ? CopyData(v, type, data, size) : r;
+    }
     return Store::Instance().Read(Store::HivePath(k.root), [&](Key& root) -> LONG {
         Key* found = Walk(root, k.path);
         if (!found)
@@ -299,6 +380,8 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE*
     if (type == REG_DWORD && size != 4)
         return ERROR_INVALID_PARAMETER;
     const std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
+    if (IsRunKey(k))
+        return WriteRunValue(ValueName(name), type, bytes);
     return Store::Instance().Write(Store::HivePath(k.root), [&](Key& root, bool& changed) -> LONG {
         Key* found = Walk(root, k.path);
         if (!found)
@@ -323,6 +406,12 @@ LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR name)
         return ERROR_INVALID_HANDLE;
     if (!(k.access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
+    if (IsRunKey(k)) {
+        const std::string path = platform_autostart::EntryPath(ValueName(name));
+        if (path.empty() || unlink(path.c_str()) != 0)
+            return ERROR_FILE_NOT_FOUND;
+        return ERROR_SUCCESS;
+    }
     return Store::Instance().Write(Store::HivePath(k.root), [&](Key& root, bool& changed) -> LONG {
         Key* found = Walk(root, k.path);
         if (!found)

@@ -207,8 +207,11 @@ bool LastInputOverride(DWORD& tick)
 
 using namespace w32u;
 
-BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT)
+BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT winIni)
 {
+    BOOL desktopResult = FALSE;
+    if (DesktopParametersInfo(action, uiParam, pvParam, winIni, desktopResult))
+        return desktopResult;
     switch (action) {
     case SPI_GETSCREENSAVERRUNNING: {
         if (!pvParam)

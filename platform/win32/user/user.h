@@ -155,6 +155,8 @@ bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lPara
 // The registered-message number of a name from the display's atoms; 0 when
 // there is no display.
 UINT XRegisteredMessage(const char* name);
+// 1 while a client owns _NET_WM_CM_S<screen>, 0 when none does, -1 headless.
+int XCompositingManagerPresent();
 void XApplyCursor(HCURSOR cursor, bool visible);
 bool XPointer(POINT& p, unsigned& mask);
 void XWarp(int x, int y);
@@ -199,6 +201,26 @@ void InvalidateMonitors();
 // last-input tick a test set (true when one is set).
 void MonitorPowerBroadcast(LPARAM state);
 bool LastInputOverride(DWORD& tick);
+
+// Desktop (desktop.cpp): the wallpaper actions of SystemParametersInfoA;
+// false for any other action.
+bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni, BOOL& result);
+// The composition switch of the built-in "dwmapi.dll" by ordinal.
+FARPROC DwmOrdinal(WORD ordinal);
+
+// The layer's desktop windows (desktopwindow.cpp): "Progman" made on first
+// use, by a layer thread that owns and paints them.
+void EnsureDesktopWindows();
+// Paints the desktop again; storeChanged: the wallpaper, its style or the
+// background colour may have changed (else only the overlay did).
+void RepaintDesktop(bool storeChanged);
+// "Progman", "WorkerW" or "SHELLDLL_DefView".
+bool IsDesktopClass(const char* className);
+// X: makes a top-level window a desktop-level one (desktop type, below all
+// others, never focused, an empty input shape) and lowers it.
+void XMakeDesktopLevel(const Window& w);
+// X: draws width x height X8R8G8B8 pixels at the window's origin.
+void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height);
 
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.

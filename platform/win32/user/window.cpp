@@ -1011,6 +1011,8 @@ HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR
             if (w->messageOnly && !w->destroying)
                 candidates.push_back(w->handle);
     } else {
+        if (IsDesktopClass(className))
+            EnsureDesktopWindows();  // the desktop is there once someone looks for it
         candidates = OwnTopLevels();
         for (unsigned long xid : XForeignTopLevels())
             if (HWND h = W32WindowFromXid(xid))

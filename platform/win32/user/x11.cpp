@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
@@ -952,6 +953,16 @@ UINT XRegisteredMessage(const char* name)
     return static_cast<UINT>(0xC000 + a);
 }
 
+int XCompositingManagerPresent()
+{
+    XState* x = X();
+    if (!x)
+        return -1;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x->dpy));
+    const Atom selection = XInternAtom(x->dpy, name.c_str(), False);
+    return XGetSelectionOwner(x->dpy, selection) != None ? 1 : 0;
+}
+
 void XApplyCursor(HCURSOR cursor, bool visible)
 {
     XState* x = X();
@@ -1017,6 +1028,57 @@ bool XAsyncKeys(BYTE keys[256])
             keys[vk] |= 0x80;
     }
     return true;
+}
+
+void XMakeDesktopLevel(const Window& w)
+{
+    XState* x = X();
+    if (!x || !w.xid)
+        return;
+    auto atom = [&](const char* name) { return XInternAtom(x->dpy, name, False); };
+    const Atom type = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    XChangeProperty(x->dpy, w.xid, x->netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+    const Atom states[] = {atom("_NET_WM_STATE_BELOW"), x->netWmStateSkipTaskbar, atom("_NET_WM_STATE_SKIP_PAGER")};
+    XChangeProperty(x->dpy, w.xid, x->netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states), 3);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(x->dpy, w.xid, &hints);
+    int event, error;
+    if (XShapeQueryExtension(x->dpy, &event, &error))
+        XShapeCombineRectangles(x->dpy, w.xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XLowerWindow(x->dpy, w.xid);
+    XSync(x->dpy, False);
+}
+
+void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height)
+{
+    XState* x = X();
+    if (!x || !xid || width <= 0 || height <= 0)
+        return;
+    const int screen = DefaultScreen(x->dpy);
+    Visual* visual = DefaultVisual(x->dpy, screen);
+    const int depth = DefaultDepth(x->dpy, screen);
+    if (depth < 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
+        static std::once_flag said;
+        std::call_once(said, [] { Log("desktop: the display's visual is not 24-bit RGB; the desktop stays blank"); });
+        return;
+    }
+    XImage* image = XCreateImage(x->dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, width * 4);
+    if (!image)
+        return;
+    if (image->bits_per_pixel == 32) {
+        GC gc = XCreateGC(x->dpy, xid, 0, nullptr);
+        XPutImage(x->dpy, xid, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFreeGC(x->dpy, gc);
+        XFlush(x->dpy);
+    }
+    image->data = nullptr;  // ours, not Xlib's to free
+    XDestroyImage(image);
 }
 
 unsigned long XRootWindow()

@@ -550,13 +550,46 @@ TEST(D3DXCompileShader, RejectsMissingArgumentsAndConstantTableRequests)
     EXPECT_EQ(table, nullptr);
 }
 
+// Scalars and short vectors without a register are packed into shared
+// registers; the table says where each starts, so that one can be set
+// without disturbing its neighbours.
+TEST(D3DXCompileShader, PackedConstantsNameTheirComponent)
+{
+    const char src[] =
+        "float A;\n"
+        "float B;\n"
+        "float2 C;\n"
+        "float D;\n"
+        "float3 E;\n"
+        "float4 F;\n"
+        "float4 main() : COLOR { return float4(A, B, C.y, D) + E.z + F; }\n";
+    // Two-component vectors start on an even component, three- and
+    // four-component ones on a register of their own.
+    struct Expected { const char* name; UINT reg, component; };
+    const Expected expected[] = {{"A", 0, 0}, {"B", 0, 1}, {"C", 0, 2}, {"D", 1, 0}, {"E", 2, 0}, {"F", 3, 0}};
+    Result r;
+    Compile(src, "main", "ps_2_0", &r);
+    ASSERT_EQ(r.hr, S_OK) << r.ErrorText();
+    d3dx9::CompiledShader s;
+    ASSERT_TRUE(d3dx9::ReadCompiledShader(r.Tokens(), r.code->GetBufferSize(), &s));
+    ASSERT_EQ(s.constants.size(), std::size(expected));
+    for (const Expected& e : expected) {
+        auto it = std::find_if(s.constants.begin(), s.constants.end(),
+                               [&](const d3dx9::CompiledConstant& k) { return k.name == e.name; });
+        ASSERT_NE(it, s.constants.end()) << e.name;
+        EXPECT_EQ(it->firstRegister, e.reg) << e.name;
+        EXPECT_EQ(it->firstComponent, e.component) << e.name;
+        EXPECT_EQ(it->registerCount, 1u) << e.name;
+    }
+}
+
 TEST(CompiledShaderFormat, ReaderRejectsDamagedBuffers)
 {
     d3dx9::CompiledShader s;
     s.version = D3DPS_VERSION(2, 0);
     s.stage = d3dx9::ShaderStage::Pixel;
     s.spirv = {0x07230203u, 1, 2, 3};
-    s.constants = {{"Tint", 1, 1}};
+    s.constants = {{"Tint", 1, 1, 2}};
     s.samplers = {{"Base", 0, d3dx9::SamplerType::SamplerCube}};
     s.entryPoint = "main";
     std::vector<uint32_t> tokens = d3dx9::WriteCompiledShader(s);
@@ -565,6 +598,7 @@ TEST(CompiledShaderFormat, ReaderRejectsDamagedBuffers)
     ASSERT_TRUE(d3dx9::ReadCompiledShader(tokens.data(), tokens.size() * 4, &back));
     EXPECT_EQ(back.spirv, s.spirv);
     EXPECT_EQ(back.constants[0].name, "Tint");
+    EXPECT_EQ(back.constants[0].firstComponent, 2u);
     EXPECT_EQ(back.samplers[0].type, d3dx9::SamplerType::SamplerCube);
     EXPECT_EQ(D3DXGetShaderSize(tokens.data()), tokens.size() * 4);
 
@@ -574,7 +608,8 @@ TEST(CompiledShaderFormat, ReaderRejectsDamagedBuffers)
         {"comment length beyond the end", 1, 0xFFFEu | (0x7000u << 16)},
         {"SPIR-V count", 2 + 4, 0x10000u},
         {"constant table offset", 2 + 6, 0xFFFFFFF0u},
-        {"sampler type", 2 + 10 + 4 + 3 + 1, 9},
+        {"constant component", 2 + 10 + 4 + 3, 4},
+        {"sampler type", 2 + 10 + 4 + 4 + 1, 9},
         {"end token", tokens.size() - 1, 0},
         {"entry name offset", 2 + 9, 0x7FFFFFFFu},
     };

@@ -268,3 +268,65 @@ TEST_F(EffectTest, SamplersWithoutRegistersSampleTheirOwnTextures)
         t->Release();
     effect->Release();
 }
+
+// Scalars and short vectors declared one after another share a constant
+// register; each value set on its own must reach the shader, in both stages.
+TEST_F(EffectTest, ScalarsSharingARegisterEachReachTheShader)
+{
+    const char source[] =
+        "float Gain : GAIN;\n"
+        "float3 Colour : COLOUR;\n"
+        "float R : RED;\n"
+        "float G : GREEN;\n"
+        "float B : BLUE;\n"
+        "float ShiftX : SHIFTX;\n"
+        "float ShiftY : SHIFTY;\n"
+        "float4 VS(float3 p : POSITION) : POSITION { return float4(p.x + ShiftX, p.y + ShiftY, p.z, 1); }\n"
+        "float4 PSChannels() : COLOR { return float4(R, G, B, 1); }\n"
+        "float4 PSGain() : COLOR { return float4(Colour * Gain, 1); }\n"
+        "technique main {\n"
+        "  pass p0 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PSChannels(); }\n"
+        "  pass p1 { VertexShader = compile vs_2_0 VS(); PixelShader = compile ps_2_0 PSGain(); }\n"
+        "}\n";
+    ID3DXEffect* effect = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(device, source, UINT(sizeof source - 1), nullptr, nullptr, 0, nullptr, &effect, &errors),
+              D3D_OK)
+        << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    auto set = [&](const char* semantic, float value) {
+        EXPECT_EQ(effect->SetFloat(effect->GetParameterBySemantic(nullptr, semantic), value), D3D_OK) << semantic;
+    };
+    set("RED", 0.25f);
+    set("GREEN", 0.5f);
+    set("BLUE", 0.75f);
+    set("GAIN", 0.5f);
+    const D3DXVECTOR4 colour(1.0f, 0.5f, 0.25f, 0);
+    EXPECT_EQ(effect->SetVector(effect->GetParameterBySemantic(nullptr, "COLOUR"), &colour), D3D_OK);
+    // The quad covers the lower left quarter; the shifts move it up, and right
+    // for the second pass.
+    set("SHIFTX", 0.0f);
+    set("SHIFTY", 1.0f);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetFVF(D3DFVF_XYZ);
+    const float quad[4][3] = {{-1, 0, 0.5f}, {0, 0, 0.5f}, {-1, -1, 0.5f}, {0, -1, 0.5f}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(passes, 2u);
+    effect->BeginPass(0);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+    effect->EndPass();
+    set("SHIFTX", 1.0f);
+    effect->BeginPass(1);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+    effect->EndPass();
+    effect->End();
+    device->EndScene();
+    golden::Image expected = Filled(64, 64, 0, 0, 0);
+    FillRect(expected, 0, 0, 32, 32, 64, 128, 191);
+    FillRect(expected, 32, 0, 64, 32, 128, 64, 32);
+    EXPECT_IMAGE(ReadBackBuffer(), expected, 2, 0);
+    effect->Release();
+}

@@ -1,0 +1,159 @@
+// The desktop's settings as the layer keeps them: the wallpaper path in the
+// layer's own HKCU hive ("Control Panel\Desktop" "WallPaper", a text stored
+// without its terminating zero, as the desktop writes it), and composition
+// read from the compositing-manager selection. Nothing here touches the
+// desktop environment's own settings.
+#include "dwmapi.h"
+#include "platform_desktop.h"
+#include "user.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+const char* const kDesktopKey = "Control Panel\\Desktop";
+
+std::mutex g_desktopMutex;
+int g_fakeComposition = -1;
+std::vector<std::string> g_switches;
+
+std::string ReadWallpaper()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::string();
+    DWORD type = 0, size = 0;
+    std::string text;
+    if (RegQueryValueExA(key, "WallPaper", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
+        text.resize(size);
+        if (RegQueryValueExA(key, "WallPaper", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
+            ERROR_SUCCESS)
+            text.clear();
+        text.resize(std::min<size_t>(size, text.size()));
+        while (!text.empty() && text.back() == '\0')
+            text.pop_back();
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+bool WriteWallpaper(const std::string& path)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const LONG r = RegSetValueExA(key, "WallPaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.data()),
+                                  DWORD(path.size()));
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
+
+// WM_SETTINGCHANGE to every top-level window: ours by a send, as the desktop
+// does, other processes' by a post (their text pointer cannot cross).
+void AnnounceSetting(WPARAM what)
+{
+    for (HWND h : w32u::OwnTopLevels()) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutA(h, WM_SETTINGCHANGE, what, 0, SMTO_NORMAL, 1000, &ignored);
+    }
+    for (unsigned long xid : w32u::XForeignTopLevels())
+        w32u::XPostToForeign(xid, WM_SETTINGCHANGE, what, 0);
+}
+
+// dwmapi ordinal 102: the composition switch.
+HRESULT WINAPI EnableCompositionSwitch(UINT enable)
+{
+    std::lock_guard<std::mutex> lock(g_desktopMutex);
+    g_switches.push_back("DwmEnableComposition(" + std::to_string(enable ? 1 : 0) + ")");
+    return S_OK;
+}
+
+}  // namespace
+
+namespace w32u {
+
+bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni, BOOL& result)
+{
+    switch (action) {
+    case SPI_GETDESKWALLPAPER: {
+        if (!pvParam || uiParam == 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            result = FALSE;
+            return true;
+        }
+        const std::string path = ReadWallpaper();
+        if (path.size() + 1 > uiParam) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            result = FALSE;
+            return true;
+        }
+        std::memcpy(pvParam, path.c_str(), path.size() + 1);
+        result = TRUE;
+        return true;
+    }
+    case SPI_SETDESKWALLPAPER: {
+        const std::string path = pvParam ? static_cast<const char*>(pvParam) : "";
+        if (path.size() >= MAX_PATH) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            result = FALSE;
+            return true;
+        }
+        result = WriteWallpaper(path) ? TRUE : FALSE;
+        if (result && (winIni & SPIF_SENDCHANGE))
+            AnnounceSetting(SPI_SETDESKWALLPAPER);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+FARPROC DwmOrdinal(WORD ordinal)
+{
+    if (ordinal == 102)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&EnableCompositionSwitch));
+    return nullptr;
+}
+
+}  // namespace w32u
+
+extern "C" HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled)
+{
+    if (!enabled)
+        return E_INVALIDARG;
+    int state;
+    {
+        std::lock_guard<std::mutex> lock(g_desktopMutex);
+        state = g_fakeComposition;
+    }
+    if (state < 0)
+        state = w32u::XCompositingManagerPresent();
+    *enabled = state > 0 ? TRUE : FALSE;
+    return S_OK;
+}
+
+namespace platform_desktop {
+
+void SetFakeComposition(int state)
+{
+    std::lock_guard<std::mutex> lock(g_desktopMutex);
+    g_fakeComposition = state < 0 ? -1 : state ? 1 : 0;
+}
+
+std::vector<std::string> CompositionSwitches()
+{
+    std::lock_guard<std::mutex> lock(g_desktopMutex);
+    return g_switches;
+}
+
+void ClearCompositionSwitches()
+{
+    std::lock_guard<std::mutex> lock(g_desktopMutex);
+    g_switches.clear();
+}
+
+}  // namespace platform_desktop

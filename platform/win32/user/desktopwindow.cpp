@@ -1,0 +1,421 @@
+// The layer's own desktop: desktop-level windows that stand for the screen's
+// desktop ("Progman", title "Program Manager") and, once asked with message
+// 0x52C, the pair of "WorkerW" windows behind the icons: the first holds the
+// icon view ("SHELLDLL_DefView", no pixels here: there are no icons), the
+// second is the host that paints behind the icons and may hold a program's
+// child window. They span the virtual screen, paint the layer's desktop
+// store (the background colour, then the wallpaper picture laid out on each
+// monitor by "WallpaperStyle") and show the DirectDraw overlay where they
+// paint its destination key. Under X they are desktop-type windows kept
+// below all others, never focused and transparent to the mouse; the user's
+// real desktop is never touched.
+// One layer thread owns the windows and paints them; everything else talks
+// to them by messages.
+#include "crt.h"
+#include "d3dx9/tex/image.h"
+#include "ddraw/shown.h"
+#include "platform_desktop.h"
+#include "win32/user/user.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+namespace w32u {
+namespace {
+
+constexpr UINT kSpawnWorkers = 0x52C;
+
+struct Picture {
+    std::string path;
+    UINT width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // X8R8G8B8
+};
+
+struct DesktopState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::thread thread;
+    DWORD threadId = 0;
+    bool started = false;
+    HWND progman = nullptr;
+    HWND viewWorker = nullptr, view = nullptr, host = nullptr;
+    bool showProgman = true, showView = true;
+    // The store as last laid out (without the overlay), in window pixels.
+    RECT area{};
+    std::vector<uint32_t> base;
+    bool baseValid = false;
+    Picture picture;
+    // What the windows last showed, for tests.
+    std::vector<uint32_t> shown;
+};
+
+DesktopState& State()
+{
+    static DesktopState* s = new DesktopState;  // lives as long as the process
+    return *s;
+}
+
+RECT VirtualScreen()
+{
+    const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int w = std::max(1, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    const int h = std::max(1, GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    return RECT{x, y, x + w, y + h};
+}
+
+std::string DesktopValue(const char* name)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::string();
+    char text[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH, type = 0;
+    std::string r;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ))
+        r.assign(text, strnlen(text, size));
+    RegCloseKey(key);
+    return r;
+}
+
+// The wallpaper file decoded; an empty picture when it cannot be read.
+Picture LoadPicture(const std::string& path)
+{
+    Picture p;
+    p.path = path;
+    if (path.empty())
+        return p;
+    FILE* file = w32_fopen(path.c_str(), "rb");
+    if (!file) {
+        Log("desktop: cannot open the wallpaper \"%s\"", path.c_str());
+        return p;
+    }
+    std::vector<uint8_t> bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() < (size_t(256) << 20))
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    d3dx9::Image image;
+    if (FAILED(d3dx9::DecodeImage(bytes.data(), bytes.size(), &image)) || image.data.empty()) {
+        Log("desktop: cannot read the wallpaper \"%s\"", path.c_str());
+        return p;
+    }
+    const d3dx9::ImageLevel& level = image.Level(0, 0);
+    p.width = level.width;
+    p.height = level.height;
+    p.pixels = d3dx9::LevelToArgb(level);
+    for (uint32_t& px : p.pixels)
+        px &= 0xFFFFFF;
+    return p;
+}
+
+// Draws the picture scaled to dw x dh with its top-left at (dx, dy) of the
+// buffer, clipped to the clip rectangle (buffer coordinates).
+void DrawScaled(std::vector<uint32_t>& buffer, int bw, const RECT& clip, const Picture& p, int dx, int dy, int dw,
+                int dh)
+{
+    if (dw <= 0 || dh <= 0 || p.pixels.empty())
+        return;
+    const int x0 = std::max<int>(clip.left, dx), x1 = std::min<int>(clip.right, dx + dw);
+    const int y0 = std::max<int>(clip.top, dy), y1 = std::min<int>(clip.bottom, dy + dh);
+    for (int y = y0; y < y1; ++y) {
+        const size_t sy = size_t(int64_t(y - dy) * p.height / dh);
+        for (int x = x0; x < x1; ++x) {
+            const size_t sx = size_t(int64_t(x - dx) * p.width / dw);
+            buffer[size_t(y) * bw + x] = p.pixels[sy * p.width + sx];
+        }
+    }
+}
+
+// Lays the picture out in one monitor's rectangle (buffer coordinates) by
+// style: 0 centred (tiled with "TileWallpaper" "1"), 2 stretched, 6 fitted,
+// 10 filled, 22 spanned over the whole area.
+void LayOut(std::vector<uint32_t>& buffer, int bw, int bh, const RECT& m, const Picture& p, int style, bool tile)
+{
+    const int mw = m.right - m.left, mh = m.bottom - m.top;
+    const int pw = int(p.width), ph = int(p.height);
+    if (pw <= 0 || ph <= 0 || mw <= 0 || mh <= 0)
+        return;
+    switch (style) {
+    case 2:
+        DrawScaled(buffer, bw, m, p, m.left, m.top, mw, mh);
+        break;
+    case 6:
+    case 10: {
+        // Fit keeps all of the picture, fill covers the monitor; both keep its shape.
+        const bool fit = style == 6;
+        const bool widthLimits = (int64_t(mw) * ph <= int64_t(mh) * pw) == fit;
+        const int dw = widthLimits ? mw : int(int64_t(pw) * mh / ph);
+        const int dh = widthLimits ? int(int64_t(ph) * mw / pw) : mh;
+        DrawScaled(buffer, bw, m, p, m.left + (mw - dw) / 2, m.top + (mh - dh) / 2, dw, dh);
+        break;
+    }
+    case 22:
+        DrawScaled(buffer, bw, RECT{0, 0, bw, bh}, p, 0, 0, bw, bh);
+        break;
+    default:
+        if (tile) {
+            for (int y = m.top; y < m.bottom; y += ph)
+                for (int x = m.left; x < m.right; x += pw)
+                    DrawScaled(buffer, bw, m, p, x, y, pw, ph);
+        } else {
+            DrawScaled(buffer, bw, m, p, m.left + (mw - pw) / 2, m.top + (mh - ph) / 2, pw, ph);
+        }
+        break;
+    }
+}
+
+// The store laid out over the area: colour first, then the picture per monitor.
+void BuildBase(DesktopState& s)
+{
+    const RECT area = VirtualScreen();
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    const COLORREF c = GetSysColor(COLOR_BACKGROUND);
+    const uint32_t colour = uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+    std::vector<uint32_t> base(size_t(w) * h, colour);
+    const std::string path = DesktopValue("WallPaper");
+    if (path != s.picture.path)
+        s.picture = LoadPicture(path);
+    const std::string styleText = DesktopValue("WallpaperStyle");
+    const int style = styleText.empty() ? 0 : atoi(styleText.c_str());
+    const bool tile = DesktopValue("TileWallpaper") == "1";
+    if (!s.picture.pixels.empty()) {
+        const std::vector<Monitor> monitors = Monitors();
+        if (monitors.empty())
+            LayOut(base, w, h, RECT{0, 0, w, h}, s.picture, style, tile);
+        for (const Monitor& m : monitors) {
+            const RECT r{m.rect.left - area.left, m.rect.top - area.top, m.rect.right - area.left,
+                         m.rect.bottom - area.top};
+            LayOut(base, w, h, r, s.picture, style, tile);
+        }
+    }
+    s.area = area;
+    s.base = std::move(base);
+    s.baseValid = true;
+}
+
+void Paint(HWND hwnd)
+{
+    DesktopState& s = State();
+    std::vector<uint32_t> pixels;
+    RECT area;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.baseValid)
+            BuildBase(s);
+        pixels = s.base;
+        area = s.area;
+    }
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    w32ddraw::ComposeShownOverlay(pixels, w, h, area.left, area.top);
+    if (auto win = Find(hwnd); win && win->xid)
+        XPutPixels(win->xid, pixels.data(), w, h);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.shown = std::move(pixels);
+}
+
+HWND CreateDesktopWindow(const char* className, const char* title, HWND parent, bool pixels)
+{
+    const RECT r = VirtualScreen();
+    const DWORD style = parent ? WS_CHILD : WS_POPUP;
+    const int x = parent ? 0 : r.left, y = parent ? 0 : r.top;
+    const int w = pixels ? r.right - r.left : 0, h = pixels ? r.bottom - r.top : 0;
+    HWND hwnd = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, className, title, style, x, y, w, h, parent,
+                                nullptr, nullptr, nullptr);
+    if (!hwnd)
+        return nullptr;
+    if (auto win = Find(hwnd); win && win->xid && !parent)
+        XMakeDesktopLevel(*win);
+    if (pixels)
+        ShowWindow(hwnd, SW_SHOWNA);
+    return hwnd;
+}
+
+void SpawnWorkers(DesktopState& s)
+{
+    if (s.host)
+        return;
+    HWND viewWorker = CreateDesktopWindow("WorkerW", "", nullptr, false);
+    HWND view = s.showView ? CreateDesktopWindow("SHELLDLL_DefView", "", viewWorker, false) : nullptr;
+    HWND host = CreateDesktopWindow("WorkerW", "", nullptr, true);
+    // The host lies just above "Progman", both below everything else.
+    if (auto p = Find(s.progman); p && p->xid)
+        XLower(*p);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.viewWorker = viewWorker;
+    s.view = view;
+    s.host = host;
+}
+
+LRESULT CALLBACK DesktopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DesktopState& s = State();
+    switch (message) {
+    case kSpawnWorkers:
+        if (hwnd == s.progman) {
+            SpawnWorkers(s);
+            RepaintDesktop(true);
+        }
+        return 0;
+    case WM_DISPLAYCHANGE:
+        if (hwnd == s.progman || hwnd == s.host) {
+            const RECT r = VirtualScreen();
+            SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        RepaintDesktop(true);
+        return 0;
+    case WM_SETTINGCHANGE:  // the wallpaper or the background colour
+        RepaintDesktop(true);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        if (IsWindowVisible(hwnd))
+            Paint(hwnd);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CLOSE:
+        return 0;  // the desktop stays
+    default:
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+void DesktopThread()
+{
+    DesktopState& s = State();
+    for (const char* name : {"Progman", "WorkerW", "SHELLDLL_DefView"}) {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DesktopProc;
+        wc.lpszClassName = name;
+        RegisterClassExA(&wc);
+    }
+    HWND progman = s.showProgman ? CreateDesktopWindow("Progman", "Program Manager", nullptr, true) : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.threadId = GetCurrentThreadId();
+        s.progman = progman;
+        s.started = true;
+    }
+    s.ready.notify_all();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    for (HWND* h : {&s.host, &s.view, &s.viewWorker, &s.progman})
+        if (*h) {
+            DestroyWindow(*h);
+            *h = nullptr;
+        }
+}
+
+void StopDesktop()
+{
+    DesktopState& s = State();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.started)
+            return;
+        PostThreadMessageA(s.threadId, WM_QUIT, 0, 0);
+        thread = std::move(s.thread);
+    }
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.started = false;
+    s.threadId = 0;
+    s.baseValid = false;
+    s.base.clear();
+    s.shown.clear();
+    s.picture = Picture();
+}
+
+}  // namespace
+
+void EnsureDesktopWindows()
+{
+    DesktopState& s = State();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.started)
+        return;
+    // One desktop per display: another process's stays the desktop.
+    lock.unlock();
+    for (unsigned long xid : XForeignTopLevels())
+        if (strcasecmp(XForeignClass(xid).c_str(), "Progman") == 0)
+            return;
+    lock.lock();
+    if (s.started)
+        return;
+    if (!s.thread.joinable()) {
+        s.thread = std::thread(DesktopThread);
+        static std::once_flag registered;
+        std::call_once(registered, [] { atexit(StopDesktop); });
+    }
+    s.ready.wait(lock, [&] { return s.started; });
+}
+
+void RepaintDesktop(bool storeChanged)
+{
+    DesktopState& s = State();
+    HWND target;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.started)
+            return;
+        if (storeChanged)
+            s.baseValid = false;
+        // The host covers "Progman" while it shows.
+        target = s.host && IsWindowVisible(s.host) ? s.host : s.progman;
+    }
+    if (target)
+        InvalidateRect(target, nullptr, FALSE);
+}
+
+bool IsDesktopClass(const char* className)
+{
+    if (!className || IS_INTRESOURCE(className))
+        return false;
+    return strcasecmp(className, "Progman") == 0 || strcasecmp(className, "WorkerW") == 0 ||
+           strcasecmp(className, "SHELLDLL_DefView") == 0;
+}
+
+}  // namespace w32u
+
+namespace platform_desktop {
+
+void SetDesktopParts(bool progman, bool view)
+{
+    w32u::StopDesktop();
+    w32u::DesktopState& s = w32u::State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.showProgman = progman;
+    s.showView = view;
+}
+
+void ResetDesktopWindows()
+{
+    SetDesktopParts(true, true);
+}
+
+bool DesktopPicture(std::vector<uint32_t>& pixels, RECT& area)
+{
+    w32u::DesktopState& s = w32u::State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.shown.empty())
+        return false;
+    pixels = s.shown;
+    area = s.area;
+    return true;
+}
+
+}  // namespace platform_desktop

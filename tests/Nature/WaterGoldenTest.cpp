@@ -1,0 +1,356 @@
+// The pond drawn through the gl backend: a box above the water mirrored in
+// it, a box below it refracted and darkened by the depth, the light's
+// highlight added by the second pass; compared with the reference, and four
+// broken renders that the comparison must reject. Also the depth pass read
+// back from its one-channel float target.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Nature/Water.h"
+#include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Light.h"
+#include "Scene/LightSystem.h"
+#include "Scene/Mesh.h"
+#include "Utils/TuningControl/TuningControl.h"
+#include "WaterGlFixture.h"
+#include "support/DeviceImage.h"
+
+namespace {
+
+constexpr UINT kFrame = 128;
+constexpr int kTolerance = 8;
+constexpr int kBudget = 60;
+
+class WaterGolden : public WaterGlTest {
+protected:
+    D3DPRESENT_PARAMETERS Params() override { return WindowedParams(kFrame, kFrame); }
+    void SetUp() override
+    {
+        WaterGlTest::SetUp();
+        srand(1);
+    }
+    void ReleaseTestObjects() override
+    {
+        water.reset();
+        lights.reset();
+        WaterGlTest::ReleaseTestObjects();
+    }
+    static void Box(ScenePack::Scene* pack, const std::string& name, const std::string& material, float x, float y,
+                    float z, float size)
+    {
+        ScenePack::GeomObject* node = scenepack::AddNode(pack, name);
+        scenepack::AddKey(node->mutable_object(), 0, scenepack::Translation(x, y, z));
+        scenepack::MeshShape shape;
+        shape.shape = "box";
+        shape.size = size;
+        shape.material = material;
+        std::string error;
+        ASSERT_TRUE(scenepack::AddShapeMesh(node, shape, &error)) << error;
+    }
+    // The pond: the water at z = 0, a red box standing above it, a green box
+    // under it, a light with a warm specular colour.
+    void LoadPond()
+    {
+        ScenePack::Scene pack;
+        scenepack::AddImage(&pack, "blue.tga", test_images::MakeTga(4, 4, 0xFF2050A0));
+        scenepack::AddImage(&pack, "red.tga", test_images::MakeTga(4, 4, 0xFFE02020));
+        scenepack::AddImage(&pack, "green.tga", test_images::MakeTga(4, 4, 0xFF20E020));
+        // Self-lit materials: the boxes show their maps' colours whatever the light.
+        for (const auto& [name, image] : {std::pair<const char*, const char*>{"WaterMat", "blue.tga"},
+                                          {"Red", "red.tga"},
+                                          {"Green", "green.tga"}}) {
+            ScenePack::Material* material = scenepack::AddMaterial(&pack, name);
+            scenepack::SetColor(material->mutable_emissive(), 1, 1, 1, 1);
+            scenepack::AddMap(material, "Diffuse", {image});
+        }
+        ScenePack::GeomObject* surface = scenepack::AddNode(&pack, "Water01");
+        scenepack::AddKey(surface->mutable_object(), 0, scenepack::Translation(0, 4, 0));
+        scenepack::AddQuadMesh(surface, "WaterMat", 12);
+        Box(&pack, "BoxAbove", "Red", -3, 9, 0.5f, 1.5f);
+        Box(&pack, "BoxBelow", "Green", 3, 3, -4, 1.5f);
+        Box(&pack, "Straddle", "Green", 0, 6, -1.5f, 1.5f);  // z -1.5..1.5, for the depth readback only
+        ScenePack::Light* light = PointLight(&pack, "Light01", 12, 42, 14);
+        scenepack::SetColor(light->mutable_specular(), 1, 0.8f, 0.5f, 1);
+        LoadPack("Pond.sss", pack);
+        scene->Update();
+        lights = std::make_unique<LightSystem>();
+        lights->AddLight(scene->GetLight("Light01"), true);
+        lights->Apply();
+        eye.SetPosition(D3DXVECTOR3(0, -12, 7));
+        const float at[3] = {0, 5, -0.5f};
+        eye.SetTargetPoint(at);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        eye.UpdateWorldMatrix(&identity);
+        eye.SetAspect(1);
+        eye.SetFov(0.9f);
+        eye.SetNearPlane(1);
+        eye.SetFarPlane(200);
+        eye.Apply(device);
+    }
+    void Values(TuningControl& t)
+    {
+        const std::pair<const char*, float> values[] = {
+            {"Water.ClipPlaneShift", 0.2f},
+            {"Water.ReflectionTexture.Hi.Width", 128},  {"Water.ReflectionTexture.Hi.Height", 128},
+            {"Water.RefractionTexture.Hi.Width", 128},  {"Water.RefractionTexture.Hi.Height", 128},
+            {"Water.DepthTexture.Hi.Width", 128},       {"Water.DepthTexture.Hi.Height", 128},
+            {"Water.ReflectionTexture.BackgroundColor.r", 0.55f},
+            {"Water.ReflectionTexture.BackgroundColor.g", 0.65f},
+            {"Water.ReflectionTexture.BackgroundColor.b", 0.85f},
+            {"Water.Bump.TexCoord.Tile", 1.4f},
+            {"Water.Refraction.Intensity", 0.2f},
+            {"Water.Refraction.FogColor.R", 0.05f},     {"Water.Refraction.FogColor.G", 0.1f},
+            {"Water.Refraction.FogColor.B", 0.3f},      {"Water.Refraction.DepthFactor", 0.1f},
+            {"Water.Refraction.Attenuation", 1},
+            {"Water.Refraction.ShadeColor.R", 1},       {"Water.Refraction.ShadeColor.G", 1},
+            {"Water.Refraction.ShadeColor.B", 1},
+            {"Water.Reflection.Intensity", 0.05f},      {"Water.Reflection.FresnelPow", 3},
+            {"Water.Reflection.Color.R", 1},            {"Water.Reflection.Color.G", 1},
+            {"Water.Reflection.Color.B", 1},            {"Water.Reflection.PlanarVsCubemapFactor", 0},
+            {"Water.ProjectionScale.X", 1},             {"Water.ProjectionScale.Y", 1},
+            {"Fog.WaterDensity", 0},
+            {"Water.Specular.Power", 60},               {"Water.Specular.Level", 0.6f},
+        };
+        for (const auto& [name, value] : values)
+            *t.GetValuePtr(name, value) = value;
+    }
+    Water& Make(const std::string& effectFile = "Japanesewater.fx")
+    {
+        water = std::make_unique<Water>();
+        water->SetQuality(2);
+        GeomObject* surface = scene->GetGeomObject("Water01");
+        scene->RemoveObject(surface);
+        removed = surface;
+        water->SetObjects(surface, surface);
+        water->SetBumpTexture(Flat(D3DCOLOR_ARGB(255, 128, 128, 255)));
+        water->SetEnvironmentTexture(FlatCube(D3DCOLOR_XRGB(90, 110, 130)));
+        water->SetEffectFileName(effectFile);
+        water->SetLightSystem(lights.get());
+        Values(tuning);
+        EXPECT_EQ(water->Init(tuning), 0);
+        EXPECT_EQ(water->GetQuality(), 2);
+        water->AddUnderwaterObject(scene->GetGeomObject("BoxBelow"));
+        water->AddAboveWaterObject(scene->GetGeomObject("BoxAbove"));
+        return *water;
+    }
+    golden::Image Frame()
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(107, 144, 150), 1, 0);
+        device->BeginScene();
+        water->RenderTextures(&eye);
+        eye.Apply(device);
+        scene->GetGeomObject("BoxAbove")->RenderMesh(device, 0);
+        // The surface faces down in the pack; the frame draws both sides.
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        water->SetFogColor(0.7f, 0.8f, 0.9f);
+        water->Render();
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        device->EndScene();
+        return golden::ReadBackBuffer(device);
+    }
+
+    // The depth target's red channel, one float per texel.
+    std::vector<float> ReadDepth()
+    {
+        IDirect3DTexture9* texture = water->GetDepthTexture();
+        EXPECT_NE(texture, nullptr);
+        if (!texture)
+            return {};
+        IDirect3DSurface9* target = nullptr;
+        texture->GetSurfaceLevel(0, &target);
+        D3DSURFACE_DESC desc;
+        target->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, D3DFMT_R16F);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr),
+                  D3D_OK);
+        std::vector<float> out;
+        if (copy && device->GetRenderTargetData(target, copy) == D3D_OK) {
+            D3DLOCKED_RECT lr;
+            copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x) {
+                    uint16_t half;
+                    std::memcpy(&half, static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 2, 2);
+                    out.push_back(HalfToFloat(half));
+                }
+            copy->UnlockRect();
+        }
+        if (copy)
+            copy->Release();
+        target->Release();
+        return out;
+    }
+    static float HalfToFloat(uint16_t h)
+    {
+        const int exponent = (h >> 10) & 31, mantissa = h & 1023;
+        const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+        if (exponent == 0)
+            return sign * std::ldexp(float(mantissa), -24);
+        if (exponent == 31)
+            return mantissa ? NAN : sign * INFINITY;
+        return sign * std::ldexp(float(mantissa + 1024), exponent - 25);
+    }
+
+    TuningControl tuning;
+    std::unique_ptr<Water> water;
+    std::unique_ptr<LightSystem> lights;
+    Camera eye{"Eye"};
+    GeomObject* removed = nullptr;
+};
+
+TEST_F(WaterGolden, ThePondMirrorsRefractsAndHighlights)
+{
+    LoadPond();
+    Make();
+    const golden::Image good = Frame();
+    ASSERT_TRUE(water->GetEffectErrors().empty()) << water->GetEffectErrors();
+    const golden::Result r = golden::CompareWithReference("water_pond", good, kTolerance, kBudget);
+    EXPECT_TRUE(r.ok) << r.message;
+    // The next frame is the same picture, so the broken ones below differ by their fault.
+    EXPECT_TRUE(golden::Compare(Frame(), good, kTolerance, kBudget).ok) << "the second frame differs";
+
+    // No mirrored view: the reflection pass draws the box as the eye sees it.
+    Water& w = *water;
+    w.AddBeforeReflectionCallback([this] {
+        eye.SetMirrored(false);
+        eye.Apply(device);
+    });
+    EXPECT_FALSE(golden::Compare(Frame(), good, kTolerance, kBudget).ok) << "an unmirrored reflection passed";
+}
+
+TEST_F(WaterGolden, AFlippedReflectionClipPlaneIsRejected)
+{
+    LoadPond();
+    Make();
+    const golden::Image good = Frame();
+    water->AddBeforeReflectionCallback([this] {
+        const D3DXPLANE& p = water->GetReflectionClipPlane();
+        const D3DXPLANE flipped(-p.a, -p.b, -p.c, -p.d);
+        rsm->SetClipPlane(flipped);
+    });
+    EXPECT_FALSE(golden::Compare(Frame(), good, kTolerance, kBudget).ok) << "a flipped clip plane passed";
+}
+
+TEST_F(WaterGolden, AHighlightPassThatDoesNotAddIsRejected)
+{
+    LoadPond();
+    Make();
+    const golden::Image good = Frame();
+    // The same source with the highlight pass writing instead of adding.
+    std::string text = Source("Japanesewater.fx");
+    const size_t at = text.find("DestBlend = ONE;");
+    ASSERT_NE(at, std::string::npos);
+    memory.files["NoAdd.fx"] = text.replace(at, 16, "DestBlend = ZERO;");
+    water.reset();
+    scene->AddObject(removed);
+    Make("NoAdd.fx");
+    ASSERT_TRUE(water->GetEffectErrors().empty());
+    EXPECT_FALSE(golden::Compare(Frame(), good, kTolerance, kBudget).ok) << "a highlight that replaces passed";
+}
+
+TEST_F(WaterGolden, WaterWithoutItsDepthPassIsRejected)
+{
+    LoadPond();
+    Make();
+    const golden::Image good = Frame();
+    water.reset();
+    scene->AddObject(removed);
+    Make();
+    water->GetPond().SetDepthTextureEnabled(false);
+    EXPECT_FALSE(golden::Compare(Frame(), good, kTolerance, kBudget).ok) << "water without depth passed";
+}
+
+// The depth pass's one-channel float target, read back: cleared to 1.0
+// where nothing under the water is drawn; a box straddling the level is
+// written only below the level raised by the clip-plane shift, with the
+// length of the view ray under the water times the depth factor.
+TEST_F(WaterGolden, TheDepthPassWritesTheRayUnderTheWaterBelowTheShiftedLevel)
+{
+    LoadPond();
+    Make();
+    // The set-up lists BoxBelow: start from an empty list.
+    water->RemoveUnderwaterObject(scene->GetGeomObject("BoxBelow"));
+    ASSERT_TRUE(water->GetPond().GetDepthObjects().empty());
+    const float shift = 0.2f, depthFactor = 0.1f;  // "Water.ClipPlaneShift", "Water.Refraction.DepthFactor"
+    // Looking level at the box's near face (y = 6 - 1.5) from just above the
+    // shifted level: a ray that meets the face higher up goes on upwards.
+    const D3DXVECTOR3 from(0, -4, 0.3f);
+    eye.SetPosition(from);
+    const float at[3] = {0, 6, 0.3f};
+    eye.SetTargetPoint(at);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    eye.UpdateWorldMatrix(&identity);
+    eye.Apply(device);
+
+    Frame();
+    const std::vector<float> empty = ReadDepth();
+    ASSERT_EQ(empty.size(), size_t(kFrame * kFrame));
+    EXPECT_EQ(std::count(empty.begin(), empty.end(), 1.0f), std::ptrdiff_t(empty.size())) << "empty list";
+
+    water->AddUnderwaterObject(scene->GetGeomObject("Straddle"));
+    Frame();
+    const std::vector<float> depth = ReadDepth();
+    ASSERT_EQ(depth.size(), size_t(kFrame * kFrame));
+    D3DXMATRIX viewProjection = eye.GetViewMatrix() * eye.GetProjectionMatrix(), inverse;
+    ASSERT_NE(D3DXMatrixInverse(&inverse, nullptr, &viewProjection), nullptr);
+    // Where the ray through a screen point meets the near face (null when it misses).
+    auto onFace = [&](float sx, float sy, D3DXVECTOR3* p) {
+        const float nx = sx / kFrame * 2 - 1, ny = 1 - sy / kFrame * 2;
+        D3DXVECTOR3 a, b;
+        const D3DXVECTOR3 nearPoint(nx, ny, 0), farPoint(nx, ny, 1);
+        D3DXVec3TransformCoord(&a, &nearPoint, &inverse);
+        D3DXVec3TransformCoord(&b, &farPoint, &inverse);
+        const float k = (4.5f - a.y) / (b.y - a.y);
+        *p = a + (b - a) * k;
+        return std::fabs(p->x) < 1.45f && std::fabs(p->z) < 1.45f;
+    };
+    int below = 0, above = 0, band = 0;
+    for (UINT y = 0; y < kFrame; ++y)
+        for (UINT x = 0; x < kFrame; ++x) {
+            // The pixel's footprint, wide enough for either pixel-centre convention.
+            float lowest = 1e9f, highest = -1e9f, lowZ = 1e9f, highZ = -1e9f;
+            bool inside = true;
+            for (float dy : {-0.5f, 1.0f})
+                for (float dx : {-0.5f, 1.0f}) {
+                    D3DXVECTOR3 p;
+                    inside = onFace(float(x) + dx, float(y) + dy, &p) && inside;
+                    const D3DXVECTOR3 ray = p - from;
+                    const float t = (0 - from.z) / ray.z;
+                    const float expected = std::fabs((1 - t) * depthFactor * D3DXVec3Length(&ray));
+                    lowest = std::min(lowest, expected);
+                    highest = std::max(highest, expected);
+                    lowZ = std::min(lowZ, p.z);
+                    highZ = std::max(highZ, p.z);
+                }
+            if (!inside)
+                continue;
+            const float got = depth[y * kFrame + x];
+            if (highZ < shift - 0.02f) {
+                ++below;
+                band += lowZ > 0.02f;
+                EXPECT_GE(got, lowest * 0.98f) << x << "," << y << " z " << lowZ << ".." << highZ;
+                EXPECT_LE(got, highest * 1.02f) << x << "," << y << " z " << lowZ << ".." << highZ;
+            } else if (lowZ > from.z) {
+                ++above;
+                EXPECT_EQ(got, 1.0f) << x << "," << y << " z " << lowZ << ".." << highZ;
+            }
+        }
+    // Both sides of the shifted level were looked at, and part of the written
+    // band lies above the level itself.
+    EXPECT_GT(below, 100);
+    EXPECT_GT(above, 100);
+    EXPECT_GT(band, 10);
+}
+
+}  // namespace

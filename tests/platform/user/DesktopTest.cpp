@@ -1,0 +1,134 @@
+// The layer's desktop services: the wallpaper setting in the layer's own
+// hive, its change announcement, and composition from the compositing
+// manager's selection (a stand-in manager that only owns the selection).
+#include "Support.h"
+
+#include <dwmapi.h>
+#include <platform_desktop.h>
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+using namespace usertest;
+
+namespace {
+
+std::unique_ptr<Xvfb> g_server;  // stopped at exit, after the layer let go of it
+
+std::string StoredWallpaper(DWORD* type = nullptr)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<no key>";
+    char data[600];
+    DWORD size = sizeof data, t = 0;
+    const LONG r = RegQueryValueExA(key, "WallPaper", nullptr, &t, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (type)
+        *type = t;
+    return r == ERROR_SUCCESS ? std::string(data, size) : "<no value>";
+}
+
+TEST(DesktopWallpaper, SetWritesTheHiveWithoutZeroAndGetReadsItBack)
+{
+    const char* const paths[] = {
+        "C:\\Windows\\Web\\Wallpaper\\img0.jpg",
+        "/home/user/My Pictures/lake \"blue\".png",
+        "/tmp/caf\xc3\xa9/\xe6\xb9\x96.bmp",
+        "",
+    };
+    for (const char* path : paths) {
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(path), 0)) << path;
+        DWORD type = 0;
+        EXPECT_EQ(StoredWallpaper(&type), path) << "stored bytes, no terminating zero";
+        EXPECT_EQ(type, DWORD(REG_SZ));
+        char read[MAX_PATH] = "x";
+        ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, read, 0));
+        EXPECT_STREQ(read, path);
+    }
+}
+
+TEST(DesktopWallpaper, GetFailsOnTooSmallABufferAndAbsentReadsEmpty)
+{
+    char read[8] = "x";
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, sizeof read, read, 0));
+    EXPECT_STREQ(read, "") << "no value yet";
+    char path[] = "/a/long/path.png";
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, path, 0));
+    EXPECT_FALSE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, sizeof read, read, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST(DesktopWallpaper, SendChangeAnnouncesToTopLevelWindows)
+{
+    Recorder::Register();
+    HWND window = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    for (UINT flags : {0u, UINT(SPIF_UPDATEINIFILE), UINT(SPIF_SENDCHANGE), UINT(SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)}) {
+        Recorder::Clear();
+        char path[] = "/p.bmp";
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, path, flags));
+        const auto seen = Recorder::Of(WM_SETTINGCHANGE);
+        if (flags & SPIF_SENDCHANGE) {
+            ASSERT_EQ(seen.size(), 1u) << "flags " << flags;
+            EXPECT_EQ(seen[0].hwnd, window);
+            EXPECT_EQ(seen[0].wParam, WPARAM(SPI_SETDESKWALLPAPER));
+        } else {
+            EXPECT_TRUE(seen.empty()) << "flags " << flags;
+        }
+    }
+    DestroyWindow(window);
+}
+
+TEST(DesktopComposition, SwitchIsRecordedByOrdinalAndChangesNothing)
+{
+    HMODULE dwm = LoadLibraryA("dwmapi.dll");
+    ASSERT_NE(dwm, nullptr);
+    auto enable = reinterpret_cast<HRESULT(WINAPI*)(UINT)>(
+        reinterpret_cast<void*>(GetProcAddress(dwm, MAKEINTRESOURCEA(102))));
+    auto query = reinterpret_cast<HRESULT(WINAPI*)(BOOL*)>(
+        reinterpret_cast<void*>(GetProcAddress(dwm, "DwmIsCompositionEnabled")));
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(GetProcAddress(dwm, MAKEINTRESOURCEA(103)), nullptr);
+    platform_desktop::ClearCompositionSwitches();
+    platform_desktop::SetFakeComposition(1);
+    EXPECT_EQ(enable(0), S_OK);
+    EXPECT_EQ(enable(1), S_OK);
+    BOOL on = FALSE;
+    EXPECT_EQ(query(&on), S_OK);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(platform_desktop::CompositionSwitches(),
+              (std::vector<std::string>{"DwmEnableComposition(0)", "DwmEnableComposition(1)"}));
+    EXPECT_EQ(query(nullptr), E_INVALIDARG);
+    platform_desktop::SetFakeComposition(-1);
+}
+
+TEST(DesktopComposition, OnWhileACompositingManagerOwnsTheSelection)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    g_server = std::make_unique<Xvfb>();
+    ASSERT_TRUE(g_server->Running()) << g_server->Failure();
+    if (!W32HasDisplay())
+        GTEST_SKIP() << "this process already runs headless";
+    BOOL on = TRUE;
+    ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+    EXPECT_FALSE(on) << "a bare server has no compositing manager";
+
+    // The stand-in manager: a connection of its own that owns the selection.
+    Display* manager = XOpenDisplay(g_server->Display().c_str());
+    ASSERT_NE(manager, nullptr);
+    const Atom selection = XInternAtom(manager, "_NET_WM_CM_S0", False);
+    const ::Window owner = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(manager, selection, owner, CurrentTime);
+    XSync(manager, False);
+    ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+    EXPECT_TRUE(on);
+    XCloseDisplay(manager);  // the manager goes: the selection has no owner
+    ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+    EXPECT_FALSE(on);
+}
+
+}  // namespace
