@@ -117,6 +117,7 @@ TEST_F(SettingsDialog, CheckBoxesAndTheirValues)
                 Click(d, IDCANCEL);
             });
         }
+        Forget(HKEY_LOCAL_MACHINE, kSettingsKey, c.value);  // a disabled music box would disable the next
     }
 }
 
@@ -215,12 +216,14 @@ TEST_F(SettingsDialog, RunAtStartupComparesTheWholeCommand)
     };
     for (const Case& c : cases) {
         Forget(HKEY_CURRENT_USER, kRunKey, "FernwoldAnimatedWallpaper");
-        if (c.stored)
+        if (c.stored) {
             ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, kRunKey, "FernwoldAnimatedWallpaper", c.stored, true),
                       S_OK);
+        }
         Forget(HKEY_LOCAL_MACHINE, kSettingsKey, "AppPath");
-        if (c.appPath)
+        if (c.appPath) {
             ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, "AppPath", c.appPath, true), S_OK);
+        }
         m_dialog = std::make_unique<CSettingsDlg>();
         RunDialog([&](CSettingsDlg&, HWND d) {
             EXPECT_EQ(IsChecked(d, 1072), c.checked)

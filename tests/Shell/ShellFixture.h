@@ -6,6 +6,7 @@
 #include "SettingsDlg.h"
 #include "ShellAnalytics.h"
 #include "ShellSettings.h"
+#include "Utils/SysUtils.h"
 #include "../support/ScratchRegistry.h"
 
 #include <d3d9_test.h>

@@ -59,9 +59,10 @@ TEST_F(UsageReport, WhatIsLeftOut)
         RecordingReporter::made = 0;
         ShellAnalytics.reset();
         Forget(HKEY_LOCAL_MACHINE, "Software\\Fernwold", "DisableAnalytics");
-        if (c.disabled)
+        if (c.disabled) {
             ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Fernwold", "DisableAnalytics", "1", true),
                       S_OK);
+        }
         CSettingsDlg dialog;
         ASSERT_TRUE(dialog.BuildDisplayList());
         EXPECT_EQ(RecordingReporter::made, c.reporters) << c.what;
