@@ -303,6 +303,27 @@ TEST_F(Pond, BindingCreatesMissingKeysWithThePondsDefaults)
     EXPECT_FALSE(tuning.Exists("Water.Specular.Power"));
 }
 
+TEST_F(Pond, TheBuiltInValuesTextGivesTheShippedShading)
+{
+    ASSERT_TRUE(tuning.LoadFromResource());
+    CWaterfallPond& p = Make();
+    p.SetUseRefractionTexture(true);
+    p.BindSettings("Water", tuning, true);
+    EXPECT_NEAR(p.GetBumpTile(), 1.4f, 1e-5f);
+    EXPECT_FLOAT_EQ(p.GetRefractAttenuation(), 4);
+    EXPECT_NEAR(p.GetDepthFactor(), 0.0502f, 1e-6f);
+    EXPECT_NEAR(p.GetFogDensity(), 0.0001f, 1e-9f);
+    EXPECT_EQ(p.GetBumpSpeed(0), D3DXVECTOR2(0.0099999998f, -0.0299999993f));
+    Frame();
+    ASSERT_NE(p.GetEffect(), nullptr);
+    EXPECT_EQ(Vector(P::PProjectionScale), D3DXVECTOR4(0.45f, 0.45f, 1, 1));
+    EXPECT_EQ(Vector(P::PReflectShadeColor), D3DXVECTOR4(0.9200000763f, 0.9100000262f, 0.9299999475f, 1));
+    EXPECT_EQ(Vector(P::PRefractShadeColor), D3DXVECTOR4(0.6089999676f, 0.5590000153f, 0.3080000281f, 1));
+    EXPECT_FLOAT_EQ(Float(P::PFresnelPow), 7);
+    EXPECT_NEAR(Float(P::PReflectIntensityPixel), 0.05f, 1e-6f);
+    EXPECT_NEAR(Float(P::PRefractIntensityPixel), 0.2f, 1e-6f);
+}
+
 TEST_F(Pond, OptionsChooseTheRegisteredGroups)
 {
     struct Case {

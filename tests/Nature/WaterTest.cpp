@@ -98,27 +98,8 @@ protected:
         return *water;
     }
     void Set(const std::string& name, float value) { *tuning.GetValuePtr(name, value) = value; }
-    void ShippedValues()
-    {
-        const std::pair<const char*, float> values[] = {
-            {"Water.ReflectionTexture.Smooth.UseAdvancedSettings", 1},
-            {"Water.ReflectionTexture.Smooth.IterNum", 2},
-            {"Water.ReflectionTexture.Smooth.StepNum", 8},
-            {"Water.ReflectionTexture.Smooth.Disp", 0.004f},
-            {"Water.ReflectionTexture.Smooth.Size", 1024},
-            {"Water.ReflectionTexture.Smooth.Low.IterNum", 0},
-            {"Water.ReflectionTexture.BackgroundColor.r", 0.42f},
-            {"Water.ReflectionTexture.BackgroundColor.g", 0.564f},
-            {"Water.ReflectionTexture.BackgroundColor.b", 0.59f},
-            {"Water.ClipPlaneShift", 0.71f},
-            {"Water.UseTextureSpaceOptimization", 0},
-            {"Water.UseSimpleDiffuseWater", 0},
-            {"Water.ProjectionScale.X", 0.9f},
-            {"Water.ProjectionScale.Y", 0.9f},
-        };
-        for (const auto& [name, value] : values)
-            Set(name, value);
-    }
+    // The values text built into the program.
+    void ShippedValues() { ASSERT_TRUE(tuning.LoadFromResource()); }
     void Frame()
     {
         device->BeginScene();
