@@ -28,3 +28,27 @@ BOOL W32MovePointer(int x, int y);
 // Test switch: from now on MessageBoxA answers `answer` at once without
 // showing anything (0 turns the switch off). The text still goes to stderr.
 void W32SetMessageBoxAutoAnswer(int answer);
+
+// Dialog test switches (platform/win32/dialogs).
+// Called once per modal dialog run, on its thread, after WM_INITDIALOG and
+// after the dialog is shown: lets a test act as the user (BM_CLICK,
+// W32DialogUserSelect, W32DialogUserScroll, EndDialog ...). NULL: none.
+typedef void (*W32DialogHook)(HWND dialog, void* context);
+void W32SetDialogHook(W32DialogHook hook, void* context);
+// What a user's pick of item `index` in a drop-down list does: the
+// selection changes and the parent hears CBN_SELCHANGE, then CBN_SELENDOK.
+BOOL W32DialogUserSelect(HWND comboBox, int index);
+// What a user's drag of a trackbar to `position` does: the position changes
+// and the parent hears WM_HSCROLL TB_THUMBTRACK, then TB_ENDTRACK.
+BOOL W32DialogUserScroll(HWND trackbar, int position);
+// The code page that window texts of the dialogs are in (converted with it
+// to and from the toolkit's UTF-8); 0 (the default) means GetACP().
+void W32SetWindowTextCodePage(UINT codePage);
+UINT W32GetWindowTextCodePage(void);
+// From now on GetOpenFileNameA answers at once with these paths (as if the
+// user picked them: they must share one folder) without showing anything;
+// count 0 answers as a cancelled dialog. paths NULL turns the switch off.
+// The paths are copied.
+void W32SetOpenFileNameAnswer(const char* const* paths, int count);
+// The GTK toplevel of a dialog (GtkWidget*, as void*); nullptr headless.
+void* W32DialogToolkitWindow(HWND dialog);

@@ -23,6 +23,17 @@
 
 namespace {
 
+// A splash target on a device that wants sides of powers of two is asked
+// for sides at least the back buffer's: rounded to the nearest, a side
+// could come out shorter and lose the loading frame's right or bottom part.
+UINT SplashSide(UINT side, bool powerOfTwoOnly)
+{
+    UINT size = 1;
+    while (powerOfTwoOnly && size < side)
+        size <<= 1;
+    return powerOfTwoOnly ? size : side;
+}
+
 // What Render reads once per process.
 struct DrawingState {
     bool firstFrame = true;
@@ -215,7 +226,9 @@ HRESULT CScreensaverApp::InitDeviceObjects()
 
     if (m_bWantSplash) {
         auto splash = std::make_unique<CRenderToTexture>();
-        if (SUCCEEDED(splash->Create(m_pd3dDevice, false, m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight)))
+        const bool powerOfTwoOnly = (m_d3dCaps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
+        if (SUCCEEDED(splash->Create(m_pd3dDevice, false, SplashSide(m_d3dpp.BackBufferWidth, powerOfTwoOnly),
+                                     SplashSide(m_d3dpp.BackBufferHeight, powerOfTwoOnly))))
             m_pSplash = std::move(splash);
     }
 

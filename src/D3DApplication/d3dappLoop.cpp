@@ -150,7 +150,13 @@ HRESULT CD3DApplication::Render3D()
             m_pd3dDevice->BeginScene();
             if (!m_pSplash->GetTexture())
                 m_pSplash->CreateRenderTarget();
-            const RECT r{0, 0, LONG(viewport.Width), LONG(viewport.Height)};
+            // The last loading frame sits 1:1 at the texture's top left; a
+            // target rounded up to a power of two is drawn at its own size
+            // so that the frame is not squeezed into the viewport.
+            RECT r{0, 0, LONG(viewport.Width), LONG(viewport.Height)};
+            D3DSURFACE_DESC level{};
+            if (m_pSplash->GetTexture() && SUCCEEDED(m_pSplash->GetTexture()->GetLevelDesc(0, &level)))
+                r = RECT{0, 0, LONG(level.Width), LONG(level.Height)};
             DXUtil::DrawTexturedQuadBlended(m_pd3dDevice, r, m_pSplash->GetTexture(),
                                             BYTE(int(m_OverlayColor.a * 255)), false, true, 0xFFFFFFFF);
             m_pd3dDevice->EndScene();

@@ -222,6 +222,21 @@ void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height
 // the window, else hands it to the owner and waits.
 LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool* ok);
 
+// Windows whose pixels a toolkit draws (the GTK dialogs and their
+// controls): CreateWindowExA makes no X window for windows created on this
+// thread while a scope is alive.
+class ToolkitWindowScope {
+public:
+    ToolkitWindowScope();
+    ~ToolkitWindowScope();
+    ToolkitWindowScope(const ToolkitWindowScope&) = delete;
+    ToolkitWindowScope& operator=(const ToolkitWindowScope&) = delete;
+    static bool Active();
+};
+// The window procedure the dialog layer gives a system control class
+// ("Button", "ComboBox", ...); nullptr for a class it does not draw.
+WNDPROC ControlClassProc(const char* className);
+
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace w32u

@@ -54,6 +54,8 @@ std::shared_ptr<WindowClass> FindClass(LPCSTR name)
     return it == g_classes.end() ? nullptr : it->second;
 }
 
+thread_local int t_toolkitScopes = 0;
+
 HWND NewHandle() { return reinterpret_cast<HWND>(g_nextWindow += 4); }
 
 // Classes every process has, as the system provides them on Windows.
@@ -63,10 +65,13 @@ void RegisterSystemClasses()
     if (done)
         return;
     done = true;
-    for (const char* name : {"Static", "Button", "Edit", "#32770"}) {
+    for (const char* name : {"Static", "Button", "Edit", "#32770", "ComboBox", "msctls_trackbar32", "SysListView32"}) {
         auto c = std::make_shared<WindowClass>();
         c->name = name;
-        c->proc = DefWindowProcA;
+        const WNDPROC control = ControlClassProc(name);
+        c->proc = control ? control : DefWindowProcA;
+        if (c->name == "#32770")
+            c->wndExtra = DLGWINDOWEXTRA;
         c->atom = g_nextAtom++;
         c->cursor = LoadCursorA(nullptr, IDC_ARROW);
         g_classes[Upper(name)] = c;
@@ -150,6 +155,10 @@ void SendNcDestroyAndRemove(HWND hwnd)
 }  // namespace
 
 std::recursive_mutex& TableLock() { return g_table; }
+
+ToolkitWindowScope::ToolkitWindowScope() { ++t_toolkitScopes; }
+ToolkitWindowScope::~ToolkitWindowScope() { --t_toolkitScopes; }
+bool ToolkitWindowScope::Active() { return t_toolkitScopes > 0; }
 
 void DropWindowsOf(const std::shared_ptr<Queue>& queue)
 {
@@ -430,7 +439,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         g_windows[reinterpret_cast<uintptr_t>(w->handle)] = w;
         if (parentWindow && (style & WS_CHILD))
             parentWindow->children.push_back(w->handle);
-        if (!messageOnly)
+        if (!messageOnly && !ToolkitWindowScope::Active())
             XCreateWindowFor(*w);
     }
     const HWND hwnd = w->handle;
