@@ -185,6 +185,11 @@ void CScreensaverApp::StopWallpaper()
         ShowWindow(m_hWnd, SW_HIDE);
         RefreshDesktop();
     }
+    MuteForPause();
+}
+
+void CScreensaverApp::MuteForPause()
+{
     if (m_bSoundReady && SoundsInWallpaperEnabled()) {
         ToggleMuteAllSounds();
         m_bSoundsMutedByPause = true;
@@ -269,14 +274,7 @@ void CScreensaverApp::PollScreensaverPause()
     // never pauses a later run.
     if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bActive) {
         m_bActive = FALSE;
-        if (m_bSoundReady && SoundsInWallpaperEnabled()) {
-            ToggleMuteAllSounds();
-            m_bSoundsMutedByPause = true;
-        }
-        if (m_pMusicPlayer && MusicInWallpaperEnabled()) {
-            m_pMusicPlayer->ToggleMute();
-            m_bMusicMutedByPause = true;
-        }
+        MuteForPause();
         m_bPausedForScreensaver = 1;
     }
     m_dwLastPausePoll = now;
