@@ -59,7 +59,8 @@ std::string ExecutableName(std::string_view exeLink, std::string_view cmdline, s
 // The entry of a program written against WinMain. Keeps the arguments for
 // GetCommandLineA, routes SIGTERM, SIGINT and SIGHUP (the way service
 // managers and screen-saver daemons end a program) to the first top-level
-// window of the calling thread as WM_CLOSE -- or, while it has none, lets
+// window of the calling thread (else its first window embedded in another
+// one) as WM_CLOSE -- or, while it has none, lets
 // the signal end the process as it normally would -- and calls winMain with
 // the module, no previous instance, the command line after the program's
 // name and SW_SHOWDEFAULT. Returns what winMain returns.

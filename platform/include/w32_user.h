@@ -19,6 +19,10 @@ BOOL W32HasDisplay(void);
 // The Xlib Display* of the layer (as void*, so that callers need not include
 // Xlib); nullptr when headless.
 void* W32XDisplay(void);
+// Runs once when the connection to the display fails, on the thread that saw
+// it, just before the process ends (as Xlib ends it); the layer makes no X
+// calls from then on. For what must be put back outside the display.
+void W32SetDisplayLostHandler(void (*handler)(void));
 
 // Test switch, headless only: puts the pointer at (x, y) as the hand on a
 // mouse would, so that DirectInput reports the move (SetCursorPos, the

@@ -4,6 +4,8 @@
 // other instances, identity and language.
 #include "D3DApplication/ScreensaverAppInclude.h"
 
+#include "D3DApplication/RenderToDesktop.h"
+
 #include "D3DApplication/NoticeList.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
@@ -15,6 +17,7 @@
 #include "Utils/SysUtils.h"
 
 #include <tlhelp32.h>
+#include <w32_user.h>
 #include <windows.h>
 
 #include <climits>
@@ -29,6 +32,9 @@ namespace {
 
 // The language tables are prepared once per process, by the first text.
 bool g_bLanguagePrepared = false;
+
+// Where the wallpaper keeps the user's desktop while it runs (for the lost-display handler).
+std::string g_strDesktopRecoveryKey;
 
 // A maker-key text value; false when it cannot be read.
 bool ReadMakerValue(const char* name, std::string& out)
@@ -205,6 +211,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
         LogPrint(&g_MainLog, "Autorun\n");
         SleepPrecise(5000);
     }
+    if (m_bWallpaperMode) {
+        // A run that was killed or crashed left the user's desktop changed.
+        m_strDesktopRecoveryKey = ScreensaverSettingsKey(m_strTitle) + "\\SavedDesktop";
+        RenderToDesktop::RestoreLeftoverState(HKEY_LOCAL_MACHINE, m_strDesktopRecoveryKey);
+        // A lost display ends the process at once: the kept copy puts the desktop back.
+        g_strDesktopRecoveryKey = m_strDesktopRecoveryKey;
+        W32SetDisplayLostHandler(
+            [] { RenderToDesktop::RestoreLeftoverState(HKEY_LOCAL_MACHINE, g_strDesktopRecoveryKey); });
+    }
     const HRESULT hr = CD3DApplication::Create(instance);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -347,8 +362,6 @@ void CScreensaverApp::DrawLoadingExtras() {}
 
 void CScreensaverApp::OnValueChanged(const std::string&, float&) {}
 
-void CScreensaverApp::RestoreDesktopForExit() {}
-
 void CScreensaverApp::CloseWindow()
 {
     m_bActive = FALSE;
@@ -362,6 +375,8 @@ void CScreensaverApp::OnIdle()
         m_bActive = FALSE;
         PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
     }
+    if (m_bWallpaperMode)
+        PollScreensaverPause();
 }
 
 bool CScreensaverApp::IsStartedByExplorer()

@@ -224,6 +224,9 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         }
     }
 
+    if (m_bWallpaperMode && m_bOutputActive)
+        StartWallpaperServices();
+
     if (m_bWantSplash) {
         auto splash = std::make_unique<CRenderToTexture>();
         const bool powerOfTwoOnly = (m_d3dCaps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
@@ -347,6 +350,11 @@ HRESULT CScreensaverApp::Render()
         LogPrint(&g_MainLog, " index buffers: %.1f\n", rsm->GetIndexBufferBytes() * mib);
         LogPrint(&g_MainLog, " created textures: %.1f\n", rsm->GetCreatedTextureBytes() * mib);
         LogPrint(&g_MainLog, " loaded textures: %.1f\n", rsm->GetLoadedTextureBytes() * mib);
+    }
+    // Another desktop picture chosen meanwhile stops the wallpaper.
+    if (m_bWallpaperMode && m_bActive && WallpaperRegistryChanged()) {
+        StopWallpaper();
+        ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
     }
     return S_OK;
 }

@@ -17,6 +17,7 @@
 #include "Utils/TuningControl/TuningControl.h"
 
 #include <d3dx9math.h>
+#include <w32_tray.h>
 
 #include <functional>
 #include <map>
@@ -233,6 +234,44 @@ public:
     HANDLE m_hWallpaperNotifyEvent = nullptr;
     HKEY m_hDesktopKey = nullptr;
     int m_bPausedForScreensaver = 0;
+    NOTIFYICONDATAA m_TrayIcon = {};
+    UINT m_uTaskbarCreatedMsg = 0;
+    HWND m_hTrayWindow = nullptr;
+    bool m_bPausePollStarted = false;  // the screensaver poll's first call seen
+    DWORD m_dwLastPausePoll = 0;
+
+    // The icon: added at set-up, added again when a new tray comes, removed at the end.
+    void AddTrayIcon();
+    void ReAddTrayIcon();
+    void RemoveTrayIcon();
+    void ShowTrayBalloon(const std::string& text, float seconds);
+    // 0 when handled; -1 when the caller goes on with its own handling.
+    LRESULT HandleTrayMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // A menu command (WM_COMMAND with a zero high word); always handled.
+    bool HandleWallpaperCommand(WPARAM wParam);
+    void StopWallpaper();
+    void StartWallpaper();
+    // The once-a-second look at a screensaver instance of the product: pause
+    // when one started, resume when its mutex is gone.
+    void PollScreensaverPause();
+    void RestartProcess();
+    // The user's desktop picture changed since the last look.
+    bool WallpaperRegistryChanged();
+    void StartWallpaperWatch();
+    void UpdateAutorun();
+    void OpenSettingsShell();
+    // Set-up step of the wallpaper: own picture, autorun state, icon, watch.
+    void StartWallpaperServices();
+    bool IsAutorunEnabled() const { return m_bAutorun; }
+    void SetAutorunEnabled(bool on) { m_bAutorun = on; }
+    void MarkAutorunChanged() { m_bAutorunChanged = true; }
+    HWND GetTrayWindow() const { return m_hTrayWindow; }
+    // The frame timer goes on from where it stopped; frames are drawn again.
+    void ResumeFrames();
+    // Sounds and music switched on for the wallpaper go quiet for a stop or pause.
+    void MuteForPause();
+    // Sounds and music that a stop or pause muted play again.
+    void UnmuteAfterPause();
 
 private:
     // DirectSound's distance factor from the scene's two metre markers.

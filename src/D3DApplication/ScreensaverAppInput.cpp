@@ -18,8 +18,19 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARA
     if (!m_pd3dDevice)
         return DefWindowProcA(hWnd, msg, wParam, lParam);
     if (m_bWallpaperMode && m_bOutputActive) {
-        // The wallpaper's own messages (menu, notification-area icon) are
-        // handled by the wallpaper services.
+        // The wallpaper's own messages: composition, the menu, the icon.
+        if (msg == WM_DWMCOMPOSITIONCHANGED) {
+            LogPrint(&g_MainLog, "WM_DWMCOMPOSITIONCHANGED\n");
+            ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
+            m_bActive = FALSE;
+            ShowWindow(m_hWnd, SW_HIDE);
+            RefreshDesktop();
+        } else if (msg == WM_COMMAND && HIWORD(wParam) == 0) {
+            HandleWallpaperCommand(wParam);
+            return 0;
+        }
+        if (HandleTrayMessage(hWnd, msg, wParam, lParam) == 0)
+            return 0;
     } else if (m_bEmbeddedWindow) {
         if (msg == WM_DESTROY)
             CloseWindow();
@@ -65,8 +76,10 @@ LRESULT CScreensaverApp::HandleMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARA
             break;
         }
     }
-    if (m_uReloadMessage && msg == m_uReloadMessage)
+    if (m_uReloadMessage && msg == m_uReloadMessage) {
         ReadSettings();
+        UpdateAutorun();
+    }
     return CD3DApplication::HandleMessage(hWnd, msg, wParam, lParam);
 }
 

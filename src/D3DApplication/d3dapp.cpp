@@ -314,6 +314,8 @@ HRESULT CD3DApplication::InitWallpaperOutput()
     }
 
     m_pDesktopOutput = std::make_unique<RenderToDesktop>();
+    if (!m_strDesktopRecoveryKey.empty())
+        m_pDesktopOutput->SetRecoveryKey(HKEY_LOCAL_MACHINE, m_strDesktopRecoveryKey);
     BOOL composition = FALSE;
     if (SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition)
         SwitchComposition(false);

@@ -176,6 +176,8 @@ public:
     IDirect3DTexture9* m_pLockableTexture = nullptr;
     bool m_bColorKeyApplied = false;
     std::unique_ptr<RenderToDesktop> m_pDesktopOutput;
+    // HKLM key that holds the saved desktop from apply to restore (none: not kept).
+    std::string m_strDesktopRecoveryKey;
     CManagedTexture* m_pOverlayTargetTexture = nullptr;    // one reference held
     IDirect3DPixelShader9* m_pOverlayPixelShader = nullptr;
     HWND m_hDesktopHostWindow = nullptr;

@@ -382,12 +382,47 @@ int Text(const char* path, const char* text)
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// A 24-bit BMP of one colour (the wallpaper's key picture).
+int Solid(const char* path, int width, int height, int r, int g, int b)
+{
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+        return 2;
+    const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u;
+    std::vector<uint8_t> file(54 + size_t(row) * uint32_t(height), 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, uint32_t(file.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    file[26] = 1;
+    file[28] = 24;
+    put32(34, uint32_t(file.size() - 54));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &file[54 + size_t(y) * row + size_t(x) * 3];
+            p[0] = uint8_t(b);
+            p[1] = uint8_t(g);
+            p[2] = uint8_t(r);
+        }
+    FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size())
+        return 1;
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int Usage(FILE* to, int code)
 {
     std::fputs("usage: playerassets logo OUT.jpg TTF NAME SUBTITLE\n"
                "       playerassets icon OUTDIR TTF NAME\n"
                "       playerassets version OUT MAJOR MINOR PATCH BUILD\n"
-               "       playerassets text OUT TEXT\n",
+               "       playerassets text OUT TEXT\n"
+               "       playerassets solid OUT.bmp WIDTH HEIGHT RED GREEN BLUE\n",
                to);
     return code;
 }
@@ -408,5 +443,8 @@ int main(int argc, char** argv)
                        static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])));
     if (what == "text" && argc == 4)
         return Text(argv[2], argv[3]);
+    if (what == "solid" && argc == 8)
+        return Solid(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                     std::atoi(argv[7]));
     return Usage(stderr, 2);
 }

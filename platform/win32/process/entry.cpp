@@ -103,6 +103,15 @@ void SignalThread()
             continue;
         HWND target = nullptr;
         EnumWindows(FirstWindowOfEntryThread, reinterpret_cast<LPARAM>(&target));
+        if (!target) {
+            // A window embedded in another (the desktop's) is the program's too.
+            EnumWindows(
+                [](HWND top, LPARAM param) -> BOOL {
+                    EnumChildWindows(top, FirstWindowOfEntryThread, param);
+                    return *reinterpret_cast<HWND*>(param) == nullptr;
+                },
+                reinterpret_cast<LPARAM>(&target));
+        }
         if (target && PostMessageA(target, WM_CLOSE, 0, 0))
             continue;
         // No window to ask: the signal ends the process as it would have.

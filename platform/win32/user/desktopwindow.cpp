@@ -329,8 +329,13 @@ void StopDesktop()
         PostThreadMessageA(s.threadId, WM_QUIT, 0, 0);
         thread = std::move(s.thread);
     }
-    if (thread.joinable())
-        thread.join();
+    if (thread.joinable()) {
+        // After a lost display the thread may be stuck in Xlib, or be this one.
+        if (XDisplayLost() || thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.started = false;
     s.threadId = 0;

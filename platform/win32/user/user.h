@@ -3,6 +3,7 @@
 // mutex; Xlib calls never call back into us, so they may be made under either.
 #pragma once
 #include "windows.h"
+#include "w32_tray.h"
 #include "w32_user.h"
 
 #include <atomic>
@@ -133,6 +134,8 @@ BYTE AsyncKey(int vk);
 
 // X11 (no-ops when headless).
 bool HaveDisplay();
+// The connection failed: no X call is made any more and the process ends.
+bool XDisplayLost();
 void XCreateWindowFor(Window& w);
 void XDestroyWindowFor(unsigned long xid);
 void XShowWindowFor(const Window& w, bool show, bool activate);
@@ -189,6 +192,10 @@ struct Monitor {
     std::vector<DisplayMode> modes = {};
     // Outputs that show the same picture (clones): mirroring display devices.
     std::vector<std::string> clones = {};
+    // From the output's EDID, when the display gives one: maker letters and
+    // product code ("ABC1234"), and the codes of its monitor-name descriptor.
+    std::string model = {};
+    std::vector<UINT> nameCodes = {};
 };
 std::vector<Monitor> Monitors();
 void InvalidateMonitors();
@@ -217,6 +224,28 @@ bool IsDesktopClass(const char* className);
 void XMakeDesktopLevel(const Window& w);
 // X: draws width x height X8R8G8B8 pixels at the window's origin.
 void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height);
+
+// The system tray (tray.cpp): the owner of _NET_SYSTEM_TRAY_S<screen>, 0
+// when there is none; docking an icon window by XEmbed; a balloon message.
+unsigned long XTrayManager();
+bool XDockIcon(unsigned long icon, unsigned long manager);
+void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text);
+
+// Popup menus (popupmenu.cpp): shows the items at (x, y) (its right edge
+// there with rightAlign) and returns the id chosen, 0 when dismissed.
+UINT_PTR RunPopupMenu(const std::vector<W32MenuItem>& items, int x, int y, bool rightAlign);
+struct MenuRow {
+    int top, height;
+    std::string text;
+    bool separator, enabled, checked;
+};
+void XDrawMenu(unsigned long xid, int width, const std::vector<MenuRow>& rows, int highlighted);
+int XTextWidthOf(const std::string& text);
+// Takes the pointer and keyboard for an open menu (false: could not), or lets them go.
+bool XGrabForMenu(unsigned long xid, bool grab);
+void XSetLongsProperty(unsigned long xid, const char* name, const std::vector<long>& values);
+// The window manager leaves the window alone (popups place themselves).
+void XOverrideRedirect(unsigned long xid);
 
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.

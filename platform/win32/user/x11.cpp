@@ -34,7 +34,7 @@ struct XState {
     ::Window root = 0;
     Atom wmProtocols, wmDeleteWindow, classProp, messageType, netWmName, utf8, netWmState, netWmStateAbove,
         netWmStateSkipTaskbar, netWmStateFullscreen, netWmWindowType, typeUtility, typeNormal, netWmOpacity, motifHints,
-        netWmPid, netActiveWindow;
+        netWmPid, netActiveWindow, manager;
     int rrEventBase = -1;
     Cursor blank = 0;
     std::map<uintptr_t, Cursor> cursors;
@@ -58,10 +58,18 @@ int OnXError(Display*, XErrorEvent* e)
     return 0;
 }
 
+std::atomic<bool> g_lost{false};
+std::atomic<void (*)()> g_lostHandler{nullptr};
+
 int OnIoError(Display*)
 {
-    // Xlib ends the process after this returns; say why first.
+    // Xlib ends the process after this returns; say why first and let the
+    // program put back what it must. No X call is made from here on.
+    const bool first = !g_lost.exchange(true);
     Log("the connection to the X display was lost");
+    if (first)
+        if (void (*handler)() = g_lostHandler.load())
+            handler();
     return 0;
 }
 
@@ -72,9 +80,9 @@ void Shutdown()
     g_x->stop = true;
     if (!g_x->events.joinable())
         return;
-    // After a lost connection Xlib ends the process from the event thread
-    // itself, which cannot wait for its own end.
-    if (g_x->events.get_id() == std::this_thread::get_id())
+    // After a lost connection Xlib ends the process from the thread that
+    // saw it, which may be the event thread or one it cannot wait for.
+    if (g_x->events.get_id() == std::this_thread::get_id() || g_lost)
         g_x->events.detach();
     else
         g_x->events.join();
@@ -116,6 +124,9 @@ void Open()
     x->motifHints = atom("_MOTIF_WM_HINTS");
     x->netWmPid = atom("_NET_WM_PID");
     x->netActiveWindow = atom("_NET_ACTIVE_WINDOW");
+    x->manager = atom("MANAGER");
+    // Selection owners (a tray coming) announce themselves to the root.
+    XSelectInput(dpy, x->root, StructureNotifyMask);
     Bool detectable;
     XkbSetDetectableAutoRepeat(dpy, True, &detectable);
     int rrError;
@@ -137,7 +148,7 @@ void Open()
 XState* X()
 {
     std::call_once(g_openOnce, Open);
-    return g_x;
+    return g_lost ? nullptr : g_x;
 }
 
 // Runs an Xlib call and tells whether the server refused it.
@@ -441,6 +452,16 @@ void Handle(XEvent& ev)
         for (HWND h : OwnTopLevels())
             PostTo(Find(h), WM_DISPLAYCHANGE, static_cast<WPARAM>(bpp),
                    MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)), POINT{0, 0});
+        return;
+    }
+    if (ev.type == ClientMessage && ev.xclient.window == x->root && ev.xclient.message_type == x->manager) {
+        // A new tray took its selection: icons are added again on "TaskbarCreated".
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x->dpy));
+        if (static_cast<Atom>(ev.xclient.data.l[1]) == XInternAtom(x->dpy, name.c_str(), False)) {
+            const UINT created = RegisterWindowMessageA("TaskbarCreated");
+            for (HWND h : OwnTopLevels())
+                PostTo(Find(h), created, 0, 0, POINT{0, 0});
+        }
         return;
     }
     auto w = FindByXid(ev.xany.window);
@@ -1030,6 +1051,164 @@ bool XAsyncKeys(BYTE keys[256])
     return true;
 }
 
+unsigned long XTrayManager()
+{
+    XState* x = X();
+    if (!x)
+        return 0;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x->dpy));
+    return XGetSelectionOwner(x->dpy, XInternAtom(x->dpy, name.c_str(), False));
+}
+
+namespace {
+
+void SendTrayOpcode(XState* x, unsigned long manager, long opcode, long data1, long data2, long data3, long window)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<::Window>(window);
+    e.xclient.message_type = XInternAtom(x->dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = opcode;
+    e.xclient.data.l[2] = data1;
+    e.xclient.data.l[3] = data2;
+    e.xclient.data.l[4] = data3;
+    XSendEvent(x->dpy, manager, False, NoEventMask, &e);
+}
+
+}  // namespace
+
+bool XDockIcon(unsigned long icon, unsigned long manager)
+{
+    XState* x = X();
+    if (!x || !icon || !manager)
+        return false;
+    // XEmbed version 0, mapped once embedded.
+    const long info[2] = {0, 1};
+    const Atom xembedInfo = XInternAtom(x->dpy, "_XEMBED_INFO", False);
+    XChangeProperty(x->dpy, icon, xembedInfo, xembedInfo, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(info), 2);
+    return !Trapped([&] { SendTrayOpcode(x, manager, 0 /* SYSTEM_TRAY_REQUEST_DOCK */, long(icon), 0, 0, long(icon)); });
+}
+
+void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text)
+{
+    XState* x = X();
+    const unsigned long manager = XTrayManager();
+    if (!x || !icon || !manager)
+        return;
+    SendTrayOpcode(x, manager, 1 /* SYSTEM_TRAY_BEGIN_MESSAGE */, long(timeoutMs), long(text.size()), long(id),
+                   long(icon));
+    const Atom data = XInternAtom(x->dpy, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+    for (size_t at = 0; at < text.size(); at += 20) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = icon;
+        e.xclient.message_type = data;
+        e.xclient.format = 8;
+        std::memcpy(e.xclient.data.b, text.data() + at, std::min<size_t>(20, text.size() - at));
+        XSendEvent(x->dpy, manager, False, StructureNotifyMask, &e);
+    }
+    XFlush(x->dpy);
+}
+
+void XDrawMenu(unsigned long xid, int width, const std::vector<MenuRow>& rows, int highlighted)
+{
+    XState* x = X();
+    if (!x || !xid)
+        return;
+    static XFontStruct* font = nullptr;
+    static std::once_flag loaded;
+    std::call_once(loaded, [x] { font = XLoadQueryFont(x->dpy, "fixed"); });
+    GC gc = XCreateGC(x->dpy, xid, 0, nullptr);
+    if (font)
+        XSetFont(x->dpy, gc, font->fid);
+    int height = 0;
+    for (const MenuRow& r : rows)
+        height = std::max(height, r.top + r.height);
+    XSetForeground(x->dpy, gc, 0xF0F0F0);
+    XFillRectangle(x->dpy, xid, gc, 0, 0, unsigned(width), unsigned(height + 4));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MenuRow& r = rows[i];
+        if (r.separator) {
+            XSetForeground(x->dpy, gc, 0xA0A0A0);
+            XDrawLine(x->dpy, xid, gc, 4, r.top + r.height / 2, width - 5, r.top + r.height / 2);
+            continue;
+        }
+        const bool lit = int(i) == highlighted && r.enabled;
+        if (lit) {
+            XSetForeground(x->dpy, gc, 0x3070C0);
+            XFillRectangle(x->dpy, xid, gc, 2, r.top, unsigned(width - 4), unsigned(r.height));
+        }
+        XSetForeground(x->dpy, gc, !r.enabled ? 0xA0A0A0 : lit ? 0xFFFFFF : 0x000000);
+        const int baseline = r.top + r.height / 2 + (font ? (font->ascent - font->descent) / 2 : 4);
+        if (r.checked)
+            XDrawString(x->dpy, xid, gc, 8, baseline, "*", 1);
+        XDrawString(x->dpy, xid, gc, 22, baseline, r.text.c_str(), int(r.text.size()));
+    }
+    XSetForeground(x->dpy, gc, 0x808080);
+    XDrawRectangle(x->dpy, xid, gc, 0, 0, unsigned(width - 1), unsigned(height + 3));
+    XFreeGC(x->dpy, gc);
+    XFlush(x->dpy);
+}
+
+int XTextWidthOf(const std::string& text)
+{
+    XState* x = X();
+    if (!x)
+        return int(text.size()) * 6;
+    static XFontStruct* font = nullptr;
+    static std::once_flag loaded;
+    std::call_once(loaded, [x] { font = XLoadQueryFont(x->dpy, "fixed"); });
+    return font ? XTextWidth(font, text.c_str(), int(text.size())) : int(text.size()) * 6;
+}
+
+bool XGrabForMenu(unsigned long xid, bool grab)
+{
+    XState* x = X();
+    if (!x || !xid)
+        return false;
+    if (!grab) {
+        XUngrabPointer(x->dpy, CurrentTime);
+        XUngrabKeyboard(x->dpy, CurrentTime);
+        XFlush(x->dpy);
+        return true;
+    }
+    // The server may still be mapping the popup: a few tries.
+    for (int i = 0; i < 50; ++i) {
+        const int p = XGrabPointer(x->dpy, xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        if (p == GrabSuccess) {
+            XGrabKeyboard(x->dpy, xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            XFlush(x->dpy);
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+void XSetLongsProperty(unsigned long xid, const char* name, const std::vector<long>& values)
+{
+    XState* x = X();
+    if (!x || !xid)
+        return;
+    XChangeProperty(x->dpy, xid, XInternAtom(x->dpy, name, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+    XSync(x->dpy, False);
+}
+
+void XOverrideRedirect(unsigned long xid)
+{
+    XState* x = X();
+    if (!x || !xid)
+        return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(x->dpy, xid, CWOverrideRedirect, &a);
+}
+
 void XMakeDesktopLevel(const Window& w)
 {
     XState* x = X();
@@ -1110,6 +1289,16 @@ unsigned long XActiveWindow()
 }
 
 }  // namespace w32u
+
+void W32SetDisplayLostHandler(void (*handler)(void))
+{
+    w32u::g_lostHandler = handler;
+}
+
+bool w32u::XDisplayLost()
+{
+    return w32u::g_lost;
+}
 
 void* W32XDisplay(void)
 {

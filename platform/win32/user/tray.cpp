@@ -1,0 +1,275 @@
+// The notification-area icon: one small layer window per icon that docks
+// into the system tray by XEmbed, draws the module's icon at the size the
+// tray gives it, carries the tip as its title and hands clicks to its owner
+// as the icon's callback message (the mouse message in lParam). Balloons go
+// to the tray as its own messages. The icon window belongs to the thread
+// that added the icon.
+#include "d3dx9/tex/image.h"
+#include "w32_tray.h"
+#include "win32/user/user.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace w32u {
+namespace {
+
+struct TrayIcon {
+    HWND owner = nullptr;
+    UINT id = 0;
+    UINT callback = 0;
+    HICON icon = nullptr;
+    std::string tip;
+    HWND window = nullptr;  // the docked icon window; null with the stand-in tray
+};
+
+std::mutex g_trayMutex;
+std::vector<TrayIcon> g_icons;
+int g_fakeTray = -1;
+std::vector<W32TrayCall> g_trayCalls;
+uint32_t g_balloonId = 0;
+
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+TrayIcon* FindIcon(HWND owner, UINT id)
+{
+    for (TrayIcon& i : g_icons)
+        if (i.owner == owner && i.id == id)
+            return &i;
+    return nullptr;
+}
+
+// The module's icon images (RT_ICON) decoded; the one nearest the size.
+std::vector<uint32_t> IconPixels(int size)
+{
+    std::vector<uint32_t> best;
+    int bestSide = 0;
+    for (int id = 1; id <= 32; ++id) {
+        HRSRC r = FindResourceA(nullptr, MAKEINTRESOURCEA(id), RT_ICON);
+        if (!r)
+            continue;
+        const void* data = LockResource(LoadResource(nullptr, r));
+        d3dx9::Image image;
+        if (!data || FAILED(d3dx9::DecodeImage(data, SizeofResource(nullptr, r), &image)) || image.data.empty())
+            continue;
+        const d3dx9::ImageLevel& level = image.Level(0, 0);
+        const int side = int(level.width);
+        const bool better = best.empty() || (side >= size && (bestSide < size || side < bestSide)) ||
+                            (side < size && bestSide < size && side > bestSide);
+        if (better && level.width == level.height) {
+            best = d3dx9::Resample(d3dx9::LevelToArgb(level), level.width, level.height, UINT(size), UINT(size),
+                                   D3DX_FILTER_TRIANGLE);
+            bestSide = side;
+        }
+    }
+    return best;
+}
+
+LRESULT CALLBACK IconProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_MOUSEMOVE: {
+        HWND owner = nullptr;
+        UINT id = 0, callback = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_trayMutex);
+            for (const TrayIcon& i : g_icons)
+                if (i.window == hwnd) {
+                    owner = i.owner;
+                    id = i.id;
+                    callback = i.callback;
+                }
+        }
+        if (owner && callback)
+            PostMessageA(owner, callback, id, message);
+        return 0;
+    }
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        RECT r;
+        GetClientRect(hwnd, &r);
+        const int side = std::max<int>(1, std::min(r.right, r.bottom));
+        std::vector<uint32_t> pixels = IconPixels(side);
+        if (!pixels.empty()) {
+            // Transparent parts take the tray's usual dark background.
+            for (uint32_t& p : pixels) {
+                const uint32_t a = p >> 24;
+                auto mix = [a](uint32_t c, uint32_t bg) { return (c * a + bg * (255 - a)) / 255; };
+                p = mix((p >> 16) & 0xFF, 0x30) << 16 | mix((p >> 8) & 0xFF, 0x30) << 8 | mix(p & 0xFF, 0x30);
+            }
+            if (auto w = Find(hwnd); w && w->xid)
+                XPutPixels(w->xid, pixels.data(), side, side);
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CLOSE:
+        return 0;  // the tray going away does not end the icon
+    default:
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+HWND CreateIconWindow(const std::string& tip)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = IconProc;
+        wc.lpszClassName = "W32TrayIcon";
+        RegisterClassExA(&wc);
+    });
+    const int side = GetSystemMetrics(SM_CXSMICON);
+    return CreateWindowExA(WS_EX_TOOLWINDOW, "W32TrayIcon", tip.c_str(), WS_POPUP, 0, 0, side, side, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
+BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
+{
+    const std::string tip = Field(d.szTip, sizeof d.szTip);
+    std::unique_lock<std::mutex> lock(g_trayMutex);
+    TrayIcon* icon = FindIcon(d.hWnd, d.uID);
+    switch (message) {
+    case NIM_ADD: {
+        if (icon || !IsWindow(d.hWnd))
+            return FALSE;
+        TrayIcon added;
+        added.owner = d.hWnd;
+        added.id = d.uID;
+        added.callback = (d.uFlags & NIF_MESSAGE) ? d.uCallbackMessage : 0;
+        added.icon = (d.uFlags & NIF_ICON) ? d.hIcon : nullptr;
+        added.tip = (d.uFlags & NIF_TIP) ? tip : std::string();
+        if (fake < 0) {
+            const unsigned long manager = XTrayManager();
+            if (!manager)
+                return FALSE;  // no tray on this display
+            lock.unlock();
+            HWND window = CreateIconWindow(added.tip);
+            auto w = Find(window);
+            if (!w || !w->xid || !XDockIcon(w->xid, manager)) {
+                if (window)
+                    DestroyWindow(window);
+                return FALSE;
+            }
+            lock.lock();
+            added.window = window;
+        }
+        g_icons.push_back(added);
+        return TRUE;
+    }
+    case NIM_MODIFY: {
+        if (!icon)
+            return FALSE;
+        if (d.uFlags & NIF_MESSAGE)
+            icon->callback = d.uCallbackMessage;
+        if (d.uFlags & NIF_ICON)
+            icon->icon = d.hIcon;
+        HWND window = icon->window;
+        if (d.uFlags & NIF_TIP)
+            icon->tip = tip;
+        const std::string newTip = icon->tip;
+        lock.unlock();
+        if (window) {
+            if (d.uFlags & NIF_TIP)
+                SetWindowTextA(window, newTip.c_str());
+            if (d.uFlags & NIF_ICON)
+                InvalidateRect(window, nullptr, FALSE);
+            if (d.uFlags & NIF_INFO) {
+                // The tray shows one text: the title on its own line, then the text.
+                const std::string title = Field(d.szInfoTitle, sizeof d.szInfoTitle);
+                const std::string text = Field(d.szInfo, sizeof d.szInfo);
+                const std::string shown = title.empty() ? text : title + "\n" + text;
+                auto w = Find(window);
+                if (w && w->xid && !shown.empty())
+                    XTrayBalloon(w->xid, d.uTimeout, ++g_balloonId, shown);
+            }
+        }
+        return TRUE;
+    }
+    case NIM_DELETE: {
+        if (!icon)
+            return FALSE;
+        HWND window = icon->window;
+        g_icons.erase(g_icons.begin() + (icon - g_icons.data()));
+        lock.unlock();
+        if (window)
+            DestroyWindow(window);
+        return TRUE;
+    }
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+}
+
+}  // namespace
+}  // namespace w32u
+
+BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)
+{
+    if (!data || (data->cbSize != sizeof(NOTIFYICONDATAA) && data->cbSize != NOTIFYICONDATAA_V3_SIZE_32)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int fake;
+    {
+        std::lock_guard<std::mutex> lock(w32u::g_trayMutex);
+        fake = w32u::g_fakeTray;
+    }
+    if (fake == 0)
+        return FALSE;
+    const BOOL result = w32u::Notify(message, *data, fake);
+    std::lock_guard<std::mutex> lock(w32u::g_trayMutex);
+    w32u::g_trayCalls.push_back(W32TrayCall{message, data->uFlags, data->uID,
+                                            w32u::Field(data->szTip, sizeof data->szTip),
+                                            w32u::Field(data->szInfoTitle, sizeof data->szInfoTitle),
+                                            w32u::Field(data->szInfo, sizeof data->szInfo), data->uTimeout,
+                                            data->dwInfoFlags, result});
+    return result;
+}
+
+HANDLE WINAPI LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT)
+{
+    if (type != IMAGE_ICON || !name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Icons are drawn from the module's images at the size asked for when
+    // shown; the handle names the resource, as LoadIconA's does.
+    (void)cx;
+    (void)cy;
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), name);
+    return reinterpret_cast<HANDLE>(icon);
+}
+
+void W32SetFakeTray(int present)
+{
+    std::lock_guard<std::mutex> lock(w32u::g_trayMutex);
+    w32u::g_fakeTray = present < 0 ? -1 : present ? 1 : 0;
+    if (w32u::g_fakeTray >= 0)
+        w32u::g_icons.clear();
+}
+
+std::vector<W32TrayCall> W32TrayCalls()
+{
+    std::lock_guard<std::mutex> lock(w32u::g_trayMutex);
+    return w32u::g_trayCalls;
+}
+
+void W32ClearTrayCalls()
+{
+    std::lock_guard<std::mutex> lock(w32u::g_trayMutex);
+    w32u::g_trayCalls.clear();
+}

@@ -1,0 +1,358 @@
+// The notification-area icon and popup menus on an X server of the test's
+// own: a stand-in tray (a connection of the test that owns the tray
+// selection, docks icons into its window and records balloons) and real
+// clicks and keys through XTest.
+#include "Support.h"
+
+#include <w32_tray.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace usertest;
+
+namespace {
+
+// A tray host: owns _NET_SYSTEM_TRAY_S0, announces itself, docks what asks.
+class StandInTray {
+public:
+    explicit StandInTray(const std::string& display)
+    {
+        m_dpy = XOpenDisplay(display.c_str());
+        if (!m_dpy)
+            return;
+        const ::Window root = DefaultRootWindow(m_dpy);
+        m_window = XCreateSimpleWindow(m_dpy, root, 10, 10, 48, 48, 0, 0, 0x202020);
+        XSelectInput(m_dpy, m_window, StructureNotifyMask | SubstructureNotifyMask);
+        XMapWindow(m_dpy, m_window);
+        const Atom selection = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(m_dpy, selection, m_window, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = root;
+        e.xclient.message_type = XInternAtom(m_dpy, "MANAGER", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = long(selection);
+        e.xclient.data.l[2] = long(m_window);
+        XSendEvent(m_dpy, root, False, StructureNotifyMask, &e);
+        XSync(m_dpy, False);
+        m_thread = std::thread([this] { Loop(); });
+    }
+    ~StandInTray()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_dpy)
+            XCloseDisplay(m_dpy);  // the selection goes with the connection
+    }
+    bool Running() const { return m_dpy != nullptr; }
+    ::Window Docked()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_docked;
+    }
+    std::string Balloon()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_balloon.size() >= m_balloonLength ? m_balloon : std::string();
+    }
+    long BalloonTimeout()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_timeout;
+    }
+
+private:
+    void Loop()
+    {
+        const Atom opcode = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+        const Atom data = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_MESSAGE_DATA", False);
+        while (!m_stop) {
+            if (!XPending(m_dpy)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent e;
+            XNextEvent(m_dpy, &e);
+            if (e.type != ClientMessage)
+                continue;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
+                m_docked = ::Window(e.xclient.data.l[2]);
+                XReparentWindow(m_dpy, m_docked, m_window, 0, 0);
+                XResizeWindow(m_dpy, m_docked, 48, 48);
+                XMapWindow(m_dpy, m_docked);
+                XSync(m_dpy, False);
+            } else if (e.xclient.message_type == opcode && e.xclient.data.l[1] == 1) {
+                m_timeout = e.xclient.data.l[2];
+                m_balloonLength = size_t(e.xclient.data.l[3]);
+                m_balloon.clear();
+            } else if (e.xclient.message_type == data) {
+                const size_t left = m_balloonLength - std::min(m_balloonLength, m_balloon.size());
+                m_balloon.append(e.xclient.data.b, std::min<size_t>(20, left));
+            }
+        }
+    }
+
+    Display* m_dpy = nullptr;
+    ::Window m_window = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    ::Window m_docked = 0;
+    std::string m_balloon;
+    size_t m_balloonLength = 0;
+    long m_timeout = 0;
+};
+
+class OnXTray : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (XvfbInstalled() && !s_server)
+            s_server = std::make_unique<Xvfb>();  // stopped at exit
+    }
+    void SetUp() override
+    {
+        if (!s_server)
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(s_server->Running()) << s_server->Failure();
+        if (!W32HasDisplay())
+            GTEST_SKIP() << "this process already runs headless";
+        m_x = XOpenDisplay(s_server->Display().c_str());
+        ASSERT_NE(m_x, nullptr);
+        Recorder::Register();
+        m_owner = CreateWindowExA(0, "Recorder", "owner", WS_POPUP, 900, 300, 50, 50, nullptr, nullptr, nullptr,
+                                  nullptr);
+        ASSERT_NE(m_owner, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_owner)
+            DestroyWindow(m_owner);
+        if (m_x)
+            XCloseDisplay(m_x);
+    }
+    void Click(int x, int y, unsigned button)
+    {
+        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(m_x, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, button, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    void Key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_x, sym);
+        XTestFakeKeyEvent(m_x, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_x, code, False, CurrentTime);
+        XSync(m_x, False);
+    }
+    NOTIFYICONDATAA Icon(const char* tip)
+    {
+        NOTIFYICONDATAA d{};
+        d.cbSize = NOTIFYICONDATAA_V3_SIZE_32;
+        d.hWnd = m_owner;
+        d.uID = 15;
+        d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        d.uCallbackMessage = 2024;
+        std::strcpy(d.szTip, tip);
+        return d;
+    }
+    // The open popup's items: id, left, top, right, bottom each.
+    std::vector<long> OpenMenuItems()
+    {
+        const Atom items = XInternAtom(m_x, "_W32_MENU_ITEMS", False);
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        std::vector<long> r;
+        XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count && r.empty(); ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            Atom type;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_x, children[i], items, 0, 1024, False, XA_CARDINAL, &type, &format, &n, &after,
+                                   &data) == Success &&
+                data) {
+                r.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+                XFree(data);
+            }
+        }
+        if (children)
+            XFree(children);
+        return r;
+    }
+
+    static std::unique_ptr<Xvfb> s_server;
+    Display* m_x = nullptr;
+    HWND m_owner = nullptr;
+};
+std::unique_ptr<Xvfb> OnXTray::s_server;
+
+TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
+{
+    NOTIFYICONDATAA d = Icon("Tarnhollow 3D Animated Wallpaper");
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d)) << "no tray yet";
+
+    auto tray = std::make_unique<StandInTray>(s_server->Display());
+    ASSERT_TRUE(tray->Running());
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d)) << "one icon per window and id";
+    ASSERT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000));
+    char* title = nullptr;
+    ASSERT_TRUE(XFetchName(m_x, tray->Docked(), &title));
+    EXPECT_STREQ(title, "Tarnhollow 3D Animated Wallpaper") << "the tip is the icon's title";
+    XFree(title);
+
+    // A right-click on the docked icon (the tray shows it at 10,10).
+    Recorder::Clear();
+    PumpUntil([] { return false; }, 200);
+    Click(30, 30, 3);
+    ASSERT_TRUE(PumpUntil(
+        [] {
+            for (const Recorded& r : Recorder::Of(2024))
+                if (r.lParam == WM_RBUTTONUP)
+                    return true;
+            return false;
+        },
+        5000));
+    EXPECT_EQ(Recorder::Of(2024)[0].wParam, WPARAM(15));
+
+    NOTIFYICONDATAA balloon = d;
+    balloon.uFlags = NIF_INFO;
+    balloon.dwInfoFlags = NIIF_INFO;
+    balloon.uTimeout = 3000;
+    std::strcpy(balloon.szInfoTitle, "Tarnhollow 3D Animated Wallpaper");
+    std::strcpy(balloon.szInfo, "Wallpaper has been stopped.");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &balloon));
+    ASSERT_TRUE(PumpUntil([&] { return !tray->Balloon().empty(); }, 5000));
+    EXPECT_EQ(tray->Balloon(), "Tarnhollow 3D Animated Wallpaper\nWallpaper has been stopped.");
+    EXPECT_EQ(tray->BalloonTimeout(), 3000);
+
+    // The tray restarts: windows hear "TaskbarCreated".
+    const UINT created = RegisterWindowMessageA("TaskbarCreated");
+    tray.reset();
+    Recorder::Clear();
+    tray = std::make_unique<StandInTray>(s_server->Display());
+    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(created).empty(); }, 5000));
+    EXPECT_EQ(Recorder::Of(created)[0].hwnd, m_owner);
+
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &d));
+}
+
+TEST_F(OnXTray, APopupMenuReturnsTheClickedItemAndNothingOnEscapeOrOutside)
+{
+    HMENU menu = CreatePopupMenu();
+    ASSERT_NE(menu, nullptr);
+    AppendMenuA(menu, MF_STRING | MF_GRAYED | MF_DISABLED, 1002, "Start");
+    AppendMenuA(menu, MF_STRING, 1003, "Stop");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | MF_CHECKED, 1006, "Run at Windows startup");
+    AppendMenuA(menu, MF_STRING, 1001, "Exit");
+
+    struct Case {
+        const char* what;
+        UINT_PTR expected;
+    };
+    const Case cases[] = {{"click Stop", 1003}, {"grayed, then Escape", 0}, {"outside", 0}, {"click Exit", 1001}};
+    for (const Case& c : cases) {
+        auto result = std::async(std::launch::async, [&] {
+            HWND owner = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+            const BOOL r = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, 700, 200, 0, owner,
+                                          nullptr);
+            DestroyWindow(owner);
+            return UINT_PTR(r);
+        });
+        std::vector<long> items;
+        for (int i = 0; i < 500 && items.empty(); ++i) {
+            items = OpenMenuItems();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(items.size(), 20u) << c.what << ": four items of five numbers";
+        auto centre = [&](UINT_PTR id, int& x, int& y) {
+            for (size_t i = 0; i + 4 < items.size(); i += 5)
+                if (UINT_PTR(items[i]) == id) {
+                    x = int(items[i + 1] + items[i + 3]) / 2;
+                    y = int(items[i + 2] + items[i + 4]) / 2;
+                }
+        };
+        int x = -1, y = -1;
+        EXPECT_LE(items[3], 700) << "right-aligned at the point";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.expected) {
+            centre(c.expected, x, y);
+            if (c.expected == 1003) {
+                Image shot;
+                if (const char* keep = getenv("TARN_KEEP_SHOTS"))
+                    Screenshot(0, shot, std::string(keep) + "/popup_menu.xwd");
+            }
+            Click(x, y, 1);
+        } else if (std::string(c.what) == "outside") {
+            Click(100, 500, 1);
+        } else {
+            centre(1002, x, y);
+            Click(x, y, 1);
+            EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+                << "a grayed item keeps the menu open";
+            Key(XK_Escape);
+        }
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.what;
+        EXPECT_EQ(result.get(), c.expected) << c.what;
+        for (int i = 0; i < 200 && !OpenMenuItems().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(DestroyMenu(menu));
+    EXPECT_FALSE(DestroyMenu(menu));
+}
+
+TEST(PopupMenus, HeadlessAMenuIsDismissedAndTheChooserAnswersOnlyEnabledItems)
+{
+    if (W32HasDisplay())
+        GTEST_SKIP() << "this process has a display";
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, 1002, "Start");
+    AppendMenuA(menu, MF_STRING, 1003, "Stop");
+    Recorder::Register();
+    HWND owner = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr), 0) << "nobody to choose";
+    struct Case {
+        UINT_PTR answer;
+        BOOL expected;
+    };
+    for (const Case c : {Case{1003, 1003}, Case{1002, 0}, Case{77, 0}}) {
+        W32SetMenuChooser([&](const std::vector<W32MenuItem>& items) {
+            EXPECT_EQ(items.size(), 2u);
+            return c.answer;
+        });
+        EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr), c.expected) << c.answer;
+    }
+    // Without TPM_RETURNCMD the choice goes to the owner as WM_COMMAND.
+    W32SetMenuChooser([](const std::vector<W32MenuItem>&) { return UINT_PTR(1003); });
+    Recorder::Clear();
+    EXPECT_TRUE(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_COMMAND).empty(); }, 2000));
+    EXPECT_EQ(Recorder::Of(WM_COMMAND)[0].wParam, WPARAM(1003));
+    W32SetMenuChooser(nullptr);
+    EXPECT_FALSE(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr)) << "an owner is needed";
+    DestroyMenu(menu);
+    EXPECT_FALSE(AppendMenuA(menu, MF_STRING, 1, "x")) << "a destroyed menu";
+    DestroyWindow(owner);
+}
+
+}  // namespace
