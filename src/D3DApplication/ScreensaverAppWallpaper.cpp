@@ -313,9 +313,12 @@ void CScreensaverApp::RestartProcess()
 
 bool CScreensaverApp::WallpaperRegistryChanged()
 {
-    if (!m_hWallpaperNotifyEvent || WaitForSingleObject(m_hWallpaperNotifyEvent, 0) != WAIT_OBJECT_0)
+    if (!m_hWallpaperNotifyEvent)
         return false;
-    RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWallpaperNotifyEvent, TRUE);
+    // The change notice can trail the message that announces the change, so
+    // the value is compared whether or not the notice has come yet.
+    if (WaitForSingleObject(m_hWallpaperNotifyEvent, 0) == WAIT_OBJECT_0)
+        RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWallpaperNotifyEvent, TRUE);
     std::string path;
     ReadRegistryString(HKEY_CURRENT_USER, kDesktopKey, "WallPaper", path, false);
     const bool changed = path != m_strWallpaperPath;
