@@ -116,10 +116,10 @@ TEST_F(ProductEffectsTest, EveryLevelFindsTheReflectingEffects)
     };
     const Case cases[] = {
         {0, "Basic.Diffuse", "Basic.Diffuse"},
-        {1, "Basic.DiffuseEnvironmentSpecular", "Basic.DiffuseEnvironmentSpecular"},
-        {2, "Basic.DiffuseEnvironmentSpecular", "Basic.DiffuseEnvironmentSpecular"},
-        {3, "Basic.DiffuseEnvironmentSpecular", "Basic.DiffuseBumpEnvironmentSpecular"},
-        {4, "Basic.DiffuseEnvironmentSpecular", "Basic.DiffuseBumpEnvironmentSpecular"},
+        {1, "Basic.DiffuseEnvironmentGloss", "Basic.DiffuseEnvironmentGloss"},
+        {2, "Basic.DiffuseEnvironmentGloss", "Basic.DiffuseEnvironmentGloss"},
+        {3, "Basic.DiffuseEnvironmentGloss", "Basic.DiffuseBumpEnvironmentGloss"},
+        {4, "Basic.DiffuseEnvironmentGloss", "Basic.DiffuseBumpEnvironmentGloss"},
     };
     for (const Case& c : cases) {
         Reload(c.quality);
@@ -132,7 +132,7 @@ TEST_F(ProductEffectsTest, EveryLevelFindsTheReflectingEffects)
     host = std::make_unique<FakeHost>(device);
     *host->tuning.GetValuePtr("DisableEnvBump") = 1;
     Load(4);
-    EXPECT_EQ(EffectOf("Silver"), "Basic.DiffuseEnvironmentSpecular");
+    EXPECT_EQ(EffectOf("Silver"), "Basic.DiffuseEnvironmentGloss");
 }
 
 TEST_F(ProductEffectsTest, StrengthsReachTheTechniques)
