@@ -15,40 +15,20 @@
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "ScenePackWriter.h"
-#include "Storage/Storage.h"
+#include "Storage/MemoryStorage.h"
 #include "Utils/Timer.h"
 
 namespace bench_world {
 
 constexpr UINT kWidth = 1024, kHeight = 768;
 
-// Packs held in memory under their names.
-class PackStorage : public Storage::IStorage {
-public:
-    class File : public Storage::CMemoryFile {
-    public:
-        explicit File(const std::string& bytes)
-        {
-            m_pBytes = reinterpret_cast<const uint8_t*>(bytes.data());
-            m_nSize = static_cast<uint32_t>(bytes.size());
-        }
-    };
-    Storage::IStorageFile* OpenFile(const char* name) override
-    {
-        auto it = files.find(name);
-        return it == files.end() ? nullptr : new File(it->second);
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const char*, std::vector<std::string>*) override { return false; }
-    std::map<std::string, std::string> files;
-};
 
 // A gl device with the render-state cache over it, a scene from a pack and
 // a camera; everything released in order.
 struct World {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
-    PackStorage storage;
+    Storage::CMemoryStorage storage;
     std::unique_ptr<Scene> scene;
     Camera eye{"Eye"};
 

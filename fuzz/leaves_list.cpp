@@ -12,39 +12,16 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
-#include "Storage/Storage.h"
+#include "Storage/MemoryStorage.h"
 #include "Utils/Log.h"
 #include "Utils/SysUtils.h"
 
-namespace {
-
-// One file, "Leaves.txt", holding the current input.
-class InputStorage : public Storage::IStorage {
-public:
-    class File : public Storage::CMemoryFile {
-    public:
-        explicit File(const std::string& bytes)
-        {
-            m_pBytes = reinterpret_cast<const uint8_t*>(bytes.data());
-            m_nSize = static_cast<uint32_t>(bytes.size());
-        }
-    };
-    Storage::IStorageFile* OpenFile(const char* name) override
-    {
-        return std::string(name) == "Leaves.txt" ? new File(text) : nullptr;
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const char*, std::vector<std::string>*) override { return false; }
-    std::string text;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static InputStorage* input = [] {
+    // "Leaves.txt" holds the current input.
+    static Storage::CMemoryStorage* input = [] {
         g_MainLog.SetLineLimit(0);  // keep only the latest messages in memory
-        auto* storage = new InputStorage;
+        auto* storage = new Storage::CMemoryStorage;
         Storage::CMainStorage::SetInstance(new Storage::CMainStorage());
         Storage::CMainStorage::Instance()->AddStorage(storage, true);
         return storage;
@@ -53,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // those over 1,000 characters, so inputs stay near that size.
     if (size > 4096)
         return 0;
-    input->text.assign(reinterpret_cast<const char*>(data), size);
+    input->files["Leaves.txt"].assign(reinterpret_cast<const char*>(data), size);
 
     Scene scene(nullptr);
     for (const char* name : {"Tree01_leaves01", "Birch_leaves01", "Fir01", "Grass_S02", "Empty01"})

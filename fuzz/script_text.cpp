@@ -27,7 +27,7 @@
 #include "Lua/LuabindClasses.h"
 #include "Scene/Scene.h"
 #include "ScenePackWriter.h"
-#include "Storage/Storage.h"
+#include "Storage/MemoryStorage.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 #include "Utils/TuningControl/TuningControl.h"
@@ -78,28 +78,9 @@ camera Cam fov=60 aspect=1 near=1 far=100
 key 0 translate=0,-10,5
 )";
 
-class MemoryStorage : public Storage::IStorage {
-public:
-    class File : public Storage::CMemoryFile {
-    public:
-        explicit File(const std::string& bytes)
-        {
-            m_pBytes = reinterpret_cast<const uint8_t*>(bytes.data());
-            m_nSize = static_cast<uint32_t>(bytes.size());
-        }
-    };
-    Storage::IStorageFile* OpenFile(const char* name) override
-    {
-        auto it = files.find(name);
-        return it == files.end() ? nullptr : new File(it->second);
-    }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const char*, std::vector<std::string>*) override { return false; }
-    std::map<std::string, std::string> files;
-};
 
 IDirect3DDevice9* g_pDevice = nullptr;
-MemoryStorage g_Storage;
+Storage::CMemoryStorage g_Storage;
 
 bool Prepare()
 {

@@ -23,6 +23,7 @@
 #include "Nature/ProjectionShadows.h"
 #include "Nature/ShadowVolumes.h"
 #include "Units/BoidArea.h"
+#include "Units/UnitController.h"
 #include "Utils/Log.h"
 #include "Utils/Settings.h"
 #include "Utils/SysUtils.h"
@@ -147,6 +148,7 @@ TarnhollowProduct::~TarnhollowProduct() { ReleaseSceneResources(); }
 
 void TarnhollowProduct::ReleaseSceneResources()
 {
+    m_pUnitController.reset();  // its units point into the scene
     m_pShadowVolumes.reset();
     m_pProjectionShadows.reset();
     m_ShadowReceivers.clear();
@@ -322,6 +324,9 @@ void TarnhollowProduct::LoadScene()
     if (m_bSteamEnabled)
         InitSteam();
     m_pScene->BindTuning(&tuning, "Scene.");
+    // Rules move only links that exist, so the glass rule follows the
+    // binding of the glass materials' values.
+    tuning.AddRegexLink("Scene\\..+glass_\\d+\\.(.+)", "LampGlass.\\1");
     if (m_bShowPeople) {
         LogPrint(&g_MainLog, "Init units\n");
         InitUnits();
@@ -950,16 +955,9 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
 void TarnhollowProduct::InitWater() {}
 void TarnhollowProduct::InitLeaves() {}
 void TarnhollowProduct::InitGrass() {}
-void TarnhollowProduct::InitEnvSpecMaterials() { LogPrint(&g_MainLog, "InitEnvSpecMaterials\n"); }
-void TarnhollowProduct::InitUnits() {}
 void TarnhollowProduct::RenderGrass() {}
 void TarnhollowProduct::RenderLeaves() {}
 
-void TarnhollowProduct::RenderLampGlass(const std::vector<GeomObject*>& objects)
-{
-    for (GeomObject* object : objects)
-        RenderAllMeshes(object, m_Host.GetDevice());
-}
 
 // ---- Frame -----------------------------------------------------------------
 
@@ -1023,7 +1021,9 @@ void TarnhollowProduct::RenderScene()
     MarkStep(6);
     if (m_pShadowVolumes)
         m_pShadowVolumes->Update();
-    MarkStep(7);  // scripted units
+    MarkStep(7);
+    if (m_bShowPeople && m_pUnitController && m_pUnitController->IsInitialised())
+        m_pUnitController->Update();
     MarkStep(8);
     m_pScene->GetRoot()->Update();
     MarkStep(9);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@
 class BoidArea;
 class CRandomBlur;
 class CUnit;
+class UnitController;
 class ProjectionShadows;
 class ShadowVolumes;
 struct ShadowedObjectState;
@@ -89,6 +91,14 @@ struct UnitShadowEntry {
 // the neutral grey of the cleared target by a volume factor when given;
 // channels clamp and round.
 D3DCOLOR ShadowCasterColour(const D3DXCOLOR& shadow, const float* volumeFactor);
+
+// Appends the object when it is geometry with meshes, then its children,
+// depth first in child order.
+void CollectGeomObjectsWithMeshes(Object* object, std::vector<GeomObject*>& list);
+
+// A strength as the fixed-function texture factor: all four bytes equal,
+// clamped and rounded.
+DWORD TextureFactorFromStrength(float value);
 
 // The texture-speed defaults of the smoke objects by name suffix; the values
 // text cannot hold them (a name part may not begin with a digit).
@@ -153,10 +163,13 @@ public:
     void InitGlow();
     void InitGrass();
     void InitEnvSpecMaterials();
+    void SetEnvSpecGroupFactor(float value, const std::string& variable, const std::string& group);
     void InitBoids();
     void InitProjectionShadows();
     void InitSteam();
     void InitUnits();
+    void SetUnitSpeedsFromTuning(CUnit* unit, float speed, float reference);
+    void ApplyUnitsDebugOutput(const std::string& message);
     void InitShadowVolumes();
     void UpdateBoids();
     void RenderProjectionShadows();
@@ -174,10 +187,14 @@ public:
     // Inspection.
     Glow& GetGlow() { return m_Glow; }
     SteamParticleSystem& GetSteam() { return m_Steam; }
+    const std::map<std::string, std::set<Material*>>& GetEnvSpecMaterialGroups() const { return m_EnvSpecMaterialGroups; }
+    const std::vector<GeomObject*>& GetLampGlassObjects() const { return m_LampGlassObjects; }
     CRenderToTexture& GetShadowTarget() { return m_ShadowTarget; }
     ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
     ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
     std::vector<UnitShadowEntry>& GetShadowCasters() { return m_ShadowCasters; }
+    UnitController* GetUnitController() const { return m_pUnitController.get(); }
+    Material* GetSkinShadowMaterial() const { return m_pSkinShadowMaterial; }
     const std::vector<int>& GetSteamWarmUpSteps() const { return m_SteamWarmUpSteps; }
     BoidArea* GetFlock() const { return m_pFlock.get(); }
     const std::vector<GeomObject*>& GetBatObjects() const { return m_BatObjects; }
@@ -257,6 +274,7 @@ private:
     bool m_bEnvBumpDisabled = true;
     bool m_bLowestQuality = false;
     std::vector<GeomObject*> m_LampGlassObjects;
+    std::map<std::string, std::set<Material*>> m_EnvSpecMaterialGroups;
     CNoiseRotation m_RopeNoise;
     std::vector<std::shared_ptr<CNoiseRotation>> m_NoiseRotations;
     std::vector<std::shared_ptr<CNoiseTranslation>> m_NoiseTranslations;
@@ -274,6 +292,10 @@ private:
     Camera* m_pShadowCamera = nullptr;
     std::unique_ptr<Material> m_pShadowMaterial;
     Material* m_pSkinShadowMaterial = nullptr;  // the people's, when they exist
+    std::unique_ptr<UnitController> m_pUnitController;
+    // The people's own material copies (the meshes point at them) and the
+    // skin shadow material; they outlive the controller.
+    std::vector<std::unique_ptr<Material>> m_UnitMaterials;
     std::unique_ptr<CRandomBlur> m_pShadowBlur;
     std::unique_ptr<ProjectionShadows> m_pProjectionShadows;
     std::vector<std::unique_ptr<GeomObject>> m_ShadowReceivers;  // copies outside the scene

@@ -12,6 +12,7 @@
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Scene/RegexObjectIterator.h"
+#include "Units/Unit.h"
 #include "Utils/Log.h"
 #include "Utils/Numeric.h"
 #include "Utils/SysUtils.h"
@@ -184,6 +185,14 @@ void TarnhollowProduct::InitShadowVolumes()
         names.push_back(it.Current()->GetName());
     for (const std::string& name : names)
         m_pShadowVolumes->AddVolume(name);
+    // People darken inside the volumes; their shadows fade with them.
+    for (UnitShadowEntry& entry : m_ShadowCasters) {
+        CUnit* unit = entry.unit;
+        if (!unit || !unit->m_pGeometry || !unit->m_pRootObject)
+            continue;
+        m_pShadowVolumes->AddShadowedObject(unit->m_pGeometry->GetName(), unit->m_pRootObject->GetName());
+        entry.volumeRecord = m_pShadowVolumes->FindShadowedObject(unit->m_pGeometry->GetName());
+    }
     // Volume k of the keys counts in the order the volumes were added.
     std::vector<ShadowVolume*> numbered;
     for (const auto& group : m_pShadowVolumes->GetGroups())

@@ -1,5 +1,6 @@
 #include "ShellSettings.h"
 
+#include "Utils/Languages.h"
 #include "Utils/Settings.h"
 #include "Utils/SysUtils.h"
 
@@ -54,6 +55,15 @@ void SetDefaultSettings(Node& s, const CardFacts& card)
     s.Get("SoundsVolumePercentage") = 80;
     s.Get("CameraRockingPercentage") = 100;
     s.Get("ShowPeople") = 1;
+}
+
+void ShowRegistryWriteError(HWND owner)
+{
+    MessageBoxA(owner,
+                Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
+                          "administrative rights to run this program successfully.")
+                    .c_str(),
+                Translate("Error!").c_str(), MB_ICONERROR);
 }
 
 std::string GetUiLanguage()

@@ -27,6 +27,8 @@ struct CardFacts {
 void SetDefaultSettings(Node& settings, const CardFacts& card);
 // "de", "fr", "ru" from the stored "Language" text "3: de" ... exactly; else "en".
 std::string GetUiLanguage();
+// The error box of a failed settings write, owned by `owner`.
+void ShowRegistryWriteError(HWND owner);
 // Posts the reload message to the running player's window, or to every
 // top-level window when none is found.
 void NotifyRunningPlayer();

@@ -19,3 +19,20 @@ void FailDirectDraw(bool fail);
 bool ManagementQueriesFail();
 bool DirectDrawFails();
 }  // namespace w32_display_test
+
+// The stand-in for the "WmiMonitorID" records of the "ROOT\WMI" namespace:
+// one per monitor whose display gives its EDID, the instance name
+// "DISPLAY\<model>\<n>" (model: maker letters and product code, as in the
+// monitor's device id) and the codes of the EDID's monitor-name descriptor.
+struct W32WmiMonitorId {
+    char instanceName[128];
+    BOOL hasNameLength;      // "UserFriendlyNameLength" present and not null
+    UINT nameLength;
+    BOOL hasName;            // "UserFriendlyName" present, not null, an array
+    UINT nameCodeCount;      // elements of the array (at most 64)
+    UINT nameCodes[64];
+};
+// Copies up to `capacity` records; returns how many exist.
+UINT W32QueryWmiMonitorIds(struct W32WmiMonitorId* records, UINT capacity);
+// Test switch: from now on the records are these (copied); NULL: the display's again.
+void W32SetWmiMonitorIds(const struct W32WmiMonitorId* records, UINT count);

@@ -268,6 +268,8 @@ public:
     HWND GetTrayWindow() const { return m_hTrayWindow; }
     // The frame timer goes on from where it stopped; frames are drawn again.
     void ResumeFrames();
+    // Sounds and music switched on for the wallpaper go quiet for a stop or pause.
+    void MuteForPause();
     // Sounds and music that a stop or pause muted play again.
     void UnmuteAfterPause();
 

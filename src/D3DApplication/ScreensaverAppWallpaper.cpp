@@ -185,6 +185,11 @@ void CScreensaverApp::StopWallpaper()
         ShowWindow(m_hWnd, SW_HIDE);
         RefreshDesktop();
     }
+    MuteForPause();
+}
+
+void CScreensaverApp::MuteForPause()
+{
     if (m_bSoundReady && SoundsInWallpaperEnabled()) {
         ToggleMuteAllSounds();
         m_bSoundsMutedByPause = true;
@@ -269,14 +274,7 @@ void CScreensaverApp::PollScreensaverPause()
     // never pauses a later run.
     if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bActive) {
         m_bActive = FALSE;
-        if (m_bSoundReady && SoundsInWallpaperEnabled()) {
-            ToggleMuteAllSounds();
-            m_bSoundsMutedByPause = true;
-        }
-        if (m_pMusicPlayer && MusicInWallpaperEnabled()) {
-            m_pMusicPlayer->ToggleMute();
-            m_bMusicMutedByPause = true;
-        }
+        MuteForPause();
         m_bPausedForScreensaver = 1;
     }
     m_dwLastPausePoll = now;
@@ -315,9 +313,12 @@ void CScreensaverApp::RestartProcess()
 
 bool CScreensaverApp::WallpaperRegistryChanged()
 {
-    if (!m_hWallpaperNotifyEvent || WaitForSingleObject(m_hWallpaperNotifyEvent, 0) != WAIT_OBJECT_0)
+    if (!m_hWallpaperNotifyEvent)
         return false;
-    RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWallpaperNotifyEvent, TRUE);
+    // The change notice can trail the message that announces the change, so
+    // the value is compared whether or not the notice has come yet.
+    if (WaitForSingleObject(m_hWallpaperNotifyEvent, 0) == WAIT_OBJECT_0)
+        RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWallpaperNotifyEvent, TRUE);
     std::string path;
     ReadRegistryString(HKEY_CURRENT_USER, kDesktopKey, "WallPaper", path, false);
     const bool changed = path != m_strWallpaperPath;

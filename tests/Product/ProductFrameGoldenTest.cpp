@@ -116,9 +116,9 @@ TEST_F(ProductFrameGolden, ThreeCamerasOfTheDirector)
         EXPECT_TRUE(r.ok) << r.message;
     }
 
-    // The same view without its lights is another picture.
-    for (Light* light : product->GetScene()->GetLights())
-        light->SetDiffuse(0, 0, 0), light->SetSpecular(0, 0, 0);
-    product->GetScene()->DisableAllLights();
-    EXPECT_FALSE(golden::Compare(Frame(), shots.back(), 10, 400).ok) << "a frame without lights passed";
+    // The same view through a wrong lens is another picture.
+    Camera* camera = product->GetScene()->GetCurrentCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->SetFov(camera->GetFov() * 1.5f);
+    EXPECT_FALSE(golden::Compare(Frame(), shots.back(), 10, 400).ok) << "a frame with a wider view passed";
 }

@@ -72,6 +72,22 @@ protected:
         for (const char* name : {"shadow_Box03", "Shadow_Box"})
             quad(name, 0);
         DownCamera(&pack, "Cam_shadow01", 0, 0, 100);
+        // Reflecting materials by name prefix, and lamp glasses.
+        for (const char* material : {"Window", "WindowSilver", "Gol", "Gold_trim", "Silver", "Lamp_glass 01",
+                                     "Lamp_glass 02"})
+        {
+            ScenePack::Material* m = scenepack::AddMaterial(&pack, material);
+            scenepack::AddMap(m, "Diffuse", {"a.tga"});
+            if (std::string(material) == "Silver")
+                scenepack::AddMap(m, "Bump", {"a.tga"});  // the bumped variant
+        }
+        quad("Pane01", 0, "WindowSilver");
+        ScenePack::GeomObject* lampA = scenepack::AddNode(&pack, "LampGlassA");
+        scenepack::AddQuadMesh(lampA, "Lamp_glass 01", 1);
+        scenepack::AddQuadMesh(lampA, "Lamp_glass 02", 1);
+        *lampA->mutable_meshframe(0)->add_mesh() = lampA->meshframe(1).mesh(0);  // two meshes, one frame
+        lampA->mutable_meshframe()->RemoveLast();
+        quad("LampGlassB", 0, "Lamp_glass 01");
         // Lamps, a star and a fence for the glow; the bat template; the steam's source.
         for (const char* name : {"House_Lamp01", "House_Lamp02", "Star01", "Fence01", "Bird01"})
             quad(name, 0);

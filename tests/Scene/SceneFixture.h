@@ -14,35 +14,22 @@
 #include "Effects/EffectManager.h"
 #include "Scene/Scene.h"
 #include "ScenePackWriter.h"
-#include "Storage/Storage.h"
+#include "Storage/MemoryStorage.h"
 #include "Utils/Timer.h"
 
 namespace scene_fixture {
 
 // Files held in memory under exact names; counts the opens of each name.
-class MemoryStorage : public Storage::IStorage {
+class MemoryStorage : public Storage::CMemoryStorage {
 public:
-    class File : public Storage::CMemoryFile {
-    public:
-        explicit File(const std::string& bytes)
-        {
-            m_pBytes = reinterpret_cast<const uint8_t*>(bytes.data());
-            m_nSize = static_cast<uint32_t>(bytes.size());
-        }
-    };
-
     Storage::IStorageFile* OpenFile(const char* name) override
     {
-        auto it = files.find(name);
-        if (it == files.end())
-            return nullptr;
-        ++opens[name];
-        return new File(it->second);
+        Storage::IStorageFile* file = CMemoryStorage::OpenFile(name);
+        if (file)
+            ++opens[name];
+        return file;
     }
-    void CloseFile(Storage::IStorageFile* file) override { delete file; }
-    bool FindFiles(const char*, std::vector<std::string>*) override { return false; }
 
-    std::map<std::string, std::string> files;
     std::map<std::string, int> opens;
 };
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -353,26 +354,50 @@ TEST(TestSceneTextures, GeneratedFilesHaveTheirFormats)
     EXPECT_EQ(static_cast<uint8_t>(jpeg[jpeg.size() - 1]), 0xD9);
 }
 
-// The grass repeats ten times over the terrain: across each edge of the
-// image its colour changes no more than between neighbouring rows and
-// columns inside it, or every repeat shows as a line.
-TEST(TestSceneTextures, TiledGrassWrapsWithoutASeam)
-{
-    d3d9_test::SetBackend("null");
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = pp.BackBufferHeight = 16;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));  // the null backend draws nowhere
+// A device on the null backend for reading generated textures.
+class GeneratedTextures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d3d9_test::SetBackend("null");
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));  // the null backend draws nowhere
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
+                                    D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+                  D3D_OK);
+    }
+    void TearDown() override
+    {
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+    static std::string PathOf(const char* name)
+    {
+        const std::string pack = TARN_TEST_SCENE;
+        return pack.substr(0, pack.rfind('/')) + "/texgen/" + name;
+    }
+
+    IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
-              D3D_OK);
-    const std::string pack = TARN_TEST_SCENE;
-    const std::string path = pack.substr(0, pack.rfind('/')) + "/texgen/Grass.dds";
+};
+
+// The grass repeats ten times over the terrain and the water's bump map over
+// the lake: across each edge of the image its colour changes no more than
+// between neighbouring rows and columns inside it, or every repeat shows as
+// a line. The bump map holds unit normals that lean only a little.
+TEST_F(GeneratedTextures, TiledTexturesWrapWithoutASeam)
+{
+  for (const char* name : {"Grass.dds", "Bump.dds"}) {
+    SCOPED_TRACE(name);
+    const std::string path = PathOf(name);
     IDirect3DTexture9* texture = nullptr;
     ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
                                            D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr,
@@ -406,19 +431,68 @@ TEST(TestSceneTextures, TiledGrassWrapsWithoutASeam)
             sum += distance(at(x, y), at((x + 1) % w, y));
         return sum / h;
     };
+    // The wrap crosses the edge of a 4 x 4 compression block, so it is
+    // weighed against the steps across the other block edges.
     double rows = 0, columns = 0;
-    for (int y = 0; y + 1 < h; ++y)
+    for (int y = 3; y + 1 < h; y += 4)
         rows += rowStep(y);
-    for (int x = 0; x + 1 < w; ++x)
+    for (int x = 3; x + 1 < w; x += 4)
         columns += columnStep(x);
-    rows /= h - 1;
-    columns /= w - 1;
+    rows /= h / 4 - 1;
+    columns /= w / 4 - 1;
     EXPECT_LE(rowStep(h - 1), 2 * rows) << "bottom to top; inside " << rows;
     EXPECT_LE(columnStep(w - 1), 2 * columns) << "right to left; inside " << columns;
+    if (std::string(name) == "Bump.dds") {
+        int bad = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t c = at(x, y);
+                const double nx = ((c >> 16) & 0xFF) / 127.5 - 1, ny = ((c >> 8) & 0xFF) / 127.5 - 1,
+                             nz = (c & 0xFF) / 127.5 - 1;
+                const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+                bad += length < 0.9 || length > 1.1 || nz < 0.8;
+            }
+        EXPECT_EQ(bad, 0) << "texels that are no gently leaning unit normal";
+        EXPECT_GT(rows + columns, 1.0) << "a flat map";
+    }
     texture->UnlockRect(0);
     texture->Release();
-    device->Release();
-    d3d->Release();
+  }
+}
+
+// The water's sky cube: six square faces, bright above the horizon and dark
+// below it, the top (+Y) brighter than the bottom (-Y).
+TEST_F(GeneratedTextures, TheEnvironmentCubeHasSkyAboveAndGroundBelow)
+{
+    IDirect3DCubeTexture9* cube = nullptr;
+    std::ifstream in(PathOf("Environment.dds"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), D3DX_DEFAULT, 1, 0,
+                                                      D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE,
+                                                      D3DX_DEFAULT, 0, nullptr, nullptr, &cube),
+              D3D_OK);
+    auto brightness = [&](D3DCUBEMAP_FACES face) {
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(cube->LockRect(face, 0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        D3DSURFACE_DESC desc;
+        cube->GetLevelDesc(0, &desc);
+        double sum = 0;
+        for (UINT y = 0; y < desc.Height; ++y)
+            for (UINT x = 0; x < desc.Width; ++x) {
+                const uint32_t c = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) +
+                                                                     y * lr.Pitch)[x];
+                sum += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF);
+            }
+        cube->UnlockRect(face, 0);
+        return sum / (desc.Width * desc.Height * 3 * 255);
+    };
+    const double top = brightness(D3DCUBEMAP_FACE_POSITIVE_Y), bottom = brightness(D3DCUBEMAP_FACE_NEGATIVE_Y);
+    const double side = brightness(D3DCUBEMAP_FACE_POSITIVE_X);
+    EXPECT_GT(top, 0.45);
+    EXPECT_LT(bottom, 0.3);
+    EXPECT_GT(side, bottom);
+    cube->Release();
 }
 
 }  // namespace

@@ -259,6 +259,19 @@ Pixels MetalTexture(int size)
     });
 }
 
+Pixels BumpTexture(int size)
+{
+    // Red and green tilt the reflection (0.5 is flat); the slopes of one
+    // smooth noise, so the tilt follows a surface rather than two noises.
+    return Fill(size, size, [size](float u, float v, int, int) {
+        const float step = 1.0f / static_cast<float>(size);
+        const float h = Fbm(u, v, 8, 3, 457);
+        const float du = (Fbm(u + step, v, 8, 3, 457) - h) * static_cast<float>(size) / 8.0f;
+        const float dv = (Fbm(u, v + step, 8, 3, 457) - h) * static_cast<float>(size) / 8.0f;
+        return Argb(1, std::clamp(0.5f + du, 0.0f, 1.0f), std::clamp(0.5f + dv, 0.0f, 1.0f), 1);
+    });
+}
+
 Pixels GlassTexture(int size)
 {
     return Fill(size, size, [](float u, float v, int, int) {

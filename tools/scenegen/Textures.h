@@ -26,6 +26,7 @@ Pixels TwigsTexture(int size, uint32_t seed);
 Pixels DryGrassTexture(int size);
 Pixels MetalTexture(int size);
 Pixels GlassTexture(int size);
+Pixels BumpTexture(int size);
 Pixels HaloTexture(int size);
 Pixels SmokeNoiseTexture(int size);
 Pixels SmokeMaskTexture(int width, int height);

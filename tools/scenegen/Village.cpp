@@ -370,6 +370,7 @@ void MakeTextures(Builder& b)
     b.Texture("Stone.dds", StoneTexture(128), D3DFMT_DXT1);
     b.Texture("Rope.dds", RopeTexture(32), D3DFMT_DXT1);
     b.Texture("Gold.dds", PlainTexture(32, 1.0f, 0.85f, 0.35f), D3DFMT_DXT1);
+    b.Texture("Bump.dds", BumpTexture(64), D3DFMT_DXT1);
     b.Texture("White.dds", PlainTexture(32, 1, 1, 1), D3DFMT_DXT1);
 }
 
@@ -403,13 +404,19 @@ void MakeMaterials(Builder& b)
     b.Material("Foundation", "Stone.dds", {0.8f, 0.8f, 0.8f}, 0.6f, 0.6f);
     b.Material("RoofSnow", "RoofSnow.dds", white, 0.8f, 0.55f);
     b.Material("Window_lit01", "WindowLit.dds", white, 0, 0, {1, 1, 1});
-    b.Material("Window_dark01", "WindowDark.dds", white, 0.5f, 0.3f);
+    // Reflecting materials: the bump map tilts their reflections where
+    // the quality draws bumped reflections (the lit panes glow instead).
+    ScenePack::Material* bumped[] = {
+        b.Material("Window_dark01", "WindowDark.dds", white, 0.5f, 0.3f),
+        b.Material("Silver_iron01", "Iron.dds", white, 0.6f, 0.8f),
+        b.Material("Gold_star01", "Gold.dds", white, 0.3f, 0.3f, {0.9f, 0.8f, 0.4f}),
+        b.Material("Paint_boat01", "Boards.dds", {0.85f, 0.25f, 0.18f}, 0.6f, 0.6f),
+        b.Material("Paint_boat02", "Boards.dds", {0.25f, 0.5f, 0.42f}, 0.6f, 0.6f),
+    };
+    for (ScenePack::Material* m : bumped)
+        scenepack::AddMap(m, "Bump", {"Bump.dds"});
     b.Material("Door", "Door.dds", white, 0.6f, 0.6f);
     b.Material("Shutters", "Boards.dds", {0.35f, 0.55f, 0.45f}, 0.6f, 0.6f);
-    b.Material("Silver_iron01", "Iron.dds", white, 0.6f, 0.8f);
-    b.Material("Gold_star01", "Gold.dds", white, 0.3f, 0.3f, {0.9f, 0.8f, 0.4f});
-    b.Material("Paint_boat01", "Boards.dds", {0.85f, 0.25f, 0.18f}, 0.6f, 0.6f);
-    b.Material("Paint_boat02", "Boards.dds", {0.25f, 0.5f, 0.42f}, 0.6f, 0.6f);
     for (int i = 1; i <= 3; ++i)
         b.Material("Lamp_glass 0" + std::to_string(i), "LampGlass.dds", white, 0, 0, {1, 1, 1});
     b.Material("FirNeedles", "FirNeedles.dds", white, 0.75f, 0.55f);

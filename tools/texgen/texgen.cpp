@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "TexGen.h"
 
@@ -140,6 +141,55 @@ Pixels Tree(int size)
     return p;
 }
 
+// Bump: a tiling normal map of gentle ripples for water surfaces; rgb holds
+// the normal as n * 0.5 + 0.5, z up.
+Pixels Bump(int size)
+{
+    Pixels p(size, size);
+    const float s = static_cast<float>(size), step = 1.0f / s, strength = 1.5f;
+    auto height = [&](float u, float v) { return Fbm(u, v, 4, 4, 71); };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / s, v = (static_cast<float>(y) + 0.5f) / s;
+            // Central differences through the wrap, so the edges meet.
+            const float du = (height(u + step, v) - height(u - step, v)) / (2 * step);
+            const float dv = (height(u, v + step) - height(u, v - step)) / (2 * step);
+            float nx = -du * strength * step * 4, ny = -dv * strength * step * 4, nz = 1;
+            const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            nx /= length;
+            ny /= length;
+            nz /= length;
+            p.At(x, y) = Argb(1, nx * 0.5f + 0.5f, ny * 0.5f + 0.5f, nz * 0.5f + 0.5f);
+        }
+    return p;
+}
+
+// Environment: a sky cube (faces +X, -X, +Y, -Y, +Z, -Z; +Y is up as the
+// water's lookups turn the scene's z-up world): pale at the horizon, deeper
+// blue overhead, dark green-grey below.
+std::vector<Pixels> Environment(int size)
+{
+    std::vector<Pixels> faces;
+    for (int face = 0; face < 6; ++face) {
+        Pixels p(size, size);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const float a = (static_cast<float>(x) + 0.5f) / static_cast<float>(size) * 2 - 1;
+                const float b = (static_cast<float>(y) + 0.5f) / static_cast<float>(size) * 2 - 1;
+                // The direction's up component for this face texel.
+                const float dirs[6][3] = {{1, -b, -a}, {-1, -b, a}, {a, 1, b}, {a, -1, -b}, {a, -b, 1}, {-a, -b, -1}};
+                const float* d = dirs[face];
+                const float up = d[1] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (up >= 0)
+                    p.At(x, y) = Argb(1, 0.75f - 0.45f * up, 0.85f - 0.35f * up, 0.95f - 0.1f * up);
+                else
+                    p.At(x, y) = Argb(1, 0.3f + 0.2f * up, 0.34f + 0.2f * up, 0.3f + 0.2f * up);
+            }
+        faces.push_back(std::move(p));
+    }
+    return faces;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -170,6 +220,12 @@ int main(int argc, char** argv)
         {"Checker.tga", [&](const std::string& path) { return WriteTga(path, Checker(64), true); }},
         {"Plaster.tga", [&](const std::string& path) { return WriteTga(path, Plaster(64), false); }},
         {"Bricks.jpg", [&](const std::string& path) { return WriteJpeg(device, path, Bricks(128)); }},
+        {"Bump.dds", [&](const std::string& path) { return WriteDds(device, path, Bump(128), D3DFMT_DXT1); }},
+        {"Environment.dds",
+         [&](const std::string& path) {
+             const std::string bytes = EncodeCubeDds(Environment(32));
+             return !bytes.empty() && WriteFile(path, bytes.data(), bytes.size());
+         }},
     };
     int failed = 0;
     for (const Output& o : outputs) {

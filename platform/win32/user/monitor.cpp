@@ -10,6 +10,7 @@
 // with several outputs, or a fake entry repeating an earlier rectangle) are
 // mirroring display devices listed after the monitors; they are no monitors.
 #include "win32/user/user.h"
+#include "w32_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
@@ -164,6 +165,38 @@ std::vector<Monitor> FromEnvironment()
     return r;
 }
 
+// The model code and monitor name of the output's EDID (base block).
+void ReadEdid(Display* dpy, RROutput output, Monitor& m)
+{
+    const Atom edid = XInternAtom(dpy, "EDID", True);
+    if (edid == None)
+        return;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XRRGetOutputProperty(dpy, output, edid, 0, 64, False, False, AnyPropertyType, &type, &format, &count,
+                             &after, &data) != Success ||
+        !data)
+        return;
+    static const unsigned char kHeader[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    if (format == 8 && count >= 128 && std::memcmp(data, kHeader, 8) == 0) {
+        const unsigned maker = (unsigned(data[8]) << 8) | data[9];
+        char model[16];
+        std::snprintf(model, sizeof model, "%c%c%c%04X", '@' + ((maker >> 10) & 31), '@' + ((maker >> 5) & 31),
+                      '@' + (maker & 31), unsigned(data[10]) | (unsigned(data[11]) << 8));
+        m.model = model;
+        for (int d = 54; d <= 108; d += 18) {
+            const unsigned char* desc = data + d;
+            if (desc[0] || desc[1] || desc[2] || desc[3] != 0xFC)
+                continue;
+            for (int i = 5; i < 18 && desc[i] != 0x0A; ++i)
+                m.nameCodes.push_back(desc[i]);
+        }
+    }
+    XFree(data);
+}
+
 std::vector<Monitor> FromDisplay()
 {
     std::vector<Monitor> r;
@@ -195,8 +228,10 @@ std::vector<Monitor> FromDisplay()
                     mon.name = name;
                     XFree(name);
                 }
-                if (m.noutput > 0)
+                if (m.noutput > 0) {
                     OutputModes(dpy, res, m.outputs[0], mon);
+                    ReadEdid(dpy, m.outputs[0], mon);
+                }
                 for (int k = 1; k < m.noutput; ++k)
                     mon.clones.push_back(OutputName(dpy, res, m.outputs[k]));
                 r.push_back(mon);
@@ -469,8 +504,53 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA inf
     CopyString(info->DeviceString, sizeof info->DeviceString,
                list[adapter].name.empty() ? "Generic monitor" : list[adapter].name);
     info->StateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
-    CopyString(info->DeviceID, sizeof info->DeviceID, "MONITOR\\X11\\" + list[adapter].name);
+    const std::string& model = list[adapter].model;
+    CopyString(info->DeviceID, sizeof info->DeviceID,
+               "MONITOR\\" + (model.empty() ? std::string("X11") : model) + "\\" + list[adapter].name);
     return TRUE;
+}
+
+namespace {
+std::mutex g_wmiMutex;
+bool g_wmiFake = false;
+std::vector<W32WmiMonitorId> g_wmiRecords;
+}  // namespace
+
+UINT W32QueryWmiMonitorIds(W32WmiMonitorId* records, UINT capacity)
+{
+    std::vector<W32WmiMonitorId> list;
+    bool fake;
+    {
+        std::lock_guard<std::mutex> lock(g_wmiMutex);
+        fake = g_wmiFake;
+        list = g_wmiRecords;
+    }
+    if (!fake) {
+        const auto monitors = Monitors();
+        for (size_t i = 0; i < monitors.size(); ++i) {
+            const Monitor& m = monitors[i];
+            if (m.model.empty())
+                continue;
+            W32WmiMonitorId r{};
+            std::snprintf(r.instanceName, sizeof r.instanceName, "DISPLAY\\%s\\%zu", m.model.c_str(), i);
+            r.hasNameLength = TRUE;
+            r.nameLength = static_cast<UINT>(m.nameCodes.size());
+            r.hasName = !m.nameCodes.empty();
+            r.nameCodeCount = static_cast<UINT>(std::min<size_t>(m.nameCodes.size(), 64));
+            std::copy_n(m.nameCodes.begin(), r.nameCodeCount, r.nameCodes);
+            list.push_back(r);
+        }
+    }
+    for (UINT i = 0; i < capacity && i < list.size(); ++i)
+        records[i] = list[i];
+    return static_cast<UINT>(list.size());
+}
+
+void W32SetWmiMonitorIds(const W32WmiMonitorId* records, UINT count)
+{
+    std::lock_guard<std::mutex> lock(g_wmiMutex);
+    g_wmiFake = records != nullptr;
+    g_wmiRecords.assign(records, records ? records + count : records);
 }
 
 BOOL WINAPI EnumDisplaySettingsA(LPCSTR device, DWORD mode, DEVMODEA* devMode)

@@ -192,6 +192,10 @@ struct Monitor {
     std::vector<DisplayMode> modes = {};
     // Outputs that show the same picture (clones): mirroring display devices.
     std::vector<std::string> clones = {};
+    // From the output's EDID, when the display gives one: maker letters and
+    // product code ("ABC1234"), and the codes of its monitor-name descriptor.
+    std::string model = {};
+    std::vector<UINT> nameCodes = {};
 };
 std::vector<Monitor> Monitors();
 void InvalidateMonitors();

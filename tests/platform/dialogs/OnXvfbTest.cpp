@@ -23,9 +23,7 @@
 
 // Toolkit and Xlib last: their macros clash with names above.
 #include <gtk/gtk.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "XTestHand.h"
 
 using namespace dlgtest;
 
@@ -33,58 +31,6 @@ namespace {
 
 std::unique_ptr<usertest::Xvfb> g_server;
 
-// A second connection that plays the user's hand and keyboard.
-class Hand {
-public:
-    explicit Hand(const std::string& display) : m_x(XOpenDisplay(display.c_str())) {}
-    ~Hand()
-    {
-        if (m_x)
-            XCloseDisplay(m_x);
-    }
-    bool Ok() const { return m_x != nullptr; }
-    void Click(int x, int y)
-    {
-        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
-        XSync(m_x, False);
-        Nap();
-    }
-    void Move(int x, int y)
-    {
-        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
-        XSync(m_x, False);
-        Nap();
-    }
-    void Key(KeySym sym, KeySym modifier = 0)
-    {
-        const KeyCode mod = modifier ? XKeysymToKeycode(m_x, modifier) : 0;
-        const KeyCode code = XKeysymToKeycode(m_x, sym);
-        if (mod)
-            XTestFakeKeyEvent(m_x, mod, True, CurrentTime);
-        XTestFakeKeyEvent(m_x, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_x, code, False, CurrentTime);
-        if (mod)
-            XTestFakeKeyEvent(m_x, mod, False, CurrentTime);
-        XSync(m_x, False);
-        Nap();
-    }
-    void Type(const std::string& text)
-    {
-        for (char c : text) {
-            const bool shifted = c == '_' || (c >= 'A' && c <= 'Z');
-            char name[2] = {c, 0};
-            KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '_' ? XK_underscore
-                       : c == '-' ? XK_minus : XStringToKeysym(name);
-            Key(sym, shifted ? XK_Shift_L : 0);
-        }
-    }
-    static void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
-private:
-    Display* m_x;
-};
 
 // Where a control's widget sits on the screen (its centre).
 POINT ScreenCentre(HWND dialog, int id)
