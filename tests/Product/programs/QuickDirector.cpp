@@ -5,18 +5,14 @@
 // its resources, scene, settings and testing mode. Run as the player is.
 // The log says when the director starts to rest at a camera or to fly on:
 // "Quick director: <scene seconds> rests at|flies from <camera>".
+#include "PlayerMain.h"
 #include "TarnhollowApp.h"
 
 #include "Scene/Camera.h"
-
-#include "Utils/Languages.h"
 #include "Utils/Log.h"
-
-#include <platform_process.h>
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -67,14 +63,7 @@ private:
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
-    int exitCode = 0;
-    {
-        CQuickDirectorApp app{std::string(commandLine ? commandLine : "")};
-        if (SUCCEEDED(app.Create(instance)))
-            exitCode = app.Run();
-        app.ReleaseWindowAndDevice();
-    }
-    return exitCode;
+    return RunPlayerApp<CQuickDirectorApp>(instance, commandLine);
 }
 
 int main(int argc, char** argv)
@@ -83,12 +72,5 @@ int main(int argc, char** argv)
         std::puts("usage: product_quickdirector [player arguments] (the player with a quick camera director; tests)");
         return 0;
     }
-    // The language table as the player finds it: beside the program, else built in.
-    char program[4096] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
-    std::string folder(program, n < sizeof program ? n : 0);
-    folder = folder.substr(0, folder.find_last_of('/') + 1);
-    Languages::Load(folder + "Languages.xml");
-    Languages::SetLanguage("en");
-    return platform_process::RunWinMain(argc, argv, WinMain);
+    return StartPlayer(argc, argv, WinMain);
 }
