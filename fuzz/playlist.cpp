@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,12 +43,18 @@ void CheckExisting(const TextLines& lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string folder = [] {
+    // Held on the heap so that it outlives every exit handler, the clean-up
+    // below included.
+    static const std::string* s_pFolder = nullptr;
+    if (!s_pFolder) {
         g_MainLog.SetLineLimit(0);
-        std::string f = MakeFolder();
-        std::atexit([] { std::system(("rm -rf '" + folder + "'").c_str()); });
-        return f;
-    }();
+        s_pFolder = new std::string(MakeFolder());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*s_pFolder, ignored);
+        });
+    }
+    const std::string& folder = *s_pFolder;
     if (size > 8192)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);

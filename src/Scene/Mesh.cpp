@@ -75,7 +75,8 @@ SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& record)
     const int count = std::max(record.numvertices(), 0);
     const UINT stride = D3DXGetFVFVertexSize(static_cast<DWORD>(record.vertexformat()));
     m_Keys.resize(static_cast<size_t>(count));
-    std::memset(m_Keys.data(), 0, m_Keys.size() * sizeof(MeshVertexKey));
+    if (!m_Keys.empty())  // an empty vector may have no storage to clear
+        std::memset(m_Keys.data(), 0, m_Keys.size() * sizeof(MeshVertexKey));
     const std::string& bytes = record.vertices();
     // Only whole keys that lie in the record are read.
     const size_t take = std::min<size_t>(stride, sizeof(MeshVertexKey));

@@ -26,7 +26,7 @@ DWORD AmbientChannel(float c)
 {
     if (c >= 1.0f)
         return 255;
-    if (c <= 0.0f)
+    if (!(c > 0.0f))  // not a number counts as dark
         return 0;
     return static_cast<DWORD>(c * 255.0f + 0.5f);
 }

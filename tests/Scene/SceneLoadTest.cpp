@@ -3,6 +3,7 @@
 // excluded lights, cameras, the parse cache and broken packs.
 #include "SceneFixture.h"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -282,6 +283,7 @@ TEST_F(SceneTest, AmbientChannelsBecomeBytes)
     };
     const Case cases[] = {
         {1.0f, 0.5f, -1.0f, 0xFFFF8000}, {2.0f, 0.25f, 0.0f, 0xFFFF4000}, {0.999f, 0.001f, 0.002f, 0xFFFF0001},
+        {std::nanf(""), 1.0f, std::nanf(""), 0xFF00FF00},  // not a number is dark
     };
     for (const Case& c : cases) {
         ScenePack::Color colour;

@@ -71,6 +71,28 @@ TEST(ValuesTextLine, ParameterLinesInAllTheirForms)
     }
 }
 
+// Whole-number values show truncated toward zero; beyond int's range they
+// show the whole float instead of an undefined conversion.
+TEST(ValuesTextLine, IntValuesShowAsWholeNumbers)
+{
+    const struct {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {"A.b 7.9 (int)", "7"},
+        {"A.b -7.9 (int)", "-7"},
+        {"A.b 5.005e13 (int)", "50050000486400"},
+        {"A.b -3e9 (int)", "-3000000000"},
+    };
+    for (const auto& c : cases) {
+        TuningControl tc;
+        ASSERT_TRUE(tc.ParseLine(c.line, 2)) << c.line;
+        TC::CLeaf* leaf = tc.GetPath().FindLeaf("A.b");
+        ASSERT_NE(leaf, nullptr) << c.line;
+        EXPECT_EQ(leaf->GetValueText(0), c.text) << c.line;
+    }
+}
+
 TEST(ValuesTextLine, ArraysRangesAndLabels)
 {
     TuningControl tc;

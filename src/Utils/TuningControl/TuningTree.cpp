@@ -113,7 +113,12 @@ std::string TuningControl::CLeaf::FormatAsType(float v) const
     char buffer[64];
     switch (attributes.type) {
     case TYPE_INT:
-        std::snprintf(buffer, sizeof buffer, "%i", static_cast<int>(v));
+        // Beyond int's range (or not a number) no conversion is defined: the
+        // whole float is written as it is.
+        if (v > -2147483648.0f && v < 2147483648.0f)
+            std::snprintf(buffer, sizeof buffer, "%i", static_cast<int>(v));
+        else
+            std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(v));
         return buffer;
     case TYPE_BOOL:
         return std::fabs(v) <= 1e-10 ? "false" : "true";
