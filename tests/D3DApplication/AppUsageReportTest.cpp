@@ -9,21 +9,7 @@
 
 #include <wininet_test.h>
 
-#include <algorithm>
-
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string Param(const std::string& target, const std::string& key)
-{
-    const std::string needle = "&" + key + "=";
-    const size_t at = target.find(needle);
-    if (at == std::string::npos)
-        return "(absent)";
-    const size_t start = at + needle.size();
-    return target.substr(start, target.find('&', start) - start);
-}
 
 class AppUsageReports : public AppTest {
 protected:
@@ -52,14 +38,7 @@ protected:
     std::vector<std::string> Events()
     {
         EXPECT_TRUE(wininet_test::WaitIdle(5000));
-        std::vector<std::pair<int, std::string>> hits;
-        for (const loopback::Hit& h : m_server.Hits())
-            hits.emplace_back(std::stoi(Param(h.target, "_s")), Param(h.target, "en"));
-        std::sort(hits.begin(), hits.end());
-        std::vector<std::string> events;
-        for (auto& h : hits)
-            events.push_back(h.second);
-        return events;
+        return loopback::EventsInOrder(m_server.Hits());
     }
 
     // Create, then the idle loop over five minutes and a second.
