@@ -10,6 +10,7 @@
 #include "Utils/SysUtils.h"
 
 #include <dbghelp.h>
+#include <w32_user.h>
 #include <winnls.h>
 #include <winreg.h>
 
@@ -29,8 +30,9 @@ namespace {
 
 const char* const kMakerKey = "Software\\Fernwold\\";
 
-// Without a dialog layer nobody can consent: nothing is sent.
-INT_PTR NoDialog() { return 200; }
+constexpr int kCrashDialogId = 199;
+constexpr INT_PTR kSendReport = 202;
+constexpr INT_PTR kDontSend = 200;
 
 struct Prepared {
     MINIDUMPWRITEDUMP writeDump = nullptr;
@@ -99,7 +101,50 @@ void WriteText(const char* text)
 
 }  // namespace
 
-INT_PTR (*g_pfnShowCrashDialog)() = NoDialog;
+INT_PTR (*g_pfnShowCrashDialog)() = AskToSendCrashReport;
+
+INT_PTR CALLBACK CrashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        // Centred on the primary screen, without taking the focus from anyone.
+        RECT r{};
+        GetWindowRect(dialog, &r);
+        const int x = GetSystemMetrics(SM_CXSCREEN) / 2 - (r.right - r.left) / 2;
+        const int y = GetSystemMetrics(SM_CYSCREEN) / 2 - (r.bottom - r.top) / 2;
+        SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case kSendReport:
+            EndDialog(dialog, kSendReport);
+            return TRUE;
+        case kDontSend:
+        case IDCANCEL:
+            EndDialog(dialog, kDontSend);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    case WM_CLOSE:
+        EndDialog(dialog, kDontSend);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR RunCrashDialog()
+{
+    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kCrashDialogId), nullptr, CrashDialogProc, 0);
+}
+
+INT_PTR AskToSendCrashReport()
+{
+    // Without a display nobody could answer: the modal loop would wait for ever.
+    return W32HasDisplay() ? RunCrashDialog() : kDontSend;
+}
 
 void SetCrashReportClock(time_t (*now)())
 {
@@ -263,7 +308,7 @@ void StoreCrashReportDate()
 void SendCrashReport(const std::vector<std::string>& files, const std::string& senderName)
 {
     const CrashMailSettings settings = ReadCrashMailSettings();
-    if (settings.Usable() && g_pfnShowCrashDialog() == 202) {
+    if (settings.Usable() && g_pfnShowCrashDialog() == kSendReport) {
         if (g_pfnReportAcceptedHook)
             g_pfnReportAcceptedHook();
         MailMessage message;

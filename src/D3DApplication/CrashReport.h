@@ -16,8 +16,19 @@
 // Called by SendCrashReport when the user chose to send (StoreCrashReportDate).
 extern void (*g_pfnReportAcceptedHook)();
 // What the crash dialog answered (202 send, 200 don't send); tests and
-// programs without the dialog set another. Default: dialog 199.
+// programs without the dialog set another. Default: AskToSendCrashReport.
 extern INT_PTR (*g_pfnShowCrashDialog)();
+
+// The procedure of dialog 199: centred on the primary screen; 202 ("Send
+// Error Report") ends it with 202; 200 ("Don't send"), cancel and closing
+// the window end it with 200.
+INT_PTR CALLBACK CrashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Shows dialog 199 of the program's resources, without an owner, and
+// answers how it ended (-1 when it cannot be shown).
+INT_PTR RunCrashDialog();
+// RunCrashDialog when there is a display; without one nobody could answer,
+// so the answer is 200 at once.
+INT_PTR AskToSendCrashReport();
 
 // The crash title (the registry key of the day stamp, "Software\Fernwold\"
 // and the title) and the two hooks: g_pfnCrashHook = ReportCrash,

@@ -27,8 +27,6 @@
 #include <cstring>
 #include <ctime>
 
-std::string g_strCrashTitle;
-
 namespace {
 
 // The language tables are prepared once per process, by the first text.
@@ -112,7 +110,6 @@ CScreensaverApp::~CScreensaverApp()
 
 HRESULT CScreensaverApp::Create(HINSTANCE instance)
 {
-    g_strCrashTitle = m_strTitle;
     SetCrashCallbacks(m_strTitle);
 
     const std::string commandLine = GetCommandLineA();

@@ -5,10 +5,12 @@
 // "/SHOWEXCEPTION" runs the report as the player's relaunch does.
 // Test-only settings from the environment: CRASH_TEST_LOG the log file,
 // CRASH_TEST_NOW the clock of the once-a-day rule (Unix seconds),
-// CRASH_TEST_ANSWER the dialog's answer ("send"; anything else: don't send).
+// CRASH_TEST_ANSWER the button the user clicks in the crash dialog ("send";
+// anything else: "Don't send").
 #include "D3DApplication/CrashReport.h"
 #include "Utils/Log.h"
 
+#include <w32_user.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -23,10 +25,12 @@ time_t g_now = 0;
 time_t TestNow() { return g_now; }
 volatile int* volatile g_target = nullptr;
 
-INT_PTR TestAnswer()
+// The user at the crash dialog: a click on "Send Error Report" or "Don't send".
+void AnswerTheDialog(HWND dialog, void*)
 {
     const char* answer = std::getenv("CRASH_TEST_ANSWER");
-    return answer && std::strcmp(answer, "send") == 0 ? 202 : 200;
+    const int button = answer && std::strcmp(answer, "send") == 0 ? 202 : 200;
+    SendMessageA(GetDlgItem(dialog, button), BM_CLICK, 0, 0);
 }
 
 __attribute__((noinline)) void CrashByNullWrite()
@@ -65,7 +69,9 @@ int main(int argc, char** argv)
         g_now = time_t(std::strtoll(now, nullptr, 10));
         SetCrashReportClock(TestNow);
     }
-    g_pfnShowCrashDialog = TestAnswer;
+    // The dialog itself, headless: the layer's dialog switch plays the user.
+    W32SetDialogHook(AnswerTheDialog, nullptr);
+    g_pfnShowCrashDialog = RunCrashDialog;
     const char* log = std::getenv("CRASH_TEST_LOG");
     const std::string mode = argv[1];
     if (mode == "/SHOWEXCEPTION") {
