@@ -30,7 +30,7 @@ local People = {
 -- The swing on the oak: one swing forth and back every SwingPeriod seconds,
 -- as far as SwingAmplitude degrees to each side.
 SwingPeriod = 3.2
-SwingAmplitude = 22
+SwingAmplitude = 10
 
 local function Marker(name)
 	local scene = Proxy:GetScene()

@@ -21,6 +21,8 @@
 #include "Units/UnitManager.h"
 #include "Utils/Timer.h"
 
+#include <lua.hpp>
+
 namespace {
 
 using namespace product_test;
@@ -273,18 +275,22 @@ TEST_F(ProductPeopleTest, TheSwingCarriesItsRider)
     ASSERT_TRUE(son && rope);
     EXPECT_EQ(son->m_pRootObject->GetParent(), rope);
     const D3DXMATRIX seat = son->m_pRootObject->GetLocalMatrix();
-    // The swing's angle about its own Y axis, degrees, a quarter, three
-    // quarters and one whole swing of 3.2 s on: out at one side, at the
-    // other, back at rest.
+    lua_State* L = product->GetUnitController()->GetLuaState();
+    lua_getglobal(L, "SwingAmplitude");
+    const float amplitude = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    ASSERT_GT(amplitude, 5.0f);
+    // The swing's angle about its own Y axis, a quarter, three quarters and
+    // one whole swing of 3.2 s on: out at one side, at the other, at rest.
     struct Step {
         int frames;
-        float degrees;
+        float sine;
     };
-    const Step steps[] = {{24, -22}, {48, 22}, {24, 0}};
+    const Step steps[] = {{24, -1}, {48, 1}, {24, 0}};
     for (const Step& step : steps) {
         Frames(step.frames);
         const D3DXMATRIX& r = rope->GetLocalMatrix();
-        EXPECT_NEAR(std::atan2(r._13, r._11) * 180 / D3DX_PI, step.degrees, 0.1f);
+        EXPECT_NEAR(std::atan2(r._13, r._11) * 180 / D3DX_PI, step.sine * amplitude, 0.1f);
         // The rider sits still on the seat and goes where the swing goes.
         const D3DXMATRIX& local = son->m_pRootObject->GetLocalMatrix();
         const D3DXMATRIX expected = seat * rope->GetWorldMatrix();

@@ -483,7 +483,7 @@ bool BuildPeople(ScenePack::Scene* scene, std::string* error)
 
     std::vector<Character> people;
     // The walkers start at their first path marker.
-    people.push_back({"Father_walk", false, father, "People_Father", OnGround(-210, 105), OnGround(-150, 125),
+    people.push_back({"Father_walk", false, father, "People_Father", OnGround(-200, 128), OnGround(-150, 132),
                       {Walk(father.size), Run(father.size), Stand()}});
     people.push_back({"Mother_walk", false, mother, "People_Mother", OnGround(-300, 145), OnGround(-420, 160),
                       {Walk(mother.size), Run(mother.size), Stand()}});
@@ -493,7 +493,9 @@ bool BuildPeople(ScenePack::Scene* scene, std::string* error)
                       {Walk(daughter.size), Run(daughter.size), Stand()}});
     // The ones who stay: at the barbecue, on the bench, on the swing, at the
     // dog's bowl.
-    people.push_back({"Father_barbeque", false, father, "People_Father", OnGround(-166, 220), barbecue,
+    // The father stands inside the ring the village's dog trots round the
+    // grill, on the side away from where it waits.
+    people.push_back({"Father_barbeque", false, father, "People_Father", OnGround(-168, 240), barbecue,
                       {Work(), Stand()}});
     {
         const Vec3 feet = OnGround(benchSeat.x, benchSeat.y - 2);
@@ -526,9 +528,9 @@ bool BuildPeople(ScenePack::Scene* scene, std::string* error)
     // The walks: the father from the family's door down the trodden path to
     // the pier and back; the mother round the yard inside the fence.
     AddPath(scene, "Father_walk",
-            {{-210, 105}, {-150, 125}, {-95, 163}, {-40, 200}, {20, 240}, {80, 280}, {140, 322}, {200, 365},
+            {{-200, 128}, {-150, 132}, {-95, 163}, {-40, 200}, {20, 240}, {80, 280}, {140, 322}, {200, 365},
              {262, 392}, {258, 428}, {210, 418}, {150, 380}, {90, 340}, {30, 300}, {-25, 262}, {-80, 225},
-             {-130, 188}, {-180, 150}, {-225, 118}});
+             {-130, 188}, {-175, 155}, {-225, 138}});
     AddPath(scene, "Mother_walk",
             {{-300, 145}, {-360, 150}, {-420, 160}, {-428, 245}, {-430, 330}, {-380, 375}, {-330, 400},
              {-280, 392}, {-230, 380}, {-205, 320}, {-210, 260}, {-250, 205}});
