@@ -22,6 +22,7 @@
 #include "Graphics/BlurRender.h"
 #include "Nature/ProjectionShadows.h"
 #include "Nature/ShadowVolumes.h"
+#include "Nature/Water.h"
 #include "Units/BoidArea.h"
 #include "Units/UnitController.h"
 #include "Utils/Log.h"
@@ -148,6 +149,7 @@ TarnhollowProduct::~TarnhollowProduct() { ReleaseSceneResources(); }
 
 void TarnhollowProduct::ReleaseSceneResources()
 {
+    ReleaseWater();
     m_pUnitController.reset();  // its units point into the scene
     m_pShadowVolumes.reset();
     m_pProjectionShadows.reset();
@@ -952,7 +954,6 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
 // ---- Features of the second half -------------------------------------------
 // Each keeps its place in the order and says that it ran.
 
-void TarnhollowProduct::InitWater() {}
 void TarnhollowProduct::InitLeaves() {}
 void TarnhollowProduct::InitGrass() {}
 void TarnhollowProduct::RenderGrass() {}
@@ -1048,7 +1049,9 @@ void TarnhollowProduct::RenderScene()
     DXUtil::ApplyFog(m_Fog);
     MarkStep(12);
     RenderBackgrounds();
-    MarkStep(13);  // the water's texture passes
+    MarkStep(13);
+    if (m_nWaterMode != 0 && m_pWater)
+        m_pWater->RenderTextures(camera);
     MarkStep(14);
     m_pScene->Update();
     MarkStep(15);
@@ -1056,6 +1059,13 @@ void TarnhollowProduct::RenderScene()
         if (LightSystem* lights = m_pScene->GetLightSystem())
             lights->Apply();
         rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        if (m_pWater) {
+            const auto channel = [this](int shift) {
+                return static_cast<float>((m_Fog.color >> shift) & 0xFF) / 255.0f;
+            };
+            m_pWater->SetFogColor(channel(16), channel(8), channel(0));
+            m_pWater->Render();
+        }
     }
     MarkStep(16);
     if (m_bProjectionShadowsEnabled)

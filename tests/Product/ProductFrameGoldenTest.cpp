@@ -16,6 +16,7 @@
 #include "Scene/Scene.h"
 #include "Storage/Storage.h"
 #include "TarnhollowProduct.h"
+#include "Units/UnitManager.h"
 #include "Utils/Timer.h"
 #include "support/DeviceImage.h"
 
@@ -38,7 +39,10 @@ protected:
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
         lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
+        scripts.SetRootDirectory(TARN_RESOURCE_DIR "/scripts");
+        UnitManager::ResetAddUnitCounter();
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
+        Storage::CMainStorage::Instance()->AddStorage(&scripts, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
         host = std::make_unique<FakeHost>(device);
@@ -60,6 +64,7 @@ protected:
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
+        Storage::CMainStorage::Instance()->RemoveStorage(&scripts);
     }
     void TearDown() override
     {
@@ -87,7 +92,7 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
-    Storage::CDiskStorage packs, effects, lists;
+    Storage::CDiskStorage packs, effects, lists, scripts;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
 };
