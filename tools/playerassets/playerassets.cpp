@@ -7,11 +7,19 @@
 //       the program icon drawn from the product name's initial: icon16.png,
 //       icon32.png, icon48.png and icon.grp (the icon group that names them
 //       as icon resources 1, 2 and 3)
-//   playerassets version OUT MAJOR MINOR PATCH BUILD
-//       a version record (VS_VERSIONINFO with the fixed file information
+//   playerassets version OUT MAJOR MINOR PATCH BUILD [KEY=VALUE ...]
+//       a version record (VS_VERSIONINFO with the fixed file information,
+//       the KEY=VALUE texts as the English, Unicode string table when given,
 //       and the translation English, Unicode)
+//   playerassets strings OUT ID TEXT
+//       the string-table block that holds string ID (resource id ID / 16 + 1):
+//       sixteen UTF-16 strings, each after its length, TEXT at ID % 16
 //   playerassets text OUT TEXT
 //       the text with its terminating zero
+//   playerassets preview OUT.jpg IN.png WIDTH HEIGHT
+//       a picture (a render of the scene) scaled to WIDTH x HEIGHT by area
+//       averaging and written as a baseline JPEG (the settings program's
+//       preview)
 //
 // Everything is drawn from fixed numbers, so two builds give the same bytes.
 #include <ft2build.h>
@@ -342,7 +350,47 @@ void EndNode(std::vector<uint8_t>& out, size_t start)
     out[start + 1] = static_cast<uint8_t>(length >> 8);
 }
 
-int Version(const char* path, unsigned major, unsigned minor, unsigned patch, unsigned build)
+// UTF-8 to UTF-16 code units (characters beyond the basic plane as pairs).
+std::vector<uint16_t> Utf16(const std::string& text)
+{
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more)
+            code = c & (0x3F >> more);
+        ++i;
+        for (; more > 0 && i < text.size(); --more, ++i)
+            code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<uint16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint16_t>(code));
+        }
+    }
+    return out;
+}
+
+// A text node: the value length counts UTF-16 units with the closing zero.
+void TextNode(std::vector<uint8_t>& out, const std::string& key, const std::string& value)
+{
+    std::vector<uint16_t> units = Utf16(value);
+    units.push_back(0);
+    std::vector<uint8_t> bytes;
+    for (uint16_t u : units)
+        Put16(bytes, u);
+    const size_t start = BeginNode(out, key.c_str(), bytes);
+    out[start + 2] = static_cast<uint8_t>(units.size());
+    out[start + 3] = static_cast<uint8_t>(units.size() >> 8);
+    out[start + 4] = 1;  // text
+    EndNode(out, start);
+}
+
+int Version(const char* path, unsigned major, unsigned minor, unsigned patch, unsigned build,
+            const std::vector<std::string>& texts)
 {
     std::vector<uint8_t> fixed;
     Put32(fixed, 0xFEEF04BDu);  // signature
@@ -360,6 +408,18 @@ int Version(const char* path, unsigned major, unsigned minor, unsigned patch, un
     Put32(fixed, 0);
     std::vector<uint8_t> record;
     const size_t root = BeginNode(record, "VS_VERSION_INFO", fixed);
+    if (!texts.empty()) {
+        const size_t info = BeginNode(record, "StringFileInfo", {});
+        const size_t table = BeginNode(record, "040904B0", {});  // English (United States), Unicode
+        for (const std::string& pair : texts) {
+            const size_t eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return 2;
+            TextNode(record, pair.substr(0, eq), pair.substr(eq + 1));
+        }
+        EndNode(record, table);
+        EndNode(record, info);
+    }
     const size_t var = BeginNode(record, "VarFileInfo", {});
     std::vector<uint8_t> translation;
     Put16(translation, 0x0409);  // English (United States)
@@ -370,6 +430,21 @@ int Version(const char* path, unsigned major, unsigned minor, unsigned patch, un
     EndNode(record, root);
     FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(record.data(), 1, record.size(), f) != record.size())
+        return 1;
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int Strings(const char* path, unsigned id, const std::string& text)
+{
+    std::vector<uint8_t> block;
+    for (unsigned i = 0; i < 16; ++i) {
+        const std::vector<uint16_t> units = i == id % 16 ? Utf16(text) : std::vector<uint16_t>{};
+        Put16(block, static_cast<uint16_t>(units.size()));
+        for (uint16_t u : units)
+            Put16(block, u);
+    }
+    FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(block.data(), 1, block.size(), f) != block.size())
         return 1;
     return std::fclose(f) == 0 ? 0 : 1;
 }
@@ -416,13 +491,50 @@ int Solid(const char* path, int width, int height, int r, int g, int b)
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
+int Preview(const char* out, const char* in, int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+        return 2;
+    png_image source{};
+    source.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&source, in))
+        return 1;
+    source.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(source));
+    if (!png_image_finish_read(&source, nullptr, pixels.data(), 0, nullptr) || source.width == 0 ||
+        source.height == 0)
+        return 1;
+    const int sw = static_cast<int>(source.width), sh = static_cast<int>(source.height);
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // Every source pixel whose centre falls into the target pixel.
+            const int x0 = x * sw / width, x1 = std::max(x0 + 1, (x + 1) * sw / width);
+            const int y0 = y * sh / height, y1 = std::max(y0 + 1, (y + 1) * sh / height);
+            float sum[3] = {0, 0, 0};
+            for (int v = y0; v < y1; ++v)
+                for (int u = x0; u < x1; ++u)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += pixels[(static_cast<size_t>(v) * sw + u) * 3 + c] / 255.0f;
+            const float n = static_cast<float>((x1 - x0) * (y1 - y0));
+            float* p = image.At(x, y);
+            p[0] = sum[0] / n;
+            p[1] = sum[1] / n;
+            p[2] = sum[2] / n;
+            p[3] = 1.0f;
+        }
+    return WriteJpeg(out, image) ? 0 : 1;
+}
+
 int Usage(FILE* to, int code)
 {
     std::fputs("usage: playerassets logo OUT.jpg TTF NAME SUBTITLE\n"
                "       playerassets icon OUTDIR TTF NAME\n"
-               "       playerassets version OUT MAJOR MINOR PATCH BUILD\n"
+               "       playerassets version OUT MAJOR MINOR PATCH BUILD [KEY=VALUE ...]\n"
+               "       playerassets strings OUT ID TEXT\n"
                "       playerassets text OUT TEXT\n"
-               "       playerassets solid OUT.bmp WIDTH HEIGHT RED GREEN BLUE\n",
+               "       playerassets solid OUT.bmp WIDTH HEIGHT RED GREEN BLUE\n"
+               "       playerassets preview OUT.jpg IN.png WIDTH HEIGHT\n",
                to);
     return code;
 }
@@ -438,13 +550,18 @@ int main(int argc, char** argv)
         return Logo(argv[2], argv[3], argv[4], argv[5]);
     if (what == "icon" && argc == 5)
         return Icon(argv[2], argv[3], argv[4]);
-    if (what == "version" && argc == 7)
+    if (what == "version" && argc >= 7)
         return Version(argv[2], static_cast<unsigned>(std::atoi(argv[3])), static_cast<unsigned>(std::atoi(argv[4])),
-                       static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])));
+                       static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])),
+                       std::vector<std::string>(argv + 7, argv + argc));
+    if (what == "strings" && argc == 5)
+        return Strings(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argv[4]);
     if (what == "text" && argc == 4)
         return Text(argv[2], argv[3]);
     if (what == "solid" && argc == 8)
         return Solid(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
                      std::atoi(argv[7]));
+    if (what == "preview" && argc == 6)
+        return Preview(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     return Usage(stderr, 2);
 }
