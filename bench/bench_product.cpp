@@ -4,7 +4,10 @@
 // on this adapter and at level 4. Counters: frames per second, mesh draws per
 // frame, and the main thread's CPU time per frame (the engine and the
 // layer's own work; the rasteriser's threads are not in it). Run once more
-// with LP_NUM_THREADS=2 to see the rasteriser on two threads.
+// with LP_NUM_THREADS=2 to see the rasteriser on two threads. Where a level-4
+// frame's time goes: the same frame with the rasteriser drained at every
+// step of the render order, each step's wall time a counter ("s13_ms" is
+// step 13, the water's reflection and refraction passes).
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -60,8 +63,10 @@ public:
         CRenderStateManager::Instance()->Init(device);
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
+        lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
+        Storage::CMainStorage::Instance()->AddStorage(&lists, true);
         host = std::make_unique<product_test::FakeHost>(device);
         device->GetDeviceCaps(&host->caps);
         D3DADAPTER_IDENTIFIER9 id{};
@@ -85,6 +90,7 @@ public:
         EffectManager::DestroyInstance();
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
+        Storage::CMainStorage::Instance()->RemoveStorage(&lists);
         if (device) {
             DeleteRenderStateManager(CRenderStateManager::Instance());
             device->Release();
@@ -108,7 +114,7 @@ public:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
-    Storage::CDiskStorage packs, effects;
+    Storage::CDiskStorage packs, effects, lists;
     std::unique_ptr<product_test::FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
     int level = 0;
@@ -152,6 +158,80 @@ void BM_ProductFrame(benchmark::State& state)
     state.counters["main_cpu_ms"] = cpu / frames * 1000.0;
 }
 BENCHMARK(BM_ProductFrame)->Arg(-1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Waits until the rasteriser has drawn everything asked of it so far: one
+// back-buffer pixel copied into a surface the CPU reads.
+class Drain {
+public:
+    explicit Drain(IDirect3DDevice9* device) : m_pDevice(device)
+    {
+        device->CreateRenderTarget(1, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &m_pTarget, nullptr);
+        device->CreateOffscreenPlainSurface(1, 1, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &m_pCopy, nullptr);
+    }
+    ~Drain()
+    {
+        if (m_pTarget)
+            m_pTarget->Release();
+        if (m_pCopy)
+            m_pCopy->Release();
+    }
+    void operator()()
+    {
+        IDirect3DSurface9* back = nullptr;
+        if (!m_pTarget || !m_pCopy || FAILED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+            return;
+        const RECT pixel{0, 0, 1, 1};
+        m_pDevice->StretchRect(back, &pixel, m_pTarget, nullptr, D3DTEXF_NONE);
+        m_pDevice->GetRenderTargetData(m_pTarget, m_pCopy);
+        back->Release();
+    }
+
+private:
+    IDirect3DDevice9* m_pDevice;
+    IDirect3DSurface9* m_pTarget = nullptr;
+    IDirect3DSurface9* m_pCopy = nullptr;
+};
+
+void BM_ProductFrameSteps(benchmark::State& state)
+{
+    Village village(4);
+    if (!village.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    village.product->LoadScene();
+    for (int i = 0; i < 5; ++i)
+        village.Frame();
+    Drain drain(village.device);
+    double stepSeconds[24] = {};
+    double mark = 0;
+    int current = 0;
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    village.product->SetStepObserver([&](int step) {
+        drain();
+        const double t = now();
+        if (current > 0)
+            stepSeconds[current] += t - mark;
+        mark = t;
+        current = step;
+    });
+    for (auto _ : state) {
+        current = 0;
+        village.Frame();
+        // The last step ends with the frame's Present.
+        stepSeconds[current] += now() - mark;
+    }
+    const double frames = static_cast<double>(state.iterations());
+    for (int step = 1; step <= 23; ++step)
+        state.counters["s" + std::to_string(step) + "_ms"] = stepSeconds[step] / frames * 1000.0;
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    state.SetLabel("level 4, LP_NUM_THREADS=" + std::string(threads ? threads : "default"));
+}
+BENCHMARK(BM_ProductFrameSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

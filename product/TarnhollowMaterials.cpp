@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kEnvSpecGroups[] = {"Window", "Silver", "Gold", "Paint"};
 constexpr const char* kLampGlassMaterials[] = {"Lamp_glass 01", "Lamp_glass 02", "Lamp_glass 03"};
+// The render-queue group of the lamp glasses: after the other transparent parts.
+constexpr int32_t kLampGlassGroup = 200100;
 
 }  // namespace
 
@@ -91,10 +93,14 @@ void TarnhollowProduct::InitEnvSpecMaterials()
         for (GeomObject* object : users) {
             bool uses = false;
             // The scene's queue skips the hidden object, so its parts keep
-            // their places there; the product draws them after the leaves.
-            for (unsigned i = 0; i < object->GetNumMeshes(); ++i)
-                if (object->GetMesh(i)->GetMaterial() == glass)
+            // their places there (blended, among the late transparent
+            // ones); the product draws them after the leaves.
+            const unsigned parts = object->GetPartCount();
+            for (unsigned i = 0; i < parts && i < object->GetNumMeshes(); ++i)
+                if (object->GetMesh(i)->GetMaterial() == glass) {
+                    static_cast<GeomObjectPart*>(object->GetPart(i))->AssignGroup(kLampGlassGroup, true);
                     uses = true;
+                }
             if (!uses)
                 continue;
             m_LampGlassObjects.push_back(object);

@@ -95,7 +95,12 @@ void TarnhollowProduct::InitProjectionShadows()
     m_pProjectionShadows->AddCamera(m_pScene->GetCurrentCamera());
     m_pProjectionShadows->AddProjectionCamera(m_pShadowCamera);
 
-    IDirect3DTexture9* texture = m_pShadowBlur->Render();
+    // The blur draws, and drawing needs a scene open on the device.
+    IDirect3DTexture9* texture = nullptr;
+    if (SUCCEEDED(device->BeginScene())) {
+        texture = m_pShadowBlur->Render();
+        device->EndScene();
+    }
     if (!texture)
         return;
     m_pProjectionShadows->SetTexture(texture);

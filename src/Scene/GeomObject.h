@@ -79,6 +79,14 @@ public:
     void Render() override;
     void UpdateSortKey() override;
     bool IsTransparent() const { return m_bTransparent; }
+    // Puts the part into a render-queue group of its own choosing; the key
+    // then stays whatever the frame's sorting finds.
+    void AssignGroup(int32_t key, bool transparent)
+    {
+        m_bTransparent = transparent;
+        m_bKeyAssigned = true;
+        sortKey = key;
+    }
 
     // Device vertex buffers in first-seen order; never cleared.
     static std::map<const void*, int> BufferOrder;

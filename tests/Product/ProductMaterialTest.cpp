@@ -194,4 +194,24 @@ TEST_F(ProductEffectsTest, LampGlassIsDrawnOnlyByItsOwnPass)
     EXPECT_TRUE(scene()->GetGeomObject("Pane01")->IsVisible());
 }
 
+TEST_F(ProductEffectsTest, LampGlassPartsAreBlendedInTheirOwnGroup)
+{
+    Load(2);
+    struct Case {
+        const char* object;
+        unsigned part;
+        bool glass;
+    };
+    const Case cases[] = {{"LampGlassA", 0, true}, {"LampGlassA", 1, true}, {"LampGlassB", 0, true},
+                          {"Pane01", 0, false}};
+    for (const Case& c : cases) {
+        GeomObject* object = scene()->GetGeomObject(c.object);
+        ASSERT_NE(object, nullptr) << c.object;
+        auto* part = static_cast<GeomObjectPart*>(object->GetPart(c.part));
+        part->UpdateSortKey();  // the frame's sorting keeps an assigned group
+        EXPECT_EQ(part->IsTransparent(), c.glass) << c.object << " part " << c.part;
+        EXPECT_EQ(part->sortKey == 200100, c.glass) << c.object << " part " << c.part << " key " << part->sortKey;
+    }
+}
+
 }  // namespace

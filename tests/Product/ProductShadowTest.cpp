@@ -69,6 +69,20 @@ TEST_F(ProductShadowTest, TargetSizeFollowsTheShadowQuality)
     }
 }
 
+TEST_F(ProductShadowTest, ReceiversAreSetUpWithAndWithoutBlur)
+{
+    // The blur's first picture is drawn while loading, outside any frame.
+    for (float blur : {0.0f, 7.0f}) {
+        product.reset();
+        host = std::make_unique<FakeHost>(device);
+        *host->tuning.GetValuePtr("Shadow.Blur.TotalBlur") = blur;
+        Load(2);
+        ProjectionShadows* shadows = product->GetProjectionShadows();
+        ASSERT_NE(shadows, nullptr) << "blur " << blur;
+        EXPECT_EQ(shadows->GetShadowedObjects().size(), 1u) << "blur " << blur;
+    }
+}
+
 TEST_F(ProductShadowTest, ReceiversAreCopiesWithTheirDiffuseMapOnly)
 {
     Load(2);
