@@ -1,7 +1,7 @@
 // The village drawn by the product on the gl backend: the real packs and the
-// shipped effects and values, the director run on from a fixed seed, and a
-// frame taken while it holds each of three different cameras, compared with
-// references. The first frame with every light switched off must not pass.
+// shipped effects, shaders and values, the director run on from a fixed
+// seed, and a frame taken while it holds each of three different cameras,
+// compared with references. The last view through a wider lens must not pass.
 #include "Graphics/GraphicsFixture.h"
 
 #include <cstdlib>
@@ -38,9 +38,11 @@ protected:
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
         lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
+        shaders.SetRootDirectory(TARN_RESOURCE_DIR "/shaders");
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
+        Storage::CMainStorage::Instance()->AddStorage(&shaders, true);
         host = std::make_unique<FakeHost>(device);
         host->aspect = 256.0f / 192.0f;
         ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
@@ -60,6 +62,7 @@ protected:
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
+        Storage::CMainStorage::Instance()->RemoveStorage(&shaders);
     }
     void TearDown() override
     {
@@ -87,7 +90,7 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
-    Storage::CDiskStorage packs, effects, lists;
+    Storage::CDiskStorage packs, effects, lists, shaders;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
 };

@@ -20,7 +20,15 @@ protected:
     {
         ProductTest::SetUp();
         memory.files["Grass_Surface01_01.jpg"] = grass_test::UniformJpeg(device, 255);
-        *host->tuning.GetValuePtr("Grass.Generation.Grass_Surface01.Grass_Sample01") = 1;
+        NewHost();
+    }
+    // A product lives as long as its host's tuning values: every product of
+    // a test gets a host of its own.
+    void NewHost()
+    {
+        product.reset();
+        host = std::make_unique<FakeHost>(device);
+        Value("Grass.Generation.Grass_Surface01.Grass_Sample01") = 1;
     }
     // Foliage at growing distances along x from the origin, and a patch with
     // a tuft for the grass.
@@ -42,6 +50,7 @@ protected:
         scenepack::AddKey(sample->mutable_object(), 0, scenepack::Translation(0, 0, 0));
         grass_test::AddBladeMesh(sample, "Tuft", 2, 1, 2);
     }
+    int Instances(const GrassArea* area) const { return area->GetTotalVertices() / area->GetVerticesPerInstance(); }
     std::vector<std::string> LeavesOrder() const
     {
         std::vector<std::string> names;
@@ -123,15 +132,18 @@ TEST_F(ProductGrassTest, LeavesListSectionsAndTheirValues)
 TEST_F(ProductGrassTest, LeavesFromLevelTwoWithTheSceneFog)
 {
     memory.files["Leaves.txt"] = "[Tree]\nTree01_leaves01\n";
-    Value("Fog.ColorR") = 2.0f;  // clamped, not wrapped to 254
-    Value("Fog.ColorG") = 0.5f;  // truncated: 127
-    Value("Fog.ColorB") = -1.0f;
-    Value("Fog.Mode") = 3.7f;
-    Value("Fog.Density") = 0.002f;
-    Value("Fog.LinearStart") = 150;
-    Value("Fog.LinearEnd") = 900;
-    for (int quality : {0, 1, 2, 4}) {
-        product.reset();
+    auto fogValues = [&] {
+        Value("Fog.ColorR") = 2.0f;  // clamped, not wrapped to 254
+        Value("Fog.ColorG") = 0.5f;  // truncated: 127
+        Value("Fog.ColorB") = -1.0f;
+        Value("Fog.Mode") = 3.7f;
+        Value("Fog.Density") = 0.002f;
+        Value("Fog.LinearStart") = 150;
+        Value("Fog.LinearEnd") = 900;
+    };
+    for (int quality : {0, 1, 4, 2}) {
+        NewHost();
+        fogValues();
         Load(quality);
         LeavesManager* manager = product->GetLeavesManager();
         if (quality < 2) {
@@ -140,6 +152,7 @@ TEST_F(ProductGrassTest, LeavesFromLevelTwoWithTheSceneFog)
             continue;
         }
         ASSERT_NE(manager, nullptr) << "level " << quality;
+        EXPECT_EQ(manager->GetLeavesCount(), 1);
         const DXUtil::FogParams& fog = manager->GetFog();
         EXPECT_EQ(fog.color, 0xFFFF7F00u);
         EXPECT_EQ(fog.mode, D3DFOG_LINEAR);
@@ -155,7 +168,8 @@ TEST_F(ProductGrassTest, LeavesFromLevelTwoWithTheSceneFog)
 
     // Without the list the manager still exists and follows the fog.
     memory.files.erase("Leaves.txt");
-    product.reset();
+    NewHost();
+    fogValues();
     Load(2);
     ASSERT_NE(product->GetLeavesManager(), nullptr);
     EXPECT_EQ(product->GetLeavesManager()->GetLeavesCount(), 0);
@@ -206,7 +220,7 @@ TEST_F(ProductGrassTest, GrassFogIsFixedByTheFirstGrassFrame)
     Edit("Fog.Mode", 3);
     product->RenderGrass();
     check("later frame");
-    product.reset();
+    NewHost();
     Load(2);
     grass = product->GetGrassController();
     product->RenderGrass();
@@ -231,9 +245,7 @@ TEST_F(ProductGrassTest, GrassQualityFromTheSettings)
     };
     const Case cases[] = {{Node::Value(3), 3}, {Node::Value(2.5f), 0}, {Node::Value(std::string("4")), 0}};
     for (const Case& c : cases) {
-        product.reset();
-        host = std::make_unique<FakeHost>(device);
-        *host->tuning.GetValuePtr("Grass.Generation.Grass_Surface01.Grass_Sample01") = 1;
+        NewHost();
         host->settings.Get("GraphicsQuality") = c.setting;
         product = std::make_unique<TarnhollowProduct>(*host);
         product->LoadScene();
@@ -252,7 +264,7 @@ TEST_F(ProductGrassTest, GenerationValuesRegenerateTheGrass)
     Load(2);
     GrassController* grass = product->GetGrassController();
     ASSERT_EQ(grass->GetAreaCount(), 1);
-    EXPECT_EQ(grass->GetArea(0)->GetInstanceCount(), 16);
+    EXPECT_EQ(Instances(grass->GetArea(0)), 16);
     float value = 0;
     host->settings.Get("GraphicsQuality") = Node::Value(4);
     for (const char* name : {"Grass.WaveSpeed.X", "grass.Generation.Quality4.Grass_Surface01_01.GrassPerCell",
@@ -264,7 +276,7 @@ TEST_F(ProductGrassTest, GenerationValuesRegenerateTheGrass)
     product->OnValueChanged("Grass.Generation.Quality0.Grass_Surface01_01.GrassPerCell", value);
     EXPECT_EQ(grass->GetQuality(), 4);
     ASSERT_EQ(grass->GetAreaCount(), 1);
-    EXPECT_EQ(grass->GetArea(0)->GetInstanceCount(), 32);
+    EXPECT_EQ(Instances(grass->GetArea(0)), 32);
 }
 
 }  // namespace
