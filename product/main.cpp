@@ -1,24 +1,14 @@
 // The player's entry point: the product application from the command line,
 // its run, and the teardown of window and device.
+#include "PlayerMain.h"
 #include "TarnhollowApp.h"
-
-#include "Utils/Languages.h"
-
-#include <platform_process.h>
 
 #include <cstdio>
 #include <cstring>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
-    int exitCode = 0;
-    {
-        CTarnhollowApp app{std::string(commandLine ? commandLine : "")};
-        if (SUCCEEDED(app.Create(instance)))
-            exitCode = app.Run();
-        app.ReleaseWindowAndDevice();
-    }
-    return exitCode;
+    return RunPlayerApp<CTarnhollowApp>(instance, commandLine);
 }
 
 namespace {
@@ -49,12 +39,5 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    // The language table: "Languages.xml" beside the program, else the built-in one.
-    char program[4096] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
-    std::string folder(program, n < sizeof program ? n : 0);
-    folder = folder.substr(0, folder.find_last_of('/') + 1);
-    Languages::Load(folder + "Languages.xml");
-    Languages::SetLanguage("en");
-    return platform_process::RunWinMain(argc, argv, WinMain);
+    return StartPlayer(argc, argv, WinMain);
 }

@@ -358,6 +358,12 @@ UINT W32AdapterVideoMemory(HMONITOR monitor)
     return 0;
 }
 
+UINT W32DefaultAdapterVideoMemory()
+{
+    const std::vector<d3d9_test::Adapter> model = CurrentModel();
+    return model.empty() ? 0 : model.front().videoMemoryBytes;
+}
+
 IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
 {
     if (SDKVersion != D3D_SDK_VERSION)

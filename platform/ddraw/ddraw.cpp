@@ -2,9 +2,11 @@
 // plain memory; the overlay's pitch is wider than its row, as drivers' are,
 // so that callers that ignore the pitch show it. A flip swaps the overlay's
 // two buffers and decodes the one now shown, which the desktop composes
-// where it paints the destination key.
+// where it paints the destination key. The device list and the video memory
+// come from the window layer's monitors and the Direct3D adapter model.
 #include "ddraw.h"
 #include "ddraw_test.h"
+#include "w32_display.h"
 #include "winuser.h"
 #include "ddraw/shown.h"
 #include "win32/user/user.h"
@@ -117,6 +119,20 @@ public:
         if ((flags & (DDSCL_NORMAL | DDSCL_EXCLUSIVE)) == 0)
             return DDERR_INVALIDPARAMS;
         m_level = flags;
+        return DD_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAvailableVidMem(LPDDSCAPS2 caps, LPDWORD total, LPDWORD free) override
+    {
+        if (!caps || (!total && !free))
+            return DDERR_INVALIDPARAMS;
+        const DWORD known = DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
+        if (!(caps->dwCaps & DDSCAPS_VIDEOMEMORY) || (caps->dwCaps & ~known))
+            return DDERR_INVALIDPARAMS;
+        const DWORD bytes = W32DefaultAdapterVideoMemory();
+        if (total)
+            *total = bytes;
+        if (free)
+            *free = bytes;  // the overlay's few buffers are plain memory, not counted
         return DD_OK;
     }
 
@@ -479,7 +495,42 @@ extern "C" HRESULT WINAPI DirectDrawCreateEx(GUID* guid, LPVOID* object, REFIID 
         return DDERR_INVALIDPARAMS;  // one display: only the default one exists
     if (std::memcmp(&iid, &IID_IDirectDraw7, sizeof(GUID)) != 0)
         return DDERR_INVALIDPARAMS;
+    if (w32_display_test::DirectDrawFails())
+        return DDERR_GENERIC;
     *object = static_cast<IDirectDraw7*>(new DirectDraw());
+    return DD_OK;
+}
+
+extern "C" HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, LPVOID context, DWORD flags)
+{
+    if (!callback)
+        return DDERR_INVALIDPARAMS;
+    char description[] = "Primary Display Driver";
+    char driver[] = "display";
+    if (!callback(nullptr, description, driver, context, nullptr))
+        return DD_OK;
+    if (!(flags & DDENUM_ATTACHEDSECONDARYDEVICES))
+        return DD_OK;
+    struct Walk {
+        LPDDENUMCALLBACKEXA callback;
+        LPVOID context;
+        DWORD index;
+    } walk{callback, context, 0};
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM param) -> BOOL {
+            auto* w = reinterpret_cast<Walk*>(param);
+            MONITORINFOEXA info{};
+            info.cbSize = sizeof info;
+            if (!GetMonitorInfoA(monitor, reinterpret_cast<LPMONITORINFO>(&info)))
+                return TRUE;
+            // A device GUID of its own per monitor, stable within the run.
+            GUID id = {0x67685559, 0x3106, 0x11d0, {0xb9, 0x71, 0x00, 0xaa, 0x00, 0x34, 0x2f, 0x00}};
+            id.Data1 += ++w->index;
+            char desc[] = "Display device";
+            return w->callback(&id, desc, info.szDevice, w->context, monitor);
+        },
+        reinterpret_cast<LPARAM>(&walk));
     return DD_OK;
 }
 

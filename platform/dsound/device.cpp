@@ -137,6 +137,7 @@ Device::~Device()
 
 void Device::PumpLoop()
 {
+    W32PrepareThreadForCrashes();
     while (!m_quit) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

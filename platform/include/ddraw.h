@@ -1,10 +1,12 @@
-// DirectDraw 7: the part the wallpaper's overlay output uses. A stand-in
-// display with one overlay engine: overlay surfaces in packed YUV 4:2:2
-// ("UYVY", "YUY2") with one back buffer, shown over the primary surface
-// through a destination colour key. What a flip shows is decoded (BT.601,
-// studio range) and composed where the desktop shows the key, see
-// ddraw_test.h. Objects are created through DirectDrawCreateEx of the
-// built-in module "DDRAW.DLL" or directly.
+// DirectDraw 7: the parts the wallpaper's overlay output and the video
+// memory query use. A stand-in display with one overlay engine: overlay
+// surfaces in packed YUV 4:2:2 ("UYVY", "YUY2") with one back buffer, shown
+// over the primary surface through a destination colour key. What a flip
+// shows is decoded (BT.601, studio range) and composed where the desktop
+// shows the key, see ddraw_test.h. The device list has one device per
+// monitor after the primary display driver (null GUID); video memory is
+// answered from the Direct3D adapter model. Objects are created through
+// DirectDrawCreateEx of the built-in module "DDRAW.DLL" or directly.
 #pragma once
 #include "unknwn.h"
 #include "windef.h"
@@ -64,6 +66,10 @@
 #define DDSCAPS_SYSTEMMEMORY 0x00000800L
 #define DDSCAPS_VIDEOMEMORY 0x00004000L
 #define DDSCAPS_VISIBLE 0x00008000L
+#define DDSCAPS_LOCALVIDMEM 0x10000000L
+
+// DirectDrawEnumerateExA
+#define DDENUM_ATTACHEDSECONDARYDEVICES 0x00000001L
 
 // DDPIXELFORMAT.dwFlags
 #define DDPF_FOURCC 0x00000004L
@@ -225,9 +231,16 @@ struct IDirectDraw7 : public IUnknown {
     STDMETHOD(CreateSurface)(LPDDSURFACEDESC2 desc, LPDIRECTDRAWSURFACE7* surface, IUnknown* outer) PURE;
     STDMETHOD(GetCaps)(LPDDCAPS driverCaps, LPDDCAPS helCaps) PURE;
     STDMETHOD(SetCooperativeLevel)(HWND window, DWORD flags) PURE;
+    // Total and free bytes for surfaces with the given capabilities; only
+    // DDSCAPS_VIDEOMEMORY (and DDSCAPS_LOCALVIDMEM) surfaces are known.
+    STDMETHOD(GetAvailableVidMem)(LPDDSCAPS2 caps, LPDWORD total, LPDWORD free) PURE;
 };
 typedef IDirectDraw7* LPDIRECTDRAW7;
 
 // guid: null for the default display. iid must be IID_IDirectDraw7.
 extern "C" HRESULT WINAPI DirectDrawCreateEx(GUID* guid, LPVOID* object, REFIID iid, IUnknown* outer);
 typedef HRESULT(WINAPI* LPDIRECTDRAWCREATEEX)(GUID*, LPVOID*, REFIID, IUnknown*);
+
+typedef BOOL(WINAPI* LPDDENUMCALLBACKEXA)(GUID* guid, LPSTR description, LPSTR driverName, LPVOID context,
+                                           HMONITOR monitor);
+extern "C" HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, LPVOID context, DWORD flags);

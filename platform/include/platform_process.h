@@ -67,7 +67,4 @@ std::string ExecutableName(std::string_view exeLink, std::string_view cmdline, s
 typedef int(WINAPI* WinMainFunction)(HINSTANCE, HINSTANCE, LPSTR, int);
 int RunWinMain(int argc, char** argv, WinMainFunction winMain);
 
-// The filter that SetUnhandledExceptionFilter stored last (null: none).
-LPTOP_LEVEL_EXCEPTION_FILTER CurrentUnhandledExceptionFilter();
-
 }  // namespace platform_process

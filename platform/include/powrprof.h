@@ -89,3 +89,26 @@ typedef struct _GLOBAL_POWER_POLICY {
 
 BOOLEAN WINAPI GetCurrentPowerPolicies(PGLOBAL_POWER_POLICY global, PPOWER_POLICY policy);
 BOOLEAN WINAPI SetSuspendState(BOOLEAN hibernate, BOOLEAN force, BOOLEAN wakeupEventsDisabled);
+
+// Processor information (POWER_INFORMATION_LEVEL ProcessorInformation): one
+// record per logical processor, from the kernel's cpufreq values (current
+// and maximum clock). Fails with STATUS_NOT_IMPLEMENTED where the system
+// has none, STATUS_BUFFER_TOO_SMALL when the records do not fit.
+#include "winnt.h"
+
+typedef enum { ProcessorInformation = 11 } POWER_INFORMATION_LEVEL;
+
+typedef struct _PROCESSOR_POWER_INFORMATION {
+    ULONG Number;
+    ULONG MaxMhz;
+    ULONG CurrentMhz;
+    ULONG MhzLimit;
+    ULONG MaxIdleState;
+    ULONG CurrentIdleState;
+} PROCESSOR_POWER_INFORMATION, *PPROCESSOR_POWER_INFORMATION;
+
+#define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002L)
+#define STATUS_BUFFER_TOO_SMALL ((NTSTATUS)0xC0000023L)
+
+NTSTATUS WINAPI CallNtPowerInformation(POWER_INFORMATION_LEVEL level, PVOID input, ULONG inputSize, PVOID output,
+                                       ULONG outputSize);

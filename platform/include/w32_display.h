@@ -6,6 +6,19 @@
 // Bytes of video memory of the Direct3D adapter whose monitor this is (the
 // adapter model Direct3DCreate9 reports); 0 when no adapter drives it.
 UINT W32AdapterVideoMemory(HMONITOR monitor);
+// Bytes of video memory of the first adapter of that model (the default
+// display); 0 when it has none.
+UINT W32DefaultAdapterVideoMemory();
+
+// Test hooks: make the management service's video controller query (its
+// locator refuses to connect) or DirectDraw (creation fails) fail, so that
+// callers' fallbacks run. Both answer again after a call with false.
+namespace w32_display_test {
+void FailManagementQueries(bool fail);
+void FailDirectDraw(bool fail);
+bool ManagementQueriesFail();
+bool DirectDrawFails();
+}  // namespace w32_display_test
 
 // The stand-in for the "WmiMonitorID" records of the "ROOT\WMI" namespace:
 // one per monitor whose display gives its EDID, the instance name

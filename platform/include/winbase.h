@@ -5,6 +5,7 @@
 #pragma once
 #include "windef.h"
 #include "winerror.h"
+#include "winnt.h"
 
 typedef struct _SYSTEMTIME {
     WORD wYear;
@@ -191,7 +192,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path);
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 // The parent of the system directory: $XDG_STATE_HOME/win32.
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
-// $TMPDIR (else /tmp) with a trailing separator.
+// A directory of this user alone (mode 0700, made when missing):
+// $XDG_RUNTIME_DIR/win32/, else the user's cache directory's win32/
+// ($XDG_CACHE_HOME, else ~/.cache), with a trailing separator.
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
 DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
@@ -273,7 +276,9 @@ typedef BOOL* PBOOL;
 // Always FALSE in *wow64: there is no 32-bit layer here.
 BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64);
 
-// Libraries: a full path only (no search path), loaded with dlopen.
+// Libraries: a full path only (no search path), loaded with dlopen; the
+// layer's built-in modules ("ntdll.dll", "kernel32.dll", "ole32.dll",
+// "ddraw.dll", "dbghelp.dll") also by bare name.
 HMODULE WINAPI LoadLibraryA(LPCSTR path);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
@@ -310,33 +315,6 @@ LPSTR WINAPI GetCommandLineA(void);
 // registered with atexit and the destructors of static objects) have run.
 __attribute__((noreturn)) void WINAPI ExitProcess(UINT exitCode);
 
-// Fault handling: kept, for the crash-report code. Nothing here shows a
-// fault dialog, so the modes change nothing else.
-#define SEM_FAILCRITICALERRORS 0x0001
-#define SEM_NOGPFAULTERRORBOX 0x0002
-#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004
-#define SEM_NOOPENFILEERRORBOX 0x8000
-UINT WINAPI SetErrorMode(UINT mode);
-
-typedef struct _EXCEPTION_RECORD {
-    DWORD ExceptionCode;
-    DWORD ExceptionFlags;
-    struct _EXCEPTION_RECORD* ExceptionRecord;
-    PVOID ExceptionAddress;
-    DWORD NumberParameters;
-    ULONG_PTR ExceptionInformation[15];
-} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
-typedef struct _CONTEXT CONTEXT, *PCONTEXT;
-typedef struct _EXCEPTION_POINTERS {
-    PEXCEPTION_RECORD ExceptionRecord;
-    PCONTEXT ContextRecord;
-} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
-typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS info);
-#define EXCEPTION_EXECUTE_HANDLER 1
-#define EXCEPTION_CONTINUE_SEARCH 0
-// Stores the filter and returns the previous one.
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
-
 // ---- Volumes ---------------------------------------------------------------
 
 #define FILE_CASE_SENSITIVE_SEARCH 0x00000001
@@ -367,3 +345,101 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 LPVOID WINAPI LocalLock(HLOCAL memory);
 BOOL WINAPI LocalUnlock(HLOCAL memory);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
+
+// System information. The version is the layer's fixed system (winnt.h);
+// the processor architecture is the machine's (x86_64 is AMD64).
+typedef struct _SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
+void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
+// Also exported by the built-in module "kernel32.dll".
+void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info);
+// Accepts OSVERSIONINFOA and OSVERSIONINFOEXA (by dwOSVersionInfoSize);
+// the extended form reports a workstation without suites.
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
+// No product type is known here: *type is 0 (PRODUCT_UNDEFINED) and FALSE.
+BOOL WINAPI GetProductInfo(DWORD major, DWORD minor, DWORD spMajor, DWORD spMinor, LPDWORD type);
+
+BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0, DWORD sub1,
+                                     DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7,
+                                     PSID* sid);
+// Only a null token (the calling process) and the Administrators group are
+// answered: a member when the effective user is root.
+BOOL WINAPI CheckTokenMembership(HANDLE token, PSID sid, PBOOL isMember);
+PVOID WINAPI FreeSid(PSID sid);
+
+// Structured exceptions over POSIX signals. The filter runs inside the
+// signal handler, on an alternate stack (so that a stack overflow reports
+// too): it must not allocate or take a lock the faulting code may hold.
+// The main thread and every thread the layer starts get an alternate stack;
+// threads of other libraries report faults but not their stack overflows.
+// After the filter the signal is raised again with its default action.
+#define EXCEPTION_ACCESS_VIOLATION ((DWORD)0xC0000005L)
+#define EXCEPTION_ILLEGAL_INSTRUCTION ((DWORD)0xC000001DL)
+#define EXCEPTION_INT_DIVIDE_BY_ZERO ((DWORD)0xC0000094L)
+#define EXCEPTION_FLT_INVALID_OPERATION ((DWORD)0xC0000090L)
+#define EXCEPTION_STACK_OVERFLOW ((DWORD)0xC00000FDL)
+#define EXCEPTION_IN_PAGE_ERROR ((DWORD)0xC0000006L)
+#define EXCEPTION_BREAKPOINT ((DWORD)0x80000003L)
+#define STATUS_FATAL_APP_EXIT ((DWORD)0x40000015L)  // abort()
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+
+typedef struct _EXCEPTION_RECORD {
+    DWORD ExceptionCode;
+    DWORD ExceptionFlags;
+    struct _EXCEPTION_RECORD* ExceptionRecord;
+    PVOID ExceptionAddress;
+    DWORD NumberParameters;
+    ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];  // [0] the signal, [1] its code, [2] the fault address
+} EXCEPTION_RECORD, *PEXCEPTION_RECORD;
+
+// The integer registers of the faulting thread (x86-64 names; zeros
+// elsewhere).
+typedef struct _CONTEXT {
+    DWORD ContextFlags;
+    DWORD EFlags;
+    ULONGLONG Rax, Rcx, Rdx, Rbx, Rsp, Rbp, Rsi, Rdi;
+    ULONGLONG R8, R9, R10, R11, R12, R13, R14, R15;
+    ULONGLONG Rip;
+} CONTEXT, *PCONTEXT;
+
+typedef struct _EXCEPTION_POINTERS {
+    PEXCEPTION_RECORD ExceptionRecord;
+    PCONTEXT ContextRecord;
+} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
+
+typedef LONG(WINAPI* PTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS info);
+typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
+// Installs the handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT (a
+// null filter puts the default actions back); returns the previous filter.
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+// Gives the calling thread its alternate signal stack (the layer's threads
+// call it themselves); idempotent.
+void W32PrepareThreadForCrashes(void);
+
+// Error modes are recorded only: there is no system fault box here.
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOGPFAULTERRORBOX 0x0002
+#define SEM_NOOPENFILEERRORBOX 0x8000
+UINT WINAPI SetErrorMode(UINT mode);
+
+// Files for writing: CREATE_ALWAYS with GENERIC_WRITE opens a file (never
+// through a symbolic link: O_NOFOLLOW), emptied, mode 0600. Opening and
+// closing such a file takes no lock and allocates nothing when the name has
+// no "\", so a crash filter may use it. WriteFile writes it.
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPVOID overlapped);

@@ -5,6 +5,7 @@
 // 1252 unless the environment variable W32_ACP names 1251, 1252 or 65001.
 #pragma once
 #include "windef.h"
+#include "winbase.h"
 
 typedef DWORD LCID;
 typedef DWORD LCTYPE;
@@ -54,3 +55,10 @@ LANGID WINAPI GetUserDefaultUILanguage(void);
 GEOID WINAPI GetUserGeoID(GEOCLASS geoClass);
 // GEO_ISO2: the nation's two-letter ISO 3166 name.
 int WINAPI GetGeoInfoA(GEOID location, GEOTYPE type, LPSTR data, int size, LANGID language);
+
+// Dates by picture: "d", "dd", "ddd", "dddd", "M", "MM", "MMM", "MMMM",
+// "y", "yy", "yyyy", text in single quotes and any other character as it
+// stands; day and month names in English. A null date is today (local
+// time). Returns the characters written with the terminator, or the size
+// needed when `size` is 0; 0 with ERROR_INSUFFICIENT_BUFFER when too small.
+int WINAPI GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format, LPSTR out, int size);

@@ -589,6 +589,8 @@ BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
 // System parameters of the layer's own store (never the desktop's): a
 // screensaver runs (also while the X screen saver is active), the monitor
 // power-off time-out (by default the display's DPMS off time-out).
+#define SPI_GETSCREENSAVETIMEOUT 0x000E
+#define SPI_GETSCREENSAVEACTIVE 0x0010
 #define SPI_SETDESKWALLPAPER 0x0014
 #define SPI_GETPOWEROFFTIMEOUT 0x0050
 #define SPI_SETSCREENSAVERRUNNING 0x0061

@@ -9,6 +9,7 @@
 #include "wininet.h"
 #include "urlmon.h"
 #include "wininet_test.h"
+#include "winbase.h"
 #include "winerror.h"
 
 #include <curl/curl.h>
@@ -332,6 +333,7 @@ std::shared_ptr<Worker> WorkerOf(const std::shared_ptr<Session>& session)
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            W32PrepareThreadForCrashes();
             w->Loop();
         });
         worker->id = worker->thread.get_id();

@@ -75,16 +75,21 @@ std::string GetClientGuid(bool& created)
     return text;
 }
 
-int IncrementSessionCount()
+int NextSessionCount(const std::string& stored)
 {
-    const std::string stored = ReadMakerSetting("SessionCount");
     int count = 1;
-    if (IsAllDigits(stored.c_str()) && stored.size() <= 10) {
+    if (stored.size() <= 10 && stored.find('\0') == std::string::npos && IsAllDigits(stored.c_str())) {
         const long long value = std::strtoll(stored.c_str(), nullptr, 10);
         // At the largest count the next one would not fit: start again at 1.
         if (value < INT_MAX)
             count = static_cast<int>(value) + 1;
     }
+    return count;
+}
+
+int IncrementSessionCount()
+{
+    const int count = NextSessionCount(ReadMakerSetting("SessionCount"));
     WriteText("SessionCount", std::to_string(count));
     return count;
 }

@@ -28,6 +28,9 @@ bool IsAnalyticsDisabled();
 std::string GetClientGuid(bool& created);
 // The stored run count plus one (1 for a missing or unreadable count), stored back.
 int IncrementSessionCount();
+// The count after a stored "SessionCount" text: 1 unless it is a count below
+// the largest int.
+int NextSessionCount(const std::string& stored);
 
 class GoogleAnalytics4 {
 public:

@@ -4,15 +4,16 @@
 // other instances, identity and language.
 #include "D3DApplication/ScreensaverAppInclude.h"
 
-#include "D3DApplication/RenderToDesktop.h"
-
+#include "D3DApplication/CrashReport.h"
 #include "D3DApplication/NoticeList.h"
+#include "D3DApplication/RenderToDesktop.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
 #include "Sound/MusicPlayer.h"
 #include "Utils/Languages.h"
 #include "Utils/Log.h"
+#include "Utils/LogLocation.h"
 #include "Utils/Numeric.h"
 #include "Utils/SysUtils.h"
 
@@ -25,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-std::string g_strCrashTitle;
 
 namespace {
 
@@ -111,7 +110,7 @@ CScreensaverApp::~CScreensaverApp()
 
 HRESULT CScreensaverApp::Create(HINSTANCE instance)
 {
-    g_strCrashTitle = m_strTitle;
+    SetCrashCallbacks(m_strTitle);
 
     const std::string commandLine = GetCommandLineA();
     if (commandLine.find("/SHOWNORES") != std::string::npos) {
@@ -183,9 +182,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     LogPrint(&g_MainLog, "Architecture: %s\n", ArchitectureName());
     LogPrint(&g_MainLog, "Build Hash: %s\n", GetBuildHash());
 
-    // The crash dump and its report come with their own code; the fault
-    // dialog is off in any case.
-    SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    // From here a crash leaves a dump and hands the report to a new copy.
+    InstallCrashHandling(m_strTitle, m_strTitle.c_str(), m_strVersion.c_str(), GetBuildHash());
 
     m_TuningControl.LoadFromResource();
 
@@ -226,16 +224,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
 
 void CScreensaverApp::ShowException()
 {
-    // The crash-report dialog and mail come with the crash reports; until
-    // then this mode only says where the report's files are.
-    const std::string log = GetLogFilePath("", "", m_strName);
-    char temp[MAX_PATH] = {};
-    GetTempPathA(sizeof temp, temp);
+    // The log the crashed run wrote (its "LogsRootDir" included), the
+    // user's language and settings for the dialog; never returns.
     ReadSettings();
-    LogPrint(&g_MainLog, "Error: No crash report can be sent from this build; the log %s and the dump %sminidump.dmp stay.\n",
-             log.c_str(), temp);
-    std::fprintf(stderr, "%s", g_MainLog.GetText().c_str());
-    ExitProcess(1);
+    ShowExceptionReport(GetMainLogPath(m_strName), m_strTitle);
 }
 
 INT CScreensaverApp::Run()

@@ -304,5 +304,3 @@ LoadingLayout ComputeLoadingLayout(float windowWidth, float windowHeight, UINT b
 // The application's settings key below HKLM for a product title.
 std::string ScreensaverSettingsKey(const std::string& title);
 
-// The process-wide title that the crash report uses.
-extern std::string g_strCrashTitle;

@@ -3,7 +3,7 @@
 // for installed files.
 #include "D3DApplication/ScreensaverAppInclude.h"
 
-#include "D3DApplication/SystemFormats.h"
+#include "D3DApplication/SystemReport.h"
 #include "Graphics/RenderStateManager.h"
 #include "Graphics/RenderToTexture.h"
 #include "Graphics/TexMap.h"

@@ -4,6 +4,7 @@
 #include "D3DApplication/d3dapp.h"
 #include <dwmapi.h>
 
+#include "D3DApplication/GoogleAnalytics4.h"
 #include "D3DApplication/SystemReport.h"
 #include "D3DApplication/d3dappState.h"
 #include "Graphics/RenderStateManager.h"
@@ -71,6 +72,8 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
     } else {
         m_uTimerResolution = 0;
     }
+
+    LogSystemReport();
 
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     if (!m_pD3D) {
@@ -223,7 +226,8 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
         EndProcess(0);
     }
 
-    // Usage reports start here once a reporter exists; this build has none.
+    if (!IsAnalyticsDisabled())
+        StartAnalytics();
     SetUpPower(idleSeconds);
     DXUtil::Timer(1);
     m_bReady = TRUE;

@@ -35,7 +35,7 @@ INT CD3DApplication::Run()
         } else {
             OnIdle();
             PollMonitorPower();
-            // The keep-alive usage report needs a usage reporter; this build has none.
+            KeepUsageReportsAlive();
             if (m_bActive && m_bReady) {
                 if (state.renderedLastPass && FAILED(Render3D())) {
                     m_bActive = FALSE;

@@ -4,6 +4,7 @@
 #include "Storage/Storage.h"
 #include "Utils/Log.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -31,17 +32,21 @@ uint64_t Ticks()
 }
 
 // Busy-waits `ms` milliseconds on the performance counter; with `overhead`
-// it stops after its first readings, measuring only the set-up.
+// it stops after its first readings, measuring only the set-up. A counter
+// that does not move (a stopped test clock) ends the wait after ten times
+// the time in real time instead of never.
 void WaitOnCounter(int ms, bool overhead)
 {
     LARGE_INTEGER frequency, start, now;
     if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0)
         return;
     const LONGLONG target = frequency.QuadPart / 1000 * ms;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 * ms);
     QueryPerformanceCounter(&start);
     do {
         QueryPerformanceCounter(&now);
-    } while (overhead ? now.QuadPart - start.QuadPart == target : now.QuadPart - start.QuadPart < target);
+    } while ((overhead ? now.QuadPart - start.QuadPart == target : now.QuadPart - start.QuadPart < target) &&
+             std::chrono::steady_clock::now() < giveUp);
 }
 
 }  // namespace

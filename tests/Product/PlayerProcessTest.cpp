@@ -1,12 +1,18 @@
 // The player program as a process: its help text, the end on SIGTERM, one
 // instance per mode between real processes (a second start closes the
 // first; an instance that does not answer is ended while a program of a
-// similar name survives), and the wallpaper's pause event.
+// similar name survives), the wallpaper's pause event, and the dump a
+// crash leaves.
 #include "PlayerProcess.h"
+
+#include <w32_dumpfile.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -98,4 +104,33 @@ TEST_F(PlayerProcessTest, AScreensaverStartPausesTheWallpaper)
     kill(static_cast<pid_t>(saver.info.dwProcessId), SIGTERM);
     EXPECT_EQ(Finish(saver), 0u);
     CloseHandle(pause);
+}
+
+TEST_F(PlayerProcessTest, ACrashLeavesItsDumpAndEndsTheRunWithOne)
+{
+    // The crash handling is installed as the player starts: a fault (here a
+    // SIGSEGV sent from outside) writes the dump into the per-user folder
+    // and ends the run with exit code 1. No mail host is set, so no report
+    // process is started.
+    const fs::path run = m_root / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    Player p = Start("crash", {}, "null", TARN_PLAYER_PATH, {}, {"XDG_RUNTIME_DIR=" + run.string()});
+    ASSERT_TRUE(WaitForFirstFrame(p)) << Log(p);
+    kill(static_cast<pid_t>(p.info.dwProcessId), SIGSEGV);
+    EXPECT_EQ(Finish(p), 1u);
+
+    const fs::path dumpPath = run / "win32" / "minidump.dmp";
+    struct stat st{};
+    ASSERT_EQ(lstat(dumpPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(dumpPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    w32dump::Dump dump;
+    std::string error;
+    ASSERT_TRUE(w32dump::Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), dump, error)) << error;
+    EXPECT_EQ(dump.product, "Tarnhollow 3D Screensaver");
+    EXPECT_EQ(dump.processId, p.info.dwProcessId);
+    EXPECT_EQ(dump.signal, static_cast<uint32_t>(SIGSEGV));
+    EXPECT_FALSE(dump.buildHash.empty());
 }

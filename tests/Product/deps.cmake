@@ -20,3 +20,13 @@ target_compile_definitions(${TARN_TARGET} PRIVATE
 # The product's sounds and music, played on the loopback sound device.
 include(TarnResources)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/tests/fixtures/sound/sound.rc.manifest)
+# The player with a quick camera director (same product, resources and
+# testing mode; the director rests about a second at each camera), for the
+# shots of several director cameras.
+add_executable(product_quickdirector ${TARN_FOLDER}/programs/QuickDirector.cpp)
+target_link_libraries(product_quickdirector PRIVATE product)
+target_compile_options(product_quickdirector PRIVATE ${TARN_WARNINGS})
+tarn_add_resources(product_quickdirector ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
+tarn_add_resources(product_quickdirector ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
+add_dependencies(${TARN_TARGET} product_quickdirector)
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_QUICKDIRECTOR_PATH="$<TARGET_FILE:product_quickdirector>")

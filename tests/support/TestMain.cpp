@@ -1,6 +1,7 @@
 // The main of every test executable. Before any test runs, the process gets
 // a home of its own: HOME, the XDG config, state and data folders (settings
-// hives, the log's system folder, autostart entries) and TMPDIR point into a
+// hives, the log's system folder, autostart entries), TMPDIR and the runtime
+// folder (the temporary path of the layer) point into a
 // fresh folder that goes again at exit. Tests run in parallel -- by ctest -j
 // and by other checkouts on the same machine -- so a file one test writes in
 // a fixed place would otherwise be read or removed by another, and the real
@@ -40,6 +41,7 @@ public:
             {"XDG_STATE_HOME", "home/.local/state"},
             {"XDG_DATA_HOME", "home/.local/share"},
             {"TMPDIR", "tmp"},
+            {"XDG_RUNTIME_DIR", "run"},
         };
         for (const auto& [variable, folder] : folders) {
             const std::filesystem::path path = m_root / folder;

@@ -1,9 +1,11 @@
 // COM start-up (counted per thread) and the class table of CoCreateInstance.
 #include "objbase.h"
+#include "wbemcli.h"
 
 // The classes of the layer.
 HRESULT DirectShowCreateFilterGraph(REFIID riid, void** out);
 extern const GUID kClsidFilterGraph;
+HRESULT WmiCreateLocator(REFIID riid, void** out);
 
 namespace {
 thread_local int t_comInitialized = 0;
@@ -34,5 +36,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
         return REGDB_E_CLASSNOTREG;
     if (clsid == kClsidFilterGraph)
         return DirectShowCreateFilterGraph(riid, out);
+    if (clsid == CLSID_WbemLocator)
+        return WmiCreateLocator(riid, out);
     return REGDB_E_CLASSNOTREG;
 }

@@ -231,11 +231,29 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size)
 
 DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
 {
-    std::string dir = "/tmp";
-    if (const char* env = getenv("TMPDIR"); env && *env)
-        dir = env;
-    if (dir.back() != '/')
-        dir += '/';
+    // A folder of this user alone: what the program leaves there (a crash
+    // dump) is no business of other users, and nobody else can plant names.
+    std::string base;
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        base = runtime;
+    else if (const char* cache = getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        base = cache;
+    else if (const char* home = getenv("HOME"); home && *home == '/')
+        base = std::string(home) + "/.cache";
+    if (base.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    if (base.back() != '/')
+        base += '/';
+    mkdir(base.c_str(), 0700);
+    const std::string dir = base + "win32/";
+    mkdir(dir.c_str(), 0700);
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     return CopyOut(dir, buffer, size);
 }
 

@@ -1,15 +1,19 @@
 // Built-in modules and the system version. The version is fixed (see
 // winnt.h); only the service-pack text is read from the running system.
 #include "modules.h"
+#include "dbghelp.h"
+#include "ddraw.h"
+#include "w32_sysinfo.h"
+#include "wbemcli.h"
 #include "winbase.h"
 #include "winnt.h"
-#include "ddraw.h"
 #include "dwmapi.h"
 
 #include <sys/utsname.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <strings.h>
 
@@ -44,30 +48,43 @@ const Export kDwmapi[] = {
     {"DwmIsCompositionEnabled", Proc(&DwmIsCompositionEnabled)},
     {nullptr, nullptr},
 };
+const Export kKernel32[] = {
+    {"GetNativeSystemInfo", Proc(&GetNativeSystemInfo)},
+    {nullptr, nullptr},
+};
+
+const Export kOle32[] = {
+    {"CoSetProxyBlanket", Proc(&CoSetProxyBlanket)},
+    {nullptr, nullptr},
+};
+
 const Export kDdraw[] = {
     {"DirectDrawCreateEx", Proc(&DirectDrawCreateEx)},
+    {"DirectDrawEnumerateExA", Proc(&DirectDrawEnumerateExA)},
+    {nullptr, nullptr},
+};
+
+const Export kDbghelp[] = {
+    {"MiniDumpWriteDump", Proc(&MiniDumpWriteDump)},
     {nullptr, nullptr},
 };
 
 // Handles well away from the program's own image handle and from heap values.
 const Module kModules[] = {
     {"ntdll", 0x7ff00000, kNtdll},
+    {"kernel32", 0x7ff10000, kKernel32},
+    {"ole32", 0x7ff20000, kOle32},
+    {"ddraw", 0x7ff30000, kDdraw},
+    {"dbghelp", 0x7ff40000, kDbghelp},
     {"dwmapi", 0x7fe00000, kDwmapi},
-    {"ddraw", 0x7fd00000, kDdraw},
 };
 
 // The os-release name and the kernel release: "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64".
 std::string SystemText()
 {
-    std::string name;
-    std::ifstream file("/etc/os-release");
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind("PRETTY_NAME=", 0) == 0) {
-            name = line.substr(12);
-            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\''))
-                name = name.substr(1, name.size() - 2);
-        }
-    }
+    std::ifstream file("/etc/os-release", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string name = W32OsReleaseName(text.data(), text.size());
     if (name.empty())
         name = "Linux";
     utsname u{};

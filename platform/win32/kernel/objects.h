@@ -52,6 +52,12 @@ DWORD WaitOn(const std::shared_ptr<KernelObject>& object, DWORD milliseconds);
 // (its message queue, its windows) is gone once a wait on it succeeds.
 void AddThreadExitHook(void (*hook)());
 
+// Files opened for writing (CreateFileA): their handles carry the file
+// descriptor itself (low byte 0x03, which no table handle has), so that
+// opening, writing and closing take no lock. -1: not such a handle.
+HANDLE CreateWritableFile(const char* name, bool mustBeNew);
+int FileDescriptorOf(HANDLE h);
+
 // Monotonic nanoseconds of the platform clock (manual in tests).
 uint64_t MonotonicNanoseconds();
 

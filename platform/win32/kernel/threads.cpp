@@ -126,6 +126,7 @@ void RunExitHooks()
 
 void ThreadMain(ThreadStart start)
 {
+    W32PrepareThreadForCrashes();
     t_self = start.self;
     ThreadObject& me = *start.self;
     DWORD code = 0;
@@ -208,6 +209,8 @@ void WINAPI SetLastError(DWORD code) { t_lastError = code; }
 
 BOOL WINAPI CloseHandle(HANDLE h)
 {
+    if (const int fd = FileDescriptorOf(h); fd >= 0)
+        return close(fd) == 0 ? TRUE : FALSE;
     std::shared_ptr<KernelObject> object;
     {
         std::lock_guard<std::mutex> lock(g_tableMutex);

@@ -124,9 +124,6 @@ void SignalThread()
     }
 }
 
-std::atomic<UINT> g_errorMode{0};
-std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_exceptionFilter{nullptr};
-
 }  // namespace
 
 std::string JoinCommandLine(const std::vector<std::string>& args)
@@ -175,11 +172,6 @@ int RunWinMain(int argc, char** argv, WinMainFunction winMain)
     return winMain(GetModuleHandleA(nullptr), nullptr, buffer.data(), SW_SHOWDEFAULT);
 }
 
-LPTOP_LEVEL_EXCEPTION_FILTER CurrentUnhandledExceptionFilter()
-{
-    return g_exceptionFilter.load();
-}
-
 }  // namespace platform_process
 
 using namespace platform_process;
@@ -199,12 +191,3 @@ void WINAPI ExitProcess(UINT exitCode)
     std::exit(static_cast<int>(exitCode));
 }
 
-UINT WINAPI SetErrorMode(UINT mode)
-{
-    return g_errorMode.exchange(mode);
-}
-
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
-{
-    return g_exceptionFilter.exchange(filter);
-}

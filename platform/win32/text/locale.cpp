@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
@@ -164,4 +165,69 @@ int WINAPI GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR buffer, int size)
         return 0;
     }
     return CopyOut(value, buffer, size);
+}
+
+int WINAPI GetDateFormatA(LCID, DWORD, const SYSTEMTIME* date, LPCSTR format, LPSTR out, int size)
+{
+    static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    SYSTEMTIME today;
+    if (!date) {
+        GetLocalTime(&today);
+        date = &today;
+    }
+    if (!format || size < 0 || (size > 0 && !out) || date->wMonth < 1 || date->wMonth > 12 || date->wDayOfWeek > 6) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string text;
+    for (const char* p = format; *p;) {
+        const char c = *p;
+        size_t run = 1;
+        while (p[run] == c)
+            ++run;
+        char number[16];
+        if (c == '\'') {
+            const char* end = strchr(p + 1, '\'');
+            text.append(p + 1, end ? size_t(end - p - 1) : strlen(p + 1));
+            p = end ? end + 1 : p + strlen(p);
+            continue;
+        }
+        if (c == 'd') {
+            if (run <= 2) {
+                snprintf(number, sizeof number, run == 1 ? "%u" : "%02u", date->wDay);
+                text += number;
+            } else {
+                text += run == 3 ? std::string(kDays[date->wDayOfWeek], 3) : kDays[date->wDayOfWeek];
+            }
+        } else if (c == 'M') {
+            if (run <= 2) {
+                snprintf(number, sizeof number, run == 1 ? "%u" : "%02u", date->wMonth);
+                text += number;
+            } else {
+                text += run == 3 ? std::string(kMonths[date->wMonth - 1], 3) : kMonths[date->wMonth - 1];
+            }
+        } else if (c == 'y') {
+            if (run == 1)
+                snprintf(number, sizeof number, "%u", date->wYear % 100);
+            else if (run == 2)
+                snprintf(number, sizeof number, "%02u", date->wYear % 100);
+            else
+                snprintf(number, sizeof number, "%u", date->wYear);
+            text += number;
+        } else {
+            text.append(run, c);
+        }
+        p += run;
+    }
+    const int needed = int(text.size()) + 1;
+    if (size == 0)
+        return needed;
+    if (needed > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    memcpy(out, text.c_str(), size_t(needed));
+    return needed;
 }

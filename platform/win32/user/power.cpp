@@ -240,6 +240,26 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT
         Record("SPI_SETSCREENSAVERRUNNING " + std::to_string(uiParam ? 1 : 0));
         return SetStoreValue("ScreenSaverRunning", uiParam ? 1 : 0) ? TRUE : FALSE;
     }
+    case SPI_GETSCREENSAVEACTIVE:
+    case SPI_GETSCREENSAVETIMEOUT: {
+        // The store's "ScreenSaveTimeout" (seconds) stands in for the
+        // display's when present; no answer without either.
+        if (!pvParam)
+            break;
+        bool present;
+        int timeout = int(StoreValue("ScreenSaveTimeout", 0, &present));
+        if (!present)
+            timeout = HaveDisplay() ? xpower::SaverTimeout() : -1;
+        if (timeout < 0) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        if (action == SPI_GETSCREENSAVEACTIVE)
+            *static_cast<BOOL*>(pvParam) = timeout > 0;
+        else
+            *static_cast<int*>(pvParam) = timeout;
+        return TRUE;
+    }
     case SPI_GETPOWEROFFTIMEOUT: {
         if (!pvParam)
             break;
@@ -362,10 +382,12 @@ public:
 
 }  // namespace
 
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE)
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD, HANDLE)
 {
     if (name && strcmp(name, "\\\\.\\LCD") == 0 && creation == OPEN_EXISTING)
         return w32::RegisterObject(std::make_shared<MonitorDevice>());
+    if (name && (creation == CREATE_ALWAYS || creation == CREATE_NEW) && (access & GENERIC_WRITE))
+        return w32::CreateWritableFile(name, creation == CREATE_NEW);
     SetLastError(name ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
 }

@@ -91,4 +91,15 @@ int SaverShowing()
     return active;
 }
 
+int SaverTimeout()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Connection connection;
+    if (!connection.dpy)
+        return -1;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(connection.dpy, &timeout, &interval, &blanking, &exposures);
+    return timeout;
+}
+
 }  // namespace w32u::xpower

@@ -13,5 +13,7 @@ int MonitorLevel();
 bool ForceOff();
 // 1 while the X screen saver shows, 0 when it does not, -1 unknown.
 int SaverShowing();
+// The X screen saver's time-out in seconds (0: disabled); -1 without a display.
+int SaverTimeout();
 
 }  // namespace w32u::xpower

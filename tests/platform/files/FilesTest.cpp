@@ -106,12 +106,30 @@ TEST(Directories, StandardPlacesAndBufferRules)
     ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);
     EXPECT_EQ(std::string(system), std::string(windows) + "/system32");
 
+    // The temporary folder is the user's own: made 0700 under the runtime
+    // folder, refused when someone else could write there.
     char temp[512];
-    setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(GetTempPathA(sizeof temp, temp), 9u);
-    EXPECT_STREQ(temp, "/var/tmp/");
-    EXPECT_EQ(GetTempPathA(4, temp), 10u);  // too small: the size needed, terminator included
-    unsetenv("TMPDIR");
+    const fs::path runtime = fs::temp_directory_path() / ("run-" + std::to_string(getpid()));
+    fs::create_directories(runtime);
+    const char* oldRuntime = getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = oldRuntime ? oldRuntime : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string expected = runtime.string() + "/win32/";
+    EXPECT_EQ(GetTempPathA(sizeof temp, temp), expected.size());
+    EXPECT_EQ(std::string(temp), expected);
+    EXPECT_EQ(fs::status(runtime / "win32").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(GetTempPathA(4, temp), expected.size() + 1);  // too small: the size needed, terminator included
+    fs::permissions(runtime / "win32", fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(GetTempPathA(sizeof temp, temp), 0u);
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    fs::create_directory_symlink(fs::temp_directory_path(), runtime / "win32");
+    EXPECT_EQ(GetTempPathA(sizeof temp, temp), 0u);  // a planted link is not followed
+    fs::remove_all(runtime);
+    if (oldRuntime)
+        setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 
     char cwd[512];
     const DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -102,3 +103,31 @@ TEST(Locale, GeoInformationRefusesWhatItDoesNotKnow)
 }
 
 }  // namespace
+
+TEST(DateFormat, PicturesAndBufferRules)
+{
+    const SYSTEMTIME st{2026, 3, 4, 5, 7, 8, 9, 0};  // Thursday 5 March 2026
+    struct Case {
+        const char* picture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"ddMMyy", "050326"},          {"d.M.y", "5.3.26"},          {"yyyy-MM-dd", "2026-03-05"},
+        {"ddd, dd MMM", "Thu, 05 Mar"}, {"dddd MMMM", "Thursday March"}, {"'day' d", "day 5"},
+        {"'unclosed", "unclosed"},     {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[64] = {};
+        EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, c.picture, out, sizeof out),
+                  int(std::strlen(c.text)) + 1)
+            << c.picture;
+        EXPECT_STREQ(out, c.text) << c.picture;
+    }
+    char small[6];
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, "ddMMyy", nullptr, 0), 7);
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, "ddMMyy", small, sizeof small), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    SYSTEMTIME bad = st;
+    bad.wMonth = 13;
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &bad, "MMM", small, sizeof small), 0);
+}
