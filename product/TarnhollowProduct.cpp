@@ -23,6 +23,7 @@
 #include "Nature/GrassController.h"
 #include "Nature/ProjectionShadows.h"
 #include "Nature/ShadowVolumes.h"
+#include "Nature/Water.h"
 #include "Units/BoidArea.h"
 #include "Units/UnitController.h"
 #include "Utils/Log.h"
@@ -149,6 +150,7 @@ TarnhollowProduct::~TarnhollowProduct() { ReleaseSceneResources(); }
 
 void TarnhollowProduct::ReleaseSceneResources()
 {
+    ReleaseWater();
     m_pUnitController.reset();  // its units point into the scene
     m_pShadowVolumes.reset();
     m_pProjectionShadows.reset();
@@ -955,12 +957,6 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
     object->AddModifier(translation.get());
 }
 
-// ---- Features of the second half -------------------------------------------
-// Each keeps its place in the order and says that it ran.
-
-void TarnhollowProduct::InitWater() {}
-
-
 // ---- Frame -----------------------------------------------------------------
 
 int TarnhollowProduct::UpdateFrame()
@@ -1050,7 +1046,9 @@ void TarnhollowProduct::RenderScene()
     DXUtil::ApplyFog(m_Fog);
     MarkStep(12);
     RenderBackgrounds();
-    MarkStep(13);  // the water's texture passes
+    MarkStep(13);
+    if (m_nWaterMode != 0 && m_pWater)
+        m_pWater->RenderTextures(camera);
     MarkStep(14);
     m_pScene->Update();
     MarkStep(15);
@@ -1058,6 +1056,13 @@ void TarnhollowProduct::RenderScene()
         if (LightSystem* lights = m_pScene->GetLightSystem())
             lights->Apply();
         rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        if (m_pWater) {
+            const auto channel = [this](int shift) {
+                return static_cast<float>((m_Fog.color >> shift) & 0xFF) / 255.0f;
+            };
+            m_pWater->SetFogColor(channel(16), channel(8), channel(0));
+            m_pWater->Render();
+        }
     }
     MarkStep(16);
     if (m_bProjectionShadowsEnabled)

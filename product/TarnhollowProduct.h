@@ -36,6 +36,7 @@ class GrassController;
 class CRandomBlur;
 class CUnit;
 class UnitController;
+class Water;
 class ProjectionShadows;
 class ShadowVolumes;
 struct ShadowedObjectState;
@@ -84,6 +85,10 @@ std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene*
 // does not is logged with the list's name, so that one bad line does not
 // hide the others.
 bool IsUsableListPattern(const char* listName, const std::string& line);
+
+// The lake's object lists from "UnderwaterObjects.txt" (only while the water
+// refracts) and "AbovewaterObjects.txt", for a water whose Init succeeded.
+void AddWaterObjectsFromLists(Water& water, Scene* scene);
 
 // One entry of the shadow pass: a person (or none, for the swing's ropes),
 // the objects drawn for it, and the darkening-volume record whose factor
@@ -235,6 +240,8 @@ public:
     SoundObject* GetAmbientSound() const { return m_pAmbientSound; }
     SoundObject* GetDogSound() const { return m_pDogSound; }
     int GetWaterMode() const { return m_nWaterMode; }
+    Water* GetWater() const { return m_pWater.get(); }
+    IDirect3DTexture9* GetWaterBumpTexture() const { return m_pWaterBumpTexture; }
     // Called with each step number of the render order as the step begins
     // (tests and profiling read the frame's structure through it).
     void SetStepObserver(std::function<void(int)> observer) { m_StepObserver = std::move(observer); }
@@ -276,6 +283,11 @@ private:
     std::vector<std::unique_ptr<CRotationModifier>> m_OwnedRotations;
     std::vector<GeomObject*> m_AnimatedTextureObjects;
     int m_nWaterMode = 0;
+    std::unique_ptr<Water> m_pWater;
+    IDirect3DTexture9* m_pWaterBumpTexture = nullptr;
+    // Frees the water first: it borrows the surface, the textures and the
+    // objects taken out of the scene.
+    void ReleaseWater();
     std::vector<GeomObject*> m_BackgroundObjects;
     std::vector<std::shared_ptr<MaxNoiseModifier>> m_SmokeModifiers;
     std::vector<GeomObject*> m_LightHalos;

@@ -1,10 +1,71 @@
 #include "PreviewWnd.h"
 
+#include <cstring>
+
 namespace {
 const char kClassName[] = "TarnhollowPreview";
+const int kPreviewPicture = 150;
 }
 
-CPreviewWnd::~CPreviewWnd() = default;
+CPreviewWnd::~CPreviewWnd()
+{
+    if (m_picture)
+        m_picture->Release();
+}
+
+void CPreviewWnd::LoadPicture()
+{
+    const HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(kPreviewPicture), "JPEGFILE");
+    if (!found)
+        return;
+    HGLOBAL resource = LoadResource(module, found);
+    const DWORD size = SizeofResource(module, found);
+    if (!resource || size == 0)
+        return;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!block) {
+        FreeResource(resource);
+        return;
+    }
+    const void* from = LockResource(resource);
+    void* to = GlobalLock(block);
+    if (from && to)
+        std::memcpy(to, from, size);
+    GlobalUnlock(block);
+    FreeResource(resource);
+    if (!from || !to) {
+        GlobalFree(block);
+        return;
+    }
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
+        GlobalFree(block);
+        return;
+    }
+    IPicture* picture = nullptr;
+    if (SUCCEEDED(OleLoadPicture(stream, static_cast<LONG>(size), FALSE, IID_IPicture,
+                                 reinterpret_cast<LPVOID*>(&picture)))) {
+        m_picture = picture;
+        m_picture->get_Width(&m_width);
+        m_picture->get_Height(&m_height);
+    }
+    stream->Release();  // frees the block
+}
+
+void CPreviewWnd::OnPaint(HWND hwnd)
+{
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd, &paint);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    // Picture coordinates count up from the bottom edge: starting there with
+    // a negative height keeps the picture upright.
+    if (m_picture && dc)
+        m_picture->Render(dc, 0, 0, client.right - client.left, client.bottom - client.top, 0, m_height, m_width,
+                          -m_height, nullptr);
+    EndPaint(hwnd, &paint);
+}
 
 LRESULT CALLBACK CPreviewWnd::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -41,6 +102,7 @@ bool CPreviewWnd::Create(HWND parent)
                              rc.bottom - rc.top, parent, nullptr, GetModuleHandleA(nullptr), this);
     if (!m_hWnd)
         return false;
+    LoadPicture();
     ShowWindow(m_hWnd, SW_SHOW);
     return true;
 }
@@ -50,9 +112,7 @@ BOOL CPreviewWnd::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM, LPARAM, 
     if (mapId != 0)
         return FALSE;
     if (message == WM_PAINT) {
-        PAINTSTRUCT paint;
-        BeginPaint(hwnd, &paint);
-        EndPaint(hwnd, &paint);
+        OnPaint(hwnd);
         result = 1;
         return TRUE;
     }

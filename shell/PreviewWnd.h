@@ -3,6 +3,7 @@
 // stretched to it. Destroying it ends the program's message loop.
 #pragma once
 #include <windows.h>
+#include <olectl.h>
 
 class CPreviewWnd {
 public:
@@ -20,6 +21,13 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The built-in picture; on any failure the picture stays null and the
+    // window shows its background only.
+    void LoadPicture();
+    void OnPaint(HWND hwnd);
 
     HWND m_hWnd = nullptr;
+    IPicture* m_picture = nullptr;  // owned
+    OLE_XSIZE_HIMETRIC m_width = 0;
+    OLE_YSIZE_HIMETRIC m_height = 0;
 };

@@ -18,3 +18,6 @@ tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manife
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
 # The sound tests read generated sound files as well as the resources.
 target_compile_definitions(${TARN_TARGET} PRIVATE TARN_SOUND_DIR="${TARN_SOUND_DIR}")
+# The usage reports' loopback web server speaks TLS through OpenSSL.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(${TARN_TARGET} PRIVATE OpenSSL::SSL)

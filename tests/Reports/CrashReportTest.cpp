@@ -3,8 +3,8 @@
 // in the per-user folder with mode 0600 and reads back with the faulting
 // function named; the relaunch reports to a loopback mail server when the
 // dialog answers "Send"; the same day no second report, the next day again;
-// "Don't send" stamps nothing; a link planted at the dump's name is not
-// followed.
+// "Don't send" stamps nothing; a dump writer beside the program is the one
+// used; a link planted at the dump's name is not followed.
 #include "D3DApplication/CrashMail.h"
 
 #include "support/Loopback.h"
@@ -108,7 +108,7 @@ protected:
     fs::path DumpPath() const { return m_dir / "run" / "win32" / "minidump.dmp"; }
     fs::path LogPath() const { return m_dir / "crash.log"; }
 
-    Outcome Crash(const char* how, const char* answer, long long now)
+    Outcome Crash(const char* how, const char* answer, long long now, const std::string& program = TARN_CRASHCHILD)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -124,11 +124,11 @@ protected:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = TARN_CRASHCHILD, mode = how;
-        char* argv[] = {program.data(), mode.data(), nullptr};
+        std::string path = program, mode = how;
+        char* argv[] = {path.data(), mode.data(), nullptr};
         Outcome outcome;
         pid_t child = 0;
-        if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
             return outcome;
         int status = 0;
         waitpid(child, &status, 0);
@@ -250,6 +250,19 @@ TEST_F(CrashReports, OneReportADayAndOnlyWhenSent)
     ASSERT_TRUE(m_server.WaitForMails(2));
     EXPECT_EQ(Stamp(), std::string("151226") + '\0');
     EXPECT_EQ(m_server.Mails().size(), 2u);
+}
+
+TEST_F(CrashReports, TheDumpWriterBesideTheProgramWins)
+{
+    // The program with a "DBGHELP.DLL" of its own beside it.
+    const fs::path bin = m_dir / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / fs::path(TARN_CRASHCHILD).filename();
+    fs::copy_file(TARN_CRASHCHILD, program);
+    fs::copy_file(TARN_BESIDEDUMPWRITER, bin / "DBGHELP.DLL");
+    const Outcome o = Crash("main", "dontsend", kNoon, program.string());
+    EXPECT_EQ(o.crashed, 1);
+    EXPECT_EQ(ReadAll(DumpPath()), "dump writer beside the program\n");
 }
 
 TEST_F(CrashReports, ALinkPlantedAtTheDumpsNameIsNotFollowed)

@@ -31,16 +31,6 @@ public:
     const char* GetLanguage() override { return "de"; }
 };
 
-std::string Param(const std::string& target, const std::string& key)
-{
-    const std::string needle = "&" + key + "=";
-    const size_t at = target.find(needle);
-    if (at == std::string::npos)
-        return "(absent)";
-    const size_t start = at + needle.size();
-    return target.substr(start, target.find('&', start) - start);
-}
-
 class StartReport : public ScratchRegistry {
 protected:
     static void SetUpTestSuite()
@@ -86,14 +76,7 @@ protected:
     std::vector<std::string> Events()
     {
         EXPECT_TRUE(wininet_test::WaitIdle(5000));
-        std::vector<std::pair<int, std::string>> hits;
-        for (const loopback::Hit& h : m_server.Hits())
-            hits.emplace_back(std::stoi(Param(h.target, "_s")), Param(h.target, "en"));
-        std::sort(hits.begin(), hits.end());
-        std::vector<std::string> events;
-        for (auto& h : hits)
-            events.push_back(h.second);
-        return events;
+        return loopback::EventsInOrder(m_server.Hits());
     }
 
     static fs::path s_dir;
@@ -113,12 +96,12 @@ TEST_F(StartReport, DescribesTheInstallationAndShowsTheScreen)
     EXPECT_EQ(m_app->m_strScreenName, "Tarn_Test_App/Screensaver");
     EXPECT_FLOAT_EQ(m_app->m_fLastAnalyticsTime, 2.5f);
 
-    std::string target;  // the first hit made, whatever order they arrived in
+    loopback::Hit first;  // the first hit made, whatever order they arrived in
     for (const loopback::Hit& h : m_server.Hits())
-        if (Param(h.target, "_s") == "1")
-            target = h.target;
+        if (h.Param("_s") == "1")
+            first = h;
     const std::string base = "/g/collect?v=2&tid=G-TEST42&cid=";
-    EXPECT_EQ(target.compare(0, base.size(), base), 0) << target;
+    EXPECT_EQ(first.target.compare(0, base.size(), base), 0) << first.target;
     struct Case {
         const char* key;
         const char* value;
@@ -140,13 +123,13 @@ TEST_F(StartReport, DescribesTheInstallationAndShowsTheScreen)
         {"_fv", "1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Param(target, c.key), c.value) << c.key;
+        EXPECT_EQ(first.Param(c.key), c.value) << c.key;
     for (const loopback::Hit& h : m_server.Hits()) {
-        if (Param(h.target, "en") == "timing") {
-            EXPECT_EQ(Param(h.target, "epn.value"), "2500");
+        if (h.Param("en") == "timing") {
+            EXPECT_EQ(h.Param("epn.value"), "2500");
         }
-        if (Param(h.target, "en") == "ScreenView") {
-            EXPECT_EQ(Param(h.target, "ep.page_title"), "Tarn_Test_App%2FScreensaver");
+        if (h.Param("en") == "ScreenView") {
+            EXPECT_EQ(h.Param("ep.page_title"), "Tarn_Test_App%2FScreensaver");
         }
     }
     EXPECT_EQ(m_server.Hits()[0].Header("User-Agent"), "Tarn_Test_App/1.4.2.3");

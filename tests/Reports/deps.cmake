@@ -22,3 +22,12 @@ target_include_directories(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/plat
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TARN_TEST_REPORTS REQUIRED IMPORTED_TARGET x11 libpng gtk+-3.0)
 target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_TEST_REPORTS)
+# A dump writer named as the system's, for the test that the one beside the
+# program wins (CrashReportTest copies both into a folder of their own).
+add_library(reports_besidedumpwriter MODULE ${TARN_FOLDER}/programs/BesideDumpWriter.cpp)
+set_target_properties(reports_besidedumpwriter PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME DBGHELP.DLL
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/besidedumpwriter)
+target_link_libraries(reports_besidedumpwriter PRIVATE platform)
+target_compile_options(reports_besidedumpwriter PRIVATE ${TARN_WARNINGS})
+add_dependencies(${TARN_TARGET} reports_besidedumpwriter)
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_BESIDEDUMPWRITER="$<TARGET_FILE:reports_besidedumpwriter>")

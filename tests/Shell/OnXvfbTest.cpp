@@ -11,13 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 // Toolkit and Xlib last: their macros clash with names above.
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include "XTestHand.h"
 
 namespace {
@@ -71,27 +74,103 @@ RECT ScreenRect(HWND dialog, int id)
     return RECT{wx + a.x, wy + a.y, wx + a.x + a.width, wy + a.y + a.height};
 }
 
-// Texts that need more room than their widget has: "id: text".
-std::vector<std::string> TextsThatDoNotFit(HWND dialog)
+// One control line of a dialog template as compiled into the program.
+struct TemplateControl {
+    std::string kind;
+    int id = 0;
+    RECT units{};  // x, y, width, height in dialog units
+};
+
+struct DialogTemplateText {
+    RECT units{};
+    std::vector<TemplateControl> controls;
+};
+
+DialogTemplateText ReadTemplate(int id)
+{
+    DialogTemplateText out;
+    HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5));
+    if (!res)
+        return out;
+    const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, res)));
+    std::istringstream in(std::string(data, SizeofResource(nullptr, res)));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        if (!(words >> kind) || kind[0] == ';' || kind == "STYLE" || kind == "CAPTION" || kind == "FONT")
+            continue;
+        if (kind == "DIALOG") {
+            words >> out.units.left >> out.units.top >> out.units.right >> out.units.bottom;
+            continue;
+        }
+        TemplateControl c;
+        c.kind = kind;
+        words >> c.id >> c.units.left >> c.units.top >> c.units.right >> c.units.bottom;
+        out.controls.push_back(c);
+    }
+    return out;
+}
+
+// Pixel rectangle (x, y, width, height) of a dialog-unit one, each figure
+// mapped on its own as the dialog layer places controls.
+RECT ToPixels(HWND dialog, RECT units)
+{
+    MapDialogRect(dialog, &units);
+    return units;
+}
+
+std::string Describe(const RECT& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + "x" +
+           std::to_string(r.bottom);
+}
+
+// Where the shown dialog departs from its template: a widget that is not at
+// its control's rectangle (a drop-down list's height is that of its opened
+// list, so only its width counts), a text wider than its control, a window
+// larger than the template. Empty when the layout holds.
+std::vector<std::string> LayoutFaults(HWND dialog, int templateId)
 {
     std::vector<std::string> out;
+    const DialogTemplateText t = ReadTemplate(templateId);
     GtkWidget* window = static_cast<GtkWidget*>(W32DialogToolkitWindow(dialog));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
-    for (GList* c = children; c; c = c->next) {
+    if (t.controls.empty() || !window)
+        return {"no template or no window"};
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    if (g_list_length(children) != t.controls.size())
+        out.push_back("widgets " + std::to_string(g_list_length(children)) + " for " +
+                      std::to_string(t.controls.size()) + " controls");
+    size_t i = 0;
+    for (GList* c = children; c && i < t.controls.size(); c = c->next, ++i) {
         GtkWidget* w = GTK_WIDGET(c->data);
-        if (!GTK_IS_LABEL(w) && !GTK_IS_BUTTON(w))
-            continue;
-        int minimum = 0, natural = 0;
-        gtk_widget_get_preferred_width(w, &minimum, &natural);
+        const TemplateControl& tc = t.controls[i];
+        const std::string name = tc.kind + " " + std::to_string(tc.id);
+        const RECT want = ToPixels(dialog, tc.units);
         GtkAllocation a;
         gtk_widget_get_allocation(w, &a);
-        if (natural > a.width) {
-            const char* text = GTK_IS_LABEL(w) ? gtk_label_get_text(GTK_LABEL(w)) : gtk_button_get_label(GTK_BUTTON(w));
-            out.push_back(std::string(text ? text : "?") + " (" + std::to_string(natural) + " > " +
-                          std::to_string(a.width) + ")");
+        const bool combo = GTK_IS_COMBO_BOX(w);
+        if (a.x != want.left || a.y != want.top || a.width != want.right || (!combo && a.height != want.bottom))
+            out.push_back(name + " at " + Describe(RECT{a.x, a.y, a.width, a.height}) + ", template " +
+                          Describe(want));
+        if (GTK_IS_LABEL(w) || GTK_IS_BUTTON(w)) {
+            int minimum = 0, natural = 0;
+            gtk_widget_get_preferred_width(w, &minimum, &natural);
+            if (natural > want.right) {
+                const char* text =
+                    GTK_IS_LABEL(w) ? gtk_label_get_text(GTK_LABEL(w)) : gtk_button_get_label(GTK_BUTTON(w));
+                out.push_back(name + " \"" + (text ? text : "?") + "\" needs " + std::to_string(natural) + " > " +
+                              std::to_string(want.right));
+            }
         }
     }
     g_list_free(children);
+    const RECT size = ToPixels(dialog, t.units);
+    GtkAllocation a;
+    gtk_widget_get_allocation(window, &a);
+    if (a.width != size.right || a.height != size.bottom)
+        out.push_back("window " + std::to_string(a.width) + "x" + std::to_string(a.height) + ", template " +
+                      std::to_string(size.right) + "x" + std::to_string(size.bottom));
     return out;
 }
 
@@ -102,13 +181,38 @@ std::string ShotPath(const std::string& name)
     return dir + "/" + name + ".png";
 }
 
-void Shoot(const std::string& name)
+// The whole screen (opened lists included), or one dialog's window: a
+// dialog opened over another reads back black from the screen of this
+// server without a window manager, while its own window holds what it shows.
+void Shoot(const std::string& name, HWND only = nullptr)
 {
+    unsigned long xid = 0;
+    if (only)
+        if (GtkWidget* window = static_cast<GtkWidget*>(W32DialogToolkitWindow(only)))
+            xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
     usertest::Image image;
-    ASSERT_TRUE(usertest::Screenshot(0, image));
+    ASSERT_TRUE(usertest::Screenshot(xid, image));
     ASSERT_TRUE(usertest::WritePng(ShotPath(name), image));
 }
 
+
+// The dialogs keep the margin of their left edge on the right and at the
+// bottom: no empty band beside or under the last control.
+TEST(ShellDialogTemplates, MarginsMatchTheLeftOne)
+{
+    for (int id : {2003, 162}) {
+        const DialogTemplateText t = ReadTemplate(id);
+        ASSERT_FALSE(t.controls.empty()) << id;
+        LONG left = t.units.right, right = 0, bottom = 0;
+        for (const TemplateControl& c : t.controls) {
+            left = std::min(left, c.units.left);
+            right = std::max(right, c.units.left + c.units.right);
+            bottom = std::max(bottom, c.units.top + c.units.bottom);
+        }
+        EXPECT_LE(t.units.right - right, left) << id;
+        EXPECT_LE(t.units.bottom - bottom, left) << id;
+    }
+}
 
 class ShellOnXvfb : public ShellFixture {
 protected:
@@ -140,10 +244,11 @@ TEST_F(ShellOnXvfb, EveryTextFitsInEachLanguage)
                                       true),
                   S_OK);
         ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, "UsePlaylist", "2: 1", true), S_OK);
+        Store("UseDesktopRes", "2: 0");  // the mode list open for its picture
         m_dialog = std::make_unique<CSettingsDlg>();
         RunDialog([&](CSettingsDlg&, HWND d) {
             Settle();
-            EXPECT_EQ(TextsThatDoNotFit(d), std::vector<std::string>{}) << language;
+            EXPECT_EQ(LayoutFaults(d, 2003), std::vector<std::string>{}) << language;
             Shoot(std::string("settings-") + language);
             for (int list : {1002, 1001, 1058}) {
                 SendDlgItemMessageA(d, list, CB_SHOWDROPDOWN, TRUE, 0);
@@ -156,8 +261,8 @@ TEST_F(ShellOnXvfb, EveryTextFitsInEachLanguage)
             W32SetDialogHook(
                 [](HWND p, void* lang) {
                     Settle();
-                    EXPECT_EQ(TextsThatDoNotFit(p), std::vector<std::string>{}) << static_cast<const char*>(lang);
-                    Shoot(std::string("playlist-") + static_cast<const char*>(lang));
+                    EXPECT_EQ(LayoutFaults(p, 162), std::vector<std::string>{}) << static_cast<const char*>(lang);
+                    Shoot(std::string("playlist-") + static_cast<const char*>(lang), p);
                     EndDialog(p, 0);
                 },
                 const_cast<char*>(language));

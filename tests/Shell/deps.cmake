@@ -10,3 +10,7 @@ target_include_directories(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/plat
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TARN_TEST_SHELL REQUIRED IMPORTED_TARGET x11 xtst libpng gtk+-3.0)
 target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_TEST_SHELL)
+# The preview picture made at build time, and the program that the preview
+# test starts.
+tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/shell-generated.rc.manifest)
+add_dependencies(${TARN_TARGET} shell-assets shell)

@@ -51,7 +51,32 @@ struct Hit {
         }
         return {};
     }
+    // The value of a query key after the first ("&key=value"), as sent;
+    // "(absent)" when the target has none.
+    std::string Param(const std::string& key) const
+    {
+        const std::string needle = "&" + key + "=";
+        const size_t at = target.find(needle);
+        if (at == std::string::npos)
+            return "(absent)";
+        const size_t start = at + needle.size();
+        return target.substr(start, target.find('&', start) - start);
+    }
 };
+
+// The usage hits' events ("en") in the order the hits were made ("_s"),
+// whatever order they arrived in.
+inline std::vector<std::string> EventsInOrder(const std::vector<Hit>& hits)
+{
+    std::vector<std::pair<int, std::string>> made;
+    for (const Hit& h : hits)
+        made.emplace_back(std::stoi(h.Param("_s")), h.Param("en"));
+    std::sort(made.begin(), made.end());
+    std::vector<std::string> events;
+    for (auto& m : made)
+        events.push_back(m.second);
+    return events;
+}
 
 // A self-signed certificate for `name` (and 127.0.0.1 when withLoopbackIp),
 // written as <dir>/<stem>.crt and <dir>/<stem>.key. False when the tool failed.

@@ -12,6 +12,10 @@
 //       and the translation English, Unicode)
 //   playerassets text OUT TEXT
 //       the text with its terminating zero
+//   playerassets preview OUT.jpg IN.png WIDTH HEIGHT
+//       a picture (a render of the scene) scaled to WIDTH x HEIGHT by area
+//       averaging and written as a baseline JPEG (the settings program's
+//       preview)
 //
 // Everything is drawn from fixed numbers, so two builds give the same bytes.
 #include <ft2build.h>
@@ -416,13 +420,49 @@ int Solid(const char* path, int width, int height, int r, int g, int b)
     return std::fclose(f) == 0 ? 0 : 1;
 }
 
+int Preview(const char* out, const char* in, int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+        return 2;
+    png_image source{};
+    source.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&source, in))
+        return 1;
+    source.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(source));
+    if (!png_image_finish_read(&source, nullptr, pixels.data(), 0, nullptr) || source.width == 0 ||
+        source.height == 0)
+        return 1;
+    const int sw = static_cast<int>(source.width), sh = static_cast<int>(source.height);
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // Every source pixel whose centre falls into the target pixel.
+            const int x0 = x * sw / width, x1 = std::max(x0 + 1, (x + 1) * sw / width);
+            const int y0 = y * sh / height, y1 = std::max(y0 + 1, (y + 1) * sh / height);
+            float sum[3] = {0, 0, 0};
+            for (int v = y0; v < y1; ++v)
+                for (int u = x0; u < x1; ++u)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += pixels[(static_cast<size_t>(v) * sw + u) * 3 + c] / 255.0f;
+            const float n = static_cast<float>((x1 - x0) * (y1 - y0));
+            float* p = image.At(x, y);
+            p[0] = sum[0] / n;
+            p[1] = sum[1] / n;
+            p[2] = sum[2] / n;
+            p[3] = 1.0f;
+        }
+    return WriteJpeg(out, image) ? 0 : 1;
+}
+
 int Usage(FILE* to, int code)
 {
     std::fputs("usage: playerassets logo OUT.jpg TTF NAME SUBTITLE\n"
                "       playerassets icon OUTDIR TTF NAME\n"
                "       playerassets version OUT MAJOR MINOR PATCH BUILD\n"
                "       playerassets text OUT TEXT\n"
-               "       playerassets solid OUT.bmp WIDTH HEIGHT RED GREEN BLUE\n",
+               "       playerassets solid OUT.bmp WIDTH HEIGHT RED GREEN BLUE\n"
+               "       playerassets preview OUT.jpg IN.png WIDTH HEIGHT\n",
                to);
     return code;
 }
@@ -446,5 +486,7 @@ int main(int argc, char** argv)
     if (what == "solid" && argc == 8)
         return Solid(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
                      std::atoi(argv[7]));
+    if (what == "preview" && argc == 6)
+        return Preview(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     return Usage(stderr, 2);
 }

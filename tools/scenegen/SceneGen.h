@@ -1,5 +1,6 @@
-// The product scene generator's parts: the village pack, the sky pack and
-// the sky's cube maps. Each returns false with a reason on failure.
+// The product scene generator's parts: the village pack, the sky pack, the
+// sky's cube maps and the loose maps of the water and the steam. The pack
+// builders return false with a reason on failure; empty bytes mean failure.
 #pragma once
 #include <string>
 
@@ -20,5 +21,9 @@ bool BuildSky(texgen::Device& device, ScenePack::Scene* scene, std::string* erro
 // "Environment.dds" and "Specular.dds": the sky as cube maps.
 std::string EnvironmentCube();
 std::string SpecularCube();
+// Loose files the product loads by name: the water's bump map (DDS) and the
+// steam particles' atlas (TGA with alpha).
+std::string WaterBumpMap(texgen::Device& device);
+std::string SteamParticleTexture();
 
 }  // namespace scenegen

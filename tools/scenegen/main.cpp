@@ -2,7 +2,8 @@
 //   scenegen OUTDIR
 // "Tarnhollow.SSS" (the winter village at dusk, its textures stored in the
 // pack), "Skybox2048.sss" (the sky dome "Skybox01"), and the sky as cube
-// maps "Environment.dds" and "Specular.dds". Everything is computed from
+// maps "Environment.dds" and "Specular.dds", the water's "Bump.dds" and the
+// steam's "SteamParticle.tga". Everything is computed from
 // seeded noise and fixed layouts, so every run writes the same bytes.
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,8 @@ int main(int argc, char** argv)
 {
     static const char kUsage[] =
         "usage: scenegen OUTDIR\n"
-        "Writes Tarnhollow.SSS, Skybox2048.sss, Environment.dds and Specular.dds into OUTDIR.\n";
+        "Writes Tarnhollow.SSS, Skybox2048.sss, Environment.dds, Specular.dds, Bump.dds and\n"
+        "SteamParticle.tga into OUTDIR.\n";
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -37,10 +39,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string environment = scenegen::EnvironmentCube(), specular = scenegen::SpecularCube();
+    const std::string bump = scenegen::WaterBumpMap(device), steam = scenegen::SteamParticleTexture();
+    auto write = [&dir](const char* name, const std::string& bytes) {
+        return !bytes.empty() && texgen::WriteFile(dir + "/" + name, bytes.data(), bytes.size());
+    };
     bool ok = scenepack::WritePack(village, dir + "/Tarnhollow.SSS") && scenepack::WritePack(sky, dir + "/Skybox2048.sss") &&
-              !environment.empty() && !specular.empty() &&
-              texgen::WriteFile(dir + "/Environment.dds", environment.data(), environment.size()) &&
-              texgen::WriteFile(dir + "/Specular.dds", specular.data(), specular.size());
+              write("Environment.dds", environment) && write("Specular.dds", specular) && write("Bump.dds", bump) &&
+              write("SteamParticle.tga", steam);
     if (!ok) {
         std::fprintf(stderr, "scenegen: cannot write into %s\n", dir.c_str());
         return 1;

@@ -54,6 +54,27 @@ float Fbm(float u, float v, int basePeriod, int octaves, uint32_t seed, int stre
     return sum / total;
 }
 
+Pixels RippleNormals(int size, int basePeriod, int octaves, uint32_t seed, float strength)
+{
+    Pixels p(size, size);
+    const float s = static_cast<float>(size), step = 1.0f / s;
+    auto height = [&](float u, float v) { return Fbm(u, v, basePeriod, octaves, seed); };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / s, v = (static_cast<float>(y) + 0.5f) / s;
+            // Central differences through the wrap, so the edges meet.
+            const float du = (height(u + step, v) - height(u - step, v)) / (2 * step);
+            const float dv = (height(u, v + step) - height(u, v - step)) / (2 * step);
+            float nx = -du * strength * step * 4, ny = -dv * strength * step * 4, nz = 1;
+            const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            nx /= length;
+            ny /= length;
+            nz /= length;
+            p.At(x, y) = Argb(1, nx * 0.5f + 0.5f, ny * 0.5f + 0.5f, nz * 0.5f + 0.5f);
+        }
+    return p;
+}
+
 uint8_t Byte(float v)
 {
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);

@@ -33,6 +33,10 @@ float ValueNoise(float x, float y, int periodX, int periodY, uint32_t seed);
 // wide and still tiles.
 float Fbm(float u, float v, int basePeriod, int octaves, uint32_t seed, int stretch = 1);
 
+// A tiling normal map of the slopes of Fbm(u, v, basePeriod, octaves, seed):
+// rgb holds the normal as n * 0.5 + 0.5 with z up; strength steepens it.
+Pixels RippleNormals(int size, int basePeriod, int octaves, uint32_t seed, float strength);
+
 uint8_t Byte(float v);  // 0..1 clamped, rounded
 uint32_t Argb(float a, float r, float g, float b);
 

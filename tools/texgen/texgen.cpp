@@ -141,28 +141,8 @@ Pixels Tree(int size)
     return p;
 }
 
-// Bump: a tiling normal map of gentle ripples for water surfaces; rgb holds
-// the normal as n * 0.5 + 0.5, z up.
-Pixels Bump(int size)
-{
-    Pixels p(size, size);
-    const float s = static_cast<float>(size), step = 1.0f / s, strength = 1.5f;
-    auto height = [&](float u, float v) { return Fbm(u, v, 4, 4, 71); };
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f) / s, v = (static_cast<float>(y) + 0.5f) / s;
-            // Central differences through the wrap, so the edges meet.
-            const float du = (height(u + step, v) - height(u - step, v)) / (2 * step);
-            const float dv = (height(u, v + step) - height(u, v - step)) / (2 * step);
-            float nx = -du * strength * step * 4, ny = -dv * strength * step * 4, nz = 1;
-            const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
-            nx /= length;
-            ny /= length;
-            nz /= length;
-            p.At(x, y) = Argb(1, nx * 0.5f + 0.5f, ny * 0.5f + 0.5f, nz * 0.5f + 0.5f);
-        }
-    return p;
-}
+// Bump: a tiling normal map of gentle ripples for water surfaces.
+Pixels Bump(int size) { return RippleNormals(size, 4, 4, 71, 1.5f); }
 
 // Environment: a sky cube (faces +X, -X, +Y, -Y, +Z, -Z; +Y is up as the
 // water's lookups turn the scene's z-up world): pale at the horizon, deeper

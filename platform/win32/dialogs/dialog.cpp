@@ -232,6 +232,77 @@ void SyncRows(Control& c)
     }
 }
 
+// The dialog's client area: exactly the template's size, and each control
+// exactly its template rectangle (a drop-down list: its face's own height),
+// whatever the toolkit's widgets would like; a plain fixed container would
+// grow the window to the widest text. Content that needs more is cut, as
+// the system cuts it.
+void AreaPreferredWidth(GtkWidget* area, gint* minimum, gint* natural)
+{
+    int width = 0;
+    gtk_widget_get_size_request(area, &width, nullptr);
+    *minimum = *natural = std::max(width, 0);
+}
+
+void AreaPreferredHeight(GtkWidget* area, gint* minimum, gint* natural)
+{
+    int height = 0;
+    gtk_widget_get_size_request(area, nullptr, &height);
+    *minimum = *natural = std::max(height, 0);
+}
+
+void AreaAllocate(GtkWidget* area, GtkAllocation* allocation)
+{
+    gtk_widget_set_allocation(area, allocation);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* c = children; c; c = c->next) {
+        GtkWidget* child = GTK_WIDGET(c->data);
+        if (!gtk_widget_get_visible(child))
+            continue;
+        int x = 0, y = 0, width = -1, height = -1;
+        gtk_container_child_get(GTK_CONTAINER(area), child, "x", &x, "y", &y, nullptr);
+        gtk_widget_get_size_request(child, &width, &height);
+        GtkRequisition minimum;
+        gtk_widget_get_preferred_size(child, &minimum, nullptr);
+        GtkAllocation a{allocation->x + x, allocation->y + y, width > 0 ? width : minimum.width,
+                        height > 0 ? height : minimum.height};
+        gtk_widget_size_allocate(child, &a);
+    }
+    g_list_free(children);
+}
+
+void AreaClassInit(gpointer klass, gpointer)
+{
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    widget->get_preferred_width = AreaPreferredWidth;
+    widget->get_preferred_height = AreaPreferredHeight;
+    widget->size_allocate = AreaAllocate;
+}
+
+GtkWidget* NewDialogArea()
+{
+    static const GType type = g_type_register_static_simple(GTK_TYPE_FIXED, "W32DialogArea", sizeof(GtkFixedClass),
+                                                            AreaClassInit, sizeof(GtkFixed), nullptr, GTypeFlags(0));
+    return GTK_WIDGET(g_object_new(type, nullptr));
+}
+
+// A text longer than its control is cut at the control's edge (with an
+// ellipsis), as the system clips it, instead of widening the widget past its
+// rectangle, its group box or the dialog. The opened list of a drop-down
+// still shows its items whole.
+void ClipToRectangle(GtkWidget* widget)
+{
+    if (GTK_IS_COMBO_BOX(widget)) {
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(widget));
+        for (GList* cell = cells; cell; cell = cell->next)
+            if (GTK_IS_CELL_RENDERER_TEXT(cell->data))
+                g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        g_list_free(cells);
+    } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_LABEL(label)) {
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    }
+}
+
 void SyncText(Control& c)
 {
     if (!c.widget)
@@ -241,6 +312,7 @@ void SyncText(Control& c)
     case Kind::Push:
     case Kind::Check:
         gtk_button_set_label(GTK_BUTTON(c.widget), text.c_str());
+        ClipToRectangle(c.widget);
         break;
     case Kind::Static:
         gtk_label_set_text(GTK_LABEL(c.widget), text.c_str());
@@ -315,11 +387,11 @@ void MakeWidget(Control& c, const Dialog& d, const RECT& r)
             gtk_style_context_add_class(gtk_widget_get_style_context(c.widget), "default");
         }
         g_signal_connect(c.widget, "clicked", G_CALLBACK(OnClicked), c.hwnd);
+        ClipToRectangle(c.widget);
         break;
     case Kind::Check:
         c.widget = gtk_check_button_new_with_label(text.c_str());
-        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(c.widget)); label && GTK_IS_LABEL(label))
-            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_NONE);
+        ClipToRectangle(c.widget);
         g_signal_connect(c.widget, "toggled", G_CALLBACK(OnClicked), c.hwnd);
         break;
     case Kind::Group:
@@ -339,6 +411,7 @@ void MakeWidget(Control& c, const Dialog& d, const RECT& r)
         // An empty list still takes the focus and opens, as the system's does.
         gtk_combo_box_set_button_sensitivity(GTK_COMBO_BOX(c.widget), GTK_SENSITIVITY_ON);
         requestHeight = -1;  // the template's height is that of the opened list
+        ClipToRectangle(c.widget);
         g_signal_connect(c.widget, "changed", G_CALLBACK(OnComboChanged), c.hwnd);
         break;
     case Kind::Trackbar:
@@ -957,7 +1030,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND par
             if (Dialog* owner = FindDialog(parent); owner && owner->window)
                 gtk_window_set_transient_for(GTK_WINDOW(d.window), GTK_WINDOW(owner->window));
         gtk_window_move(GTK_WINDOW(d.window), x, y);
-        d.fixed = gtk_fixed_new();
+        d.fixed = NewDialogArea();
         gtk_widget_set_size_request(d.fixed, width, height);
         gtk_container_add(GTK_CONTAINER(d.window), d.fixed);
         gtk_widget_show(d.fixed);

@@ -646,6 +646,10 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    if (msg->message == kXWindowGoneMessage) {
+        DestroyWindow(msg->hwnd);
+        return 0;
+    }
     WNDPROC proc;
     {
         std::lock_guard<std::recursive_mutex> lock(TableLock());

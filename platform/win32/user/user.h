@@ -66,6 +66,12 @@ struct Window {
     HICON iconSmall = nullptr;
 };
 
+// Posted by the X thread to a window whose X window the server destroyed
+// (its foreign parent went away): the owner thread destroys the window, as
+// the system destroys the children of a destroyed window. A number in the
+// system's range that the system does not use.
+constexpr UINT kXWindowGoneMessage = 0x03FE;
+
 struct SentMessage {
     HWND hwnd;
     UINT message;
@@ -222,8 +228,11 @@ bool IsDesktopClass(const char* className);
 // X: makes a top-level window a desktop-level one (desktop type, below all
 // others, never focused, an empty input shape) and lowers it.
 void XMakeDesktopLevel(const Window& w);
-// X: draws width x height X8R8G8B8 pixels at the window's origin.
-void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height);
+// X: draws width x height X8R8G8B8 pixels at (x, y) of the window.
+void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height, int x = 0, int y = 0);
+// The window a device context from GetDC / BeginPaint draws into (NULL for
+// the screen's or a released one).
+HWND WindowOfDc(HDC dc);
 
 // The system tray (tray.cpp): the owner of _NET_SYSTEM_TRAY_S<screen>, 0
 // when there is none; docking an icon window by XEmbed; a balloon message.

@@ -1464,6 +1464,13 @@ HDC WINAPI GetDC(HWND hwnd)
     return reinterpret_cast<HDC>(dc);
 }
 
+HWND w32u::WindowOfDc(HDC dc)
+{
+    std::lock_guard<std::mutex> lock(g_dcMutex);
+    const auto it = g_dcs.find(reinterpret_cast<uintptr_t>(dc));
+    return it == g_dcs.end() ? nullptr : it->second;
+}
+
 int WINAPI ReleaseDC(HWND, HDC dc)
 {
     std::lock_guard<std::mutex> lock(g_dcMutex);

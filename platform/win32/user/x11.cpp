@@ -492,6 +492,15 @@ void Handle(XEvent& ev)
     case ConfigureNotify:
         OnConfigure(ev.xconfigure, w);
         break;
+    case DestroyNotify:
+        if (ev.xdestroywindow.window == w->xid && !w->destroying) {
+            {
+                std::lock_guard<std::recursive_mutex> lock(TableLock());
+                w->xid = 0;  // nothing of it is left to destroy
+            }
+            PostTo(w, kXWindowGoneMessage, 0, 0, POINT{0, 0});
+        }
+        break;
     case MapNotify:
         if (w->activateOnMap) {
             w->activateOnMap = false;
@@ -1232,7 +1241,7 @@ void XMakeDesktopLevel(const Window& w)
     XSync(x->dpy, False);
 }
 
-void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height)
+void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height, int atX, int atY)
 {
     XState* x = X();
     if (!x || !xid || width <= 0 || height <= 0)
@@ -1252,7 +1261,7 @@ void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height
         return;
     if (image->bits_per_pixel == 32) {
         GC gc = XCreateGC(x->dpy, xid, 0, nullptr);
-        XPutImage(x->dpy, xid, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XPutImage(x->dpy, xid, gc, image, 0, 0, atX, atY, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFreeGC(x->dpy, gc);
         XFlush(x->dpy);
     }
