@@ -7,9 +7,13 @@
 //       the program icon drawn from the product name's initial: icon16.png,
 //       icon32.png, icon48.png and icon.grp (the icon group that names them
 //       as icon resources 1, 2 and 3)
-//   playerassets version OUT MAJOR MINOR PATCH BUILD
-//       a version record (VS_VERSIONINFO with the fixed file information
+//   playerassets version OUT MAJOR MINOR PATCH BUILD [KEY=VALUE ...]
+//       a version record (VS_VERSIONINFO with the fixed file information,
+//       the KEY=VALUE texts as the English, Unicode string table when given,
 //       and the translation English, Unicode)
+//   playerassets strings OUT ID TEXT
+//       the string-table block that holds string ID (resource id ID / 16 + 1):
+//       sixteen UTF-16 strings, each after its length, TEXT at ID % 16
 //   playerassets text OUT TEXT
 //       the text with its terminating zero
 //   playerassets preview OUT.jpg IN.png WIDTH HEIGHT
@@ -346,7 +350,47 @@ void EndNode(std::vector<uint8_t>& out, size_t start)
     out[start + 1] = static_cast<uint8_t>(length >> 8);
 }
 
-int Version(const char* path, unsigned major, unsigned minor, unsigned patch, unsigned build)
+// UTF-8 to UTF-16 code units (characters beyond the basic plane as pairs).
+std::vector<uint16_t> Utf16(const std::string& text)
+{
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more)
+            code = c & (0x3F >> more);
+        ++i;
+        for (; more > 0 && i < text.size(); --more, ++i)
+            code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<uint16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint16_t>(code));
+        }
+    }
+    return out;
+}
+
+// A text node: the value length counts UTF-16 units with the closing zero.
+void TextNode(std::vector<uint8_t>& out, const std::string& key, const std::string& value)
+{
+    std::vector<uint16_t> units = Utf16(value);
+    units.push_back(0);
+    std::vector<uint8_t> bytes;
+    for (uint16_t u : units)
+        Put16(bytes, u);
+    const size_t start = BeginNode(out, key.c_str(), bytes);
+    out[start + 2] = static_cast<uint8_t>(units.size());
+    out[start + 3] = static_cast<uint8_t>(units.size() >> 8);
+    out[start + 4] = 1;  // text
+    EndNode(out, start);
+}
+
+int Version(const char* path, unsigned major, unsigned minor, unsigned patch, unsigned build,
+            const std::vector<std::string>& texts)
 {
     std::vector<uint8_t> fixed;
     Put32(fixed, 0xFEEF04BDu);  // signature
@@ -364,6 +408,18 @@ int Version(const char* path, unsigned major, unsigned minor, unsigned patch, un
     Put32(fixed, 0);
     std::vector<uint8_t> record;
     const size_t root = BeginNode(record, "VS_VERSION_INFO", fixed);
+    if (!texts.empty()) {
+        const size_t info = BeginNode(record, "StringFileInfo", {});
+        const size_t table = BeginNode(record, "040904B0", {});  // English (United States), Unicode
+        for (const std::string& pair : texts) {
+            const size_t eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return 2;
+            TextNode(record, pair.substr(0, eq), pair.substr(eq + 1));
+        }
+        EndNode(record, table);
+        EndNode(record, info);
+    }
     const size_t var = BeginNode(record, "VarFileInfo", {});
     std::vector<uint8_t> translation;
     Put16(translation, 0x0409);  // English (United States)
@@ -374,6 +430,21 @@ int Version(const char* path, unsigned major, unsigned minor, unsigned patch, un
     EndNode(record, root);
     FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(record.data(), 1, record.size(), f) != record.size())
+        return 1;
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int Strings(const char* path, unsigned id, const std::string& text)
+{
+    std::vector<uint8_t> block;
+    for (unsigned i = 0; i < 16; ++i) {
+        const std::vector<uint16_t> units = i == id % 16 ? Utf16(text) : std::vector<uint16_t>{};
+        Put16(block, static_cast<uint16_t>(units.size()));
+        for (uint16_t u : units)
+            Put16(block, u);
+    }
+    FILE* f = std::fopen(path, "wb");
+    if (!f || std::fwrite(block.data(), 1, block.size(), f) != block.size())
         return 1;
     return std::fclose(f) == 0 ? 0 : 1;
 }
@@ -459,7 +530,8 @@ int Usage(FILE* to, int code)
 {
     std::fputs("usage: playerassets logo OUT.jpg TTF NAME SUBTITLE\n"
                "       playerassets icon OUTDIR TTF NAME\n"
-               "       playerassets version OUT MAJOR MINOR PATCH BUILD\n"
+               "       playerassets version OUT MAJOR MINOR PATCH BUILD [KEY=VALUE ...]\n"
+               "       playerassets strings OUT ID TEXT\n"
                "       playerassets text OUT TEXT\n"
                "       playerassets solid OUT.bmp WIDTH HEIGHT RED GREEN BLUE\n"
                "       playerassets preview OUT.jpg IN.png WIDTH HEIGHT\n",
@@ -478,9 +550,12 @@ int main(int argc, char** argv)
         return Logo(argv[2], argv[3], argv[4], argv[5]);
     if (what == "icon" && argc == 5)
         return Icon(argv[2], argv[3], argv[4]);
-    if (what == "version" && argc == 7)
+    if (what == "version" && argc >= 7)
         return Version(argv[2], static_cast<unsigned>(std::atoi(argv[3])), static_cast<unsigned>(std::atoi(argv[4])),
-                       static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])));
+                       static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])),
+                       std::vector<std::string>(argv + 7, argv + argc));
+    if (what == "strings" && argc == 5)
+        return Strings(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argv[4]);
     if (what == "text" && argc == 4)
         return Text(argv[2], argv[3]);
     if (what == "solid" && argc == 8)
