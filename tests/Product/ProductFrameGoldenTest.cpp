@@ -16,6 +16,7 @@
 #include "Scene/Scene.h"
 #include "Storage/Storage.h"
 #include "TarnhollowProduct.h"
+#include "Units/UnitManager.h"
 #include "Utils/Timer.h"
 #include "support/DeviceImage.h"
 
@@ -38,8 +39,11 @@ protected:
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
         lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
+        scripts.SetRootDirectory(TARN_RESOURCE_DIR "/scripts");
+        UnitManager::ResetAddUnitCounter();
         shaders.SetRootDirectory(TARN_RESOURCE_DIR "/shaders");
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
+        Storage::CMainStorage::Instance()->AddStorage(&scripts, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
         Storage::CMainStorage::Instance()->AddStorage(&shaders, true);
@@ -62,6 +66,7 @@ protected:
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
+        Storage::CMainStorage::Instance()->RemoveStorage(&scripts);
         Storage::CMainStorage::Instance()->RemoveStorage(&shaders);
     }
     void TearDown() override
@@ -90,7 +95,7 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
-    Storage::CDiskStorage packs, effects, lists, shaders;
+    Storage::CDiskStorage packs, effects, lists, scripts, shaders;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
 };

@@ -352,7 +352,7 @@ TEST(ProductSceneGenerator, TwoRunsWriteTheSameBytes)
         const std::string command = std::string(TARN_SCENEGEN) + " " + (base / dir).string();
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    for (const char* name : {"Tarnhollow.SSS", "Skybox2048.sss", "Environment.dds", "Specular.dds"}) {
+    for (const char* name : {"Tarnhollow.SSS", "Skybox2048.sss", "Environment.dds", "Specular.dds", "Units.sss"}) {
         const std::string a = ReadFile((base / "a" / name).string()), b = ReadFile((base / "b" / name).string());
         EXPECT_FALSE(a.empty()) << name;
         EXPECT_TRUE(a == b) << name << " differs between runs";

@@ -18,6 +18,9 @@ float Ground(float x, float y);
 
 bool BuildVillage(texgen::Device& device, ScenePack::Scene* scene, std::string* error);
 bool BuildSky(texgen::Device& device, ScenePack::Scene* scene, std::string* error);
+// "Units.sss": the family and their dog as skinned characters, with the
+// markers of their walks and places.
+bool BuildPeople(ScenePack::Scene* scene, std::string* error);
 // "Environment.dds" and "Specular.dds": the sky as cube maps.
 std::string EnvironmentCube();
 std::string SpecularCube();

@@ -1,0 +1,305 @@
+// The shipped people: the generated people's pack (skeletons bound where a
+// body's parts are, at the scale the units shrink them by) and "Units.lua"
+// with the library script and the shipped values, run by the product over
+// the small village on the null device at a fixed 1/30 s a frame.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Effects/EffectManager.h"
+#include "Graphics/Material.h"
+#include "ProductSceneFixture.h"
+#include "Scene/Mesh.h"
+#include "Storage/Storage.h"
+#include "Units/AnimationController.h"
+#include "Units/Unit.h"
+#include "Units/UnitController.h"
+#include "Units/UnitManager.h"
+#include "Utils/Timer.h"
+
+#include <lua.hpp>
+
+namespace {
+
+using namespace product_test;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Walker {
+    const char* unit;
+    const char* gait;
+    float speed, reference;  // the shipped values
+};
+const Walker kWalkers[] = {{"_Father_walk", "Walk", 15, 1500},
+                           {"_Mother_walk", "Walk", 15, 1400},
+                           {"_Son_run", "Run", 25, 2700},
+                           {"_Daughter_ride", "Run", 25, 2700}};
+
+struct Stayer {
+    const char* unit;
+    const char* action;
+};
+const Stayer kStayers[] = {
+    {"_Father_barbeque", "Work"}, {"_Mother_sit", "Sit"}, {"_Son_swing", "Swing"}, {"_Dog_eat", "Eat"}};
+
+// ---- the pack --------------------------------------------------------------------
+
+TEST(PeoplePack, SkeletonsBindTheBodysPartsAtTheUnitsScale)
+{
+    ScenePack::Scene pack;
+    ASSERT_TRUE(pack.ParseFromString(ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss")));
+    std::map<std::string, const ScenePack::GeomObject*> nodes;
+    for (const ScenePack::GeomObject& node : pack.geomobject())
+        nodes[node.object().name()] = &node;
+
+    struct Case {
+        const char* name;
+        float height;       // world units (the dog's ears included), once the unit scales the model by 0.01
+        const char* top;    // the bone of the highest vertex
+        const char* lowest; // the bone of the lowest vertex (one of two sides)
+    };
+    const Case cases[] = {{"Father_walk", 32, "_Head", "_Calf"},      {"Mother_sit", 30, "_Head", "_Calf"},
+                          {"Son_swing", 22, "_Head", "_Calf"},        {"Daughter_ride", 20, "_Head", "_Calf"},
+                          {"Dog_eat", 21, "_Head", "_Leg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(nodes.count(c.name) && nodes.count(std::string("Dummy_") + c.name));
+        const ScenePack::GeomObject& body = *nodes[c.name];
+        EXPECT_EQ(body.object().parentname(), std::string("Dummy_") + c.name);
+        ASSERT_EQ(body.meshframe_size(), 1);
+        ASSERT_EQ(body.meshframe(0).mesh_size(), 1);
+        const ScenePack::Mesh& mesh = body.meshframe(0).mesh(0);
+        ASSERT_EQ(mesh.vertexformat(), 0x111C) << "three weights, four bone bytes, a normal, one set";
+        // Every bone is a node of this character, its first key the rest pose.
+        std::vector<std::string> bones(static_cast<size_t>(mesh.bone_size()));
+        for (const ScenePack::Bone& bone : mesh.bone()) {
+            ASSERT_LT(bone.index(), mesh.bone_size());
+            bones[static_cast<size_t>(bone.index())] = bone.name();
+            ASSERT_TRUE(nodes.count(bone.name())) << bone.name();
+            EXPECT_GT(nodes[bone.name()]->object().matrixframe_size(), 60) << bone.name() << " is animated";
+            EXPECT_EQ(nodes[bone.name()]->object().matrixframe(0).time(), 0);
+        }
+        EXPECT_EQ(bones[0], std::string(c.name) + "_Bip01") << "the root bone the script names";
+        float low = 1e9f, high = -1e9f;
+        size_t lowBone = 0, highBone = 0;
+        const std::string& bytes = mesh.vertices();
+        for (int i = 0; i < mesh.numvertices(); ++i) {
+            const char* v = bytes.data() + static_cast<size_t>(i) * 48;
+            float p[6];
+            std::memcpy(p, v, sizeof p);
+            uint8_t index[4];
+            std::memcpy(index, v + 24, 4);
+            ASSERT_EQ(p[3], 1.0f);
+            ASSERT_LT(index[0], bones.size());
+            if (p[2] < low)
+                low = p[2], lowBone = index[0];
+            if (p[2] > high)
+                high = p[2], highBone = index[0];
+        }
+        EXPECT_NEAR(low * 0.01f, 0, 0.5f) << "stands on its feet";
+        EXPECT_NEAR(high * 0.01f, c.height, c.height * 0.1f);
+        EXPECT_NE(bones[highBone].find(c.top), std::string::npos) << bones[highBone];
+        EXPECT_NE(bones[lowBone].find(c.lowest), std::string::npos) << bones[lowBone];
+        // The dummy already carries the units' scale, so the pack alone shows
+        // the character at the world's size.
+        const ScenePack::Matrix& dummy = nodes[std::string("Dummy_") + c.name]->object().matrixframe(0).matrix();
+        const float sx = std::hypot(dummy.values(0), dummy.values(1), dummy.values(2));
+        EXPECT_NEAR(sx, 0.01f, 1e-6f);
+    }
+    for (const char* walk : {"Father_walk", "Mother_walk", "Son_run", "Daughter_ride"}) {
+        EXPECT_TRUE(nodes.count(std::string("Path_") + walk + "01")) << walk;
+        EXPECT_TRUE(nodes.count(std::string("Path_") + walk + "02")) << walk;
+    }
+}
+
+// ---- the people at work ---------------------------------------------------------
+
+class ProductPeopleTest : public ProductTest {
+protected:
+    void SetUp() override
+    {
+        ProductTest::SetUp();
+        UnitManager::ResetAddUnitCounter();
+        // The shipped effects, so that the people find theirs.
+        EffectManager::DestroyInstance();
+        effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
+        Storage::CMainStorage::Instance()->AddStorage(&effects, true);
+        memory.files["Units.sss"] = ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss");
+        memory.files["Units.lua"] = ReadFile(TARN_RESOURCE_DIR "/scripts/Units.lua");
+        memory.files["UnitUtil.lua"] = ReadFile(TARN_RESOURCE_DIR "/scripts/UnitUtil.lua");
+        ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
+        EnableDebugTimer();
+        GetGlobalTimer()->SetTime(0);
+        GetGlobalTimer()->SetSpeed(1.0f / 30);
+        mark = LogMark();
+        Load(2);
+        loadLog = LogSince(mark);
+        ASSERT_NE(product->GetUnitController(), nullptr);
+        ASSERT_TRUE(product->GetUnitController()->IsInitialised()) << loadLog;
+    }
+    void ReleaseTestObjects() override
+    {
+        ProductTest::ReleaseTestObjects();
+        EffectManager::DestroyInstance();
+        Storage::CMainStorage::Instance()->RemoveStorage(&effects);
+        GetGlobalTimer()->SetSpeed(1);
+    }
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            GetGlobalTimer()->Update();
+            product->GetUnitController()->Update();
+            scene()->GetRoot()->Update();
+        }
+    }
+    CUnit* Unit(const char* name) { return product->GetUnitController()->GetUnitManager()->FindUnit(name); }
+    static D3DXVECTOR3 WorldPosition(const Object* object)
+    {
+        const D3DXMATRIX& m = object->GetWorldMatrix();
+        return {m._41, m._42, m._43};
+    }
+
+    // The loading log from the units' set-up on (the small village's own
+    // set-ups before it are no concern here).
+    static std::string PeopleLines(const std::string& log)
+    {
+        const size_t from = log.find("Init units");
+        return from == std::string::npos ? log : log.substr(from);
+    }
+
+    Storage::CDiskStorage effects;
+    size_t mark = 0;
+    std::string loadLog;
+};
+
+TEST_F(ProductPeopleTest, EveryoneComesToLifeWithoutAnError)
+{
+    std::vector<std::string> names;
+    for (CUnit* unit : product->GetUnitController()->GetUnitManager()->GetUnits())
+        names.push_back(unit->m_Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"_Father_walk", "_Mother_walk", "_Son_run", "_Daughter_ride",
+                                               "_Father_barbeque", "_Mother_sit", "_Son_swing", "_Dog_eat",
+                                               "_Dog_barbeque"}));
+    Frames(45);
+    const std::string log = PeopleLines(LogSince(mark));
+    for (const char* bad : {"ERROR", "Error", "FAILED", "Can't", "Warning", "LUA", "Failed"})
+        EXPECT_EQ(log.find(bad), std::string::npos) << bad << " in:\n" << log;
+
+    // The people are skinned on the device and their materials look for the
+    // skinned effect; the village's dog keeps its own mesh.
+    for (CUnit* unit : product->GetUnitController()->GetUnitManager()->GetUnits()) {
+        SCOPED_TRACE(unit->m_Name);
+        ASSERT_NE(unit->m_pGeometry, nullptr);
+        const bool person = unit->m_Name != "_Dog_barbeque";
+        EXPECT_EQ(unit->m_pGeometry->IsHardwareSkinningEnabled(), person);
+        EXPECT_FLOAT_EQ(unit->m_fScale, person ? 0.01f : 1.0f);
+        if (person) {
+            EXPECT_EQ(unit->m_pGeometry->GetMesh(0)->GetMaterial()->GetEffectNameTemplate(), "Skinned.*");
+        }
+    }
+    EXPECT_EQ(product->GetSkinShadowMaterial()->GetName(), "SkinShadowMaterial");
+}
+
+TEST_F(ProductPeopleTest, WalkersFollowTheirPathsAtTheShippedSpeeds)
+{
+    std::map<std::string, D3DXVECTOR3> start;
+    for (const Walker& w : kWalkers)
+        start[w.unit] = Unit(w.unit)->m_Position;
+    Frames(60);  // two seconds
+    for (const Walker& w : kWalkers) {
+        SCOPED_TRACE(w.unit);
+        CUnit* unit = Unit(w.unit);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_FLOAT_EQ(unit->m_fSpeed, w.speed);
+        // Two seconds on a looping path from its start; the root follows.
+        EXPECT_NEAR(unit->m_fPathDistance, 2 * w.speed, 0.05f * w.speed);
+        D3DXVECTOR3 expected;
+        float at = unit->m_fPathDistance;
+        ASSERT_TRUE(unit->m_Path.GetPoint(at, &expected));
+        const D3DXVECTOR3 root = WorldPosition(unit->m_pRootObject);
+        EXPECT_NEAR(root.x, expected.x, 0.01f);
+        EXPECT_NEAR(root.y, expected.y, 0.01f);
+        const D3DXVECTOR3 moved = root - start[w.unit];
+        EXPECT_GT(D3DXVec3Length(&moved), w.speed) << "left the start";
+        // The gait plays at the speed the shipped reference asks: the model's
+        // stride at the world's scale.
+        AnimationController* animations = unit->m_pAnimationController.get();
+        EXPECT_TRUE(animations->IsAnimationStarted(w.gait));
+        EXPECT_NEAR(animations->GetAnimation(w.gait)->speed, w.speed / (w.reference * 0.01f), 1e-4f);
+        const D3DXMATRIX& m = unit->m_pRootObject->GetWorldMatrix();
+        EXPECT_NEAR(std::hypot(m._11, m._12, m._13), 0.01f, 1e-5f);
+    }
+}
+
+TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlay)
+{
+    std::map<std::string, D3DXVECTOR3> start;
+    for (const Stayer& s : kStayers)
+        start[s.unit] = WorldPosition(Unit(s.unit)->m_pRootObject);
+    Frames(30);
+    for (const Stayer& s : kStayers) {
+        SCOPED_TRACE(s.unit);
+        CUnit* unit = Unit(s.unit);
+        EXPECT_TRUE(unit->m_pAnimationController->IsAnimationStarted(s.action));
+        if (std::string(s.unit) == "_Son_swing")
+            continue;  // below
+        const D3DXVECTOR3 moved = WorldPosition(unit->m_pRootObject) - start[s.unit];
+        EXPECT_LT(D3DXVec3Length(&moved), 1e-3f);
+        // Facing the look marker: the model's front (-Y) turned into the world.
+        const Object* look = scene()->GetObject("Look_" + std::string(s.unit + 1), 3);
+        ASSERT_NE(look, nullptr);
+        D3DXVECTOR3 toLook = WorldPosition(look) - WorldPosition(unit->m_pRootObject);
+        toLook.z = 0;
+        D3DXVec3Normalize(&toLook, &toLook);
+        const D3DXMATRIX& m = unit->m_pRootObject->GetWorldMatrix();
+        D3DXVECTOR3 front(-m._21, -m._22, 0);
+        D3DXVec3Normalize(&front, &front);
+        EXPECT_GT(D3DXVec3Dot(&front, &toLook), 0.99f);
+    }
+}
+
+TEST_F(ProductPeopleTest, TheSwingCarriesItsRider)
+{
+    CUnit* son = Unit("_Son_swing");
+    Object* rope = scene()->GetObject("Rope01", 3);
+    ASSERT_TRUE(son && rope);
+    EXPECT_EQ(son->m_pRootObject->GetParent(), rope);
+    const D3DXMATRIX seat = son->m_pRootObject->GetLocalMatrix();
+    lua_State* L = product->GetUnitController()->GetLuaState();
+    lua_getglobal(L, "SwingAmplitude");
+    const float amplitude = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    ASSERT_GT(amplitude, 5.0f);
+    // The swing's angle about its own Y axis, a quarter, three quarters and
+    // one whole swing of 3.2 s on: out at one side, at the other, at rest.
+    struct Step {
+        int frames;
+        float sine;
+    };
+    const Step steps[] = {{24, -1}, {48, 1}, {24, 0}};
+    for (const Step& step : steps) {
+        Frames(step.frames);
+        const D3DXMATRIX& r = rope->GetLocalMatrix();
+        EXPECT_NEAR(std::atan2(r._13, r._11) * 180 / D3DX_PI, step.sine * amplitude, 0.1f);
+        // The rider sits still on the seat and goes where the swing goes.
+        const D3DXMATRIX& local = son->m_pRootObject->GetLocalMatrix();
+        const D3DXMATRIX expected = seat * rope->GetWorldMatrix();
+        const D3DXMATRIX& world = son->m_pRootObject->GetWorldMatrix();
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_FLOAT_EQ((&local._11)[i], (&seat._11)[i]);
+            EXPECT_NEAR((&world._11)[i], (&expected._11)[i], 1e-3f);
+        }
+    }
+}
+
+}  // namespace
