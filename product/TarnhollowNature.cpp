@@ -24,8 +24,11 @@ namespace {
 // process, whichever product draws them.
 bool g_bBatsTakenOver = false;
 
-// A list line compiles as a name pattern of the scene, or is refused here
-// with the list's name, so that one bad line does not hide the others.
+}  // namespace
+
+void ResetShadowColour();
+void ResetGrassFog();
+
 bool IsUsableListPattern(const char* listName, const std::string& line)
 {
     if (line.size() > kMaxNamePatternLength) {
@@ -40,10 +43,6 @@ bool IsUsableListPattern(const char* listName, const std::string& line)
         return false;
     }
 }
-
-}  // namespace
-
-void ResetShadowColour();
 
 std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene* scene)
 {
@@ -66,6 +65,7 @@ void TarnhollowProduct::ResetProcessState()
     g_bBatsTakenOver = false;
     SteamParticleSystem::SetStepAccumulator(0);
     ResetShadowColour();
+    ResetGrassFog();
 }
 
 // ---- Glow ------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "Scene/Mesh.h"
 #include "Scene/RegexObjectIterator.h"
 #include "Graphics/BlurRender.h"
+#include "Nature/GrassController.h"
 #include "Nature/ProjectionShadows.h"
 #include "Nature/ShadowVolumes.h"
 #include "Nature/Water.h"
@@ -159,6 +160,9 @@ void TarnhollowProduct::ReleaseSceneResources()
     m_pShadowCamera = nullptr;
     m_pFlock.reset();
     m_BatObjects.clear();
+    m_pLeavesManager.reset();
+    m_LeavesSections.clear();
+    m_pGrassController.reset();
     m_pBatMaterial = nullptr;
     m_Steam.GetRenderer()->SetTexture(nullptr);
     m_Steam.GetRenderer()->SetCamera(nullptr);
@@ -204,8 +208,10 @@ void TarnhollowProduct::OnValueChanged(const std::string& name, float&)
             ApplySoundSettings();
     } else if (begins("AnimTextureObjects")) {
         UpdateAnimatedTextureObjects();
+    } else if (begins("Grass.Generation")) {
+        if (m_pGrassController)
+            m_pGrassController->Regenerate(SettingInt(m_Host.GetSettings(), "GraphicsQuality"));
     }
-    // "Grass.Generation" values regenerate the grass once the grass exists.
 }
 
 void TarnhollowProduct::TakeOutOfScene(Object* object)
@@ -950,15 +956,6 @@ void TarnhollowProduct::AddNoiseModifiers(Object* object, const std::string& pre
     object->AddModifier(rotation.get());
     object->AddModifier(translation.get());
 }
-
-// ---- Features of the second half -------------------------------------------
-// Each keeps its place in the order and says that it ran.
-
-void TarnhollowProduct::InitLeaves() {}
-void TarnhollowProduct::InitGrass() {}
-void TarnhollowProduct::RenderGrass() {}
-void TarnhollowProduct::RenderLeaves() {}
-
 
 // ---- Frame -----------------------------------------------------------------
 

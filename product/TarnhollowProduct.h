@@ -22,6 +22,7 @@
 
 #include "Graphics/RenderToTexture.h"
 #include "Nature/Glow.h"
+#include "Nature/Leaves.h"
 #include "Nature/SteamParticles.h"
 #include "ProductHost.h"
 #include "Scene/CameraDirector.h"
@@ -31,6 +32,7 @@
 #include "Utils/TuningControl/TuningControl.h"
 
 class BoidArea;
+class GrassController;
 class CRandomBlur;
 class CUnit;
 class UnitController;
@@ -79,6 +81,10 @@ D3DCOLOR PackColourRounded(float r, float g, float b);
 // pattern (an object matching two lines comes twice). A line that is not a
 // valid pattern is logged with the file's name and skipped.
 std::vector<GeomObject*> CollectGeomObjectsFromList(const char* listName, Scene* scene);
+// Whether a list line compiles as a name pattern of the scene; a line that
+// does not is logged with the list's name, so that one bad line does not
+// hide the others.
+bool IsUsableListPattern(const char* listName, const std::string& line);
 
 // The lake's object lists from "UnderwaterObjects.txt" (only while the water
 // refracts) and "AbovewaterObjects.txt", for a water whose Init succeeded.
@@ -179,6 +185,7 @@ public:
     void UpdateBoids();
     void RenderProjectionShadows();
     void RenderGrass();
+    void BindLeavesSettings(Leaves* leaves, const std::string& section);
     void RenderLeaves();
     void RenderLampGlass(const std::vector<GeomObject*>& objects);
     void RenderBoids();
@@ -191,6 +198,9 @@ public:
 
     // Inspection.
     Glow& GetGlow() { return m_Glow; }
+    LeavesManager* GetLeavesManager() const { return m_pLeavesManager.get(); }
+    const std::vector<LeavesManager::Section>& GetLeavesSections() const { return m_LeavesSections; }
+    GrassController* GetGrassController() const { return m_pGrassController.get(); }
     SteamParticleSystem& GetSteam() { return m_Steam; }
     const std::map<std::string, std::set<Material*>>& GetEnvSpecMaterialGroups() const { return m_EnvSpecMaterialGroups; }
     const std::vector<GeomObject*>& GetLampGlassObjects() const { return m_LampGlassObjects; }
@@ -283,6 +293,9 @@ private:
     std::vector<GeomObject*> m_LightHalos;
     RenderQueue m_HaloQueue;
     bool m_bLeavesEnabled = true;
+    std::unique_ptr<LeavesManager> m_pLeavesManager;
+    std::vector<LeavesManager::Section> m_LeavesSections;
+    std::unique_ptr<GrassController> m_pGrassController;
     bool m_bEnvBumpDisabled = true;
     bool m_bLowestQuality = false;
     std::vector<GeomObject*> m_LampGlassObjects;

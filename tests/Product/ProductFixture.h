@@ -27,6 +27,8 @@ public:
     {
         caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
         caps.MaxTextureWidth = 4096;
+        caps.MaxVertexIndex = 0xFFFF;  // 16-bit indices, as the grass sizes its buffers
+        caps.MaxPrimitiveCount = 0xFFFF;
     }
     virtual ~FakeHost() { delete scene; }
 

@@ -1,7 +1,7 @@
 // The village drawn by the product on the gl backend: the real packs and the
-// shipped effects and values, the director run on from a fixed seed, and a
-// frame taken while it holds each of three different cameras, compared with
-// references. The first frame with every light switched off must not pass.
+// shipped effects, shaders and values, the director run on from a fixed
+// seed, and a frame taken while it holds each of three different cameras,
+// compared with references. The last view through a wider lens must not pass.
 #include "Graphics/GraphicsFixture.h"
 
 #include <cstdlib>
@@ -41,10 +41,12 @@ protected:
         lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
         scripts.SetRootDirectory(TARN_RESOURCE_DIR "/scripts");
         UnitManager::ResetAddUnitCounter();
+        shaders.SetRootDirectory(TARN_RESOURCE_DIR "/shaders");
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
         Storage::CMainStorage::Instance()->AddStorage(&scripts, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
+        Storage::CMainStorage::Instance()->AddStorage(&shaders, true);
         host = std::make_unique<FakeHost>(device);
         host->aspect = 256.0f / 192.0f;
         ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
@@ -65,6 +67,7 @@ protected:
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
         Storage::CMainStorage::Instance()->RemoveStorage(&scripts);
+        Storage::CMainStorage::Instance()->RemoveStorage(&shaders);
     }
     void TearDown() override
     {
@@ -92,7 +95,7 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
-    Storage::CDiskStorage packs, effects, lists, scripts;
+    Storage::CDiskStorage packs, effects, lists, scripts, shaders;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
 };

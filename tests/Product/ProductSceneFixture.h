@@ -118,8 +118,11 @@ protected:
         ScenePack::GeomObject* root = scenepack::AddNode(&pack, "Dog_barbeque_root");
         scenepack::AddKey(root->mutable_object(), 0, scenepack::Translation(0, 0, 0));
         scenepack::AddKey(root->mutable_object(), 8000, scenepack::Translation(1, 0, 0));
+        AddToVillage(pack);
         Store("Tarnhollow.SSS", pack);
     }
+    // What a group of tests adds to the small village.
+    virtual void AddToVillage(ScenePack::Scene&) {}
 
     void Load(int quality, int showPeople = 1)
     {

@@ -423,6 +423,9 @@ TEST_F(ProductTest, RenderOrderRunsEveryStepAndWaterTurnsFogOff)
         product.reset();
         host = std::make_unique<FakeHost>(device);
         host->caps.PixelShaderVersion = D3DPS_VERSION(psMajor, 4 - 4 * (psMajor - 1));
+        // The values text's fog mode: at this level the leaves' fog link
+        // would otherwise create it with 0 (no fog).
+        *host->tuning.GetValuePtr("Fog.Mode") = 2;
         Load(2);
         ASSERT_EQ(product->GetWaterMode(), psMajor == 1 ? 0 : 1);
         std::vector<int> steps;

@@ -28,6 +28,9 @@
 #include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Storage/Storage.h"
+#include "Units/WalkSurface.h"
+#include "Utils/Numeric.h"
+#include "Utils/TuningControl/TuningControl.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
 
@@ -270,6 +273,39 @@ TEST_F(ProductScene, EveryLineOfTheBuiltInListsFindsGeometry)
             EXPECT_GE(CountMatches(line, 0), 1) << list << ": " << line;
         }
     }
+}
+
+TEST_F(ProductScene, GrassPatchesCarryTheirSurfacesAndPictures)
+{
+    TuningControl values;
+    ASSERT_TRUE(values.LoadFile((std::string(TARN_RESOURCE_DIR) + "/values.txt").c_str(), 2));
+    for (int n : {1, 2}) {
+        const std::string name = FormatString("Grass_Surface%02i", n);
+        GeomObject* surface = Geom(name);
+        ASSERT_NE(surface, nullptr);
+        // A surface file made for another grid or another patch would be
+        // refused at every start and cast again.
+        const std::string cells = "Grass.Generation." + name + ".Subdivisions.";
+        const int x = static_cast<int>(*values.GetValuePtr(cells + "WidthCells", 10));
+        const int y = static_cast<int>(*values.GetValuePtr(cells + "HeightCells", 10));
+        WalkSurface walk;
+        ASSERT_TRUE(walk.Load((name + ".bin").c_str(), surface, x, y)) << name;
+        EXPECT_EQ(walk.GetNet().GetNodeList().size(), size_t(x + 1) * size_t(y + 1))
+            << name << ": every node on the patch";
+        Storage::IStorageFile* picture = Storage::CMainStorage::Instance()->OpenFile((name + "_01.jpg").c_str());
+        EXPECT_NE(picture, nullptr) << name;
+        if (picture)
+            Storage::CMainStorage::Instance()->CloseFile(picture);
+        // At least one sample grows on each patch.
+        int pairs = 0;
+        for (int k : {1, 2})
+            pairs += *values.GetValuePtr(FormatString("Grass.Generation.%s.Grass_Sample%02i", name.c_str(), k)) >
+                     0.5f;
+        EXPECT_GE(pairs, 1) << name;
+    }
+    GeomObject* sample = Geom("Grass_Sample01");
+    ASSERT_NE(FirstMaterial(sample), nullptr);
+    EXPECT_TRUE(FirstMaterial(sample)->IsMapPresent(MapDiffuseAlpha)) << "colour and alpha in one map";
 }
 
 TEST_F(ProductScene, SkyPackAndCubeMaps)

@@ -116,6 +116,18 @@ public:
         EmitMesh(node, mesh, material, fvf);
     }
 
+    // What the wind sways (the leaves list's objects): the swaying draw reads
+    // two coordinate sets and gives stage n the n-th, so an alpha map on the
+    // second stage finds the diffuse map's coordinates in the second set.
+    void EmitLeaves(ScenePack::GeomObject* node, Mesh& mesh, const std::string& material)
+    {
+        for (Vertex& v : mesh.vertices) {
+            v.u2 = v.u;
+            v.v2 = v.v;
+        }
+        Emit(node, mesh, material, 0x212);
+    }
+
     ScenePack::Camera* AddCamera(const std::string& name, const Matrix16& m, float fovDegrees = 50)
     {
         ScenePack::Camera* c =
@@ -680,7 +692,7 @@ void BuildYard(Builder& b, Village& v)
         AddTube(bark, {foot.x, foot.y, foot.z + 140}, {foot.x + 55, foot.y, foot.z + 172}, 4, 6);
         AddTube(bark, {foot.x, foot.y, foot.z + 145}, {foot.x - 45, foot.y + 40, foot.z + 176}, 3.5f, 6);
         b.Emit(b.Node("BigTree_bark01", scenepack::Identity()), bark, "Bark");
-        b.Emit(b.Node("BigTree_leaves01", scenepack::Identity()), crown, "Twigs");
+        b.EmitLeaves(b.Node("BigTree_leaves01", scenepack::Identity()), crown, "Twigs");
         for (int i = 0; i < 3; ++i)
             b.blobs.push_back({foot.x + 40 + static_cast<float>(i) * 50, foot.y, 90, 0.5f, false});
         Mesh swing;
@@ -841,7 +853,7 @@ void BuildLake(Builder& b)
             AddCrossQuads(reeds, {x, y - 6 * Rand(i, 6), Ground(x, y) - 1}, 7 + 4 * Rand(i, 7), 16 + 10 * Rand(i, 8), 2,
                           Rand(i, 9) * kPi);
         }
-        b.Emit(b.Node("Grass_S02", scenepack::Identity()), reeds, "DryGrass");
+        b.EmitLeaves(b.Node("Grass_S02", scenepack::Identity()), reeds, "DryGrass");
         for (int k = 0; k < 2; ++k) {
             Mesh tuft;
             AddCrossQuads(tuft, {0, 0, 0}, 6, 14, 2, 0.4f);
@@ -906,8 +918,8 @@ void BuildTrees(Builder& b, Village& v)
             b.blobs.push_back({x + h * 0.3f, y, h * 0.35f, 0.55f, false});
         }
         ScenePack::GeomObject* node = b.Node(g.name, scenepack::Identity());
-        b.Emit(node, needles, "FirNeedles");
-        b.Emit(node, trunks, "Bark");
+        b.EmitLeaves(node, needles, "FirNeedles");
+        b.EmitLeaves(node, trunks, "Bark");
     }
     // The Christmas tree with its star.
     {
@@ -932,7 +944,7 @@ void BuildTrees(Builder& b, Village& v)
             const Vec3 f{feet[i].x, feet[i].y, Ground(feet[i].x, feet[i].y)};
             Mesh crown;
             AddBareTree(bark, crown, f, 200 + 30 * static_cast<float>(i), 5, 50 + i);
-            b.Emit(b.Node(crowns[i], scenepack::Identity()), crown, "BirchTwigs");
+            b.EmitLeaves(b.Node(crowns[i], scenepack::Identity()), crown, "BirchTwigs");
         }
         b.Emit(b.Node("Birch_trunks01", scenepack::Identity()), bark, "BirchBark");
     }
@@ -949,7 +961,7 @@ void BuildTrees(Builder& b, Village& v)
         Mesh bark, crown;
         AddBareTree(bark, crown, {t.x, t.y, Ground(t.x, t.y)}, t.height, t.girth, k++);
         b.Emit(b.Node(t.trunk, scenepack::Identity()), bark, "Bark");
-        b.Emit(b.Node(t.crown, scenepack::Identity()), crown, "Twigs");
+        b.EmitLeaves(b.Node(t.crown, scenepack::Identity()), crown, "Twigs");
         b.blobs.push_back({t.x + 50, t.y, 70, 0.4f, false});
     }
     // A slim cypress by the brick house, and snowy bushes.
@@ -957,8 +969,8 @@ void BuildTrees(Builder& b, Village& v)
         Mesh needles, trunk;
         AddFir(needles, trunk, {-560, -10, Ground(-560, -10)}, 150, 22, 90);
         ScenePack::GeomObject* node = b.Node("Cupressus01", scenepack::Identity());
-        b.Emit(node, needles, "FirNeedles");
-        b.Emit(node, trunk, "Bark");
+        b.EmitLeaves(node, needles, "FirNeedles");
+        b.EmitLeaves(node, trunk, "Bark");
         Mesh bushes;
         const Vec3 at[] = {{-300, 95, 0}, {-160, 100, 0}, {-445, 200, 0}, {-445, 330, 0}, {90, 100, 0},
                            {210, 30, 0},  {-20, 420, 0}, {380, 200, 0},  {-700, 20, 0}, {560, 300, 0}};
@@ -967,7 +979,7 @@ void BuildTrees(Builder& b, Village& v)
             AddEllipsoid(bushes, {p.x, p.y, p.z + 6}, {14 + 5 * Rand(i, 21), 12 + 4 * Rand(i, 22), 12 + 5 * Rand(i, 23)},
                          5, 10);
         }
-        b.Emit(b.Node("Bush01", scenepack::Identity()), bushes, "FirNeedles");
+        b.EmitLeaves(b.Node("Bush01", scenepack::Identity()), bushes, "FirNeedles");
     }
 }
 
