@@ -40,6 +40,7 @@ TEST(ValuesTextLine, ParameterLinesInAllTheirForms)
         {"A.b 1 10", {1.0f}, 1, -5, TC::TYPE_FLOAT, ""},
         {"A.b 1 0.5", {1.0f}, 0, -5, TC::TYPE_FLOAT, ""},
         {"A.b 1 0", {1.0f}, 0, -5, TC::TYPE_FLOAT, ""},
+        {"A.b 1 1e999", {1.0f}, 0, -5, TC::TYPE_FLOAT, ""},
         {"A.b 1;2", {2.0f}, 0, -5, TC::TYPE_FLOAT, kNonVector},
         {"A.b 1;2;3", {3.0f}, 0, -5, TC::TYPE_FLOAT, std::string(kNonVector) + kNonVector},
         {"A.b 1 (-3)", {1.0f}, 0, -3, TC::TYPE_FLOAT, ""},

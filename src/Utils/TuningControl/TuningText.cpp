@@ -77,7 +77,9 @@ bool TuningControl::ParseLine(const std::string& line, int mode)
     auto onStep = [&st](double s) {
         // The exponent comes from the number as written, so that a saved step
         // reads back as the same exponent.
-        st.attributes.stepExponent = s < 1e-10 ? 0 : static_cast<int>(std::trunc(std::log10(s)));
+        // Not a number and infinity have no exponent: they count as no step.
+        st.attributes.stepExponent =
+            s >= 1e-10 && std::isfinite(s) ? static_cast<int>(std::trunc(std::log10(s))) : 0;
     };
     auto onMin = [&st](double v) {
         st.attributes.min = static_cast<float>(v);
