@@ -23,6 +23,29 @@
 namespace {
 const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kRunValue[] = "FernwoldAnimatedWallpaper";
+
+// Starts a command line in a normally shown window, logging
+// "<what> <line> ... succeeded" or "... failed (<error>)".
+bool StartShown(const char* what, const std::string& command)
+{
+    LogPrint(&g_MainLog, "%s %s ... ", what, command.c_str());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        LogPrint(&g_MainLog, "succeeded\n");
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return true;
+    }
+    LogPrint(&g_MainLog, "failed (%u)\n", GetLastError());
+    return false;
+}
+
 }  // namespace
 
 std::string CScreensaverApp::GetAutorunCommand()
@@ -283,28 +306,13 @@ void CScreensaverApp::PollScreensaverPause()
 void CScreensaverApp::RestartProcess()
 {
     const std::string command = GetAutorunCommand();
-    LogPrint(&g_MainLog, "Restarting %s ... ", command.c_str());
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        LogPrint(&g_MainLog, "succeeded\n");
-    } else {
-        LogPrint(&g_MainLog, "failed (%u)\n", GetLastError());
+    if (!StartShown("Restarting", command)) {
         // The program and its switch apart: the shell starts a file, not a line.
         char path[1024] = {};
         const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path - 1);
         path[std::min<DWORD>(n, sizeof path - 1)] = 0;
         ShellExecuteA(GetDesktopWindow(), "open", path, "/w", nullptr, SW_SHOWNORMAL);
     }
-    if (pi.hProcess)
-        CloseHandle(pi.hProcess);
-    if (pi.hThread)
-        CloseHandle(pi.hThread);
     // The new instance makes the log file anew.
     g_MainLog.Close();
     m_bActive = FALSE;
@@ -368,21 +376,7 @@ void CScreensaverApp::OpenSettingsShell()
     if (!ntfs || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         path = std::string(system) + "\\" + kShellName;
     const std::string command = "\"" + path + "\" /c";
-    LogPrint(&g_MainLog, "Starting %s ... ", command.c_str());
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        LogPrint(&g_MainLog, "succeeded\n");
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    } else {
-        LogPrint(&g_MainLog, "failed (%u)\n", GetLastError());
-    }
+    StartShown("Starting", command);
 }
 
 bool CScreensaverApp::HandleWallpaperCommand(WPARAM wParam)

@@ -14,7 +14,7 @@ struct Counted : Interface {
     {
         if (!out)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == InterfaceId()) {
+        if (riid == IID_IUnknown || riid == InterfaceId() || IsBaseInterface(riid)) {
             AddRef();
             *out = this;
             return S_OK;
@@ -31,6 +31,8 @@ struct Counted : Interface {
         return left;
     }
     virtual const GUID& InterfaceId() const = 0;
+    // Interfaces the one interface derives from besides IUnknown.
+    virtual bool IsBaseInterface(REFIID) const { return false; }
 };
 
 }  // namespace w32com

@@ -5,10 +5,10 @@
 #include <olectl.h>
 
 #include "d3dx9/tex/image.h"
+#include "win32/com/counted.h"
 #include "win32/user/user.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,30 +36,12 @@ Block* FindBlock(HGLOBAL memory)
 W32PictureRenderHook g_renderHook = nullptr;
 void* g_renderHookContext = nullptr;
 
-class GlobalStream final : public IStream {
+class GlobalStream final : public w32com::Counted<IStream> {
 public:
     GlobalStream(HGLOBAL memory, bool deleteOnRelease) : m_memory(memory), m_delete(deleteOnRelease) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    const GUID& InterfaceId() const override { return IID_IStream; }
+    bool IsBaseInterface(REFIID riid) const override { return riid == IID_ISequentialStream; }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG bytes, ULONG* read) override
     {
@@ -141,7 +123,6 @@ private:
             GlobalFree(m_memory);
     }
 
-    std::atomic<ULONG> m_refs{1};
     HGLOBAL m_memory;
     bool m_delete;
     uint64_t m_position = 0;
@@ -152,33 +133,14 @@ LONG PixelsToHimetric(UINT pixels)
     return static_cast<LONG>((static_cast<int64_t>(pixels) * 2540 + 48) / 96);
 }
 
-class Picture final : public IPicture {
+class Picture final : public w32com::Counted<IPicture> {
 public:
     Picture(UINT width, UINT height, std::vector<uint32_t> argb)
         : m_width(width), m_height(height), m_argb(std::move(argb))
     {
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPicture) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    const GUID& InterfaceId() const override { return IID_IPicture; }
 
     HRESULT STDMETHODCALLTYPE get_Type(SHORT* type) override
     {
@@ -241,7 +203,6 @@ public:
 private:
     ~Picture() = default;
 
-    std::atomic<ULONG> m_refs{1};
     UINT m_width, m_height;
     std::vector<uint32_t> m_argb;  // top row first
 };
