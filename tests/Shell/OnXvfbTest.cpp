@@ -187,17 +187,11 @@ std::string ShotPath(const std::string& name)
     return dir + "/" + name + ".png";
 }
 
-// The whole screen (opened lists included), or one dialog's window: a
-// dialog opened over another reads back black from the screen of this
-// server without a window manager, while its own window holds what it shows.
-void Shoot(const std::string& name, HWND only = nullptr)
+// The whole screen, opened lists and dialogs over dialogs included.
+void Shoot(const std::string& name)
 {
-    unsigned long xid = 0;
-    if (only)
-        if (GtkWidget* window = static_cast<GtkWidget*>(W32DialogToolkitWindow(only)))
-            xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
     usertest::Image image;
-    ASSERT_TRUE(usertest::Screenshot(xid, image));
+    ASSERT_TRUE(usertest::Screenshot(0, image));
     ASSERT_TRUE(usertest::WritePng(ShotPath(name), image));
 }
 
@@ -268,7 +262,7 @@ TEST_F(ShellOnXvfb, EveryTextFitsInEachLanguage)
                 [](HWND p, void* lang) {
                     Settle();
                     EXPECT_EQ(LayoutFaults(p, 162), std::vector<std::string>{}) << static_cast<const char*>(lang);
-                    Shoot(std::string("playlist-") + static_cast<const char*>(lang), p);
+                    Shoot(std::string("playlist-") + static_cast<const char*>(lang));
                     EndDialog(p, 0);
                 },
                 const_cast<char*>(language));
