@@ -17,28 +17,12 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/LightSystem.h"
-#include "Scene/SceneFixture.h"
+#include "NatureGlFixture.h"
 #include "Units/BoidArea.h"
 #include "Utils/TuningControl/TuningControl.h"
 #include "support/DeviceImage.h"
 
 namespace {
-
-// A clock that moves only when told: its elapsed time is the last step.
-class StepClock : public CTimer {
-public:
-    double GetTime() override { return m_dTime; }
-    double GetElapsedTime() override { return m_dStep; }
-    void Step(double seconds)
-    {
-        m_dStep = seconds;
-        m_dTime += seconds;
-    }
-
-private:
-    double m_dTime = 0;
-    double m_dStep = 0;
-};
 
 // Every reading of this wall clock is the same: a step costs nothing.
 class StoppedClock : public CTimer {
@@ -56,16 +40,11 @@ golden::Image SideBySide(const std::vector<golden::Image>& frames)
     return out;
 }
 
-template <UINT kFrame>
-class SceneGolden : public scene_fixture::SceneTest {
+class SceneGolden : public GlSceneTest<128> {
 protected:
-    const char* Backend() override { return "gl"; }
-    D3DPRESENT_PARAMETERS Params() override { return WindowedParams(kFrame, kFrame); }
     void SetUp() override
     {
-        // Program binaries go to the build tree, not the user's cache.
-        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
-        SceneTest::SetUp();
+        GlSceneTest::SetUp();
         srand(1);
         std::ifstream in(TARN_NATURE_SCENE, std::ios::binary);
         ASSERT_TRUE(in) << TARN_NATURE_SCENE;
@@ -82,11 +61,6 @@ protected:
         };
         for (const auto& [state, value] : states)
             rsm->SetRenderState(state, value);
-    }
-    void TearDown() override
-    {
-        SceneTest::TearDown();
-        d3d9_test::SetBackend("null");
     }
     void ReleaseTestObjects() override
     {
@@ -133,7 +107,7 @@ protected:
 
 // ---- glow ----------------------------------------------------------------------------
 
-using GlowGolden = SceneGolden<128>;
+using GlowGolden = SceneGolden;
 
 TEST_F(GlowGolden, TheLampGlowsThroughTheGapsOfTheFence)
 {
@@ -182,7 +156,11 @@ TEST_F(GlowGolden, TheLampGlowsThroughTheGapsOfTheFence)
 
 // ---- shadow volumes --------------------------------------------------------------------
 
-using VolumeGolden = SceneGolden<80>;
+// Three small frames side by side.
+class VolumeGolden : public SceneGolden {
+protected:
+    D3DPRESENT_PARAMETERS Params() override { return WindowedParams(80, 80); }
+};
 
 TEST_F(VolumeGolden, TheWalkerDarkensAsItWalksIntoTheBox)
 {
@@ -224,7 +202,7 @@ TEST_F(VolumeGolden, TheWalkerDarkensAsItWalksIntoTheBox)
 
 // ---- bats ----------------------------------------------------------------------------
 
-using FlockGolden = SceneGolden<128>;
+using FlockGolden = SceneGolden;
 
 TEST_F(FlockGolden, TenBatsAfterThreeSeconds)
 {
