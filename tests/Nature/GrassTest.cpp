@@ -82,7 +82,7 @@ protected:
         controller = std::make_unique<GrassController>(scene.get(), &caps);
         return *controller;
     }
-    GrassGenerationParams Params(int widthCells, int heightCells, float perCell, int subW = 1, int subH = 1,
+    GrassGenerationParams AreaParams(int widthCells, int heightCells, float perCell, int subW = 1, int subH = 1,
                                  int minHeight = 0, float scale = 1, float delta = 0,
                                  const std::string& map = "map.jpg")
     {
@@ -123,7 +123,7 @@ TEST_F(Grass, InstanceCountsFollowTheDeviceLimits)
     for (const Case& c : cases) {
         caps.MaxVertexIndex = c.maxIndex;
         caps.MaxPrimitiveCount = c.maxPrimitives;
-        GrassGenerationParams p = Params(40, 40, 3);
+        GrassGenerationParams p = AreaParams(40, 40, 3);
         p.sample = scene->GetGeomObject(c.sample);
         ASSERT_NE(p.sample, nullptr);
         GrassArea* area = grass.AddArea(p);
@@ -144,7 +144,7 @@ TEST_F(Grass, PlacementDrawsInTheDocumentedOrder)
     // Left half black, right half white: attempts on the left place nothing.
     memory.files["map.jpg"] = GreyJpeg(device, 16, 16, [](int x, int) { return x < 8 ? 0 : 255; });
     srand(7);
-    GrassArea* area = Bare().AddArea(Params(4, 1, 1, 1, 1, 0, 2.0f, 0.5f));
+    GrassArea* area = Bare().AddArea(AreaParams(4, 1, 1, 1, 1, 0, 2.0f, 0.5f));
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(InstancesOf(*area), 4);
 
@@ -186,7 +186,7 @@ TEST_F(Grass, ASeedGivesTheSameFieldAndAnotherSeedAnother)
     Picture("map.jpg", 200);
     auto bytes = [&](unsigned seed) {
         srand(seed);
-        GrassArea* area = Bare().AddArea(Params(6, 6, 2, 2, 2, 0, 1, 0.5f));
+        GrassArea* area = Bare().AddArea(AreaParams(6, 6, 2, 2, 2, 0, 1, 0.5f));
         EXPECT_NE(area, nullptr);
         const BYTE* data = area ? area->GetVertexBuffer()->Lock(false) : nullptr;
         return data ? std::string(reinterpret_cast<const char*>(data), area->GetVertexBuffer()->GetSize())
@@ -204,7 +204,7 @@ TEST_F(Grass, ABlackPictureFailsAfterTenAttemptsPerWantedInstance)
     Picture("map.jpg", 0);
     srand(5);
     const size_t mark = LogMark();
-    EXPECT_EQ(Bare().AddArea(Params(3, 2, 1)), nullptr);  // N = 6: 60 attempts, two draws each
+    EXPECT_EQ(Bare().AddArea(AreaParams(3, 2, 1)), nullptr);  // N = 6: 60 attempts, two draws each
     EXPECT_NE(LogSince(mark).find("Error while generating grass. No grass were added to surface \"Grass_Surface01\". \n"),
               std::string::npos);
     const int next = rand();
@@ -225,7 +225,7 @@ TEST_F(Grass, PictureLevelsAgainstTheMinimumHeight)
     const Case cases[] = {{0, 0, false}, {255, 255, true}, {200, 255, false}, {128, 100, true}, {100, 128, false}};
     for (const Case& c : cases) {
         Picture("map.jpg", c.grey);
-        const bool grew = Bare().AddArea(Params(2, 2, 1, 1, 1, c.minHeight)) != nullptr;
+        const bool grew = Bare().AddArea(AreaParams(2, 2, 1, 1, 1, c.minHeight)) != nullptr;
         EXPECT_EQ(grew, c.grows) << "grey " << c.grey << ", minimum " << c.minHeight;
     }
 }
@@ -235,7 +235,7 @@ TEST_F(Grass, MapSamplesStayInsideThePicture)
     LoadScene({2});
     // Left column 40, right column 220, so a clamped read is recognisable.
     memory.files["map.jpg"] = GreyJpeg(device, 16, 16, [](int x, int) { return x < 8 ? 40 : 220; });
-    GrassGenerationParams p = Params(2, 2, 1);
+    GrassGenerationParams p = AreaParams(2, 2, 1);
     ASSERT_TRUE(p.LockHeightMap());
     struct Case {
         float u, v;
@@ -256,7 +256,7 @@ TEST_F(Grass, SubAreasTakeEdgesFirstComeAndDropWhenEmpty)
     LoadScene({2});
     // Only the left half grows: the right column of sub-areas stays empty.
     memory.files["map.jpg"] = GreyJpeg(device, 16, 16, [](int x, int) { return x < 8 ? 255 : 0; });
-    GrassArea* area = Bare().AddArea(Params(10, 10, 2, 2, 2));
+    GrassArea* area = Bare().AddArea(AreaParams(10, 10, 2, 2, 2));
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->GetSubAreaCount(), 2u) << "the two empty right-hand sub-areas are gone";
     GrassSubArea* lower = area->GetSubArea(0);
@@ -289,7 +289,7 @@ TEST_F(Grass, ValidationReportsTheFirstBadValue)
         {"Grass min height must be in range [0..255].\n", [](GrassGenerationParams& p) { p.minHeight = 256; }},
     };
     for (const Case& c : cases) {
-        GrassGenerationParams p = Params(2, 2, 1);
+        GrassGenerationParams p = AreaParams(2, 2, 1);
         c.spoil(p);
         const size_t mark = LogMark();
         EXPECT_FALSE(p.Validate()) << c.message;
@@ -303,12 +303,12 @@ TEST_F(Grass, SamplesWithoutGeometryAndHugeCountsFailSafely)
 {
     LoadScene({1, 2});  // a one-column blade has vertices but no triangles
     Picture("map.jpg", 255);
-    GrassGenerationParams p = Params(2, 2, 1);
+    GrassGenerationParams p = AreaParams(2, 2, 1);
     const size_t mark = LogMark();
     EXPECT_EQ(Bare().AddArea(p), nullptr);
     EXPECT_NE(LogSince(mark).find("has no vertices or triangles"), std::string::npos);
     // A count per cell far beyond an int is limited before it becomes one.
-    GrassGenerationParams huge = Params(40, 40, 1e30f);
+    GrassGenerationParams huge = AreaParams(40, 40, 1e30f);
     huge.sample = scene->GetGeomObject("Grass_Sample02");
     GrassArea* area = Bare().AddArea(huge);
     ASSERT_NE(area, nullptr);

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <deque>
+#include <limits>
 #include <map>
 
 using units_test::LogMark;
@@ -271,6 +272,31 @@ TEST(RegularNetPicks, NearestNode)
     RegularNet empty;
     MakeNet(empty, {"###", "###"});
     EXPECT_EQ(empty.GetNearestNode(D3DXVECTOR3(0.5f, 0.5f, 0)), nullptr);
+}
+
+TEST(RegularNetPicks, PointsThatAreNotNumbersOrBeyondIntFallOutside)
+{
+    // Under the sanitizers an undefined float-to-int conversion fails here.
+    RegularNet net;
+    MakeNet(net, {"...", "..."});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const D3DXVECTOR3 points[] = {{nan, 0.5f, 0}, {0.5f, nan, 0}, {inf, 0.5f, 0}, {-inf, -inf, 0}, {3e9f, 0.5f, 0},
+                                  {0.5f, -3e9f, 0}};
+    for (const D3DXVECTOR3& p : points) {
+        EXPECT_FALSE(net.IsCellComplete(p)) << p.x << "," << p.y;
+        net.GetStartNode(p, nullptr);
+        net.GetNearestNode(p);
+        net.GetRandomNodeInRing(p, 1, 2);
+    }
+    // So far out every node is equally near in float: one of them.
+    EXPECT_NE(net.GetNearestNode(D3DXVECTOR3(3e9f, 0.5f, 0)), nullptr);
+    EXPECT_NE(net.GetNearestNode(D3DXVECTOR3(0.5f, -3e9f, 0)), nullptr);
+    // A net of zero width: every cell width is zero, a point on the line is 0/0.
+    RegularNet flat;
+    flat.Resize(0, 0, 0, 2, 3, 3);
+    flat.AddNode(0, 0, 0);
+    EXPECT_FALSE(flat.IsCellComplete(D3DXVECTOR3(0, 0.5f, 0)));
+    EXPECT_EQ(flat.GetRandomNodeInRing(D3DXVECTOR3(0, 0.5f, 0), 1, 2), nullptr);
 }
 
 TEST(RegularNetPicks, RingNeverPicksTheLastRowOrColumn)
