@@ -386,6 +386,8 @@ TEST_F(GrassControl, TheBuiltGrassSceneGrowsWhereItsPicturesAllow)
     memory.files["GrassScene.sss"] = read(pack);
     for (const char* picture : {"Grass_Surface01_01.jpg", "Grass_Surface01_02.jpg", "Grass_Surface02_01.jpg"})
         memory.files[picture] = read(pack.parent_path() / "GrassScene.textures" / picture);
+    // The second surface's walk surface comes from its build-time file, the first is made here.
+    memory.files["Grass_Surface02.bin"] = read(pack.parent_path() / "GrassScene.surfaces" / "Grass_Surface02.bin");
     scene->Load("GrassScene.sss");
     scene->Update();
     scene->SetCurrentCamera(scene->GetCamera("Camera01"));
@@ -401,6 +403,8 @@ TEST_F(GrassControl, TheBuiltGrassSceneGrowsWhereItsPicturesAllow)
     EXPECT_EQ(grass.GetSurfaces().size(), 2u);
     EXPECT_NE(LogSince(mark).find("No grass were added to surface \"Grass_Surface01\""), std::string::npos)
         << "the black picture grows nothing";
+    EXPECT_NE(LogSince(mark).find("Error loading grass surface Grass_Surface01.bin"), std::string::npos);
+    EXPECT_EQ(LogSince(mark).find("Grass_Surface02.bin"), std::string::npos) << "loaded from its file";
     ASSERT_EQ(grass.GetAreaCount(), 2) << LogSince(mark);
     const GrassArea* first = grass.GetArea(0);
     EXPECT_EQ(first->GetParams().mapName, "Grass_Surface01_01.jpg");
