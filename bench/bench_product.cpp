@@ -2,12 +2,17 @@
 // with every set-up, and one frame (frame update, the render order, Present,
 // which waits for the rasteriser) at the quality level the defaults choose
 // on this adapter and at level 4. Counters: frames per second, mesh draws per
-// frame, and the main thread's CPU time per frame (the engine and the
-// layer's own work; the rasteriser's threads are not in it). Run once more
-// with LP_NUM_THREADS=2 to see the rasteriser on two threads. Where a level-4
+// frame, the main thread's CPU time per frame (the engine, the layer and the
+// driver's own work on that thread: vertex set-up, binning, state
+// validation) and the whole process's CPU time per frame (the rasteriser's
+// threads too: the work the frame costs, less bent by other load on the
+// machine than the wall time). The cost of each feature: the level-4 frame
+// with that feature off. Run once more with
+// LP_NUM_THREADS=2 to see the rasteriser on two threads. Where a level-4
 // frame's time goes: the same frame with the rasteriser drained at every
-// step of the render order, each step's wall time a counter ("s13_ms" is
-// step 13, the water's reflection and refraction passes).
+// step of the render order, each step's wall and process CPU time a counter
+// ("s13_ms", "c13_ms": step 13, the water's reflection and refraction
+// passes).
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -15,10 +20,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "Effects/EffectManager.h"
+#include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
 #include "Product/ProductFixture.h"
 #include "Scene/Mesh.h"
@@ -28,19 +36,19 @@
 
 namespace {
 
-double ThreadCpuSeconds()
+double Seconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // A headless gl device, the storages of the packs and effects, and the
 // product over a recording host, loaded at a quality level (-1: the
-// defaults' choice on this adapter).
+// defaults' choice on this adapter); the filter switches features off.
 class Village {
 public:
-    explicit Village(int quality)
+    explicit Village(int quality, std::function<void(ProductFeatures&)> filter = nullptr)
     {
         d3d9_test::SetBackend("gl");
         EnableDebugTimer();
@@ -78,6 +86,7 @@ public:
         host->settings.Get("DisableSound") = Node::Value(1);
         std::srand(11);
         product = std::make_unique<TarnhollowProduct>(*host);
+        product->SetFeatureFilter(std::move(filter));
         product->SetDefaultSettings();
         if (quality >= 0)
             host->settings.Get("GraphicsQuality") = Node::Value(quality);
@@ -87,11 +96,17 @@ public:
     {
         product.reset();
         host.reset();
+        // As at the player's exit: the pooled buffers outlive the device, and
+        // the next village would otherwise draw from buffers of a device that
+        // is gone (and draw nothing).
+        CVertexBufferManager::Set(nullptr);
+        CIndexBufferManager::Set(nullptr);
         EffectManager::DestroyInstance();
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
         if (device) {
+            CRenderStateManager::Instance()->NotifyLostDevice();
             DeleteRenderStateManager(CRenderStateManager::Instance());
             device->Release();
         }
@@ -133,9 +148,10 @@ void BM_ProductLoad(benchmark::State& state)
 }
 BENCHMARK(BM_ProductLoad)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void BM_ProductFrame(benchmark::State& state)
+// Loads the village, draws the frames that compile effects and make
+// buffers, then times frames.
+void TimeFrames(benchmark::State& state, Village& village, const std::string& label)
 {
-    Village village(static_cast<int>(state.range(0)));
     if (!village.device) {
         state.SkipWithError("no device");
         return;
@@ -144,20 +160,56 @@ void BM_ProductFrame(benchmark::State& state)
     for (int i = 0; i < 5; ++i)  // effects compiled, buffers made
         village.Frame();
     Mesh::ResetDrawCallCount();
-    double cpu = 0;
+    double mainCpu = 0, allCpu = 0;
     for (auto _ : state) {
-        const double before = ThreadCpuSeconds();
+        const double main = Seconds(CLOCK_THREAD_CPUTIME_ID), all = Seconds(CLOCK_PROCESS_CPUTIME_ID);
         village.Frame();
-        cpu += ThreadCpuSeconds() - before;
+        mainCpu += Seconds(CLOCK_THREAD_CPUTIME_ID) - main;
+        allCpu += Seconds(CLOCK_PROCESS_CPUTIME_ID) - all;
     }
     const double frames = static_cast<double>(state.iterations());
     const char* threads = std::getenv("LP_NUM_THREADS");
-    state.SetLabel("level " + std::to_string(village.level) + ", LP_NUM_THREADS=" + (threads ? threads : "default"));
+    state.SetLabel(label + "level " + std::to_string(village.level) + ", LP_NUM_THREADS=" +
+                   (threads ? threads : "default"));
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["draws"] = static_cast<double>(Mesh::GetDrawCallCount()) / frames;
-    state.counters["main_cpu_ms"] = cpu / frames * 1000.0;
+    state.counters["main_cpu_ms"] = mainCpu / frames * 1000.0;
+    state.counters["all_cpu_ms"] = allCpu / frames * 1000.0;
+}
+
+void BM_ProductFrame(benchmark::State& state)
+{
+    Village village(static_cast<int>(state.range(0)));
+    TimeFrames(state, village, "");
 }
 BENCHMARK(BM_ProductFrame)->Arg(-1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The level-4 frame with one feature off: what that feature costs.
+struct FeatureOff {
+    const char* name;
+    void (*off)(ProductFeatures&);
+};
+const FeatureOff kFeaturesOff[] = {
+    {"water", [](ProductFeatures& f) { f.waterMode = 0; }},
+    {"glow", [](ProductFeatures& f) { f.glow = false; }},
+    {"shadows", [](ProductFeatures& f) { f.projectionShadows = false; }},
+    {"grass", [](ProductFeatures& f) { f.grass = false; }},
+    {"leaves", [](ProductFeatures& f) { f.leaves = false; }},
+    {"steam", [](ProductFeatures& f) { f.steam = false; }},
+    {"bats", [](ProductFeatures& f) { f.flock = false; }},
+    {"units", [](ProductFeatures& f) { f.showPeople = false; }},
+};
+
+void BM_ProductFrameWithout(benchmark::State& state)
+{
+    const FeatureOff& feature = kFeaturesOff[state.range(0)];
+    Village village(4, feature.off);
+    TimeFrames(state, village, std::string("without ") + feature.name + ", ");
+}
+BENCHMARK(BM_ProductFrameWithout)
+    ->DenseRange(0, int(std::size(kFeaturesOff)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Waits until the rasteriser has drawn everything asked of it so far: one
 // back-buffer pixel copied into a surface the CPU reads.
@@ -203,31 +255,33 @@ void BM_ProductFrameSteps(benchmark::State& state)
     for (int i = 0; i < 5; ++i)
         village.Frame();
     Drain drain(village.device);
-    double stepSeconds[24] = {};
-    double mark = 0;
+    double stepSeconds[24] = {}, stepCpu[24] = {};
+    double mark = 0, cpuMark = 0;
     int current = 0;
-    const auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    const auto close = [&] {
+        const double t = Seconds(CLOCK_MONOTONIC), cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        if (current > 0) {
+            stepSeconds[current] += t - mark;
+            stepCpu[current] += cpu - cpuMark;
+        }
+        mark = t;
+        cpuMark = cpu;
     };
     village.product->SetStepObserver([&](int step) {
         drain();
-        const double t = now();
-        if (current > 0)
-            stepSeconds[current] += t - mark;
-        mark = t;
+        close();
         current = step;
     });
     for (auto _ : state) {
         current = 0;
         village.Frame();
-        // The last step ends with the frame's Present.
-        stepSeconds[current] += now() - mark;
+        close();  // the last step ends with the frame's Present
     }
     const double frames = static_cast<double>(state.iterations());
-    for (int step = 1; step <= 23; ++step)
+    for (int step = 1; step <= 23; ++step) {
         state.counters["s" + std::to_string(step) + "_ms"] = stepSeconds[step] / frames * 1000.0;
+        state.counters["c" + std::to_string(step) + "_ms"] = stepCpu[step] / frames * 1000.0;
+    }
     const char* threads = std::getenv("LP_NUM_THREADS");
     state.SetLabel("level 4, LP_NUM_THREADS=" + std::string(threads ? threads : "default"));
 }

@@ -262,6 +262,8 @@ void TarnhollowProduct::LoadScene()
     const float disableEnvBump =
         static_cast<unsigned>(m_nGraphicsQuality) >= 3 ? *tuning.GetValuePtr("DisableEnvBump", 0.0f) : 0.0f;
     m_Features = ComputeProductFeatures(m_nGraphicsQuality, ps, showPeople, disableEnvBump);
+    if (m_FeatureFilter)
+        m_FeatureFilter(m_Features);
     m_Host.SetFullSizeTextures(m_Features.fullSizeTextures);
     m_nWaterMode = m_Features.waterMode;
     m_bBumpMapsAvailable = m_Features.bumpMaps;
@@ -273,6 +275,7 @@ void TarnhollowProduct::LoadScene()
     m_bShowPeople = m_Features.showPeople;
     m_bProjectionShadowsEnabled = m_Features.projectionShadows;
     m_bSteamEnabled = m_Features.steam;
+    m_bFlockEnabled = m_Features.flock;
     Material::SetBumpMapsEnabled(m_bBumpMapsAvailable);
 
     uint32_t total = m_pScene->PreloadSceneFile(kMainPack) + m_pSkyScene->PreloadSceneFile(kSkyPack);
@@ -319,7 +322,8 @@ void TarnhollowProduct::LoadScene()
         InitGlow();
     }
     LogPrint(&g_MainLog, "Init grass\n");
-    InitGrass();
+    if (m_Features.grass)
+        InitGrass();
     InitEnvSpecMaterials();
     InitRope();
     InitBoatsAndWaterClip();

@@ -60,6 +60,9 @@ struct ProductFeatures {
     bool showPeople = false;
     bool projectionShadows = false;
     bool steam = false;
+    // Not tied to a level; off only through a feature filter.
+    bool grass = true;
+    bool flock = true;
 };
 // q is compared as unsigned (a negative level counts as above 4); ps is
 // 10 x major + minor of the pixel-shader version; disableEnvBump is read only
@@ -245,6 +248,9 @@ public:
     // Called with each step number of the render order as the step begins
     // (tests and profiling read the frame's structure through it).
     void SetStepObserver(std::function<void(int)> observer) { m_StepObserver = std::move(observer); }
+    // Edits the switches the quality level chose before loading reads them
+    // (benchmarks measure the frame with one feature off).
+    void SetFeatureFilter(std::function<void(ProductFeatures&)> filter) { m_FeatureFilter = std::move(filter); }
 
 private:
     // Effects named in the materials' metadata, looping animations.
@@ -352,4 +358,5 @@ private:
     bool m_bSoundInitDone = false;
     bool m_bHaloCameraLogged = false;
     std::function<void(int)> m_StepObserver;
+    std::function<void(ProductFeatures&)> m_FeatureFilter;
 };

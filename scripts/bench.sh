@@ -16,6 +16,7 @@ for b in "$@"; do
   [[ $b == */bench_gl ]] && frames='Frame1024x768|DrawHeavyFrame'
   [[ $b == */bench_player ]] && frames=FrameTestScene1024x768
   [[ $b == */bench_water ]] && frames='Water|Pond'
+  [[ $b == */bench_product ]] && frames='ProductFrame/4'
   if [[ -n $frames ]]; then
     echo "== $b (LP_NUM_THREADS=2)"
     LP_NUM_THREADS=2 "$b" --benchmark_min_time=0.2 --benchmark_filter="$frames"

@@ -2,6 +2,7 @@
 #include "gl/backend.h"
 
 #include "d3d9/device.h"
+#include "d3dx9/tex/image.h"
 #include "gl/adapters.h"
 #include "gl/shaders.h"
 
@@ -280,23 +281,33 @@ namespace {
 void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d3d9::Surface& s, const RECT* rect)
 {
     RECT r{0, 0, LONG(s.Width()), LONG(s.Height())};
-    if (format.compressed) {
-        // Whole levels: block rows are contiguous in the core's memory.
-        const GLsizei bytes = GLsizei(d3d9::FormatSurfaceBytes(s.Info(), s.Width(), s.Height()));
-        if (layer < 0)
-            glCompressedTextureSubImage2D(id, level, 0, 0, GLsizei(s.Width()), GLsizei(s.Height()), format.internal,
-                                          bytes, s.Bits());
-        else
-            glCompressedTextureSubImage3D(id, level, 0, 0, layer, GLsizei(s.Width()), GLsizei(s.Height()), 1,
-                                          format.internal, bytes, s.Bits());
-        return;
-    }
     if (rect && !Intersect(r, *rect))
         return;
+    std::vector<uint32_t> decoded;
+    if (format.decodedBlocks) {
+        // Whole blocks: the rectangle grows to block edges (clipped to the
+        // level, whose last blocks may reach past it).
+        r.left &= ~3, r.top &= ~3;
+        r.right = std::min(LONG(s.Width()), (r.right + 3) & ~3);
+        r.bottom = std::min(LONG(s.Height()), (r.bottom + 3) & ~3);
+    }
     const GLsizei w = r.right - r.left, h = r.bottom - r.top;
     std::vector<float> converted;
     const void* pixels;
-    if (format.converted) {
+    if (format.decodedBlocks) {
+        decoded.resize(size_t(w) * h);
+        uint32_t block[16];
+        for (LONG by = r.top; by < r.bottom; by += 4)
+            for (LONG bx = r.left; bx < r.right; bx += 4) {
+                const BYTE* at = s.Bits() + size_t(by / 4) * s.Pitch() + size_t(bx / 4) * s.Info().blockBytes;
+                d3dx9::DecodeDxtBlock(s.Format(), at, block);
+                for (LONG y = 0; y < 4 && by + y < r.bottom; ++y)
+                    for (LONG x = 0; x < 4 && bx + x < r.right; ++x)
+                        decoded[size_t(by + y - r.top) * w + size_t(bx + x - r.left)] = block[y * 4 + x];
+            }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        pixels = decoded.data();
+    } else if (format.converted) {
         // Formats without a GL layout go through the core's RGBA conversion.
         converted.resize(size_t(w) * h * 4);
         for (LONG y = 0; y < h; ++y)
@@ -416,7 +427,7 @@ void GlBackend::ReadBack(d3d9::Surface& surface)
     GLuint texture;
     GLint level, layer;
     const GlFormat* format;
-    if (!ImageOf(surface, &texture, &level, &layer, &format) || format->compressed)
+    if (!ImageOf(surface, &texture, &level, &layer, &format) || format->decodedBlocks)
         return;
     if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, surface))
         return;

@@ -24,11 +24,10 @@ GlFormat Swizzled(GLenum internal, GLenum format, GLenum type, GLint r, GLint g,
     return f;
 }
 
-GlFormat Compressed(GLenum internal)
+GlFormat DecodedBlocks()
 {
-    GlFormat f;
-    f.internal = internal;
-    f.compressed = true;
+    GlFormat f = Plain(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE);
+    f.decodedBlocks = true;
     return f;
 }
 
@@ -81,11 +80,11 @@ bool LookupGlFormat(D3DFORMAT format, GlFormat* out)
     case D3DFMT_R32F: f = Swizzled(GL_R32F, GL_RED, GL_FLOAT, GL_RED, GL_ONE, GL_ONE, GL_ONE); break;
     case D3DFMT_G32R32F: f = Swizzled(GL_RG32F, GL_RG, GL_FLOAT, GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
     case D3DFMT_A32B32G32R32F: f = Plain(GL_RGBA32F, GL_RGBA, GL_FLOAT); break;
-    case D3DFMT_DXT1: f = Compressed(GL_COMPRESSED_RGBA_S3TC_DXT1_EXT); break;
+    case D3DFMT_DXT1:
     case D3DFMT_DXT2:
-    case D3DFMT_DXT3: f = Compressed(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT); break;
+    case D3DFMT_DXT3:
     case D3DFMT_DXT4:
-    case D3DFMT_DXT5: f = Compressed(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT); break;
+    case D3DFMT_DXT5: f = DecodedBlocks(); break;
     case D3DFMT_D16:
     case D3DFMT_D16_LOCKABLE: f = Depth(GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, false); break;
     case D3DFMT_D32:

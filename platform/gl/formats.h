@@ -10,15 +10,18 @@ namespace d3d9gl {
 
 struct GlFormat {
     GLenum internal = 0;
-    GLenum format = 0;  // 0 with `compressed`
+    GLenum format = 0;
     GLenum type = 0;
     GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
-    bool compressed = false;
     bool depth = false;
     bool stencil = false;
     // Uploaded through the core's RGBA float conversion (formats GL has no
     // matching layout for); `format` and `type` are then GL_RGBA, GL_FLOAT.
     bool converted = false;
+    // DXT blocks in the core's memory, decoded to 8-bit BGRA on upload: the
+    // software rasteriser samples plain texels much faster than it decodes
+    // blocks at every sample, and the texels are the same.
+    bool decodedBlocks = false;
 };
 
 // False for formats no texture can hold (INDEX16, VERTEXDATA, UNKNOWN ...).

@@ -132,12 +132,20 @@ void RegularNet::Clear()
     m_fHighestHeight = -FLT_MAX;
 }
 
+int RegularNet::CellIndex(float cells)
+{
+    constexpr float kFar = 1 << 24;
+    if (std::isnan(cells))
+        return static_cast<int>(-kFar);  // neither it nor its neighbours lie in a grid
+    return static_cast<int>(std::clamp(cells, -kFar, kFar));
+}
+
 void RegularNet::CellOf(const D3DXVECTOR3& p, int* row, int* column) const
 {
     // Truncation toward zero: a point less than one cell before the origin
     // still falls in row or column 0.
-    *row = static_cast<int>((p.y - m_fOriginY) / m_fCellHeight);
-    *column = static_cast<int>((p.x - m_fOriginX) / m_fCellWidth);
+    *row = CellIndex((p.y - m_fOriginY) / m_fCellHeight);
+    *column = CellIndex((p.x - m_fOriginX) / m_fCellWidth);
 }
 
 bool RegularNet::Search(Node* start, Node* goal, NodeList& path, bool smooth)
@@ -326,11 +334,10 @@ RegularNet::Node* RegularNet::GetRandomNodeInRing(const D3DXVECTOR3& centre, flo
 {
     int row, column;
     CellOf(centre, &row, &column);
-    const int firstRow = std::max(0, static_cast<int>(static_cast<float>(row) - outer / m_fCellHeight));
-    const int lastRow = std::min(static_cast<int>(static_cast<float>(row) + outer / m_fCellHeight), m_nLastRow - 1);
-    const int firstCol = std::max(0, static_cast<int>(static_cast<float>(column) - outer / m_fCellWidth));
-    const int lastCol =
-        std::min(static_cast<int>(static_cast<float>(column) + outer / m_fCellWidth), m_nLastColumn - 1);
+    const int firstRow = std::max(0, CellIndex(static_cast<float>(row) - outer / m_fCellHeight));
+    const int lastRow = std::min(CellIndex(static_cast<float>(row) + outer / m_fCellHeight), m_nLastRow - 1);
+    const int firstCol = std::max(0, CellIndex(static_cast<float>(column) - outer / m_fCellWidth));
+    const int lastCol = std::min(CellIndex(static_cast<float>(column) + outer / m_fCellWidth), m_nLastColumn - 1);
     std::vector<Node*> candidates;
     for (int j = firstCol; j <= lastCol; ++j) {
         for (int i = firstRow; i <= lastRow; ++i) {

@@ -60,6 +60,10 @@ public:
     // Before LinkNodes only: links into a removed node are not taken back.
     void RemoveNode(int row, int column);
     Node* GetNode(int row, int column) const;
+    // A distance in cells as a row or column index, truncated toward zero;
+    // not-a-number and values far outside any grid give an index outside it
+    // (positions come from scripts).
+    static int CellIndex(float cells);
     void LinkNodes();
     void BuildNodeList();
     void Clear();

@@ -351,7 +351,10 @@ bool UnitManager::BuildCustomPathFilletRect(const std::string& name, bool rebuil
     }
     const D3DXVECTOR3 p0 = m_PendingPoints[0], p1 = m_PendingPoints[1], p2 = m_PendingPoints[2];
     const float r = p2.x;
-    const int n = std::max(5, static_cast<int>(p2.y));
+    // The segment count comes from a script's point: a bound keeps a huge
+    // or not-a-number value from asking for billions of points.
+    constexpr int kMaxSegments = 1000;
+    const int n = std::clamp(TruncateToInt(p2.y), 5, kMaxSegments);
     const int m = n / 2;
     m_PendingPoints.clear();
     const D3DXVECTOR3 span = p1 - p0;

@@ -112,8 +112,8 @@ bool WalkSurface::GetHeight(float x, float y, D3DXVECTOR3* out) const
     if (!m_bInitialised)
         return true;
     const float cellWidth = m_Net.GetCellWidth(), cellHeight = m_Net.GetCellHeight();
-    const int row = static_cast<int>((y - m_Net.GetMinY()) / cellHeight);
-    const int column = static_cast<int>((x - m_Net.GetMinX()) / cellWidth);
+    const int row = RegularNet::CellIndex((y - m_Net.GetMinY()) / cellHeight);
+    const int column = RegularNet::CellIndex((x - m_Net.GetMinX()) / cellWidth);
     const RegularNet::Node* a = m_Net.GetNode(row, column);
     const RegularNet::Node* b = m_Net.GetNode(row, column + 1);
     const RegularNet::Node* c = m_Net.GetNode(row + 1, column + 1);
@@ -146,8 +146,8 @@ RegularNet::Node* WalkSurface::FindNodeNear(float x, float y) const
 {
     if (!m_bInitialised)
         return nullptr;
-    const int row = static_cast<int>((y - m_Net.GetMinY()) / m_Net.GetCellHeight());
-    const int column = static_cast<int>((x - m_Net.GetMinX()) / m_Net.GetCellWidth());
+    const int row = RegularNet::CellIndex((y - m_Net.GetMinY()) / m_Net.GetCellHeight());
+    const int column = RegularNet::CellIndex((x - m_Net.GetMinX()) / m_Net.GetCellWidth());
     static const int kOrder[9][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     for (const auto& step : kOrder)
         if (RegularNet::Node* node = m_Net.GetNode(row + step[0], column + step[1]))

@@ -211,6 +211,22 @@ TEST_F(ManagerTest, FilletRectIsARacetrackOfTwentyFourPoints)
     EXPECT_EQ(manager->GetPendingPoints().size(), 1u);
 }
 
+// The segment count comes from a script: huge and not-a-number counts are
+// bounded (1000 segments: 2 x 500 + 3 x 1000 + 5 points, or 5: 24 points).
+TEST_F(ManagerTest, FilletRectBoundsItsSegmentCount)
+{
+    struct Bound {
+        float segments;
+        size_t points;
+    };
+    for (const Bound& b : {Bound{1e9f, 4005u}, Bound{std::nanf(""), 24u}, Bound{-1e9f, 24u}}) {
+        for (const D3DXVECTOR3& p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(2, b.segments, 0)})
+            manager->AddCustomPathPoint(p);
+        ASSERT_TRUE(manager->BuildCustomPathFilletRect("Track", true)) << b.segments;
+        EXPECT_EQ(manager->GetCustomPath("Track")->GetControlPoints().size(), b.points) << b.segments;
+    }
+}
+
 TEST_F(ManagerTest, CustomPathRequests)
 {
     struct Case {

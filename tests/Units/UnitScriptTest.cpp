@@ -394,6 +394,7 @@ TEST_F(UnitMethods, GoodCallsGiveTheirResultsAndEffects)
 {
     const Call calls[] = {
         {"_A:GetName()", "", "['_A']"},
+        {"type(Unit.SetSpeed), type(UnitManager.GetUnit), Unit.GetName(_B)", "", "['function','function','_B']"},
         {"_A:GetGeomObjectName(), _A:GetRootDummyName()", "", "['A','Dummy_A']"},
         {"_A:SetRotationSpeed(180) return Show(_A:GetRotationSpeed())", "", "[180]"},
         {"_A:SetZPosChangeSpeed(0.5) return Show(_A:GetZPosChangeSpeed())", "", "[0.5]"},

@@ -109,10 +109,18 @@ TEST(WalkSurfaceQueries, ValidPositionsAndUninitialisedAnswers)
     for (const Case& c : {Case{{0.5f, 0.5f, 0}, true},    // complete cell
                           Case{{2.5f, 2.5f, 0}, false},   // in the cut corner, far from nodes
                           Case{{2.2f, 1.5f, 0}, true},    // incomplete cell, node within reach
-                          Case{{-30, -30, 0}, false}}) {  // far outside
+                          Case{{-30, -30, 0}, false},     // far outside
+                          Case{{1e30f, 1, 0}, false},     // beyond any grid index
+                          Case{{1, -1e30f, 0}, false},
+                          Case{{std::nanf(""), 1, 0}, false}}) {
         D3DXVECTOR3 q = c.p;
         EXPECT_EQ(s.surface.IsValidPosition(q.x, q.y, &q), c.valid) << c.p.x << "," << c.p.y;
     }
+    // Scripts hand in any number: far and not-a-number points find no node.
+    for (const float x : {1e30f, -1e30f, std::nanf(""), HUGE_VALF})
+        EXPECT_EQ(s.surface.FindNodeNear(x, 1), nullptr) << x;
+    EXPECT_NE(s.surface.GetNet().GetRandomNodeInRing(D3DXVECTOR3(1, 1, 0), 0, 1e30f), nullptr) << "the whole net";
+    EXPECT_EQ(s.surface.GetNet().GetRandomNodeInRing(D3DXVECTOR3(std::nanf(""), 1, 0), 0, 1), nullptr);
 }
 
 TEST(WalkSurfaceQueries, PathWrappersRefuseBadEnds)

@@ -342,6 +342,13 @@ Shape MakeTerrain(const MeshShape& request)
         }
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
+            if (request.hasHole) {
+                // A cell whose centre lies in the hole is left out.
+                const Vec3 p = at(i, j), q = at(i + 1, j + 1);
+                const float cx = 0.5f * (p.x + q.x), cy = 0.5f * (p.y + q.y);
+                if (cx > request.hole[0] && cx < request.hole[2] && cy > request.hole[1] && cy < request.hole[3])
+                    continue;
+            }
             const auto a = static_cast<uint16_t>(j * (n + 1) + i), b = static_cast<uint16_t>(a + 1),
                        d = static_cast<uint16_t>(a + n + 1), c = static_cast<uint16_t>(d + 1);
             shape.Triangle(a, b, c);
@@ -487,8 +494,17 @@ bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& request, std::st
     }
     const size_t frames = request.frameTimes.size();
     for (size_t f = 0; f < frames; ++f) {
-        ScenePack::MeshFrame* frame = node->add_meshframe();
-        frame->set_time(request.frameTimes[f]);
+        ScenePack::MeshFrame* frame = nullptr;
+        if (request.join)
+            for (ScenePack::MeshFrame& existing : *node->mutable_meshframe())
+                if (existing.time() == request.frameTimes[f]) {
+                    frame = &existing;
+                    break;
+                }
+        if (!frame) {
+            frame = node->add_meshframe();
+            frame->set_time(request.frameTimes[f]);
+        }
         ScenePack::Mesh* mesh = frame->add_mesh();
         if (!request.material.empty())
             mesh->set_materialname(request.material);
@@ -985,6 +1001,12 @@ private:
             std::copy(request.color, request.color + 4, request.color2);
         if (Has("bones"))
             request.bones = SplitComma(Take("bones"));
+        request.join = Flag("join");
+        if (Has("hole")) {
+            if (request.shape != "terrain" || !ToFloats(Take("hole"), 4, request.hole))
+                return Fail("hole needs x0,y0,x1,y1 on a terrain");
+            request.hasHole = true;
+        }
         if (request.shape == "quad") {
             AddQuadMesh(m_pNode, request.material, request.size, request.vertexFormat, request.frameTimes);
             return true;

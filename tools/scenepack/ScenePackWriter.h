@@ -73,6 +73,12 @@ struct MeshShape {
     float color2[4] = {1, 1, 1, 1};
     std::vector<std::string> bones;
     uint32_t seed = 1;
+    // Added to the node's frames of the same times (a node of several
+    // meshes) instead of as frames of their own.
+    bool join = false;
+    // A terrain leaves out the cells whose centres lie in x0, y0 .. x1, y1.
+    bool hasHole = false;
+    float hole[4] = {0, 0, 0, 0};
 };
 bool AddShapeMesh(ScenePack::GeomObject* node, const MeshShape& shape, std::string* error);
 // Byte size of one vertex of a flexible vertex format.

@@ -287,6 +287,84 @@ TEST_F(TextureTest, BlockCompressedFormatsDecodeTheirPalettes)
     }
 }
 
+// A DXT1 block of one 5:6:5 colour; rows from `transparentRow` on take
+// index 3, which the three-colour mode (equal endpoints) makes transparent
+// black.
+void SolidDxt1Block(uint8_t* block, uint16_t colour, int transparentRow = 4)
+{
+    std::memcpy(block, &colour, 2);
+    std::memcpy(block + 2, &colour, 2);
+    for (int row = 0; row < 4; ++row)
+        block[4 + row] = row >= transparentRow ? 0xFF : 0x00;
+}
+
+TEST_F(TextureTest, BlockCompressedLevelsKeepTheirBlocksInPlaceThroughUpdates)
+{
+    // 8x8 of four solid blocks, a 4x4 and a 2x2 level below it.
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 3, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    const uint16_t red = 0xF800, green = 0x07E0, blue = 0x001F, white = 0xFFFF, yellow = 0xFFE0, cyan = 0x07FF;
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    auto* bits = static_cast<uint8_t*>(lr.pBits);
+    SolidDxt1Block(bits, red);
+    SolidDxt1Block(bits + 8, green);
+    SolidDxt1Block(bits + lr.Pitch, blue);
+    SolidDxt1Block(bits + lr.Pitch + 8, white);
+    texture->UnlockRect(0);
+    for (UINT level : {1u, 2u}) {
+        ASSERT_EQ(texture->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        SolidDxt1Block(static_cast<uint8_t*>(lr.pBits), level == 1 ? yellow : cyan);
+        texture->UnlockRect(level);
+    }
+    device->SetTexture(0, texture);
+    const auto quadrants = [](Rgba tl, Rgba tr, Rgba bl, Rgba br) {
+        golden::Image image(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Rgba e = y < 32 ? (x < 32 ? tl : tr) : (x < 32 ? bl : br);
+                uint8_t* p = image.At(x, y);
+                p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = e.a;
+            }
+        return image;
+    };
+    const Rgba r{255, 0, 0, 255}, g{0, 255, 0, 255}, b{0, 0, 255, 255}, w{255, 255, 255, 255};
+    const Rgba y{255, 255, 0, 255}, c{0, 255, 255, 255}, none{0, 0, 0, 0};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    DrawTexturedQuad();
+    golden::Result result = golden::Compare(ReadTarget(target), quadrants(r, g, b, w), 0, 0);
+    EXPECT_TRUE(result.ok) << "four blocks: " << result.message;
+
+    // One block rewritten: only it changes; its lower half is transparent.
+    const RECT block{4, 4, 8, 8};
+    ASSERT_EQ(texture->LockRect(0, &lr, &block, 0), D3D_OK);
+    SolidDxt1Block(static_cast<uint8_t*>(lr.pBits), yellow, 2);
+    texture->UnlockRect(0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    DrawTexturedQuad();
+    golden::Image expected = quadrants(r, g, b, y);
+    for (int py = 48; py < 64; ++py)
+        for (int px = 32; px < 64; ++px)
+            std::memcpy(expected.At(px, py), &none, 4);
+    result = golden::Compare(ReadTarget(target), expected, 0, 0);
+    EXPECT_TRUE(result.ok) << "updated block: " << result.message;
+
+    // The levels smaller than a block.
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    for (DWORD level : {1u, 2u}) {
+        device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, level);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        DrawTexturedQuad();
+        const Rgba e = level == 1 ? y : c;
+        result = golden::Compare(ReadTarget(target), quadrants(e, e, e, e), 0, 0);
+        EXPECT_TRUE(result.ok) << "level " << level << ": " << result.message;
+    }
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
 // A 2x2 texture: red, green / blue, white.
 IDirect3DTexture9* Checker(IDirect3DDevice9* device)
 {
