@@ -17,11 +17,17 @@
 
 namespace {
 
+// Black, but with an opaque diffuse alpha: the occluders are drawn with the
+// alpha test on (GREATER than the material's reference in the player), and
+// a lit vertex takes its alpha from the diffuse colour, so a zero alpha
+// would let every occluder through and hide nothing. Colour writes are off,
+// so only the alpha of this colour matters.
 std::unique_ptr<Material> ZeroMaterial()
 {
     auto material = std::make_unique<Material>();
     D3DMATERIAL9& c = material->GetColours();
-    c.Diffuse = c.Ambient = c.Specular = c.Emissive = {0, 0, 0, 0};
+    c.Diffuse = {0, 0, 0, 1};
+    c.Ambient = c.Specular = c.Emissive = {0, 0, 0, 0};
     c.Power = 0;
     return material;
 }

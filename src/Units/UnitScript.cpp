@@ -47,6 +47,12 @@ CUnit* UnitArgument(lua_State* L)
 {
     if (lua_gettop(L) == 0 || !lua_isuserdata(L, -1))
         return nullptr;
+    // The handle of a unit that the manager deleted is a bad argument, not
+    // an error raised in the script.
+    if (LuaTypeBinding<CUnit>::Handle* handle = LuaTypeBinding<CUnit>::ToHandle(L, -1); handle && !handle->object) {
+        lua_pop(L, 1);
+        return nullptr;
+    }
     CUnit* other = LuaTypeBinding<CUnit>::Check(L, -1);
     lua_pop(L, 1);
     return other;
@@ -775,7 +781,8 @@ int CUnit::Script_SetAccelerationType(lua_State* L)
     else if (type == "Manual")
         m_nAccelerationType = kManual;
     else
-        LogBad("Error at function CUnit::SetAccelerationType bad acceleration type. \n");
+        LogPrint(&g_MainLog, "Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values "
+                             "are (Automatic, Manual).\n");
     LuaCheckStackSize(L, "CUnit::SetAccelerationType", expected);
     return 0;
 }
@@ -835,7 +842,8 @@ int CUnit::Script_IsValidSurfacePosition(lua_State* L)
             std::snprintf(text, sizeof text, "Units Error: bad parameter(%d) at function Unit::IsValidSurfacePosition\n",
                           i + 1);
             LogBad(text);
-            return 0;
+            lua_pushboolean(L, false);
+            return 1;
         }
     D3DXVECTOR3 out = p;
     lua_pushboolean(L, !m_pSurface || m_pSurface->GetHeight(p.x, p.y, &out));
@@ -880,8 +888,7 @@ int CUnit::Script_GetRandomSurfacePosition(lua_State* L)
         float ignored;
         if (!Num(L, ignored)) {
             LogBad("Units Error: bad parameter(1) at function Unit::GetRandomSurfacePosition expected number \n");
-            lua_pushnil(L);
-            return 1;
+            return 0;
         }
     }
     D3DXVECTOR3 p;
@@ -976,8 +983,9 @@ int CUnit::Script_AddSpeedDependentAnimation(lua_State* L)
 {
     float reference;
     std::string name;
+    // The texts number the two arguments the other way round.
     if (!Num(L, reference)) {
-        LogBad("Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected number.\n");
+        LogBad("Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n");
         return 0;
     }
     if (!Str(L, name)) {
@@ -1079,8 +1087,22 @@ int CUnit::Script_SetCollisionExternalAnimation(lua_State* L)
     bool resetOnEnd, children;
     float blend, cycles;
     std::string name;
-    if (!Bool(L, resetOnEnd) || !Bool(L, children) || !Num(L, blend) || !Num(L, cycles) || !Str(L, name)) {
-        LogBad("Error at function CUnit::SetCollisionExternalAnimation bad parameters.\n");
+    int bad = 0;
+    if (!Bool(L, resetOnEnd))
+        bad = 5;
+    else if (!Bool(L, children))
+        bad = 4;
+    else if (!Num(L, blend))
+        bad = 3;
+    else if (!Num(L, cycles))
+        bad = 2;
+    else if (!Str(L, name))
+        bad = 1;
+    if (bad) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Units Error: bad parameter %d at function Unit::SetCollisionExternalAnimation\n",
+                      bad);
+        LogBad(text);
         return 0;
     }
     m_CollisionAnimationRequest = AnimationRequest{name, TruncateToInt(cycles), blend, 0, children, resetOnEnd, 0};

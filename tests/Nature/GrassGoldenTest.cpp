@@ -9,6 +9,7 @@
 #include <string>
 
 #include "GrassFixture.h"
+#include "NatureGlFixture.h"
 #include "Nature/GrassController.h"
 #include "Nature/Leaves.h"
 #include "Utils/DXUtil.h"
@@ -37,21 +38,13 @@ std::string BladeTga()
     return data;
 }
 
-class GrassGolden : public scene_fixture::SceneTest {
+class GrassGolden : public GlSceneTest<kFrame> {
 protected:
-    const char* Backend() override { return "gl"; }
-    D3DPRESENT_PARAMETERS Params() override { return WindowedParams(kFrame, kFrame); }
     void SetUp() override
     {
-        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
-        SceneTest::SetUp();
+        GlSceneTest::SetUp();
         grass_test::AddTestEffects(effects);
         srand(3);
-    }
-    void TearDown() override
-    {
-        SceneTest::TearDown();
-        d3d9_test::SetBackend("null");
     }
     void ReleaseTestObjects() override
     {

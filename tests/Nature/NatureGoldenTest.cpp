@@ -15,7 +15,7 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
-#include "Scene/SceneFixture.h"
+#include "NatureGlFixture.h"
 #include "Utils/TuningControl/TuningControl.h"
 #include "support/DeviceImage.h"
 
@@ -23,21 +23,12 @@ namespace {
 
 constexpr UINT kFrame = 128;
 
-class NatureGolden : public scene_fixture::SceneTest {
+class NatureGolden : public GlSceneTest<kFrame> {
 protected:
-    const char* Backend() override { return "gl"; }
-    D3DPRESENT_PARAMETERS Params() override { return WindowedParams(kFrame, kFrame); }
     void SetUp() override
     {
-        // Program binaries go to the build tree, not the user's cache.
-        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
-        SceneTest::SetUp();
+        GlSceneTest::SetUp();
         srand(1);
-    }
-    void TearDown() override
-    {
-        SceneTest::TearDown();
-        d3d9_test::SetBackend("null");
     }
     void ReleaseTestObjects() override
     {

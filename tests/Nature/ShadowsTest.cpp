@@ -17,7 +17,7 @@
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
-#include "Scene/SceneFixture.h"
+#include "NatureGlFixture.h"
 #include "support/StateLedger.h"
 
 namespace {
@@ -35,22 +35,6 @@ std::string GreyTga()
         data += std::string("\x7f\x7f\x7f\xff", 4);
     return data;
 }
-
-// A clock whose elapsed time is what the test says.
-class StepClock : public CTimer {
-public:
-    double GetTime() override { return m_dTime; }
-    double GetElapsedTime() override { return m_dStep; }
-    void Step(double seconds)
-    {
-        m_dStep = seconds;
-        m_dTime += seconds;
-    }
-
-private:
-    double m_dTime = 0;
-    double m_dStep = 0;
-};
 
 D3DXVECTOR3 Project(const D3DXVECTOR3& world, const D3DXMATRIX& view, const D3DXMATRIX& textureMatrix)
 {

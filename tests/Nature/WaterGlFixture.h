@@ -8,23 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Scene/SceneFixture.h"
+#include "NatureGlFixture.h"
 #include "Storage/Storage.h"
 
-class WaterGlTest : public scene_fixture::SceneTest {
+// The tests choose their frame sizes.
+class WaterGlTest : public GlSceneTest<128> {
 protected:
-    const char* Backend() override { return "gl"; }
-    void SetUp() override
-    {
-        // Program binaries go to the build tree, not the user's cache.
-        setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
-        SceneTest::SetUp();
-    }
-    void TearDown() override
-    {
-        SceneTest::TearDown();
-        d3d9_test::SetBackend("null");
-    }
     void ReleaseTestObjects() override
     {
         for (IDirect3DBaseTexture9* t : textures)

@@ -3,3 +3,6 @@ target_link_libraries(${TARN_TARGET} PRIVATE scenepackwriter)
 # The steam finds its shipped effect file among the player's resources.
 include(TarnResources)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
+# The nature test scene, built from tools/scenepack/naturescene.txt.
+add_dependencies(${TARN_TARGET} nature-scene)
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_NATURE_SCENE="${TARN_NATURE_SCENE}")

@@ -1,7 +1,8 @@
 // The settings and playlist dialogs on an X server of the test's own: every
 // text fits its control in each of the four languages (pictures kept under
-// the build folder's "shell-screenshots" for a person to look at), and real
-// clicks and drags (XTest) change the settings that OK stores.
+// the build folder's "shell-screenshots" for a person to look at), real
+// clicks and drags (XTest) change the settings that OK stores, a running
+// player reads them on OK, and "/s" runs the real player.
 #include "PlaylistDlg.h"
 #include "ShellFixture.h"
 #include "Support.h"
@@ -14,9 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 // Toolkit and Xlib last: their macros clash with names above.
 #include <gtk/gtk.h>
@@ -181,17 +187,11 @@ std::string ShotPath(const std::string& name)
     return dir + "/" + name + ".png";
 }
 
-// The whole screen (opened lists included), or one dialog's window: a
-// dialog opened over another reads back black from the screen of this
-// server without a window manager, while its own window holds what it shows.
-void Shoot(const std::string& name, HWND only = nullptr)
+// The whole screen, opened lists and dialogs over dialogs included.
+void Shoot(const std::string& name)
 {
-    unsigned long xid = 0;
-    if (only)
-        if (GtkWidget* window = static_cast<GtkWidget*>(W32DialogToolkitWindow(only)))
-            xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
     usertest::Image image;
-    ASSERT_TRUE(usertest::Screenshot(xid, image));
+    ASSERT_TRUE(usertest::Screenshot(0, image));
     ASSERT_TRUE(usertest::WritePng(ShotPath(name), image));
 }
 
@@ -262,7 +262,7 @@ TEST_F(ShellOnXvfb, EveryTextFitsInEachLanguage)
                 [](HWND p, void* lang) {
                     Settle();
                     EXPECT_EQ(LayoutFaults(p, 162), std::vector<std::string>{}) << static_cast<const char*>(lang);
-                    Shoot(std::string("playlist-") + static_cast<const char*>(lang), p);
+                    Shoot(std::string("playlist-") + static_cast<const char*>(lang));
                     EndDialog(p, 0);
                 },
                 const_cast<char*>(language));
@@ -305,6 +305,183 @@ TEST_F(ShellOnXvfb, RealClicksAndDragsChangeWhatOkStores)
     EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE, kSettingsKey, "ShowPeople"), "2: 0");
     EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE, kSettingsKey, "MusicVolumePercentage"), "2: 0");
     EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE, kSettingsKey, "GraphicsQuality"), "2: 4");
+}
+
+// A player (or the settings program) as a process of its own: this
+// process's environment (its display and registry) plus `extra`.
+class Program {
+public:
+    Program(std::vector<std::string> argv, const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> env = extra;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+                env.push_back(entry);
+        }
+        std::vector<char*> a, e;
+        for (auto& x : argv)
+            a.push_back(x.data());
+        a.push_back(nullptr);
+        for (auto& x : env)
+            e.push_back(x.data());
+        e.push_back(nullptr);
+        if (posix_spawn(&m_pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0)
+            m_pid = -1;
+    }
+    ~Program()
+    {
+        if (m_pid > 0 && !Ended(0)) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // True once it ended (within `ms`); its exit code in Status().
+    bool Ended(int ms)
+    {
+        if (m_ended)
+            return true;
+        for (int waited = 0;; waited += 50) {
+            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+                return m_ended = true;
+            if (waited >= ms)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_ended = false;
+};
+
+// The player's own world beside the test's registry: a log folder and named
+// objects of its own (players of other tests never see it).
+class PlayerOnXvfb : public ShellOnXvfb {
+protected:
+    void SetUp() override
+    {
+        ShellOnXvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_root = std::filesystem::temp_directory_path() /
+                 ("shell-player-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root / "objects");
+        std::filesystem::create_directories(m_root / "logs");
+        StoreMakerText("LogsRootDir", (m_root / "logs").string());
+    }
+    void TearDown() override
+    {
+        ShellOnXvfb::TearDown();
+        if (!m_root.empty())
+            std::filesystem::remove_all(m_root);
+    }
+    std::vector<std::string> PlayerEnvironment() const
+    {
+        return {"TARN_D3D9_BACKEND=null", "W32_OBJECTS_DIR=" + (m_root / "objects").string()};
+    }
+    std::string Log() const
+    {
+        std::ifstream in(m_root / "logs" / "Tarnhollow.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    size_t Count(const std::string& text) const
+    {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // A guard against hangs, not a speed limit: a loaded machine loads slowly.
+    bool WaitFor(const std::function<bool()>& done, int seconds = 120)
+    {
+        for (int i = 0; i < seconds * 20 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    }
+    bool WaitForFirstFrame(Program& player)
+    {
+        return WaitFor([&] { return Count("Total video memory used: ") > 0 || player.Ended(0); }) &&
+               !player.Ended(0);
+    }
+
+    std::filesystem::path m_root;
+};
+
+TEST_F(PlayerOnXvfb, OkMakesTheRunningPlayerReadTheNewSettings)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    Store("DisableOnMouseActivate", "2: 1");
+    hand.Move(400, 300);
+    Program player({TARN_PLAYER_PATH}, PlayerEnvironment());
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(WaitForFirstFrame(player)) << Log();
+
+    // As stored, moving the mouse does not end it.
+    hand.Move(420, 310);
+    hand.Move(300, 200);
+    EXPECT_FALSE(player.Ended(1000)) << Log();
+    const size_t readings = Count("Reading m_Settings");
+    ASSERT_GE(readings, 1u);
+
+    // A process of another user can reach the player's channel but not make
+    // it read anything (only a root test run can become another user).
+    HWND window = FindWindowA("Direct3D Window", nullptr);
+    ASSERT_NE(window, nullptr);
+    const UINT reload = RegisterWindowMessageA(kReloadMessage);
+    if (geteuid() == 0) {
+        std::string out;
+        usertest::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", USER_PEER_PATH, "raw",
+                       std::to_string(player.Pid()), std::to_string(W32XidFromWindow(window)),
+                       std::to_string(reload), "0", "0"},
+                      false, &out);
+        EXPECT_NE(out, "") << "the other user's process did not run";
+    }
+
+    // The user ticks "exit on mouse move" and presses OK.
+    RunDialog([&](CSettingsDlg&, HWND d) {
+        Click(d, 1023);
+        Click(d, IDOK);
+    });
+    EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE, kSettingsKey, "DisableOnMouseActivate"), "2: 0");
+    ASSERT_TRUE(WaitFor([&] { return Count("Reading m_Settings") > readings; }, 30)) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Count("Reading m_Settings"), readings + 1) << "one reload: OK's, not the other user's";
+
+    // The new value is in force: a move now ends it.
+    hand.Move(420, 310);
+    hand.Move(300, 200);
+    ASSERT_TRUE(player.Ended(30000)) << Log();
+    EXPECT_EQ(player.ExitCode(), 0);
+}
+
+TEST_F(PlayerOnXvfb, RunStartsThePlayerAndEndsAfterIt)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    // Not beside the settings program here: found through the installer's "AppPath".
+    Store("AppPath", std::filesystem::path(TARN_PLAYER_PATH).parent_path().string());
+    hand.Move(400, 300);
+    Program shell({std::string(TARN_BINARY_DIR) + "/shell/tarnhollow-shell", "/s"}, PlayerEnvironment());
+    ASSERT_TRUE(shell.Started());
+    ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 || shell.Ended(0); })) << Log();
+    EXPECT_FALSE(shell.Ended(0)) << "it waits for the player";
+    EXPECT_NE(FindWindowA("Direct3D Window", nullptr), nullptr);
+    hand.Key(XK_q);  // any other key ends the screensaver
+    ASSERT_TRUE(shell.Ended(30000)) << Log();
+    EXPECT_EQ(shell.ExitCode(), 0);
+    EXPECT_NE(Log().find("Reading m_Settings"), std::string::npos);
 }
 
 }  // namespace

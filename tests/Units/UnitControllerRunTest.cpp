@@ -1,86 +1,13 @@
 // The unit controller end to end, headless: "UnitUtil.lua" and a unit
 // script run in its own state; units made by the script walk custom paths
 // on a fixed clock of 1/30 s a frame.
-#include "Units/UnitController.h"
-
-#include <gtest/gtest.h>
-
-#include "Engine/Object.h"
-#include "Scene/GeomObject.h"
-#include "Scene/Scene.h"
-#include "Storage/Storage.h"
-#include "Units/Unit.h"
-#include "Units/UnitManager.h"
-#include "UnitsTestSupport.h"
-
-#include <lua.hpp>
+#include "ScriptFixture.h"
 
 #include <cmath>
-#include <fstream>
 
 namespace {
 
-// Writes the text with CRLF line ends, as the shipped scripts have them.
-void WriteScript(const std::string& path, const std::string& text)
-{
-    std::string crlf;
-    for (char c : text) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
-    std::ofstream(path, std::ios::binary) << crlf;
-}
-
-class ControllerRun : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        EnableDebugTimer();
-        GetGlobalTimer()->SetTime(0);
-        GetGlobalTimer()->SetSpeed(1.0f / 30);
-        UnitManager::ResetAddUnitCounter();
-        scene = std::make_unique<Scene>(nullptr);
-        for (const char* name : {"A", "B"}) {
-            Object* dummy = new Object(std::string("Dummy_") + name);
-            scene->AddObject(dummy);
-            GeomObject* mesh = new GeomObject(name);
-            dummy->AddChild(mesh);
-            dummy->SetHasChildren(true);
-            scene->AddObject(mesh);
-        }
-        disk.SetRootDirectory(dir.Path().string().c_str());
-        Storage::CMainStorage::Instance()->AddStorage(&disk, true);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        Storage::CMainStorage::Instance()->RemoveStorage(&disk);
-        scene.reset();
-    }
-    bool Start(const std::string& script)
-    {
-        // Every unit script gives the proxy its Init.
-        WriteScript(dir.File("Units.lua"), "function Proxy:Init() end function Proxy:Render() end\n" + script);
-        controller = std::make_unique<UnitController>();
-        controller->DisableSurfaceInit();
-        const size_t mark = units_test::LogMark();
-        const bool ok = controller->Init(scene.get(), nullptr, "Units.lua", "UnitSurface.bin");
-        startLog = units_test::LogSince(mark);
-        return ok;
-    }
-    void Frame()
-    {
-        GetGlobalTimer()->Update();
-        controller->Update();
-    }
-
-    units_test::ScratchDir dir;
-    Storage::CDiskStorage disk;
-    std::unique_ptr<Scene> scene;
-    std::unique_ptr<UnitController> controller;
-    std::string startLog;
-};
+using units_test::ControllerRun;
 
 const char* const kTwoUnits = R"(
 function UnitManager:Init()

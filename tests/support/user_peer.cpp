@@ -1,21 +1,58 @@
 // A second process for the window-layer tests: finds windows and posts
-// registered messages to them, or reports a registered message's number.
+// registered messages to them, reports a registered message's number, or
+// writes one record straight into a process's message channel (as any local
+// process could, whatever its user).
 //   user_peer register NAME
-//   user_peer post CLASS MESSAGE-NAME WPARAM LPARAM
-// Exit codes: 0 done, 2 no window of the class, 3 the post failed, 1 usage.
+//   user_peer post CLASS MESSAGE-NAME WPARAM LPARAM    (prints its pid)
+//   user_peer raw PID XID MESSAGE WPARAM LPARAM        (prints its pid)
+// Exit codes: 0 done, 2 no window of the class, 3 the post failed, 4 the
+// channel took no record, 1 usage.
+#include <w32_channel.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+static const char kUsage[] =
+    "usage: user_peer register NAME | post CLASS MESSAGE WPARAM LPARAM | raw PID XID MESSAGE WPARAM LPARAM\n";
+
+static int Raw(char** argv)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    W32ChannelName(static_cast<DWORD>(strtoul(argv[2], nullptr, 0)), a.sun_path + 1, sizeof a.sun_path - 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(a.sun_path + 1));
+    const W32ChannelRecord r{strtoull(argv[3], nullptr, 0), static_cast<uint32_t>(strtoul(argv[4], nullptr, 0)), 0,
+                             strtoull(argv[5], nullptr, 0), strtoll(argv[6], nullptr, 0)};
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    const bool sent = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 &&
+                      send(fd, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+    if (fd >= 0)
+        close(fd);
+    printf("%d\n", static_cast<int>(getpid()));
+    return sent ? 0 : 4;
+}
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 3 && strcmp(argv[1], "register") == 0) {
         printf("%u\n", RegisterWindowMessageA(argv[2]));
         return 0;
     }
+    if (argc == 7 && strcmp(argv[1], "raw") == 0)
+        return Raw(argv);
     if (argc == 6 && strcmp(argv[1], "post") == 0) {
+        printf("%d\n", static_cast<int>(getpid()));
+        fflush(stdout);
         HWND target = nullptr;
         for (int i = 0; i < 100 && !target; ++i) {
             target = FindWindowA(argv[2], nullptr);
@@ -29,6 +66,6 @@ int main(int argc, char** argv)
         const LPARAM lParam = static_cast<LPARAM>(strtoll(argv[5], nullptr, 0));
         return PostMessageA(target, message, wParam, lParam) ? 0 : 3;
     }
-    fprintf(stderr, "usage: user_peer register NAME | post CLASS MESSAGE WPARAM LPARAM\n");
+    fputs(kUsage, stderr);
     return 1;
 }

@@ -141,6 +141,24 @@ Pixels Tree(int size)
     return p;
 }
 
+// Fence: weathered pickets on two rails, see-through (alpha 0) between the
+// pickets, for occluders with alpha-cut holes.
+Pixels Fence(int size)
+{
+    Pixels p(size, size);
+    const int picket = size / 4;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(size);
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
+            const bool wood = x % picket < picket * 5 / 8 || (y >= size * 3 / 16 && y < size * 5 / 16) ||
+                              (y >= size * 11 / 16 && y < size * 13 / 16);
+            const float grain = 0.2f * Fbm(u, v, 4, 3, 83, 16);
+            p.At(x, y) = Argb(wood ? 1.0f : 0.0f, 0.42f + grain, 0.3f + grain, 0.2f + grain * 0.5f);
+        }
+    return p;
+}
+
 // Bump: a tiling normal map of gentle ripples for water surfaces.
 Pixels Bump(int size) { return RippleNormals(size, 4, 4, 71, 1.5f); }
 
@@ -200,6 +218,7 @@ int main(int argc, char** argv)
         {"Checker.tga", [&](const std::string& path) { return WriteTga(path, Checker(64), true); }},
         {"Plaster.tga", [&](const std::string& path) { return WriteTga(path, Plaster(64), false); }},
         {"Bricks.jpg", [&](const std::string& path) { return WriteJpeg(device, path, Bricks(128)); }},
+        {"Fence.tga", [&](const std::string& path) { return WriteTga(path, Fence(64), true); }},
         {"Bump.dds", [&](const std::string& path) { return WriteDds(device, path, Bump(128), D3DFMT_DXT1); }},
         {"Environment.dds",
          [&](const std::string& path) {

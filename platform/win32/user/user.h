@@ -160,6 +160,10 @@ std::string XForeignTitle(unsigned long xid);
 DWORD XForeignPid(unsigned long xid);
 // Top-level X windows of other processes that carry our class property.
 std::vector<unsigned long> XForeignTopLevels();
+// Posts to a window of another process: over the owner's message channel
+// when it has one of our user, else (system messages only) as an X client
+// message. A registered message that cannot go over the channel fails with
+// ERROR_ACCESS_DENIED: its receiver would not take it without a sender.
 bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lParam);
 // The registered-message number of a name from the display's atoms; 0 when
 // there is no display.
@@ -179,6 +183,14 @@ long WheelTotal();
 // Sum of the pointer moves our own SetCursorPos made: motion no device made,
 // which DirectInput leaves out of its relative axes.
 POINT WarpTotal();
+
+// The per-user message channel (channel.cpp), started with the X
+// connection; ChannelPost is false when the process `pid` has no channel
+// held by a process of this user.
+void StartMessageChannel();
+bool ChannelPost(DWORD pid, unsigned long xid, UINT message, WPARAM wParam, LPARAM lParam);
+// Registered messages (RegisterWindowMessageA's range) start here.
+constexpr UINT kFirstRegisteredMessage = 0xC000;
 
 // Monitors.
 struct DisplayMode {

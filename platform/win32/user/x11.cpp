@@ -4,7 +4,9 @@
 // properties and client messages through which processes find each other's
 // windows. Atoms of our own: "_W32_CLASS" (class name of a window, STRING)
 // and "_W32_MESSAGE" (a posted message: l[0] message, l[1]/l[3] low/high
-// wParam, l[2]/l[4] low/high lParam).
+// wParam, l[2]/l[4] low/high lParam). Any client of the display can send a
+// client message and the receiver learns nothing of who did, so registered
+// messages come only over the per-user channel (channel.cpp).
 #include "win32/user/user.h"
 
 #include <X11/XKBlib.h>
@@ -143,6 +145,7 @@ void Open()
     g_x = x;
     x->events = std::thread(EventLoop);
     atexit(Shutdown);  // after the table's construction: runs before its destruction
+    StartMessageChannel();
 }
 
 XState* X()
@@ -533,7 +536,14 @@ void Handle(XEvent& ev)
                               static_cast<uint32_t>(l[1]);
             const LPARAM lp = static_cast<LPARAM>((static_cast<uint64_t>(static_cast<uint32_t>(l[4])) << 32) |
                                                   static_cast<uint32_t>(l[2]));
-            PostTo(w, static_cast<UINT>(l[0]), wp, lp, POINT{0, 0});
+            const UINT message = static_cast<UINT>(l[0]);
+            if (message >= kFirstRegisteredMessage) {
+                static std::atomic<bool> logged{false};
+                if (!logged.exchange(true))
+                    Log("ignored registered message 0x%X sent as an X client message (it names no sender)", message);
+                break;
+            }
+            PostTo(w, message, wp, lp, POINT{0, 0});
         }
         break;
     default:
@@ -951,6 +961,22 @@ bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lPara
     XState* x = X();
     if (!x || !xid) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    // A child window says nothing of its process: its top-level window does.
+    DWORD pid = 0;
+    for (::Window w = xid; !pid && w && w != x->root;) {
+        pid = XForeignPid(w);
+        ::Window root, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!pid && XQueryTree(x->dpy, w, &root, &parent, &children, &count) && children)
+            XFree(children);
+        w = parent;
+    }
+    if (ChannelPost(pid, xid, message, wParam, lParam))
+        return true;
+    if (message >= kFirstRegisteredMessage) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     XEvent e{};

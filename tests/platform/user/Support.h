@@ -72,7 +72,8 @@ struct Image {
     std::vector<uint8_t> rgb;
     const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
-// Dumps a window (or the root window for 0) with xwd and reads it.
+// Dumps a window with xwd and reads it; 0: the whole screen, read from the
+// server's frame buffer (an xwd file is written only when kept).
 bool Screenshot(unsigned long xid, Image& image, const std::string& keepAs = "");
 bool ReadXwd(const std::string& path, Image& image);
 bool WritePng(const std::string& path, const Image& image);

@@ -12,9 +12,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <w32_channel.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace usertest;
 
@@ -431,6 +440,197 @@ TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
     EXPECT_EQ(GetWindowThreadProcessId(found, &process), 0u) << "no thread of ours";
     EXPECT_EQ(process, 4242u);
     EXPECT_EQ(FindWindowA("Progman", "Other Title"), nullptr);
+}
+
+// What a process sends into another's message channel, and what comes of it.
+TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_NE(w, nullptr);
+    const UINT reload = RegisterWindowMessageA("FernwoldReloadRegInfoMessage");
+    const std::string self = std::to_string(getpid());
+    const std::string xid = std::to_string(W32XidFromWindow(w));
+    const std::string message = std::to_string(reload);
+    // Who sends: this user; this user while only another one is accepted;
+    // a real other user (only a root test run can become one).
+    struct Case {
+        const char* what;
+        long acceptedUid;
+        bool asNobody;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"same user", -1, false, true},
+        {"user not accepted", static_cast<long>(getuid()) + 1, false, false},
+        {"another user", -1, true, false},
+    };
+    WPARAM tag = 0;
+    for (const Case& c : cases) {
+        if (c.asNobody && geteuid() != 0)
+            continue;  // covered by the accepted-uid case
+        ++tag;
+        Recorder::Clear();
+        W32SetChannelAcceptedUid(c.acceptedUid);
+        std::vector<std::string> argv = {USER_PEER_PATH, "raw", self, xid, message, std::to_string(tag), "-7"};
+        if (c.asNobody)
+            argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        std::string out;
+        const int rc = usertest::Run(argv, false, &out);
+        W32SetChannelAcceptedUid(-1);
+        const DWORD peer = static_cast<DWORD>(strtoul(out.c_str(), nullptr, 10));
+        ASSERT_NE(peer, 0u) << c.what << ": the peer did not run (exit " << rc << ")";
+        if (c.arrives) {
+            EXPECT_EQ(rc, 0) << c.what;
+        }
+        // Records are served in order: once this one is in, the case's was handled.
+        ASSERT_EQ(usertest::Run({USER_PEER_PATH, "raw", self, xid, message, "1000", "0"}, false), 0) << c.what;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                for (const auto& r : Recorder::Of(reload))
+                    if (r.wParam == 1000)
+                        return true;
+                return false;
+            },
+            3000))
+            << c.what;
+        const auto got = Recorder::Of(reload);
+        const bool arrived = std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.wParam == tag; });
+        EXPECT_EQ(arrived, c.arrives) << c.what;
+        if (arrived) {
+            const auto it = std::find_if(got.begin(), got.end(), [&](const auto& r) { return r.wParam == tag; });
+            EXPECT_EQ(it->hwnd, w);
+            EXPECT_EQ(it->lParam, -7);
+        } else {
+            DWORD pid = 0, uid = 0;
+            ASSERT_TRUE(W32LastRefusedSender(&pid, &uid)) << c.what;
+            EXPECT_EQ(pid, peer) << c.what << ": the kernel's word on the sender";
+            EXPECT_EQ(uid, c.asNobody ? 65534u : static_cast<DWORD>(getuid())) << c.what;
+        }
+    }
+}
+
+TEST_F(OnX, ClientMessagesCarryNoRegisteredMessages)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_NE(w, nullptr);
+    const UINT reload = RegisterWindowMessageA("FernwoldReloadRegInfoMessage");
+    // Any client of the display can send these; the last one shows the first were handled.
+    for (UINT m : {reload, static_cast<UINT>(WM_USER + 7)}) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = W32XidFromWindow(w);
+        e.xclient.message_type = XInternAtom(m_x, "_W32_MESSAGE", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(m);
+        e.xclient.data.l[1] = 5;
+        XSendEvent(m_x, e.xclient.window, False, NoEventMask, &e);
+    }
+    XSync(m_x, False);
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_USER + 7).empty(); }, 3000)) << "system messages still arrive";
+    EXPECT_TRUE(Recorder::Of(reload).empty());
+}
+
+// Records that are cut, too long, carry a set reserved field or name a
+// window that is not ours are dropped; only the whole one is posted.
+TEST_F(OnX, ChannelTakesOnlyWholeRecordsForOwnWindows)
+{
+    HWND w = MonitorWindow(kLeft);
+    ASSERT_NE(w, nullptr);
+    const unsigned long own = W32XidFromWindow(w);
+    ::Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 10, 10, 0, 0, 0);
+    XSync(m_x, False);
+    struct Case {
+        const char* what;
+        size_t bytes;
+        uint32_t reserved;
+        unsigned long xid;
+    };
+    const Case cases[] = {
+        {"cut", sizeof(W32ChannelRecord) - 1, 0, own},
+        {"too long", sizeof(W32ChannelRecord) + 1, 0, own},
+        {"reserved set", sizeof(W32ChannelRecord), 1, own},
+        {"not our window", sizeof(W32ChannelRecord), 0, other},
+        {"no window", sizeof(W32ChannelRecord), 0, 0},
+        {"whole", sizeof(W32ChannelRecord), 0, own},
+    };
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    W32ChannelName(static_cast<DWORD>(getpid()), a.sun_path + 1, sizeof a.sun_path - 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(a.sun_path + 1));
+    UINT message = WM_USER + 100;
+    for (const Case& c : cases) {
+        unsigned char bytes[sizeof(W32ChannelRecord) + 8] = {};
+        const W32ChannelRecord r{c.xid, ++message, c.reserved, 3, 4};
+        memcpy(bytes, &r, sizeof r);
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), length), 0) << c.what << ": " << strerror(errno);
+        EXPECT_EQ(send(fd, bytes, c.bytes, MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes)) << c.what;
+        close(fd);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(message).empty(); }, 3000));
+    for (UINT m = WM_USER + 101; m < message; ++m)
+        EXPECT_TRUE(Recorder::Of(m).empty()) << cases[m - WM_USER - 101].what;
+    EXPECT_EQ(Recorder::Of(message)[0].hwnd, w);
+    EXPECT_EQ(Recorder::Of(message)[0].wParam, 3u);
+    XDestroyWindow(m_x, other);
+}
+
+// Anyone may bind any abstract name: a post goes only to a channel held by
+// the window's own process. Without one a system message still goes as a
+// client message; a registered one fails.
+TEST_F(OnX, PostsGoOnlyToTheChannelOfTheWindowsProcess)
+{
+    pid_t owner = 0;
+    char sleepName[] = "sleep", seconds[] = "30";
+    char* sleepArgv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&owner, "sleep", nullptr, nullptr, sleepArgv, environ), 0);
+    ::Window foreign = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(m_x, foreign, XInternAtom(m_x, "_W32_CLASS", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("Direct3D Window"), 15);
+    const long pid = owner;
+    XChangeProperty(m_x, foreign, XInternAtom(m_x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSync(m_x, False);
+    // This process squats on the owner's channel name.
+    const int squat = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    W32ChannelName(static_cast<DWORD>(owner), a.sun_path + 1, sizeof a.sun_path - 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + strlen(a.sun_path + 1));
+    ASSERT_EQ(bind(squat, reinterpret_cast<sockaddr*>(&a), length), 0) << strerror(errno);
+    ASSERT_EQ(listen(squat, 4), 0);
+
+    HWND found = FindWindowA("Direct3D Window", nullptr);
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(W32XidFromWindow(found), foreign);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(found, RegisterWindowMessageA("FernwoldReloadRegInfoMessage"), 1, 2));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(PostMessageA(found, WM_USER + 3, 1, 2));
+    // The squatter got a connection, but no record.
+    const int conn = accept(squat, nullptr, nullptr);
+    if (conn >= 0) {
+        unsigned char buffer[64];
+        EXPECT_LE(recv(conn, buffer, sizeof buffer, MSG_DONTWAIT), 0);
+        close(conn);
+    }
+    // The system message came as a client message to the window's owner.
+    bool seen = false;
+    for (int i = 0; i < 150 && !seen; ++i) {
+        while (XPending(m_x) && !seen) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+            seen = e.type == ClientMessage && e.xclient.window == foreign && e.xclient.data.l[0] == WM_USER + 3;
+        }
+        if (!seen)
+            Sleep(20);
+    }
+    EXPECT_TRUE(seen);
+    close(squat);
+    XDestroyWindow(m_x, foreign);
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
 }
 
 TEST_F(OnX, ForeignWindowIdIsAValidParent)

@@ -1,6 +1,9 @@
-// Reading xwd dumps (TrueColor, 24 or 32 bits per pixel) and writing PNG.
+// Reading xwd dumps (TrueColor, 24 or 32 bits per pixel), reading the
+// screen, and writing PNG.
 #include "Support.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <png.h>
 
 #include <cstdio>
@@ -25,6 +28,39 @@ uint8_t Channel(uint32_t pixel, uint32_t mask)
         ++shift;
     const uint32_t max = mask >> shift;
     return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+}
+
+// The whole screen as the server's frame buffer holds it. xwd -root puts
+// the picture together per visual when windows use another visual than the
+// root (GTK's dialogs and popups do), and a window opened over another of
+// that visual comes out black although the frame buffer shows it.
+bool ReadScreen(Image& image)
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (!x)
+        return false;
+    const ::Window root = DefaultRootWindow(x);
+    XWindowAttributes a;
+    XImage* shot = XGetWindowAttributes(x, root, &a)
+                       ? XGetImage(x, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                                   AllPlanes, ZPixmap)
+                       : nullptr;
+    if (shot) {
+        image.width = a.width;
+        image.height = a.height;
+        image.rgb.resize(static_cast<size_t>(a.width) * a.height * 3);
+        for (int y = 0; y < a.height; ++y)
+            for (int x0 = 0; x0 < a.width; ++x0) {
+                const auto pixel = static_cast<uint32_t>(XGetPixel(shot, x0, y));
+                uint8_t* o = &image.rgb[(static_cast<size_t>(y) * a.width + x0) * 3];
+                o[0] = Channel(pixel, static_cast<uint32_t>(shot->red_mask));
+                o[1] = Channel(pixel, static_cast<uint32_t>(shot->green_mask));
+                o[2] = Channel(pixel, static_cast<uint32_t>(shot->blue_mask));
+            }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(x);
+    return shot != nullptr;
 }
 
 }  // namespace
@@ -66,6 +102,8 @@ bool ReadXwd(const std::string& path, Image& image)
 
 bool Screenshot(unsigned long xid, Image& image, const std::string& keepAs)
 {
+    if (!xid && keepAs.empty())
+        return ReadScreen(image);
     const std::string path = keepAs.empty() ? std::string(TARN_BINARY_DIR) + "/user_shot_" +
                                                   std::to_string(getpid()) + ".xwd"
                                             : keepAs;
@@ -78,7 +116,7 @@ bool Screenshot(unsigned long xid, Image& image, const std::string& keepAs)
     }
     if (Run(args, true) != 0)
         return false;
-    const bool ok = ReadXwd(path, image);
+    const bool ok = xid ? ReadXwd(path, image) : ReadScreen(image);
     if (keepAs.empty())
         std::remove(path.c_str());
     return ok;
