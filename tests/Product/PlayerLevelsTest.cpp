@@ -1,34 +1,9 @@
 // The whole player at quality levels 0, 2 and 4 on the gl backend, headless:
 // 75 fixed testing-mode steps each, and not one line of its log reads as an
-// error or a warning. The one line allowed is the optional outside music
-// library's absence: that library is never installed here, and the player
-// logs its absence and plays with its own backends.
+// error or a warning (the optional outside music library's absence aside:
+// the player then plays with its own backends).
+#include "LogErrorLines.h"
 #include "PlayerProcess.h"
-
-#include <sstream>
-
-namespace {
-
-// The log's lines that carry one of the words the product uses for a fault.
-std::vector<std::string> ErrorLines(const std::string& log)
-{
-    static const char* const kMarks[] = {"ERROR", "Error", "FAILED", "Can't", "Warning."};
-    std::vector<std::string> out;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.ends_with(" - Loading bass library FAILED!"))
-            continue;
-        for (const char* mark : kMarks)
-            if (line.find(mark) != std::string::npos) {
-                out.push_back(line);
-                break;
-            }
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(PlayerLogScan, FindsEachMarkOnceALine)
 {
@@ -39,7 +14,7 @@ TEST(PlayerLogScan, FindsEachMarkOnceALine)
     const std::vector<std::string> expected = {"00:00 - ERROR: a", "00:00 - Error in x", "00:00 - FAILED and Error",
                                                "00:00 - Can't open", "00:00 - Warning. late",
                                                "00:00 - Loading bass library FAILED! twice"};
-    EXPECT_EQ(ErrorLines(log), expected);
+    EXPECT_EQ(LogErrorLines(log), expected);
 }
 
 class PlayerLevelsTest : public PlayerProcessTest, public ::testing::WithParamInterface<int> {};
@@ -58,7 +33,7 @@ TEST_P(PlayerLevelsTest, SeventyFiveFramesWithoutAnErrorLine)
     EXPECT_NE(log.find("Setting graphics quality: " + std::to_string(level) + "\n"), std::string::npos) << log;
     EXPECT_TRUE(std::filesystem::exists(run.logs / "Tarnhollow03.jpg")) << log;
     std::string lines;
-    for (const std::string& line : ErrorLines(log))
+    for (const std::string& line : LogErrorLines(log))
         lines += line + "\n";
     EXPECT_EQ(lines, "") << "level " << level;
 }
