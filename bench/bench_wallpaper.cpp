@@ -3,14 +3,30 @@
 // matrix; YUV frames from the overlay shader only paired), the conversion
 // alone and the renderer's whole step (lock, convert, flip; the stand-in
 // display decodes what each flip shows, which a real overlay does not cost
-// the processor).
+// the processor); and the real player as a wallpaper on an X server of its
+// own, paused for a screensaver and running: the share of one core its
+// process takes.
 #include "D3DApplication/RenderToDesktop.h"
 
 #include <ddraw_test.h>
+#include <windows.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
 #include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -69,6 +85,145 @@ BENCHMARK(BM_Wallpaper_OverlayStep)
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A program started with this environment plus `extra`; its pid, -1 when it did not start.
+pid_t Start(std::vector<std::string> argv, const std::vector<std::string>& extra, int displayFd = -1)
+{
+    std::vector<std::string> env(extra);
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    std::vector<char*> a, e;
+    for (auto& x : argv)
+        a.push_back(x.data());
+    a.push_back(nullptr);
+    for (auto& x : env)
+        e.push_back(x.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (displayFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, displayFd, 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kill(pid, SIGKILL) == 0)
+        waitpid(pid, nullptr, 0);
+}
+
+// Seconds of processor time (all threads, user and system) of a process.
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+void BM_Wallpaper_PlayerCpu(benchmark::State& state)
+{
+    const bool paused = state.range(0) != 0;
+    const int seconds = int(state.range(1));
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("bench-wallpaper-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    for (const char* dir : {"registry", "objects", "logs", "config"})
+        fs::create_directories(root / dir);
+    // The player's registry and named objects are this process's too.
+    setenv("W32_REGISTRY_DIR", (root / "registry").c_str(), 1);
+    setenv("W32_OBJECTS_DIR", (root / "objects").c_str(), 1);
+    unsetenv("DISPLAY");
+    HKEY key = nullptr;
+    const std::string logs = (root / "logs").string();
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fernwold", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(logs.c_str()),
+                       DWORD(logs.size() + 1));
+        RegCloseKey(key);
+    }
+    int fds[2] = {-1, -1};
+    std::string display;
+    pid_t xvfb = -1;
+    if (pipe(fds) == 0) {
+        xvfb = Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, fds[1]);
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        close(fds[0]);
+    }
+    pid_t player = -1;
+    if (!display.empty())
+        player = Start({TARN_PLAYER_PATH, "/w"}, {"DISPLAY=:" + display, "TARN_D3D9_BACKEND=null",
+                                                   "XDG_CONFIG_HOME=" + (root / "config").string()});
+    auto drawing = [&] {
+        std::ifstream in(root / "logs" / "Tarnhollow.log");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("Total video memory used: ") != std::string::npos;
+    };
+    bool ready = false;
+    for (int i = 0; player > 0 && i < 1200 && !(ready = drawing()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HANDLE screensaver = nullptr;
+    if (ready && paused) {
+        // What a screensaver start does: hold its mutex, set the wallpaper's pause event.
+        screensaver = CreateMutexA(nullptr, TRUE, "Fernwold Screensaver mutex");
+        if (HANDLE pause = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Fernwold Animated Wallpaper pause event")) {
+            SetEvent(pause);
+            CloseHandle(pause);
+        } else {
+            ready = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the once-a-second poll took it
+    }
+    if (!ready) {
+        state.SkipWithError(display.empty() ? "no Xvfb" : "the player did not draw");
+    } else {
+        for (auto _ : state) {
+            const double cpu0 = ProcessCpuSeconds(player);
+            const auto t0 = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            const double cpu1 = ProcessCpuSeconds(player);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime(wall);
+            state.counters["core_percent"] = 100.0 * (cpu1 - cpu0) / wall;
+        }
+    }
+    state.SetLabel(paused ? "paused for a screensaver" : "running (null backend: no drawing cost)");
+    if (screensaver)
+        CloseHandle(screensaver);
+    Stop(player);
+    Stop(xvfb);
+    unsetenv("W32_REGISTRY_DIR");
+    unsetenv("W32_OBJECTS_DIR");
+    fs::remove_all(root);
+}
+BENCHMARK(BM_Wallpaper_PlayerCpu)
+    ->Args({1, 60})
+    ->Args({0, 10})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

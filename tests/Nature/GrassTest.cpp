@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +370,47 @@ TEST_F(GrassControl, APairWithoutItsOwnPictureUsesThePictureOfPairOne)
     ASSERT_EQ(grass.GetAreaCount(), 1);
     EXPECT_EQ(grass.GetArea(0)->GetParams().mapName, "Grass_Surface01_01.jpg");
     EXPECT_EQ(grass.GetArea(0)->GetSampleObject()->GetName(), "Grass_Sample02");
+}
+
+// The grass scene built at build time (tools/scenepack/grass) with texgen's
+// placement pictures: the samples up to the first gap, a black picture that
+// grows nothing, and a pair that borrows the picture of its surface's pair one.
+TEST_F(GrassControl, TheBuiltGrassSceneGrowsWhereItsPicturesAllow)
+{
+    const std::filesystem::path pack = TARN_GRASS_SCENE;
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_TRUE(in) << path;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    memory.files["GrassScene.sss"] = read(pack);
+    for (const char* picture : {"Grass_Surface01_01.jpg", "Grass_Surface01_02.jpg", "Grass_Surface02_01.jpg"})
+        memory.files[picture] = read(pack.parent_path() / "GrassScene.textures" / picture);
+    scene->Load("GrassScene.sss");
+    scene->Update();
+    scene->SetCurrentCamera(scene->GetCamera("Camera01"));
+    for (const char* name : {"TreeCrown", "Fir"})
+        EXPECT_EQ(scene->GetGeomObject(name)->GetMesh(0)->GetFvf(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2))
+            << name << ": 40-byte vertices";
+    Enable("Grass_Surface01", "Grass_Sample01");
+    Enable("Grass_Surface01", "Grass_Sample02");
+    Enable("Grass_Surface02", "Grass_Sample02");
+    const size_t mark = LogMark();
+    GrassController& grass = Make();
+    EXPECT_EQ(grass.GetSamples().size(), 2u) << "04 follows a gap";
+    EXPECT_EQ(grass.GetSurfaces().size(), 2u);
+    EXPECT_NE(LogSince(mark).find("No grass were added to surface \"Grass_Surface01\""), std::string::npos)
+        << "the black picture grows nothing";
+    ASSERT_EQ(grass.GetAreaCount(), 2) << LogSince(mark);
+    const GrassArea* first = grass.GetArea(0);
+    EXPECT_EQ(first->GetParams().mapName, "Grass_Surface01_01.jpg");
+    EXPECT_EQ(first->GetSampleObject()->GetName(), "Grass_Sample01");
+    const GrassArea* second = grass.FindArea("Grass_Surface02");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetParams().mapName, "Grass_Surface02_01.jpg") << "borrowed from pair one";
+    EXPECT_EQ(second->GetSampleObject()->GetName(), "Grass_Sample02");
+    for (const GrassArea* area : {first, second})
+        EXPECT_GT(InstancesOf(*area), 0);
 }
 
 TEST_F(GrassControl, QualityLevelsAndTheirValues)

@@ -1,10 +1,13 @@
 // Nature tests: a scene fixture whose device draws through the gl backend,
-// headless, into a square frame of kFrame pixels, and a clock that moves
+// headless, into a square frame of kFrame pixels and can load the nature test
+// scene (built from tools/scenepack/naturescene.txt), and a clock that moves
 // only when told.
 #pragma once
 #include <d3d9.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Scene/SceneFixture.h"
@@ -25,6 +28,14 @@ protected:
     {
         SceneTest::TearDown();
         d3d9_test::SetBackend("null");
+    }
+    void LoadNatureScene()
+    {
+        std::ifstream in(TARN_NATURE_SCENE, std::ios::binary);
+        ASSERT_TRUE(in) << TARN_NATURE_SCENE;
+        memory.files["NatureScene.sss"].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        scene->Load("NatureScene.sss");
+        scene->Update();
     }
 };
 

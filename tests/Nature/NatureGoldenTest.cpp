@@ -121,11 +121,17 @@ TEST_F(NatureGolden, SteamPlumeAfterItsWarmUp)
     steam = std::make_unique<SteamParticleSystem>();
     steam->GetRenderer()->SetTexture(Texture(64, Puff));
     steam->BindSettings("Steam", tuning);
+    // The steam rises where the scene's dummy stands.
+    LoadNatureScene();
+    Object* dummy = scene->GetObject("Smoke_Dummy01", 3);
+    ASSERT_NE(dummy, nullptr);
+    steam->GetEmitter()->SetPositionObject(dummy);
     for (int i = 0; i < 50; ++i)
         steam->Update(1.0f);
     ASSERT_GT(steam->GetParticleCount(), 500);
+    const D3DXVECTOR3 base = *dummy->GetWorldPosition();
     Camera eye("Eye");
-    Look(eye, D3DXVECTOR3(0, -45, 9), D3DXVECTOR3(0, 0, 9));
+    Look(eye, base + D3DXVECTOR3(0, -45, 9), base + D3DXVECTOR3(0, 0, 9));
     steam->GetRenderer()->SetCamera(&eye);
     auto draw = [&](DWORD destBlend) {
         Clear(D3DCOLOR_XRGB(30, 40, 60));
@@ -157,54 +163,45 @@ DWORD ShadowPicture(UINT x, UINT y)
 
 TEST_F(NatureGolden, ProjectedShadowOnTheReceiver)
 {
-    ScenePack::Scene pack;
-    QuadNode(&pack, "Ground", 0, 0, 0, 20);
-    LoadPack("Shadow.sss", pack);
-    scene->Update();
-    Camera eye("Eye");
-    Look(eye, D3DXVECTOR3(0, -10, 10), D3DXVECTOR3(0, 0, 0));
-    // The projector looks down at the ground's middle, covering part of it.
-    Camera projector("Projector");
-    projector.SetPosition(D3DXVECTOR3(0, -0.01f, 40));
-    const float origin[3] = {0, 0, 0};
-    projector.SetTargetPoint(origin);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    projector.UpdateWorldMatrix(&identity);
-    projector.SetAspect(1);
-    projector.SetFov(0.35f);
-    projector.SetNearPlane(1);
-    projector.SetFarPlane(100);
+    // The receiver fills the frame; the projector looks down at its middle
+    // and covers the lower part of the frame.
+    LoadNatureScene();
+    Camera* eye = scene->GetCamera("ShadowEye");
+    Camera* projector = scene->GetCamera("Projector");
+    ASSERT_TRUE(eye && projector);
+    eye->Apply(device);
     shadows = std::make_unique<ProjectionShadows>(scene.get());
-    shadows->AddCamera(&eye);
-    shadows->AddProjectionCamera(&projector);
+    shadows->AddCamera(eye);
+    shadows->AddProjectionCamera(projector);
     ASSERT_TRUE(shadows->ValidateDevice());
-    shadows->AddShadowedObject("Ground");
+    shadows->AddShadowedObject("Receiver");
     shadows->SetTexture(Texture(64, ShadowPicture));
     auto draw = [&](bool matrix) {
         Clear(D3DCOLOR_XRGB(160, 120, 80));  // the receiver's lit colour, as the frame holds it
         if (matrix)
-            shadows->Update(&eye);
+            shadows->Update(eye);
         device->BeginScene();
         // The receiver's quad faces away from this camera; the frame draws both sides.
         rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        shadows->Render(&eye);
+        shadows->Render(eye);
         device->EndScene();
         return golden::ReadBackBuffer(device);
     };
     const golden::Image good = draw(true);
-    // Twice 0x7F of the frame: all but unchanged outside the caster's disc.
-    const uint8_t* corner = good.At(2, 2);
-    EXPECT_NEAR(corner[0], 159, 2);
+    // Twice 0x7F of the frame: all but unchanged outside the caster's disc,
+    // inside the projector (a quarter across the middle row) and outside it
+    // (the top corners, where the border colour is read).
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{int(kFrame) - 3, 2}, std::pair{int(kFrame) / 4, int(kFrame) / 2}})
+        EXPECT_NEAR(good.At(x, y)[0], 159, 2) << x << ", " << y;
     const uint8_t* middle = good.At(int(kFrame / 2), int(kFrame / 2));
     EXPECT_LT(middle[0], 80) << "darker under the caster";
     const golden::Result r = golden::CompareWithReference("nature_projected_shadow", good, 8, 20);
     EXPECT_TRUE(r.ok) << r.message;
     shadows = std::make_unique<ProjectionShadows>(scene.get());
-    shadows->AddCamera(&eye);
-    shadows->AddProjectionCamera(&projector);
+    shadows->AddCamera(eye);
+    shadows->AddProjectionCamera(projector);
     ASSERT_TRUE(shadows->ValidateDevice());
-    shadows->AddShadowedObject("Ground");
+    shadows->AddShadowedObject("Receiver");
     shadows->SetTexture(textures.back());
     EXPECT_FALSE(golden::Compare(draw(false), good, 8, 20).ok) << "a shadow without its texture matrix passed";
 }

@@ -5,19 +5,18 @@
 // seconds of flight. Each with a broken render the comparison must reject.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "NatureGlFixture.h"
 #include "Nature/Glow.h"
 #include "Nature/ShadowVolumes.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/LightSystem.h"
-#include "NatureGlFixture.h"
 #include "Units/BoidArea.h"
 #include "Utils/TuningControl/TuningControl.h"
 #include "support/DeviceImage.h"
@@ -46,11 +45,7 @@ protected:
     {
         GlSceneTest::SetUp();
         srand(1);
-        std::ifstream in(TARN_NATURE_SCENE, std::ios::binary);
-        ASSERT_TRUE(in) << TARN_NATURE_SCENE;
-        memory.files["NatureScene.sss"].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        scene->Load("NatureScene.sss");
-        scene->Update();
+        LoadNatureScene();
         // The player's frame states that the effects rely on.
         const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {
             {D3DRS_ZENABLE, D3DZB_TRUE},         {D3DRS_LIGHTING, TRUE},

@@ -6,3 +6,9 @@ tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/player.rc.manife
 # The nature test scene, built from tools/scenepack/naturescene.txt.
 add_dependencies(${TARN_TARGET} nature-scene)
 target_compile_definitions(${TARN_TARGET} PRIVATE TARN_NATURE_SCENE="${TARN_NATURE_SCENE}")
+# The pond, built from tools/scenepack/pond with its list files.
+add_dependencies(${TARN_TARGET} pond-scene)
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_POND_SCENE="${TARN_POND_SCENE}")
+# The grass and leaves scene, built from tools/scenepack/grass.
+add_dependencies(${TARN_TARGET} grass-scene)
+target_compile_definitions(${TARN_TARGET} PRIVATE TARN_GRASS_SCENE="${TARN_GRASS_SCENE}")

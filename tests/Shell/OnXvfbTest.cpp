@@ -375,6 +375,7 @@ protected:
         std::filesystem::remove_all(m_root);
         std::filesystem::create_directories(m_root / "objects");
         std::filesystem::create_directories(m_root / "logs");
+        std::filesystem::create_directories(m_root / "config");
         StoreMakerText("LogsRootDir", (m_root / "logs").string());
     }
     void TearDown() override
@@ -385,7 +386,9 @@ protected:
     }
     std::vector<std::string> PlayerEnvironment() const
     {
-        return {"TARN_D3D9_BACKEND=null", "W32_OBJECTS_DIR=" + (m_root / "objects").string()};
+        // The autostart entry the wallpaper reads lives in a folder of the test's own.
+        return {"TARN_D3D9_BACKEND=null", "W32_OBJECTS_DIR=" + (m_root / "objects").string(),
+                "XDG_CONFIG_HOME=" + (m_root / "config").string()};
     }
     std::string Log() const
     {
@@ -482,6 +485,101 @@ TEST_F(PlayerOnXvfb, RunStartsThePlayerAndEndsAfterIt)
     ASSERT_TRUE(shell.Ended(30000)) << Log();
     EXPECT_EQ(shell.ExitCode(), 0);
     EXPECT_NE(Log().find("Reading m_Settings"), std::string::npos);
+}
+
+// The user's desktop store as the registry holds it: type and bytes of each
+// value, or "absent".
+std::string DesktopStore()
+{
+    std::string out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "no key";
+    for (const char* name : {"WallPaper", "WallpaperStyle", "TileWallpaper"}) {
+        DWORD type = 0, size = 0;
+        out += std::string(name) + "=";
+        if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            out += "absent;";
+            continue;
+        }
+        std::string data(size, '\0');
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        out += std::to_string(type) + ":" + data.substr(0, size) + ";";
+    }
+    RegCloseKey(key);
+    HKEY colours = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Colors", 0, KEY_READ, &colours) == ERROR_SUCCESS) {
+        char text[64] = {};
+        DWORD size = sizeof text - 1;
+        if (RegQueryValueExA(colours, "Background", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) ==
+            ERROR_SUCCESS)
+            out += std::string("Background=") + text;
+        RegCloseKey(colours);
+    }
+    return out;
+}
+
+// A wallpaper run that ends without its teardown -- killed, or its display
+// gone -- leaves the user's desktop store as it found it, at the latest
+// when the wallpaper starts again.
+TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
+{
+    const std::string userPicture = (m_root / "holiday picture.bmp").string();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    // As the system stores them: texts without their zero.
+    RegSetValueExA(key, "WallPaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(userPicture.data()),
+                   static_cast<DWORD>(userPicture.size()));
+    RegSetValueExA(key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>("10"), 2);
+    RegCloseKey(key);
+    const std::string before = DesktopStore();
+    auto ownApplied = [] {
+        char picture[MAX_PATH] = {};
+        SystemParametersInfoA(SPI_GETDESKWALLPAPER, sizeof picture, picture, 0);
+        return std::string(picture).find("Background.bmp") != std::string::npos;
+    };
+    enum class End { Kill, LostDisplay };
+    for (End end : {End::Kill, End::LostDisplay}) {
+        const char* what = end == End::Kill ? "SIGKILL" : "lost display";
+        // The lost display is a server of its own: this process stays connected to the test's.
+        std::unique_ptr<usertest::Xvfb> own;
+        std::vector<std::string> environment = PlayerEnvironment();
+        if (end == End::LostDisplay) {
+            own = std::make_unique<usertest::Xvfb>();
+            setenv("DISPLAY", g_server->Display().c_str(), 1);
+            ASSERT_TRUE(own->Running()) << own->Failure();
+            environment.push_back("DISPLAY=" + own->Display());
+        }
+        {
+            Program wallpaper({TARN_PLAYER_PATH, "/w"}, environment);
+            ASSERT_TRUE(wallpaper.Started()) << what;
+            ASSERT_TRUE(WaitFor([&] { return ownApplied() || wallpaper.Ended(0); })) << what << "\n" << Log();
+            ASSERT_FALSE(wallpaper.Ended(0)) << what << "\n" << Log();
+            if (end == End::Kill) {
+                kill(wallpaper.Pid(), SIGKILL);
+                ASSERT_TRUE(wallpaper.Ended(10000));
+                EXPECT_TRUE(ownApplied()) << "nothing ran at the kill";
+            } else {
+                own.reset();  // the server goes away under the player
+                ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
+                EXPECT_EQ(DesktopStore(), before) << what << ": put back as the connection went";
+            }
+        }
+        if (end == End::Kill) {
+            // The next start puts the user's store back before it shows its own.
+            std::filesystem::remove(m_root / "logs" / "Tarnhollow.log");
+            Program again({TARN_PLAYER_PATH, "/w"}, environment);
+            ASSERT_TRUE(again.Started());
+            ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 || again.Ended(0); }))
+                << Log();
+            kill(again.Pid(), SIGTERM);
+            ASSERT_TRUE(again.Ended(30000)) << Log();
+            EXPECT_EQ(again.ExitCode(), 0) << Log();
+            EXPECT_EQ(DesktopStore(), before) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -159,6 +159,57 @@ Pixels Fence(int size)
     return p;
 }
 
+// Grass tuft: a few upright blades, opaque, clear between them; row 0 is the
+// tips, the last row the root.
+Pixels GrassTuft(int size)
+{
+    Pixels p(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(size);
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
+            // Five blades narrowing towards their tips.
+            const float blade = std::fabs(u * 5 - std::floor(u * 5) - 0.5f);
+            const bool on = blade < 0.3f * v + 0.05f;
+            p.At(x, y) = Argb(on ? 1.0f : 0.0f, 0.2f + 0.2f * v, 0.55f + 0.2f * (1 - v), 0.15f);
+        }
+    return p;
+}
+
+// Grass placement pictures: grey levels where grass may grow (white grows
+// everywhere, black nowhere).
+Pixels PlacementRadial(int width, int height)
+{
+    Pixels p(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width) - 0.5f;
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height) - 0.5f;
+            const float g = std::clamp(1.2f - 2 * std::hypot(u, v), 0.0f, 1.0f);
+            p.At(x, y) = Argb(1, g, g, g);
+        }
+    return p;
+}
+Pixels PlacementNoise(int width, int height)
+{
+    Pixels p(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float g = Fbm((static_cast<float>(x) + 0.5f) / static_cast<float>(width),
+                                (static_cast<float>(y) + 0.5f) / static_cast<float>(height), 4, 3, 97);
+            p.At(x, y) = Argb(1, g, g, g);
+        }
+    return p;
+}
+Pixels Black(int width, int height)
+{
+    Pixels p(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.At(x, y) = Argb(1, 0, 0, 0);
+    return p;
+}
+
 // Bump: a tiling normal map of gentle ripples for water surfaces.
 Pixels Bump(int size) { return RippleNormals(size, 4, 4, 71, 1.5f); }
 
@@ -219,6 +270,10 @@ int main(int argc, char** argv)
         {"Plaster.tga", [&](const std::string& path) { return WriteTga(path, Plaster(64), false); }},
         {"Bricks.jpg", [&](const std::string& path) { return WriteJpeg(device, path, Bricks(128)); }},
         {"Fence.tga", [&](const std::string& path) { return WriteTga(path, Fence(64), true); }},
+        {"GrassTuft.tga", [&](const std::string& path) { return WriteTga(path, GrassTuft(32), true); }},
+        {"Grass_Surface01_01.jpg", [&](const std::string& path) { return WriteJpeg(device, path, PlacementRadial(64, 64)); }},
+        {"Grass_Surface01_02.jpg", [&](const std::string& path) { return WriteJpeg(device, path, Black(32, 32)); }},
+        {"Grass_Surface02_01.jpg", [&](const std::string& path) { return WriteJpeg(device, path, PlacementNoise(64, 32)); }},
         {"Bump.dds", [&](const std::string& path) { return WriteDds(device, path, Bump(128), D3DFMT_DXT1); }},
         {"Environment.dds",
          [&](const std::string& path) {

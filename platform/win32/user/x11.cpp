@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/extensions/scrnsaver.h>
@@ -38,6 +39,9 @@ struct XState {
         netWmStateSkipTaskbar, netWmStateFullscreen, netWmWindowType, typeUtility, typeNormal, netWmOpacity, motifHints,
         netWmPid, netActiveWindow, manager;
     int rrEventBase = -1;
+    int fixesEventBase = -1;
+    Atom compositingSelection = None;
+    bool composited = false;  // as of the last selection event
     Cursor blank = 0;
     std::map<uintptr_t, Cursor> cursors;
     std::thread events;
@@ -136,6 +140,17 @@ void Open()
         XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     else
         x->rrEventBase = -1;
+    // Composition comes and goes with the compositing manager's selection.
+    const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    x->compositingSelection = atom(cm.c_str());
+    x->composited = XGetSelectionOwner(dpy, x->compositingSelection) != None;
+    int fixesError;
+    if (XFixesQueryExtension(dpy, &x->fixesEventBase, &fixesError))
+        XFixesSelectSelectionInput(dpy, x->root, x->compositingSelection,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    else
+        x->fixesEventBase = -1;
     static char empty[8] = {};
     Pixmap pm = XCreateBitmapFromData(dpy, x->root, empty, 8, 8);
     XColor black{};
@@ -455,6 +470,19 @@ void Handle(XEvent& ev)
         for (HWND h : OwnTopLevels())
             PostTo(Find(h), WM_DISPLAYCHANGE, static_cast<WPARAM>(bpp),
                    MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)), POINT{0, 0});
+        return;
+    }
+    if (x->fixesEventBase >= 0 && ev.type == x->fixesEventBase + XFixesSelectionNotify) {
+        const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+        if (e.selection != x->compositingSelection)
+            return;
+        // A manager replacing another leaves composition on: no message.
+        const bool on = e.subtype == XFixesSetSelectionOwnerNotify && e.owner != None;
+        if (on == x->composited)
+            return;
+        x->composited = on;
+        for (HWND h : OwnTopLevels())
+            PostTo(Find(h), WM_DWMCOMPOSITIONCHANGED, 0, 0, POINT{0, 0});
         return;
     }
     if (ev.type == ClientMessage && ev.xclient.window == x->root && ev.xclient.message_type == x->manager) {

@@ -113,9 +113,14 @@ TEST(DesktopComposition, OnWhileACompositingManagerOwnsTheSelection)
     ASSERT_TRUE(g_server->Running()) << g_server->Failure();
     if (!W32HasDisplay())
         GTEST_SKIP() << "this process already runs headless";
+    Recorder::Register();
+    Recorder::Clear();
+    HWND top = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
     BOOL on = TRUE;
     ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
     EXPECT_FALSE(on) << "a bare server has no compositing manager";
+    auto changes = [] { return Recorder::Of(WM_DWMCOMPOSITIONCHANGED).size(); };
 
     // The stand-in manager: a connection of its own that owns the selection.
     Display* manager = XOpenDisplay(g_server->Display().c_str());
@@ -126,9 +131,20 @@ TEST(DesktopComposition, OnWhileACompositingManagerOwnsTheSelection)
     XSync(manager, False);
     ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
     EXPECT_TRUE(on);
+    ASSERT_TRUE(PumpUntil([&] { return changes() == 1; }, 3000)) << "the manager came";
+    // Another manager taking over leaves composition on: nothing to tell.
+    const ::Window second = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(manager, selection, second, CurrentTime);
+    XSync(manager, False);
     XCloseDisplay(manager);  // the manager goes: the selection has no owner
     ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
     EXPECT_FALSE(on);
+    ASSERT_TRUE(PumpUntil([&] { return changes() == 2; }, 3000)) << "the manager went";
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(changes(), 2u);
+    for (const auto& r : Recorder::Of(WM_DWMCOMPOSITIONCHANGED))
+        EXPECT_EQ(r.hwnd, top);
+    DestroyWindow(top);
 }
 
 }  // namespace
