@@ -9,6 +9,7 @@
 #include "D3DApplication/RenderToDesktop.h"
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
+#include "Graphics/DebugInfo.h"
 #include "Graphics/RenderStateManager.h"
 #include "Sound/MusicPlayer.h"
 #include "Utils/Languages.h"
@@ -314,6 +315,9 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     CVertexBufferManager::Set(nullptr);
     CIndexBufferManager::Set(nullptr);
     EffectManager::DestroyInstance();
+    // The debug overlay's font texture and text buffers belong to this
+    // device; the next device's objects make a new overlay.
+    DeleteDebugInfo();
     CRenderStateManager::Instance()->NotifyLostDevice();
 
     LogPrint(&g_MainLog, "Deleting resources completed\n");

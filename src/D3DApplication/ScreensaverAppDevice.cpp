@@ -118,11 +118,12 @@ void CScreensaverApp::ResizeToClient()
 
 HRESULT CScreensaverApp::InitDeviceObjects()
 {
-    CDebugInfo* debug = CDebugInfo::Instance();
+    // The overlay goes with the device objects: the link asks for the
+    // current one.
     m_TuningControl.AddParameterLink3("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
-                                      [debug](float x, float y, float height) {
-                                          debug->SetConsolePosition(static_cast<int>(x), static_cast<int>(y),
-                                                                    static_cast<int>(height));
+                                      [](float x, float y, float height) {
+                                          CDebugInfo::Instance()->SetConsolePosition(
+                                              static_cast<int>(x), static_cast<int>(y), static_cast<int>(height));
                                       });
     m_TuningControl.AddParameterLink("Debug.VectorsLength", [](float length) { g_debugVectorsLength = length; });
     m_TuningControl.GetValuePtr("MultipassDepthBias", -0.00001f);

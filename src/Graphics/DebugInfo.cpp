@@ -90,7 +90,10 @@ void DeleteDebugInfo()
 
 CDebugInfo::CDebugInfo() : m_pRSM(CRenderStateManager::Instance()), m_Timer(1.0f, 0.0f, GetGlobalTimer())
 {
-    if (!m_Font.LoadFromFile("SmallFont.fnt") && !m_Font.LoadFromFile("NewFont.fnt"))
+    // The program installs no font files; its built-in fonts stand in, so
+    // that the overlay's text shows wherever the program runs from.
+    if (!m_Font.LoadFromFile("SmallFont.fnt") && !m_Font.LoadFromFile("NewFont.fnt") &&
+        !m_Font.LoadFromResource("SmallFont.fnt") && !m_Font.LoadFromResource("NewFont.fnt"))
         LogPrint(&g_MainLog, "CDebugInfo: FAILED to find any fonts\n");
     for (CachedText* text : {&m_QueuedText, &m_ImmediateText, &m_LabelText}) {
         text->SetFont(&m_Font);

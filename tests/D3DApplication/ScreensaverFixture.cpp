@@ -1,6 +1,7 @@
 // The screensaver application's test fixture.
 #include "ScreensaverFixture.h"
 
+#include "Graphics/DebugInfo.h"
 #include "Graphics/RenderToTexture.h"
 #include "Sound/DirectSoundSetup.h"
 #include "Utils/SysUtils.h"
@@ -81,6 +82,7 @@ void ScreensaverTest::TearDown()
         CVertexBufferManager::Set(nullptr);
         CIndexBufferManager::Set(nullptr);
         EffectManager::DestroyInstance();
+        DeleteDebugInfo();  // its font texture is the device's
         ResetScreensaverAppProcessState();  // releases the loading screen's logo
         ResetTextureFormatSupport();
         CResourceManager::SetInstance(nullptr);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -206,21 +207,34 @@ TEST_F(DebugInfoTest, PrintfKeepsAConsoleLogForOneFrame)
     EXPECT_FALSE(info->HasConsoleLog());
 }
 
-TEST_F(DebugInfoTest, FontsAreLookedForInTheCurrentDirectory)
+TEST_F(DebugInfoTest, FontFilesInTheCurrentDirectoryComeBeforeTheBuiltInOnes)
 {
+    // Line heights tell the fonts apart: the small font 16, the new font 43.
+    const std::filesystem::path onlyNew =
+        std::filesystem::temp_directory_path() / ("debuginfo-fonts-" + std::to_string(getpid()));
+    std::filesystem::create_directories(onlyNew);
+    std::filesystem::copy_file(TARN_FONT_DIR "/NewFont.fnt", onlyNew / "NewFont.fnt",
+                               std::filesystem::copy_options::overwrite_existing);
+    struct Case {
+        std::string directory;
+        int lineHeight;
+    };
+    const Case cases[] = {
+        {TARN_FONT_DIR, 16},     // both files: the small one first
+        {onlyNew.string(), 43},  // a file wins over the built-in small font
+        {TARN_BINARY_DIR, 16},   // no files: the program's built-in small font
+    };
     const size_t mark = LogMark();
-    ASSERT_EQ(chdir(TARN_BINARY_DIR), 0);
-    CDebugInfo* bare = CDebugInfo::Instance();
-    EXPECT_EQ(CountOf(LogSince(mark), "CDebugInfo: FAILED to find any fonts\n"), 1u);
-    EXPECT_EQ(bare->GetTextWidth("abc"), 0);
-    bare->DrawText(1, 1, "abc", kRed, true);  // no glyphs: nothing to draw, no crash
-    DeleteDebugInfo();
-
-    CDebugInfo* info = WithFonts();
-    EXPECT_EQ(CountOf(LogSince(mark), "FAILED"), 1u);
-    EXPECT_EQ(info->GetLineHeight(), 16);  // the small font comes first
-    EXPECT_GT(info->GetTextWidth("abc"), 0);
-    EXPECT_FALSE(info->GetQueuedText().m_bSmoothFiltering);
+    for (const Case& c : cases) {
+        ASSERT_EQ(chdir(c.directory.c_str()), 0) << c.directory;
+        CDebugInfo* info = CDebugInfo::Instance();
+        EXPECT_EQ(info->GetLineHeight(), c.lineHeight) << c.directory;
+        EXPECT_GT(info->GetTextWidth("abc"), 0) << c.directory;
+        EXPECT_FALSE(info->GetQueuedText().m_bSmoothFiltering);
+        DeleteDebugInfo();
+    }
+    EXPECT_EQ(CountOf(LogSince(mark), "FAILED"), 0u);
+    std::filesystem::remove_all(onlyNew);
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// The soak: the player's product application at quality level 4 on the gl
+// backend, headless at 256x192, for 10,000 fixed steps of 0.04 s (the
+// testing mode's clock). Every 500 frames the layer reports the device lost
+// and, a frame later, ready for a reset, and the application restores it
+// through its own Render3D path. Counters: error lines in the log (0
+// expected), restores whose next frame had fewer live Direct3D objects than
+// before the loss (0 expected), resident memory at the first and last sample
+// and the slope of a least-squares line through a sample every 100 frames
+// (kB per 1000 frames; about 0 when nothing leaks). Not a test: it runs
+// for many minutes.
+#include "TarnhollowApp.h"
+
+#include "Product/LogErrorLines.h"
+#include "Utils/Log.h"
+
+#include <benchmark/benchmark.h>
+#include <d3d9_test.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// TARN_SOAK_FRAMES shortens the run for a trial.
+int SoakFrames()
+{
+    const char* text = std::getenv("TARN_SOAK_FRAMES");
+    return text && std::atoi(text) > 0 ? std::atoi(text) : 10000;
+}
+constexpr int kLossEvery = 500;
+constexpr int kSampleEvery = 100;
+
+double ResidentKilobytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+void WriteSetting(const char* key, const char* name, const std::string& text)
+{
+    HKEY handle = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(handle);
+}
+
+void SoakLevel4WithDeviceLosses(benchmark::State& state)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bench-soak-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("W32_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    setenv("W32_OBJECTS_DIR", (dir / "objects").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    setenv("W32_FAKE_MONITORS", "256x192+0+0@50", 1);
+    setenv("TARN_D3D9_BACKEND", "gl", 1);
+    unsetenv("DISPLAY");
+    const char* settings = "Software\\Fernwold\\Tarnhollow 3D Screensaver";
+    WriteSetting("Software\\Fernwold", "LogsRootDir", dir.string());
+    WriteSetting(settings, "GraphicsQuality", "2: 4");
+    WriteSetting(settings, "UseDesktopRes", "2: 1");
+    WriteSetting(settings, "DisableSound", "2: 1");
+
+    auto app = std::make_unique<CTarnhollowApp>("");
+    if (FAILED(app->Create(GetModuleHandleA(nullptr)))) {
+        state.SkipWithError("the player could not start");
+        return;
+    }
+    app->m_bActive = TRUE;
+    app->m_pFrameTimer->SetSpeed(0.04f);
+
+    std::vector<double> samples;
+    int restoresShort = 0;
+    long objectsBeforeLoss = -1;
+    for (auto _ : state) {
+        const int frames = SoakFrames();
+        for (int frame = 1; frame <= frames; ++frame) {
+            if (frame % kLossEvery == 0) {
+                objectsBeforeLoss = d3d9_test::LiveObjectCount();
+                d3d9_test::MakeDeviceLost(app->m_pd3dDevice);
+                app->Render3D();  // lost: the frame timer pauses
+                d3d9_test::AllowDeviceReset(app->m_pd3dDevice);
+                app->Render3D();  // not reset: the application resets and restores
+            }
+            app->Render3D();
+            app->Present3D();
+            if (frame % kLossEvery == 0 && d3d9_test::LiveObjectCount() < objectsBeforeLoss)
+                ++restoresShort;
+            if (frame % kSampleEvery == 0)
+                samples.push_back(ResidentKilobytes());
+        }
+    }
+
+    // Least-squares slope of the samples over the frame number.
+    const double n = static_cast<double>(samples.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double x = static_cast<double>((i + 1) * kSampleEvery);
+        sx += x;
+        sy += samples[i];
+        sxx += x * x;
+        sxy += x * samples[i];
+    }
+    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+    const std::vector<std::string> errors = LogErrorLines(g_MainLog.GetText());
+    for (const std::string& line : errors)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    state.counters["error_lines"] = static_cast<double>(errors.size());
+    state.counters["restores_short"] = restoresShort;
+    state.counters["rss_first_kB"] = samples.empty() ? 0 : samples.front();
+    state.counters["rss_last_kB"] = samples.empty() ? 0 : samples.back();
+    state.counters["rss_slope_kB_per_1000_frames"] = slope * 1000.0;
+    state.counters["live_objects"] = static_cast<double>(d3d9_test::LiveObjectCount());
+    app->Cleanup3D();
+    app.reset();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(SoakLevel4WithDeviceLosses)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
