@@ -118,7 +118,7 @@ DWORD TextureFactorFromStrength(float value);
 // text cannot hold them (a name part may not begin with a digit).
 float SmokeTextureSpeedDefault(const std::string& suffix);
 
-class TarnhollowProduct : public TuningControl::CChangeHandler {
+class TarnhollowProduct final : public TuningControl::CChangeHandler {
 public:
     explicit TarnhollowProduct(ProductHost& host);
     ~TarnhollowProduct();

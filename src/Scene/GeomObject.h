@@ -73,7 +73,7 @@ struct MeshAnimationCallback {
 };
 
 // One mesh of a geometry node in the render queue.
-class GeomObjectPart : public RenderQueueObjectPart {
+class GeomObjectPart final : public RenderQueueObjectPart {
 public:
     GeomObjectPart(GeomObject* owner, uint32_t meshIndex);
     void Render() override;

@@ -443,7 +443,7 @@ TEST_F(PlayerOnXvfb, OkMakesTheRunningPlayerReadTheNewSettings)
     HWND window = FindWindowA("Direct3D Window", nullptr);
     ASSERT_NE(window, nullptr);
     const UINT reload = RegisterWindowMessageA(kReloadMessage);
-    if (geteuid() == 0) {
+    if (usertest::CanRunAsOtherUser(USER_PEER_PATH)) {
         std::string out;
         usertest::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", USER_PEER_PATH, "raw",
                        std::to_string(player.Pid()), std::to_string(W32XidFromWindow(window)),

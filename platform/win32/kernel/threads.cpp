@@ -55,14 +55,38 @@ public:
 
 std::atomic<DWORD> g_nextThreadId{1000};
 thread_local std::shared_ptr<ThreadObject> t_self;
+// On the main thread the thread-local objects end before the process's exit
+// handlers run, and those may still ask who they are. These two are trivially
+// destructible, so they stay readable after t_self has ended.
+thread_local bool t_selfEnded = false;
+thread_local DWORD t_selfId = 0;
+struct SelfEnd {
+    ~SelfEnd() { t_selfEnded = true; }
+};
+// Declared after t_self: it ends first, before t_self is gone.
+thread_local SelfEnd t_selfEnd;
 
 std::shared_ptr<ThreadObject> Self()
 {
+    if (t_selfEnded) {
+        // Same id, nothing kept: the thread is ending.
+        auto late = std::make_shared<ThreadObject>();
+        late->m_id = t_selfId;
+        return late;
+    }
+    (void)&t_selfEnd;
     if (!t_self) {
         t_self = std::make_shared<ThreadObject>();
         t_self->m_id = g_nextThreadId++;
+        t_selfId = t_self->m_id;
     }
     return t_self;
+}
+
+// The calling thread's own object while it lives, else null.
+ThreadObject* Own()
+{
+    return t_selfEnded ? nullptr : t_self.get();
 }
 
 const HANDLE kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
@@ -127,7 +151,9 @@ void RunExitHooks()
 void ThreadMain(ThreadStart start)
 {
     W32PrepareThreadForCrashes();
+    (void)&t_selfEnd;
     t_self = start.self;
+    t_selfId = start.self->m_id;
     ThreadObject& me = *start.self;
     DWORD code = 0;
     try {
@@ -317,7 +343,7 @@ DWORD WINAPI SuspendThread(HANDLE thread)
     if (object->m_finished)
         return 0;
     const DWORD previous = object->m_suspendCount++;
-    if (object == t_self)  // suspending oneself takes effect at once
+    if (object.get() == Own())  // suspending oneself takes effect at once
         object->HonourRequests(lock);
     return previous;
 }
@@ -335,7 +361,7 @@ BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode)
             return TRUE;
         object->m_terminate = true;
         object->m_terminateCode = exitCode;
-        if (object == t_self) {
+        if (object.get() == Own()) {
             lock.unlock();
             throw ThreadTerminated{exitCode};
         }
@@ -346,7 +372,7 @@ BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode)
 
 void WINAPI ExitThread(DWORD exitCode)
 {
-    if (t_self && t_self->m_ours)
+    if (Own() && Own()->m_ours)
         throw ThreadTerminated{exitCode};
     pthread_exit(nullptr);
 }
@@ -371,15 +397,16 @@ BOOL WINAPI SetThreadPriority(HANDLE thread, int) { return ThreadFromHandle(thre
 
 void CheckThreadRequests(void)
 {
-    if (!t_self)
+    ThreadObject* me = Own();
+    if (!me)
         return;
-    std::unique_lock<std::mutex> lock(t_self->m_mutex);
-    t_self->HonourRequests(lock);
+    std::unique_lock<std::mutex> lock(me->m_mutex);
+    me->HonourRequests(lock);
 }
 
 void WINAPI Sleep(DWORD milliseconds)
 {
-    if (!t_self || !t_self->m_ours) {
+    if (!Own() || !Own()->m_ours) {
         if (milliseconds == 0)
             sched_yield();
         else
@@ -388,7 +415,7 @@ void WINAPI Sleep(DWORD milliseconds)
     }
     // A worker sleeps on its own condition so that a terminate or suspend
     // request wakes it.
-    ThreadObject& me = *t_self;
+    ThreadObject& me = *Own();
     std::unique_lock<std::mutex> lock(me.m_mutex);
     me.HonourRequests(lock);
     if (milliseconds == 0) {

@@ -128,6 +128,14 @@ int Run(const std::vector<std::string>& args, bool withDisplay, std::string* out
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool CanRunAsOtherUser(const std::string& program)
+{
+    if (geteuid() != 0)
+        return false;
+    std::string out;
+    return Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "--help"}, false, &out) == 0;
+}
+
 void Recorder::Clear()
 {
     std::lock_guard<std::mutex> lock(g_recordMutex);

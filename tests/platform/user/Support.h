@@ -37,6 +37,10 @@ bool XvfbInstalled();
 // environment. Returns the exit code; stdout goes to *out when given.
 int Run(const std::vector<std::string>& argv, bool withDisplay, std::string* out = nullptr);
 
+// Whether `program` runs as another user (65534): only a root test run can
+// become one, and only where that user may enter every folder above the build.
+bool CanRunAsOtherUser(const std::string& program);
+
 struct Recorded {
     HWND hwnd;
     UINT message;

@@ -452,7 +452,8 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
     const std::string xid = std::to_string(W32XidFromWindow(w));
     const std::string message = std::to_string(reload);
     // Who sends: this user; this user while only another one is accepted;
-    // a real other user (only a root test run can become one).
+    // a real other user (only a root test run can become one, where that user
+    // can reach the build).
     struct Case {
         const char* what;
         long acceptedUid;
@@ -466,7 +467,7 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
     };
     WPARAM tag = 0;
     for (const Case& c : cases) {
-        if (c.asNobody && geteuid() != 0)
+        if (c.asNobody && !usertest::CanRunAsOtherUser(USER_PEER_PATH))
             continue;  // covered by the accepted-uid case
         ++tag;
         Recorder::Clear();

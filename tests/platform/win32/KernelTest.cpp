@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -306,6 +307,28 @@ TEST(Threads, ClosingTheHandleLeavesTheThreadRunning)
     for (int i = 0; i < 5000 && g_finished == 0; ++i)
         Sleep(1);
     EXPECT_EQ(g_finished, 1);  // it ran on to its end without a handle
+}
+
+namespace {
+struct AskAtThreadEnd {
+    DWORD* id;
+    ~AskAtThreadEnd() { *id = GetCurrentThreadId(); }
+};
+}  // namespace
+
+TEST(Threads, ExitHandlersAfterTheThreadsOwnObjectsEndedStillGetTheThreadsId)
+{
+    // Made before the layer's own thread object, so it ends after it: the
+    // main thread's exit handlers ask at that point. Under the sanitizers a
+    // look at the ended object fails here.
+    DWORD early = 0, late = 0;
+    std::thread([&] {
+        thread_local AskAtThreadEnd atEnd{&late};
+        (void)&atEnd;
+        early = GetCurrentThreadId();
+    }).join();
+    EXPECT_NE(early, 0u);
+    EXPECT_EQ(late, early);
 }
 
 TEST(CriticalSections, AreRecursive)
