@@ -245,6 +245,41 @@ TEST_F(ProductScene, SwingsBatsAndShadowNodes)
     EXPECT_EQ(CountMatches(".*mirror", 3), 0) << "nothing exists only for the mirror image";
 }
 
+// The projected shadow picture is the projector's view of the casters, so a
+// caster's shadow falls where the projector's rays through it meet the
+// ground: it must fall clear of the caster's feet (a projector overhead
+// hides it under the body), away from the sun, and inside the picture.
+TEST_F(ProductScene, PeoplesShadowsFallBesideThemAwayFromTheSun)
+{
+    Camera* projector = scene->GetCamera("Cam_shadow01");
+    Light* sun = scene->GetLight("VRaySun001");
+    ASSERT_NE(projector, nullptr);
+    ASSERT_NE(sun, nullptr);
+    projector->SetFov(0.098f);  // the shipped "Shadow.CameraFov" and "Shadow.AspectRatio"
+    projector->SetAspect(1.0f);
+    projector->UpdateViewMatrix();
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &projector->GetViewMatrix(), &projector->GetProjectionMatrix());
+    const auto inPicture = [&](const D3DXVECTOR3& p) {
+        D3DXVECTOR4 c;
+        D3DXVec3Transform(&c, &p, &viewProjection);
+        return c.w > 0 && std::fabs(c.x / c.w) < 0.95f && std::fabs(c.y / c.w) < 0.95f;
+    };
+    const D3DXVECTOR3 eye = *projector->GetWorldPosition();
+    const D3DXVECTOR3 light = sun->GetDirection();
+    struct Case { const char* where; float x, y; };
+    const Case cases[] = {{"the grill", -168, 240}, {"the bench", -255, 170}, {"the doghouse", -90, 140},
+                          {"the swing", -300, 300}};
+    for (const Case& c : cases) {
+        const D3DXVECTOR3 feet(c.x, c.y, 10), head(c.x, c.y, 27);
+        const D3DXVECTOR3 shadow = eye + (head - eye) * ((eye.z - feet.z) / (eye.z - head.z));
+        const D3DXVECTOR3 offset(shadow.x - feet.x, shadow.y - feet.y, 0);
+        EXPECT_GT(D3DXVec3Length(&offset), 5.0f) << c.where << ": the head's shadow lies under the feet";
+        EXPECT_GT(offset.x * light.x + offset.y * light.y, 0.0f) << c.where << ": the shadow points at the sun";
+        EXPECT_TRUE(inPicture(feet) && inPicture(shadow)) << c.where << ": outside the projected picture";
+    }
+}
+
 TEST_F(ProductScene, MaterialGroupsLampGlassAndTheSun)
 {
     for (const char* prefix : {"Window", "Silver", "Gold", "Paint"}) {

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +28,9 @@
 // Toolkit and Xlib last: their macros clash with names above.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include "StandInTray.h"
 #include "XTestHand.h"
+#include <X11/extensions/Xdamage.h>
 
 namespace {
 
@@ -307,6 +310,18 @@ TEST_F(ShellOnXvfb, RealClicksAndDragsChangeWhatOkStores)
     EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE, kSettingsKey, "GraphicsQuality"), "2: 4");
 }
 
+std::string ShownWallpaper()
+{
+    char picture[MAX_PATH] = {};
+    SystemParametersInfoA(SPI_GETDESKWALLPAPER, sizeof picture, picture, 0);
+    return picture;
+}
+
+bool OwnWallpaperShown()
+{
+    return ShownWallpaper().find("Background.bmp") != std::string::npos;
+}
+
 // A player (or the settings program) as a process of its own: this
 // process's environment (its display and registry) plus `extra`.
 class Program {
@@ -418,7 +433,24 @@ protected:
                !player.Ended(0);
     }
 
+    // The user's own desktop before the wallpaper starts: a picture path
+    // with a space and style "10", as the system stores them (texts without
+    // their zero).
+    void StoreUserWallpaper()
+    {
+        m_userPicture = (m_root / "holiday picture.bmp").string();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "WallPaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_userPicture.data()),
+                       static_cast<DWORD>(m_userPicture.size()));
+        RegSetValueExA(key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>("10"), 2);
+        RegCloseKey(key);
+    }
+
     std::filesystem::path m_root;
+    std::string m_userPicture;
 };
 
 TEST_F(PlayerOnXvfb, OkMakesTheRunningPlayerReadTheNewSettings)
@@ -524,22 +556,9 @@ std::string DesktopStore()
 // when the wallpaper starts again.
 TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
 {
-    const std::string userPicture = (m_root / "holiday picture.bmp").string();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    // As the system stores them: texts without their zero.
-    RegSetValueExA(key, "WallPaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(userPicture.data()),
-                   static_cast<DWORD>(userPicture.size()));
-    RegSetValueExA(key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>("10"), 2);
-    RegCloseKey(key);
+    StoreUserWallpaper();
     const std::string before = DesktopStore();
-    auto ownApplied = [] {
-        char picture[MAX_PATH] = {};
-        SystemParametersInfoA(SPI_GETDESKWALLPAPER, sizeof picture, picture, 0);
-        return std::string(picture).find("Background.bmp") != std::string::npos;
-    };
+    auto ownApplied = OwnWallpaperShown;
     enum class End { Kill, LostDisplay };
     for (End end : {End::Kill, End::LostDisplay}) {
         const char* what = end == End::Kill ? "SIGKILL" : "lost display";
@@ -580,6 +599,301 @@ TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
             EXPECT_EQ(DesktopStore(), before) << what;
         }
     }
+}
+
+// The players of this test: processes of the player's file with this
+// test's objects folder in the environment (one that ended has no file).
+std::vector<pid_t> PlayersOf(const std::filesystem::path& objects)
+{
+    const std::filesystem::path player = std::filesystem::canonical(TARN_PLAYER_PATH);
+    const std::string marker = "W32_OBJECTS_DIR=" + objects.string();
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string environ = s.str();
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) == player &&
+            std::string_view(environ).find(marker + '\0') != std::string_view::npos)
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    // Helper processes a player forks share its file: count the players only.
+    std::vector<pid_t> players;
+    for (pid_t pid : found) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (std::find(found.begin(), found.end(), parent) == found.end())
+            players.push_back(pid);
+    }
+    return players;
+}
+
+// The wallpaper's notification-area icon under the user's hand: a stand-in
+// tray docks it (at 10,10), a right-click opens the player's menu, and a
+// click on an item acts on the running player. Its frames are seen as the
+// drawing each one makes on the desktop window (the null backend draws no
+// picture worth comparing).
+class WallpaperTrayOnXvfb : public PlayerOnXvfb {
+protected:
+    void SetUp() override
+    {
+        PlayerOnXvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_x = XOpenDisplay(g_server->Display().c_str());
+        ASSERT_NE(m_x, nullptr);
+        int error = 0;
+        ASSERT_TRUE(XDamageQueryExtension(m_x, &m_damageEvent, &error));
+        m_tray = std::make_unique<StandInTray>(g_server->Display());
+        ASSERT_TRUE(m_tray->Running());
+        StoreUserWallpaper();
+    }
+    void TearDown() override
+    {
+        m_tray.reset();
+        if (m_x)
+            XCloseDisplay(m_x);
+        PlayerOnXvfb::TearDown();
+    }
+    std::vector<std::string> Environment() const
+    {
+        // The system folder, where the menu looks for the settings program.
+        std::vector<std::string> e = PlayerEnvironment();
+        e.push_back("XDG_STATE_HOME=" + (m_root / "state").string());
+        // One monitor the size of the null backend's display mode: a monitor
+        // that differs from the mode makes "Start" restart the process.
+        e.push_back("W32_FAKE_MONITORS=1024x768+0+0@60");
+        return e;
+    }
+    // Started, showing its first frame and its own wallpaper, its icon docked.
+    bool Running(Program& player)
+    {
+        return WaitFor([&] {
+            return (Count("Total video memory used: ") > 0 && OwnWallpaperShown() && m_tray->Docked()) ||
+                   player.Ended(0);
+        }) && !player.Ended(0);
+    }
+    // Drawing requests on the top-level windows within `ms`.
+    size_t Draws(int ms)
+    {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count);
+        std::vector<Damage> damages;
+        for (unsigned i = 0; i < count; ++i)
+            damages.push_back(XDamageCreate(m_x, children[i], XDamageReportRawRectangles));
+        if (children)
+            XFree(children);
+        // A new damage object first reports what is visible: not a frame.
+        XSync(m_x, False);
+        while (XPending(m_x)) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+        }
+        size_t draws = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(m_x)) {
+                XEvent e;
+                XNextEvent(m_x, &e);
+                if (e.type == m_damageEvent + XDamageNotify)
+                    ++draws;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (Damage d : damages)
+            XDamageDestroy(m_x, d);
+        XSync(m_x, False);
+        while (XPending(m_x)) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+        }
+        return draws;
+    }
+    // Right-clicks the docked icon and waits for the menu: its item ids in
+    // order, each followed by its rectangle.
+    std::vector<long> OpenTrayMenu(Hand& hand)
+    {
+        hand.Click(30, 30, 3);
+        std::vector<long> items;
+        WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30);
+        return items;
+    }
+    static std::vector<long> Ids(const std::vector<long>& items)
+    {
+        std::vector<long> ids;
+        for (size_t i = 0; i + 4 < items.size(); i += 5)
+            ids.push_back(items[i]);
+        return ids;
+    }
+    void ClickItem(Hand& hand, const std::vector<long>& items, long id)
+    {
+        for (size_t i = 0; i + 4 < items.size(); i += 5)
+            if (items[i] == id) {
+                hand.Click(int(items[i + 1] + items[i + 3]) / 2, int(items[i + 2] + items[i + 4]) / 2);
+                return;
+            }
+        ADD_FAILURE() << "no item " << id;
+    }
+    // Opens the menu and chooses `id`; false when the menu did not open.
+    bool Choose(Hand& hand, long id)
+    {
+        const std::vector<long> items = OpenTrayMenu(hand);
+        if (items.empty())
+            return false;
+        ClickItem(hand, items, id);
+        return true;
+    }
+    bool MenuClosed()
+    {
+        return WaitFor([&] { return OpenPopupMenuItems(m_x).empty(); }, 10);
+    }
+
+    Display* m_x = nullptr;
+    int m_damageEvent = 0;
+    std::unique_ptr<StandInTray> m_tray;
+};
+
+TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    const std::string before = DesktopStore();
+    Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+    ASSERT_TRUE(wallpaper.Started());
+    ASSERT_TRUE(Running(wallpaper)) << Log();
+    EXPECT_GT(Draws(1000), 0u) << "a running wallpaper draws its frames";
+
+    // The menu in its order; "Start" is grayed while running (a click keeps
+    // the menu open), and Escape changes nothing.
+    std::vector<long> items = OpenTrayMenu(hand);
+    ASSERT_FALSE(items.empty()) << Log();
+    std::vector<long> ids = Ids(items);
+    ASSERT_GE(ids.size(), 6u);
+    EXPECT_EQ(std::vector<long>(ids.begin(), ids.begin() + 3), (std::vector<long>{1002, 1003, 1007}));
+    EXPECT_EQ(std::vector<long>(ids.end() - 3, ids.end()), (std::vector<long>{1004, 1006, 1001}));
+    for (auto id = ids.begin() + 3; id != ids.end() - 3; ++id)
+        EXPECT_TRUE(*id == 1008 || *id == 1009) << *id;
+    ClickItem(hand, items, 1002);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(OpenPopupMenuItems(m_x).empty()) << "a grayed item keeps the menu open";
+    hand.Key(XK_Escape);
+    ASSERT_TRUE(MenuClosed());
+    EXPECT_TRUE(OwnWallpaperShown());
+    EXPECT_GT(Draws(1000), 0u) << "Escape changes nothing";
+
+    ASSERT_TRUE(Choose(hand, 1003)) << Log();
+    ASSERT_TRUE(WaitFor([] { return !OwnWallpaperShown(); }, 30)) << Log();
+    EXPECT_EQ(ShownWallpaper(), m_userPicture) << "the user's wallpaper shows again";
+    EXPECT_EQ(DesktopStore(), before);
+    // The restored desktop paints once more; then nothing moves.
+    for (int i = 0; i < 20 && Draws(500) != 0; ++i) {
+    }
+    EXPECT_EQ(Draws(1500), 0u) << "a stopped wallpaper draws nothing";
+    EXPECT_FALSE(wallpaper.Ended(0));
+
+    // Now "Stop" is the grayed one; "Start" brings the frames back.
+    items = OpenTrayMenu(hand);
+    ASSERT_FALSE(items.empty());
+    ClickItem(hand, items, 1003);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(OpenPopupMenuItems(m_x).empty()) << "Stop is grayed while stopped";
+    ClickItem(hand, items, 1002);
+    ASSERT_TRUE(WaitFor(OwnWallpaperShown, 30)) << Log();
+    ASSERT_TRUE(MenuClosed());
+    EXPECT_GT(Draws(1000), 0u) << Log();
+    EXPECT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{wallpaper.Pid()}) << "the same process goes on";
+
+    // "Exit" ends it and leaves the user's desktop as it was.
+    ASSERT_TRUE(Choose(hand, 1001));
+    ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
+    EXPECT_EQ(wallpaper.ExitCode(), 0);
+    EXPECT_EQ(DesktopStore(), before);
+}
+
+TEST_F(WallpaperTrayOnXvfb, SettingsStartsTheSettingsProgramFromTheSystemFolder)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    // A stand-in settings program where the menu looks for it: the system
+    // folder, under the title with its spaces (the folder is no NTFS volume).
+    const std::filesystem::path system = m_root / "state" / "win32" / "system32";
+    std::filesystem::create_directories(system);
+    const std::filesystem::path standIn = system / "Tarnhollow 3D Screensaver.scr";
+    const std::filesystem::path heard = m_root / "settings-arguments";
+    {
+        std::ofstream script(standIn);
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << heard.string() << ".part'\nmv '" << heard.string()
+               << ".part' '" << heard.string() << "'\n";
+    }
+    std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+    Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+    ASSERT_TRUE(wallpaper.Started());
+    ASSERT_TRUE(Running(wallpaper)) << Log();
+
+    ASSERT_TRUE(Choose(hand, 1004)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(heard); }, 30)) << Log();
+    std::ifstream in(heard);
+    std::string arguments;
+    std::getline(in, arguments);
+    EXPECT_EQ(arguments, "/c|");
+    EXPECT_FALSE(wallpaper.Ended(0)) << "the wallpaper keeps running";
+    kill(wallpaper.Pid(), SIGTERM);
+    ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
+}
+
+TEST_F(WallpaperTrayOnXvfb, RestartLeavesOneNewProcessWithItsOwnLog)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    // The new process is the old one's child: it comes to this test when
+    // the old one ends, so that it can be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string before = DesktopStore();
+    pid_t restarted = -1;
+    {
+        Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+        ASSERT_TRUE(wallpaper.Started());
+        ASSERT_TRUE(Running(wallpaper)) << Log();
+        ASSERT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{wallpaper.Pid()});
+
+        ASSERT_TRUE(Choose(hand, 1007)) << Log();
+        ASSERT_TRUE(wallpaper.Ended(60000)) << Log();
+        EXPECT_EQ(wallpaper.ExitCode(), 0);
+        ASSERT_TRUE(WaitFor([&] { return !PlayersOf(m_root / "objects").empty(); }, 30));
+        const std::vector<pid_t> players = PlayersOf(m_root / "objects");
+        ASSERT_EQ(players.size(), 1u);
+        restarted = players[0];
+        EXPECT_NE(restarted, wallpaper.Pid());
+    }
+    auto ended = [&] {
+        waitpid(restarted, nullptr, WNOHANG);  // reaped when it came to this test
+        return PlayersOf(m_root / "objects").empty();
+    };
+    ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 && OwnWallpaperShown(); })) << Log();
+    EXPECT_EQ(Log().find("Restarting"), std::string::npos) << "the new process writes its log anew";
+    EXPECT_EQ(Count("Total video memory used: "), 1u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{restarted}) << "one process";
+    // Its icon docks in the same tray.
+    EXPECT_TRUE(WaitFor([&] { return m_tray->Docked() != 0; }, 30));
+    EXPECT_GT(Draws(1000), 0u);
+
+    kill(restarted, SIGTERM);
+    const bool gone = WaitFor(ended, 30);
+    if (!gone)
+        kill(restarted, SIGKILL);
+    ASSERT_TRUE(gone) << Log();
+    EXPECT_EQ(DesktopStore(), before);
 }
 
 }  // namespace

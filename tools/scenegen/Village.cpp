@@ -28,6 +28,8 @@ float Smooth(float e0, float e1, float x)
 // A deterministic random number in 0..1 from two integers.
 float Rand(int a, int b) { return texgen::Lattice(a, b, 977); }
 
+// Where the low evening sun stands; the people's shadows fall away from it.
+const Vec3 kSunFrom{-5000, -900, 1100};
 // The stream leaves the lake to the east.
 const Vec3 kStream[] = {{760, 930, 0}, {1200, 960, 0}, {1700, 1150, 0}, {2400, 1500, 0}, {3200, 1850, 0}};
 
@@ -1079,8 +1081,16 @@ void BuildCameras(Builder& b)
         }
     }
     b.AddCamera("MainCamera01", LookAt(pairs[0].eye, pairs[0].target));
-    // The projector of the people's shadows, straight above the yard.
-    b.AddCamera("Cam_shadow01", LookAt({-200, 240, 2600}, {-200, 240, 0}), 5.6f);
+    // The projector of the people's shadows stands on the sun's side of the
+    // yard: the projected picture is the light's view, so a projector
+    // straight overhead would lay each shadow exactly under its caster,
+    // hidden by the body. 55 degrees up keeps the shadows short and the
+    // stretched footprint on the yard patch.
+    const Vec3 yard{-200, 240, 0};
+    const Vec3 towardsSun = Normalize(Vec3{kSunFrom.x, kSunFrom.y, 0});
+    const float up = 55.0f * kPi / 180.0f, distance = 2600.0f;
+    const Vec3 projector = yard + towardsSun * (distance * std::cos(up)) + Vec3{0, 0, distance * std::sin(up)};
+    b.AddCamera("Cam_shadow01", LookAt(projector, yard), 5.6f);
 }
 
 void BuildLights(Builder& b, const Village& v)
@@ -1088,7 +1098,7 @@ void BuildLights(Builder& b, const Village& v)
     ScenePack::Light* sun = scenepack::AddLight(b.Scene(), "VRaySun001", ScenePack::Light::DIRECTIONAL);
     scenepack::SetColor(sun->mutable_diffuse(), 1.0f, 0.62f, 0.45f, 1);
     scenepack::SetColor(sun->mutable_specular(), 1.0f, 0.7f, 0.5f, 1);
-    scenepack::AddKey(sun->mutable_object(), 0, LookAt({-5000, -900, 1100}, {0, 0, 0}));
+    scenepack::AddKey(sun->mutable_object(), 0, LookAt(kSunFrom, {0, 0, 0}));
     // Warm lamp light: the street lamps by the yard, a house lamp, the tree.
     const std::vector<Vec3> at = {v.lanterns[2], v.lanterns[3], v.lanterns[4], v.lanterns[5], v.lanterns[0], v.star};
     for (size_t i = 0; i < at.size(); ++i) {

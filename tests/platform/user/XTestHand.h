@@ -20,11 +20,11 @@ public:
             XCloseDisplay(m_x);
     }
     bool Ok() const { return m_x != nullptr; }
-    void Click(int x, int y)
+    void Click(int x, int y, unsigned button = 1)
     {
         XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
+        XTestFakeButtonEvent(m_x, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_x, button, False, CurrentTime);
         XSync(m_x, False);
         Nap();
     }
