@@ -601,6 +601,42 @@ TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
     }
 }
 
+// The players of this test: processes of the player's file with this
+// test's objects folder in the environment (one that ended has no file).
+std::vector<pid_t> PlayersOf(const std::filesystem::path& objects)
+{
+    const std::filesystem::path player = std::filesystem::canonical(TARN_PLAYER_PATH);
+    const std::string marker = "W32_OBJECTS_DIR=" + objects.string();
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string environ = s.str();
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) == player &&
+            std::string_view(environ).find(marker + '\0') != std::string_view::npos)
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    // Helper processes a player forks share its file: count the players only.
+    std::vector<pid_t> players;
+    for (pid_t pid : found) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (std::find(found.begin(), found.end(), parent) == found.end())
+            players.push_back(pid);
+    }
+    return players;
+}
+
 // The wallpaper's notification-area icon under the user's hand: a stand-in
 // tray docks it (at 10,10), a right-click opens the player's menu, and a
 // click on an item acts on the running player. Its frames are seen as the
@@ -633,9 +669,9 @@ protected:
         // The system folder, where the menu looks for the settings program.
         std::vector<std::string> e = PlayerEnvironment();
         e.push_back("XDG_STATE_HOME=" + (m_root / "state").string());
-        // The server's own screen: a monitor that differs from the display
-        // mode would make "Start" restart the process.
-        e.push_back("W32_FAKE_MONITORS=");
+        // One monitor the size of the null backend's display mode: a monitor
+        // that differs from the mode makes "Start" restart the process.
+        e.push_back("W32_FAKE_MONITORS=1024x768+0+0@60");
         return e;
     }
     // Started, showing its first frame and its own wallpaper, its icon docked.
@@ -775,12 +811,13 @@ TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
     ASSERT_TRUE(WaitFor(OwnWallpaperShown, 30)) << Log();
     ASSERT_TRUE(MenuClosed());
     EXPECT_GT(Draws(1000), 0u) << Log();
-    EXPECT_EQ(Log().find("Restarting"), std::string::npos) << "the same process goes on";
+    EXPECT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{wallpaper.Pid()}) << "the same process goes on";
 
     // "Exit" ends it and leaves the user's desktop as it was.
     ASSERT_TRUE(Choose(hand, 1001));
     ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
     EXPECT_EQ(wallpaper.ExitCode(), 0);
+    EXPECT_EQ(DesktopStore(), before);
 }
 
 TEST_F(WallpaperTrayOnXvfb, SettingsStartsTheSettingsProgramFromTheSystemFolder)
@@ -812,42 +849,6 @@ TEST_F(WallpaperTrayOnXvfb, SettingsStartsTheSettingsProgramFromTheSystemFolder)
     EXPECT_FALSE(wallpaper.Ended(0)) << "the wallpaper keeps running";
     kill(wallpaper.Pid(), SIGTERM);
     ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
-}
-
-// The players of this test: processes of the player's file with this
-// test's objects folder in the environment (one that ended has no file).
-std::vector<pid_t> PlayersOf(const std::filesystem::path& objects)
-{
-    const std::filesystem::path player = std::filesystem::canonical(TARN_PLAYER_PATH);
-    const std::string marker = "W32_OBJECTS_DIR=" + objects.string();
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "environ", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        const std::string environ = s.str();
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path() / "exe", error) == player &&
-            std::string_view(environ).find(marker + '\0') != std::string_view::npos)
-            found.push_back(pid_t(std::stoi(name)));
-    }
-    // Helper processes a player forks share its file: count the players only.
-    std::vector<pid_t> players;
-    for (pid_t pid : found) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (std::find(found.begin(), found.end(), parent) == found.end())
-            players.push_back(pid);
-    }
-    return players;
 }
 
 TEST_F(WallpaperTrayOnXvfb, RestartLeavesOneNewProcessWithItsOwnLog)
