@@ -269,7 +269,7 @@ TEST_F(ProductScene, PeoplesShadowsFallBesideThemAwayFromTheSun)
     const D3DXVECTOR3 light = sun->GetDirection();
     struct Case { const char* where; float x, y; };
     const Case cases[] = {{"the grill", -168, 240}, {"the bench", -255, 170}, {"the doghouse", -90, 140},
-                          {"the swing", -300, 300}};
+                          {"the swing", -338, 250}};
     for (const Case& c : cases) {
         const D3DXVECTOR3 feet(c.x, c.y, 10), head(c.x, c.y, 27);
         const D3DXVECTOR3 shadow = eye + (head - eye) * ((eye.z - feet.z) / (eye.z - head.z));
