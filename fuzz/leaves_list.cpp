@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "MemoryInput.h"
 #include "Nature/Leaves.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -18,19 +19,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // "Leaves.txt" holds the current input.
-    static Storage::CMemoryStorage* input = [] {
-        g_MainLog.SetLineLimit(0);  // keep only the latest messages in memory
-        auto* storage = new Storage::CMemoryStorage;
-        Storage::CMainStorage::SetInstance(new Storage::CMainStorage());
-        Storage::CMainStorage::Instance()->AddStorage(storage, true);
-        return storage;
-    }();
     // Long lines make the pattern compiler recurse deeply; the reader refuses
     // those over 1,000 characters, so inputs stay near that size.
     if (size > 4096)
         return 0;
-    input->files["Leaves.txt"].assign(reinterpret_cast<const char*>(data), size);
+    MemoryInput().files["Leaves.txt"].assign(reinterpret_cast<const char*>(data), size);
 
     Scene scene(nullptr);
     for (const char* name : {"Tree01_leaves01", "Birch_leaves01", "Fir01", "Grass_S02", "Empty01"})

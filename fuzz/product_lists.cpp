@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryInput.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
@@ -20,18 +21,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Storage::CMemoryStorage* input = [] {
-        g_MainLog.SetLineLimit(0);  // keep only the latest messages in memory
-        auto* storage = new Storage::CMemoryStorage;
-        Storage::CMainStorage::SetInstance(new Storage::CMainStorage());
-        Storage::CMainStorage::Instance()->AddStorage(storage, true);
-        return storage;
-    }();
     // Lines over 1,000 characters are refused before they compile; larger
     // inputs only repeat what that covers.
     if (size > 4096)
         return 0;
-    input->files["list.txt"].assign(reinterpret_cast<const char*>(data), size);
+    MemoryInput().files["list.txt"].assign(reinterpret_cast<const char*>(data), size);
 
     Scene scene(nullptr);
     const char* names[] = {"House_Lamp01", "House_Lamp02", "Star01", "Fir01", "Landscape02"};
