@@ -318,8 +318,14 @@ TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlay)
         EXPECT_TRUE(unit->m_pAnimationController->IsAnimationStarted(s.action));
         if (std::string(s.unit) == "_Son_swing")
             continue;  // below
+        // Under the units' scaling node since their first step, at the same
+        // place and size in the world.
+        ASSERT_NE(unit->m_pRootObject->GetParent(), nullptr);
+        EXPECT_EQ(unit->m_pRootObject->GetParent()->GetName(), "UnitMatrixObject");
         const D3DXVECTOR3 moved = WorldPosition(unit->m_pRootObject) - start[s.unit];
         EXPECT_LT(D3DXVec3Length(&moved), 1e-3f);
+        const D3DXMATRIX& world = unit->m_pRootObject->GetWorldMatrix();
+        EXPECT_NEAR(std::hypot(world._11, world._12, world._13), 0.01f, 1e-5f);
         // Facing the look marker: the model's front (-Y) turned into the world.
         const Object* look = scene()->GetObject("Look_" + std::string(s.unit + 1), 3);
         ASSERT_NE(look, nullptr);
