@@ -23,6 +23,14 @@ HWND g_foreground = nullptr;
 HWND g_focus = nullptr;
 bool g_appActive = false;
 
+// The X event thread moves the foreground as the window manager reports focus,
+// so it is read under the table's lock like every other change to it.
+bool IsForeground(HWND hwnd)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_table);
+    return g_foreground == hwnd;
+}
+
 std::mutex g_dcMutex;
 std::map<uintptr_t, HWND> g_dcs;
 uintptr_t g_nextDc = 0x50000;
@@ -494,7 +502,7 @@ BOOL WINAPI DestroyWindow(HWND hwnd)
     }
     for (HWND o : owned)
         DestroyWindow(o);
-    const bool wasForeground = g_foreground == hwnd;
+    const bool wasForeground = IsForeground(hwnd);
     SendDestroy(hwnd);
     const unsigned long xid = w->xid;
     SendNcDestroyAndRemove(hwnd);
@@ -660,7 +668,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command)
             w->style &= ~WS_VISIBLE;
         }
         XShowWindowFor(*w, false, false);
-        if (g_foreground == hwnd)
+        if (IsForeground(hwnd))
             SetActivation(nullptr);
         return wasVisible;
     }
