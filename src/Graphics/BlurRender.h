@@ -12,7 +12,9 @@
 // before each Render: the blur then keeps one target per pass from frame to
 // frame and redraws, pass by pass, only the pixels the changes reach, under a
 // scissor over the same whole-target quad, so every pixel comes out as a
-// whole pass draws it. Main thread only.
+// whole pass draws it. A pass whose copies fit in one draw, on a target
+// without alpha, is drawn without the clear and the blending it would not
+// change. Main thread only.
 #pragma once
 #include <d3d9.h>
 
