@@ -53,6 +53,30 @@ float GaussianRandom()
     return std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2);
 }
 
+bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRIX& toClip,
+                    const D3DVIEWPORT9& viewport)
+{
+    const float limit = 4.0f * float(std::max(viewport.Width, viewport.Height));
+    for (int i = 0; i < 8; ++i) {
+        const float corner[3] = {i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]};
+        float clip[4];
+        for (int c = 0; c < 4; ++c)
+            clip[c] = corner[0] * toClip.m[0][c] + corner[1] * toClip.m[1][c] + corner[2] * toClip.m[2][c] +
+                      toClip.m[3][c];
+        if (!(clip[3] > 1e-4f))
+            return false;
+        const float x = std::clamp(float(viewport.X) + (clip[0] / clip[3] * 0.5f + 0.5f) * float(viewport.Width),
+                                   -limit, limit);
+        const float y = std::clamp(float(viewport.Y) + (0.5f - clip[1] / clip[3] * 0.5f) * float(viewport.Height),
+                                   -limit, limit);
+        rect.left = std::min(rect.left, LONG(std::floor(x)) - 1);
+        rect.top = std::min(rect.top, LONG(std::floor(y)) - 1);
+        rect.right = std::max(rect.right, LONG(std::ceil(x)) + 2);
+        rect.bottom = std::max(rect.bottom, LONG(std::ceil(y)) + 2);
+    }
+    return true;
+}
+
 CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, int size, bool modulate)
     : CRandomBlur(device, source, size, size, modulate)
 {

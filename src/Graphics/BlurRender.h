@@ -26,6 +26,13 @@
 // One standard normal sample (Box-Muller over the C runtime generator).
 float GaussianRandom();
 
+// For coverage: widens rect (pixels of a target) by a box, its corners lo
+// and hi taken through toClip and the target's viewport, with a pixel to
+// spare for rasterising. False when a corner lies at or behind the eye, where
+// the box's picture has no bounds.
+bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRIX& toClip,
+                    const D3DVIEWPORT9& viewport);
+
 class CRandomBlur {
 public:
     static constexpr int kGaussianTableSize = 10000;
