@@ -99,7 +99,10 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
     WriteSetting(settings, "UseDesktopRes", "2: 1");
     WriteSetting(settings, "DisableSound", "2: 1");
 
-    auto app = std::make_unique<CTarnhollowApp>("");
+    // The testing mode's switch chooses the fixed-step frame clock (and
+    // keeps the generator's seed); without it the clock would follow the
+    // wall clock scaled by the step.
+    auto app = std::make_unique<CTarnhollowApp>("/TESTINGMODE=1,1,1");
     if (FAILED(app->Create(GetModuleHandleA(nullptr)))) {
         state.SkipWithError("the player could not start");
         return;
