@@ -160,20 +160,11 @@ bool InCode(uintptr_t address)
 class Writer {
 public:
     explicit Writer(int fd) : m_fd(fd) {}
-    void Bytes(const void* data, size_t size)
-    {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0 && m_ok) {
-            const ssize_t n = write(m_fd, p, size);
-            if (n <= 0) {
-                m_ok = false;
-                return;
-            }
-            p += n;
-            size -= size_t(n);
-            m_offset += size_t(n);
-        }
-    }
+    void Bytes(const void* data, size_t size) { Put(data, size, false); }
+    // Memory of the interrupted frames, red zones included where a checking
+    // build keeps them between locals: reading all of it is the dump's job, so
+    // it goes out through the raw system call that no checker wraps.
+    void ForeignBytes(const void* data, size_t size) { Put(data, size, true); }
     template <class T>
     void Value(T v) { Bytes(&v, sizeof v); }
     void BeginSection(uint32_t type)
@@ -197,6 +188,21 @@ public:
     bool Ok() const { return m_ok; }
 
 private:
+    void Put(const void* data, size_t size, bool raw)
+    {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0 && m_ok) {
+            const ssize_t n = raw ? ssize_t(syscall(SYS_write, m_fd, p, size)) : write(m_fd, p, size);
+            if (n <= 0) {
+                m_ok = false;
+                return;
+            }
+            p += n;
+            size -= size_t(n);
+            m_offset += size_t(n);
+        }
+    }
+
     int m_fd;
     size_t m_offset = 0, m_sizeAt = 0;
     uint32_t m_sections = 0;
@@ -251,7 +257,10 @@ size_t BuildId(uintptr_t base, uint8_t* out)
     return 0;
 }
 
-size_t WalkStack(const CONTEXT& c, uintptr_t stackStart, uintptr_t stackEnd, uint64_t* frames)
+// Reads the interrupted frames' stack words, red zones of a checking build
+// included (see Writer::ForeignBytes), so loads here are not checked.
+__attribute__((no_sanitize("address"))) size_t WalkStack(const CONTEXT& c, uintptr_t stackStart,
+                                                          uintptr_t stackEnd, uint64_t* frames)
 {
     size_t n = 0;
     frames[n++] = c.Rip;
@@ -367,7 +376,7 @@ BOOL WINAPI MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, MINI
             const size_t bytes = stackEnd - stackStart < kStackBytes ? stackEnd - stackStart : kStackBytes;
             w.BeginSection(w32dump::kMemory);
             w.Value(uint64_t(stackStart));
-            w.Bytes(reinterpret_cast<const void*>(stackStart), bytes);
+            w.ForeignBytes(reinterpret_cast<const void*>(stackStart), bytes);
             w.EndSection();
         }
     }

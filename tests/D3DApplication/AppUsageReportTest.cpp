@@ -41,17 +41,18 @@ protected:
         return loopback::EventsInOrder(m_server.Hits());
     }
 
-    // Create, then the idle loop over five minutes and a second.
+    // Create, then the idle loop over five minutes and a second; the window
+    // is closed as a user closes it, which also releases the device.
     void CreateAndIdle()
     {
         CTestApp app("");
         app.m_bConfigureWindowed = TRUE;
         ASSERT_EQ(app.Create(nullptr), S_OK);
-        app.m_onIdle = [](CTestApp&, int pass) {
+        app.m_onIdle = [](CTestApp& a, int pass) {
             if (pass == 0)
                 platform_test::AdvanceClock(301);
-            else
-                PostQuitMessage(0);
+            else if (pass == 1)
+                PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
         };
         EXPECT_EQ(app.Run(), 0);
         EXPECT_GE(app.m_nIdlePasses, 2);

@@ -89,7 +89,7 @@ protected:
     }
     static bool WaitFor(const std::function<bool()>& done, int seconds = 30)
     {
-        for (int i = 0; i < seconds * 20; ++i) {
+        for (int i = 0; i < testguard::Seconds(seconds) * 20; ++i) {
             if (done())
                 return true;
             Sleep(50);

@@ -5,6 +5,7 @@
 // tests running side by side never see each other's instances.
 #pragma once
 #include "platform/user/Support.h"
+#include "support/Guard.h"
 
 #include <platform_process.h>
 #include <windows.h>
@@ -111,7 +112,9 @@ protected:
     // speed limit: a loaded machine draws the village slowly).
     static DWORD Finish(Player& p, DWORD milliseconds = 30000)
     {
-        EXPECT_EQ(WaitForSingleObject(p.info.hProcess, milliseconds), static_cast<DWORD>(WAIT_OBJECT_0)) << p.name;
+        EXPECT_EQ(WaitForSingleObject(p.info.hProcess, DWORD(testguard::Milliseconds(milliseconds))),
+                  static_cast<DWORD>(WAIT_OBJECT_0))
+            << p.name;
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(p.info.hProcess, &code);
         CloseHandle(p.info.hProcess);
@@ -129,7 +132,7 @@ protected:
     // True once the player drew its first frame (its log says so).
     static bool WaitForFirstFrame(const Player& p, int seconds = 60)
     {
-        for (int i = 0; i < seconds * 20; ++i) {
+        for (int i = 0; i < testguard::Seconds(seconds) * 20; ++i) {
             if (Log(p).find("Total video memory used: ") != std::string::npos)
                 return true;
             if (WaitForSingleObject(p.info.hProcess, 0) == WAIT_OBJECT_0)

@@ -82,7 +82,7 @@ TEST_F(PlayerProcessTest, AnInstanceThatDoesNotAnswerIsEndedButNotALookAlike)
         CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &decoyInfo));
 
     Player next = Start("next", {}, "null", program);
-    EXPECT_EQ(WaitForSingleObject(stuck.info.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(stuck.info.hProcess, DWORD(testguard::Milliseconds(30000))), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(Finish(stuck), 9u);
     EXPECT_EQ(WaitForSingleObject(decoyInfo.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the look-alike lives";
     ASSERT_TRUE(WaitForFirstFrame(next)) << Log(next);
@@ -99,7 +99,7 @@ TEST_F(PlayerProcessTest, AScreensaverStartPausesTheWallpaper)
     HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, "Fernwold Animated Wallpaper pause event");
     ASSERT_NE(pause, nullptr);
     Player saver = Start("saver");
-    EXPECT_EQ(WaitForSingleObject(pause, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(pause, DWORD(testguard::Milliseconds(30000))), static_cast<DWORD>(WAIT_OBJECT_0));
     ASSERT_TRUE(WaitForFirstFrame(saver)) << Log(saver);
     kill(static_cast<pid_t>(saver.info.dwProcessId), SIGTERM);
     EXPECT_EQ(Finish(saver), 0u);
