@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <thread>
@@ -46,6 +47,8 @@ struct XState {
     std::map<uintptr_t, Cursor> cursors;
     std::thread events;
     std::atomic<bool> stop{false};
+    int wake[2] = {-1, -1};           // a byte wakes the event thread: events queued by another thread, or stop
+    std::atomic<bool> woken{false};  // a byte is on its way: one is enough
 };
 
 XState* g_x = nullptr;
@@ -79,6 +82,12 @@ int OnIoError(Display*)
     return 0;
 }
 
+void WakeEventThread()
+{
+    if (g_x && !g_x->woken.exchange(true))
+        (void)!write(g_x->wake[1], "x", 1);
+}
+
 void Shutdown()
 {
     if (!g_x)
@@ -88,13 +97,22 @@ void Shutdown()
         return;
     // After a lost connection Xlib ends the process from the thread that
     // saw it, which may be the event thread or one it cannot wait for.
-    if (g_x->events.get_id() == std::this_thread::get_id() || g_lost)
+    if (g_x->events.get_id() == std::this_thread::get_id() || g_lost) {
         g_x->events.detach();
-    else
-        g_x->events.join();
+        return;
+    }
+    WakeEventThread();
+    g_x->events.join();
 }
 
 void EventLoop();
+
+}  // namespace
+
+bool WatchQueuedEvents(Display* dpy, void (*onQueued)());
+void QuietQueuedEventsOnThisThread();
+
+namespace {
 
 void Open()
 {
@@ -157,7 +175,10 @@ void Open()
     x->blank = XCreatePixmapCursor(dpy, pm, pm, &black, &black, 0, 0);
     XFreePixmap(dpy, pm);
     XFlush(dpy);
+    if (pipe2(x->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        x->wake[0] = x->wake[1] = -1;  // the event thread then looks once a second
     g_x = x;
+    WatchQueuedEvents(dpy, WakeEventThread);
     x->events = std::thread(EventLoop);
     atexit(Shutdown);  // after the table's construction: runs before its destruction
     StartMessageChannel();
@@ -579,19 +600,30 @@ void Handle(XEvent& ev)
     }
 }
 
+// Sleeps on the connection and on the wake pipe. Never in XNextEvent: a
+// request of another thread that fails would hand its error to a waiting
+// XNextEvent, and that thread's Xlib would take the missing reply for a lost
+// connection. The time-out only bounds the rare events that Xlib's
+// connection library reads while it waits to write.
 void EventLoop()
 {
     XState* x = g_x;
+    QuietQueuedEventsOnThisThread();  // this thread empties the queue before it sleeps
     const int fd = ConnectionNumber(x->dpy);
     while (!x->stop) {
-        if (XPending(x->dpy) == 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 20);
-            continue;
+        x->woken = false;
+        char drain[64];
+        while (x->wake[0] >= 0 && read(x->wake[0], drain, sizeof drain) > 0) {
         }
-        XEvent ev;
-        XNextEvent(x->dpy, &ev);
-        Handle(ev);
+        while (!x->stop && XPending(x->dpy) > 0) {
+            XEvent ev;
+            XNextEvent(x->dpy, &ev);
+            Handle(ev);
+        }
+        if (x->stop)
+            break;
+        pollfd p[2] = {{fd, POLLIN, 0}, {x->wake[0], POLLIN, 0}};
+        poll(p, x->wake[0] >= 0 ? 2 : 1, 1000);
     }
 }
 
@@ -671,6 +703,8 @@ Cursor CursorFor(HCURSOR c)
 }  // namespace
 
 bool HaveDisplay() { return X() != nullptr; }
+
+void XEventsMayBeQueued() { WakeEventThread(); }
 
 void XCreateWindowFor(Window& w)
 {

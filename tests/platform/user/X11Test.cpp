@@ -15,6 +15,7 @@
 #include <w32_channel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,10 @@
 #include <unistd.h>
 
 using namespace usertest;
+
+namespace w32u {
+bool WatchQueuedEvents(Display* dpy, void (*onQueued)());  // the layer's own, for its test
+}
 
 static bool operator==(const RECT& a, const RECT& b)
 {
@@ -968,6 +973,44 @@ TEST_F(OnX, TwoMonitorScreenshot)
     EXPECT_NEAR(shot.At(800, 0)[0], 230, 3);
     W32GlDestroy(a);
     W32GlDestroy(b);
+}
+
+std::atomic<int> g_told{0};
+
+// Another thread's wait for a reply reads the events that came before the
+// reply off the socket; the event thread sleeps on that socket, so it must be
+// told. Two connections of the test's own, no layer connection.
+TEST(QueuedEvents, AReplyWaitThatQueuesEventsTellsTheEventThread)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb server;
+    ASSERT_TRUE(server.Running()) << server.Failure();
+    XInitThreads();
+    Display* reader = XOpenDisplay(server.Display().c_str());
+    Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(other, nullptr);
+    const ::Window w = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(reader, w, PropertyChangeMask);
+    XSync(reader, False);
+    ASSERT_TRUE(w32u::WatchQueuedEvents(reader, [] { ++g_told; }));
+    XSync(reader, False);
+    EXPECT_EQ(g_told, 0) << "a reply with nothing before it";
+    const Atom name = XInternAtom(other, "_TEST_QUEUED", False);
+    XChangeProperty(other, w, name, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
+    XSync(other, False);
+    XSync(reader, False);  // its reply comes after the PropertyNotify
+    ASSERT_EQ(XEventsQueued(reader, QueuedAlready), 1);
+    EXPECT_GE(g_told, 1) << "the queued event was not told";
+    XEvent e;
+    XNextEvent(reader, &e);
+    EXPECT_EQ(e.type, PropertyNotify);
+    g_told = 0;
+    XSync(reader, False);
+    EXPECT_EQ(g_told, 0) << "an empty queue again";
+    XCloseDisplay(other);
+    XCloseDisplay(reader);
 }
 
 TEST(GlHeadless, SurfacelessContextWithoutADisplay)
