@@ -145,6 +145,9 @@ bool XDisplayLost();
 // GL drawing talks to the server past Xlib and may leave events in the
 // connection's queue: the event thread looks at it again.
 void XEventsMayBeQueued();
+// A new tray announced itself: the icons docked so far are unknown to it.
+// Returns the windows that own icons (tray.cpp).
+std::vector<HWND> NewTrayCame();
 void XCreateWindowFor(Window& w);
 void XDestroyWindowFor(unsigned long xid);
 void XShowWindowFor(const Window& w, bool show, bool activate);

@@ -20,8 +20,10 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -510,8 +512,14 @@ void Handle(XEvent& ev)
         // A new tray took its selection: icons are added again on "TaskbarCreated".
         const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x->dpy));
         if (static_cast<Atom>(ev.xclient.data.l[1]) == XInternAtom(x->dpy, name.c_str(), False)) {
+            // Top-level windows hear of it, and the owners of icons even when
+            // they are not top-level (a wallpaper embedded in the desktop).
             const UINT created = RegisterWindowMessageA("TaskbarCreated");
-            for (HWND h : OwnTopLevels())
+            std::vector<HWND> told = OwnTopLevels();
+            for (HWND h : NewTrayCame())
+                if (std::find(told.begin(), told.end(), h) == told.end())
+                    told.push_back(h);
+            for (HWND h : told)
                 PostTo(Find(h), created, 0, 0, POINT{0, 0});
         }
         return;
@@ -603,27 +611,32 @@ void Handle(XEvent& ev)
 // Sleeps on the connection and on the wake pipe. Never in XNextEvent: a
 // request of another thread that fails would hand its error to a waiting
 // XNextEvent, and that thread's Xlib would take the missing reply for a lost
-// connection. The time-out only bounds the rare events that Xlib's
-// connection library reads while it waits to write.
+// connection. Events that Xlib's connection library reads while another
+// thread waits to write tell nobody; so while the connection is busy the
+// thread still looks every 20 ms, and only a connection quiet for two
+// seconds (a paused wallpaper) lets it sleep up to a second.
 void EventLoop()
 {
     XState* x = g_x;
     QuietQueuedEventsOnThisThread();  // this thread empties the queue before it sleeps
     const int fd = ConnectionNumber(x->dpy);
+    auto busy = std::chrono::steady_clock::now();
     while (!x->stop) {
         x->woken = false;
         char drain[64];
-        while (x->wake[0] >= 0 && read(x->wake[0], drain, sizeof drain) > 0) {
-        }
+        while (x->wake[0] >= 0 && read(x->wake[0], drain, sizeof drain) > 0)
+            busy = std::chrono::steady_clock::now();
         while (!x->stop && XPending(x->dpy) > 0) {
             XEvent ev;
             XNextEvent(x->dpy, &ev);
             Handle(ev);
+            busy = std::chrono::steady_clock::now();
         }
         if (x->stop)
             break;
+        const bool quiet = std::chrono::steady_clock::now() - busy > std::chrono::seconds(2);
         pollfd p[2] = {{fd, POLLIN, 0}, {x->wake[0], POLLIN, 0}};
-        poll(p, x->wake[0] >= 0 ? 2 : 1, 1000);
+        poll(p, x->wake[0] >= 0 ? 2 : 1, quiet ? 1000 : 20);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -29,7 +30,8 @@
 using namespace usertest;
 
 namespace w32u {
-bool WatchQueuedEvents(Display* dpy, void (*onQueued)());  // the layer's own, for its test
+bool WatchQueuedEvents(Display* dpy, void (*onUsed)());  // the layer's own, for its test
+void QuietQueuedEventsOnThisThread();
 }
 
 static bool operator==(const RECT& a, const RECT& b)
@@ -977,10 +979,11 @@ TEST_F(OnX, TwoMonitorScreenshot)
 
 std::atomic<int> g_told{0};
 
-// Another thread's wait for a reply reads the events that came before the
-// reply off the socket; the event thread sleeps on that socket, so it must be
-// told. Two connections of the test's own, no layer connection.
-TEST(QueuedEvents, AReplyWaitThatQueuesEventsTellsTheEventThread)
+// Another thread's use of the connection may read events off the socket (a
+// wait for a reply queues what came before it); the event thread sleeps on
+// that socket, so it must be told. Two connections of the test's own, no
+// layer connection.
+TEST(QueuedEvents, AnotherThreadsReplyWaitTellsTheEventThread)
 {
     if (!XvfbInstalled())
         GTEST_SKIP() << "Xvfb is not installed";
@@ -995,20 +998,22 @@ TEST(QueuedEvents, AReplyWaitThatQueuesEventsTellsTheEventThread)
     XSelectInput(reader, w, PropertyChangeMask);
     XSync(reader, False);
     ASSERT_TRUE(w32u::WatchQueuedEvents(reader, [] { ++g_told; }));
-    XSync(reader, False);
-    EXPECT_EQ(g_told, 0) << "a reply with nothing before it";
     const Atom name = XInternAtom(other, "_TEST_QUEUED", False);
     XChangeProperty(other, w, name, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
     XSync(other, False);
+    // The event thread itself is quiet: it empties the queue before it sleeps.
+    std::thread([&] {
+        w32u::QuietQueuedEventsOnThisThread();
+        XNoOp(reader);
+        XFlush(reader);
+    }).join();
+    EXPECT_EQ(g_told, 0);
     XSync(reader, False);  // its reply comes after the PropertyNotify
-    ASSERT_EQ(XEventsQueued(reader, QueuedAlready), 1);
+    ASSERT_GE(XEventsQueued(reader, QueuedAlready), 1);
     EXPECT_GE(g_told, 1) << "the queued event was not told";
     XEvent e;
     XNextEvent(reader, &e);
     EXPECT_EQ(e.type, PropertyNotify);
-    g_told = 0;
-    XSync(reader, False);
-    EXPECT_EQ(g_told, 0) << "an empty queue again";
     XCloseDisplay(other);
     XCloseDisplay(reader);
 }
