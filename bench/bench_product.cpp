@@ -72,9 +72,11 @@ public:
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
         lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
+        scripts.SetRootDirectory(TARN_RESOURCE_DIR "/scripts");  // the people's "Units.lua"
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
+        Storage::CMainStorage::Instance()->AddStorage(&scripts, true);
         host = std::make_unique<product_test::FakeHost>(device);
         device->GetDeviceCaps(&host->caps);
         D3DADAPTER_IDENTIFIER9 id{};
@@ -105,6 +107,7 @@ public:
         Storage::CMainStorage::Instance()->RemoveStorage(&packs);
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
+        Storage::CMainStorage::Instance()->RemoveStorage(&scripts);
         if (device) {
             CRenderStateManager::Instance()->NotifyLostDevice();
             DeleteRenderStateManager(CRenderStateManager::Instance());
@@ -129,7 +132,7 @@ public:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
-    Storage::CDiskStorage packs, effects, lists;
+    Storage::CDiskStorage packs, effects, lists, scripts;
     std::unique_ptr<product_test::FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
     int level = 0;

@@ -208,6 +208,7 @@ public:
     const std::map<std::string, std::set<Material*>>& GetEnvSpecMaterialGroups() const { return m_EnvSpecMaterialGroups; }
     const std::vector<GeomObject*>& GetLampGlassObjects() const { return m_LampGlassObjects; }
     CRenderToTexture& GetShadowTarget() { return m_ShadowTarget; }
+    CRandomBlur* GetShadowBlur() const { return m_pShadowBlur.get(); }
     ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
     ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
     std::vector<UnitShadowEntry>& GetShadowCasters() { return m_ShadowCasters; }

@@ -17,6 +17,11 @@
 #include "Utils/Numeric.h"
 #include "Utils/SysUtils.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
 namespace {
 
 // The shadow colour is fixed by the first shadow pass of the process.
@@ -30,6 +35,102 @@ uint8_t ShadowChannel(float value)
     if (value <= 0.0f)
         return 0;
     return static_cast<uint8_t>(value * 255.0f + 0.5f);
+}
+
+// Widens rect by the box's corners, each taken through toClip and the
+// viewport. False when a corner lies at or behind the eye.
+bool WidenByBox(RECT& rect, const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DXMATRIX& toClip,
+                const D3DVIEWPORT9& viewport)
+{
+    const float limit = 4.0f * float(std::max(viewport.Width, viewport.Height));
+    for (int i = 0; i < 8; ++i) {
+        const D3DXVECTOR3 corner(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+        D3DXVECTOR4 clip;
+        D3DXVec3Transform(&clip, &corner, &toClip);
+        if (!(clip.w > 1e-4f))
+            return false;
+        const float x = std::clamp(float(viewport.X) + (clip.x / clip.w * 0.5f + 0.5f) * float(viewport.Width),
+                                   -limit, limit);
+        const float y = std::clamp(float(viewport.Y) + (0.5f - clip.y / clip.w * 0.5f) * float(viewport.Height),
+                                   -limit, limit);
+        rect.left = std::min(rect.left, LONG(std::floor(x)) - 1);
+        rect.top = std::min(rect.top, LONG(std::floor(y)) - 1);
+        rect.right = std::max(rect.right, LONG(std::ceil(x)) + 2);
+        rect.bottom = std::max(rect.bottom, LONG(std::ceil(y)) + 2);
+    }
+    return true;
+}
+
+// Widens rect by a skinned mesh: a skinned vertex is a weighted mean of its
+// bones' placements of it, so it lies within the boxes of the vertices each
+// bone moves, each box placed as its bone places it. False when that cannot
+// be told (bones not yet found, weights outside 0..1).
+bool WidenBySkinnedMesh(RECT& rect, Mesh& mesh, const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport)
+{
+    const auto& bones = mesh.GetBoneObjects();
+    const auto& offsets = mesh.GetBoneOffsets();
+    const std::vector<BlendRecord>& blend = mesh.GetBlendData();
+    const std::vector<BYTE>& vertices = mesh.GetVertexData();
+    const size_t stride = mesh.GetStride();
+    if (!mesh.AreBonesResolved() || bones.empty() || offsets.size() != bones.size() || stride < 12)
+        return false;
+    constexpr float kBig = 3.4e38f;
+    std::vector<std::pair<D3DXVECTOR3, D3DXVECTOR3>> boxes(
+        bones.size(), {D3DXVECTOR3(kBig, kBig, kBig), D3DXVECTOR3(-kBig, -kBig, -kBig)});
+    const size_t count = std::min(blend.size(), vertices.size() / stride);
+    for (size_t v = 0; v < count; ++v) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, &vertices[v * stride], sizeof p);
+        const BlendRecord& b = blend[v];
+        float rest = 1.0f;
+        for (int k = 0; k < 4; ++k) {
+            // As the skinning stream carries it: an absent bone weighs
+            // nothing, the fourth weight completes the sum.
+            const size_t slot = b.bones[k] == 255 ? 0 : b.bones[k];
+            float weight = k < 3 ? (b.bones[k] == 255 ? 0.0f : b.weights[k]) : rest;
+            if (k < 3)
+                rest -= weight;
+            if (std::fabs(weight) <= 1e-5f)
+                continue;
+            if (weight < 0.0f || weight > 1.0f + 1e-5f || slot >= boxes.size())
+                return false;
+            auto& box = boxes[slot];
+            box.first = D3DXVECTOR3(std::min(box.first.x, p.x), std::min(box.first.y, p.y), std::min(box.first.z, p.z));
+            box.second =
+                D3DXVECTOR3(std::max(box.second.x, p.x), std::max(box.second.y, p.y), std::max(box.second.z, p.z));
+        }
+    }
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].first.x > boxes[i].second.x)
+            continue;  // moves no vertex
+        D3DXMATRIX bone = offsets[i], toClip;
+        if (bones[i])
+            D3DXMatrixMultiply(&bone, &offsets[i], &bones[i]->GetWorldMatrix());
+        else
+            D3DXMatrixIdentity(&bone);
+        D3DXMatrixMultiply(&toClip, &bone, &viewProjection);
+        if (!WidenByBox(rect, boxes[i].first, boxes[i].second, toClip, viewport))
+            return false;
+    }
+    return true;
+}
+
+// Where one caster object can have drawn in the shadow target: its meshes'
+// boxes through the object's placement and, for meshes skinned on the
+// device, through their bones.
+bool CasterRect(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT& rect)
+{
+    rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    D3DXMATRIX toClip;
+    D3DXMatrixMultiply(&toClip, &object.GetWorldMatrix(), &viewProjection);
+    for (unsigned i = 0; i < object.GetNumMeshes(); ++i) {
+        Mesh* mesh = object.GetMesh(i);
+        if (!WidenByBox(rect, mesh->GetBoundsMin(), mesh->GetBoundsMax(), toClip, viewport))
+            return false;
+        if (mesh->GetHardwareSkinning() && !WidenBySkinnedMesh(rect, *mesh, viewProjection, viewport))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -161,6 +262,24 @@ void TarnhollowProduct::RenderProjectionShadows()
             }
         }
         m_ShadowTarget.End();
+        // Outside the casters the target stays the cleared grey: the blur
+        // need redraw only what they reach.
+        if (m_pShadowBlur && m_pShadowCamera) {
+            D3DXMATRIX viewProjection;
+            D3DXMatrixMultiply(&viewProjection, &m_pShadowCamera->GetViewMatrix(),
+                               &m_pShadowCamera->GetProjectionMatrix());
+            std::vector<RECT> coverage;
+            bool known = true;
+            for (const UnitShadowEntry& entry : m_ShadowCasters)
+                for (GeomObject* object : entry.objects) {
+                    RECT rect;
+                    known = known && CasterRect(*object, viewProjection, *m_ShadowTarget.GetViewport(), rect);
+                    if (known && rect.left < rect.right && rect.top < rect.bottom)
+                        coverage.push_back(rect);
+                }
+            if (known)
+                m_pShadowBlur->SetSourceCoverage(std::move(coverage));
+        }
     }
     Camera* camera = m_pScene->GetCurrentCamera();
     if (camera)

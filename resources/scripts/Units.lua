@@ -140,7 +140,20 @@ function Unit:Stroll()
 	end
 end
 
+-- The product adds the scaling node "UnitMatrixObject" only after this
+-- script's set-up, so the people who stay in their places go under it on
+-- their first step. Link keeps their place and size in the world, and no step
+-- writes their dummies again. The walkers stay at the top: each step places
+-- a walker's dummy in world units, which the node would scale once more.
+local function UnderUnitMatrix(name)
+	local scene = Proxy:GetScene()
+	if scene:HasObject("UnitMatrixObject") and scene:HasObject("Dummy_" .. name) then
+		scene:GetObject("UnitMatrixObject"):Link(scene:GetObject("Dummy_" .. name))
+	end
+end
+
 function Unit:Stay()
+	UnderUnitMatrix(self:GetVariable("OrigName"))
 	self:StartUnblockedAnimation(self:GetVariable("Action"), -1, true, false)
 	self:DoNothing()
 end

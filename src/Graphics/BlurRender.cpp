@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +36,7 @@ int CRandomBlur::s_nMaxSteps = 5;
 int CRandomBlur::s_nMaxIterations = 4;
 float CRandomBlur::s_fKnee = 5.0f;
 float CRandomBlur::s_fSlope = 1e-4f;
+unsigned CRandomBlur::s_nTableFills = 0;
 
 float GaussianRandom()
 {
@@ -82,6 +85,7 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, in
     if (w == 0 || h == 0)
         LogPrint(&g_MainLog, "CRandomBlur constructor. Width: %u; Height: %u\n", w, h);
     m_QuadRect = {0, 0, LONG(w), LONG(h)};
+    m_TargetFormat = desc.Format;
     m_BlurViewport = {0, 0, w, h, 0.0f, 1.0f};
     for (CManagedTexture*& target : m_pTargets) {
         target = new CManagedTexture(w, h, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
@@ -100,6 +104,7 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, in
         s_GaussianTable.emplace_back(std::sqrt(-2.0f * std::log(u3)) * std::cos(kTwoPi * u4),
                                      std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2));
     }
+    ++s_nTableFills;
     m_fModulateFactor = 1.0f;
     SetTotalBlurMapping(5, 4, 1e-4f, 5.0f);
 
@@ -117,6 +122,8 @@ CRandomBlur::~CRandomBlur()
             DropReference(target);
             target = nullptr;
         }
+    for (CManagedTexture* target : m_PassTargets)
+        DropReference(target);
 }
 
 void CRandomBlur::Fail(unsigned line)
@@ -127,9 +134,13 @@ void CRandomBlur::Fail(unsigned line)
 
 IDirect3DTexture9* CRandomBlur::GetTarget(int index)
 {
-    if (index < 0 || index > 1 || !m_pTargets[index])
+    if (index < 0)
         return nullptr;
-    return m_pTargets[index]->GetTexture();
+    if (index < 2)
+        return m_pTargets[index] ? m_pTargets[index]->GetTexture() : nullptr;
+    if (size_t(index - 2) >= m_PassTargets.size())
+        return nullptr;
+    return m_PassTargets[size_t(index - 2)]->GetTexture();
 }
 
 DWORD CRandomBlur::GetTextureFVF(int count)
@@ -223,17 +234,27 @@ IDirect3DTexture9* CRandomBlur::Render()
         RestoreTargets();
         return nullptr;
     }
+    const bool covered = m_bCoverageGiven;
+    m_bCoverageGiven = false;
+    m_DrawnRegions.clear();
     if (m_nSteps == 0 || m_nIterations == 0 || std::fabs(m_fDisplacement) < 1e-7f) {
+        m_CoveredKey.clear();
         if (!RestoreTargets()) {
             Fail(__LINE__);
             return nullptr;
         }
         return m_pSource;
     }
+    if (covered)
+        return RenderCovered();
+    // Passes alternate between the first two targets: what the pass targets
+    // held is gone.
+    m_CoveredKey.clear();
     for (int pass = 0; pass < m_nSteps; ++pass) {
         IDirect3DTexture9* from = pass == 0 ? m_pSource : GetTarget((pass + 1) % 2);
         IDirect3DTexture9* to = GetTarget(pass % 2);
-        const HRESULT hr = to ? RenderPass(from, to, pass) : E_FAIL;
+        const HRESULT hr = to ? RenderPass(from, to, pass, nullptr) : E_FAIL;
+        m_DrawnRegions.push_back({m_QuadRect});
         if (FAILED(hr)) {
             Fail(__LINE__);
             RestoreTargets();
@@ -247,7 +268,192 @@ IDirect3DTexture9* CRandomBlur::Render()
     return GetTarget((m_nSteps + 1) % 2);
 }
 
-HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass)
+void CRandomBlur::SetSourceCoverage(std::vector<RECT> rects)
+{
+    m_Coverage = std::move(rects);
+    m_bCoverageGiven = true;
+}
+
+void CRandomBlur::PassOffsets(int pass, std::vector<float>& offsets) const
+{
+    // The pass's run of the shared table, centred on its mean so that the
+    // picture does not move, plus the half texel that puts texels on pixels.
+    const int n = m_nIterations;
+    const size_t tableSize = s_GaussianTable.size();
+    offsets.assign(size_t(n) * 2, 0.0f);
+    if (tableSize == 0)
+        return;
+    float meanX = 0, meanY = 0;
+    for (int k = 0; k < n; ++k) {
+        const auto& e = s_GaussianTable[(size_t(pass) * size_t(n) + size_t(k)) % tableSize];
+        meanX += e.first;
+        meanY += e.second;
+    }
+    meanX /= float(n);
+    meanY /= float(n);
+    const float halfU = 0.5f / float(m_QuadRect.right), halfV = 0.5f / float(m_QuadRect.bottom);
+    for (int k = 0; k < n; ++k) {
+        const auto& e = s_GaussianTable[(size_t(pass) * size_t(n) + size_t(k)) % tableSize];
+        offsets[size_t(k) * 2] = m_fDisplacement * (e.first - meanX) + halfU;
+        offsets[size_t(k) * 2 + 1] = m_fDisplacement * (e.second - meanY) + halfV;
+    }
+}
+
+namespace {
+
+bool TouchOrOverlap(const RECT& a, const RECT& b)
+{
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+// Rectangles that touch or overlap become their bounding box, so that no
+// pixel is drawn twice in one pass.
+void MergeRects(std::vector<RECT>& rects)
+{
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; ++i)
+            for (size_t j = i + 1; j < rects.size(); ++j)
+                if (TouchOrOverlap(rects[i], rects[j])) {
+                    RECT& a = rects[i];
+                    const RECT& b = rects[j];
+                    a = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                         std::max(a.bottom, b.bottom)};
+                    rects.erase(rects.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                    break;
+                }
+    }
+}
+
+}  // namespace
+
+std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
+                                     const std::vector<float>& offsets) const
+{
+    // A target pixel x samples the input near u = x / width + offset, and a
+    // filter may take the neighbouring texel too; mirroring at the edges only
+    // brings samples nearer. Two pixels more make up for rounding.
+    const float w = float(m_QuadRect.right), h = float(m_QuadRect.bottom);
+    float maxU = 0, maxV = 0;
+    for (size_t k = 0; k + 1 < offsets.size(); k += 2) {
+        maxU = std::max(maxU, std::fabs(offsets[k]));
+        maxV = std::max(maxV, std::fabs(offsets[k + 1]));
+    }
+    const LONG growX = LONG(std::ceil((maxU + 1.0f / float(inWidth)) * w)) + 2;
+    const LONG growY = LONG(std::ceil((maxV + 1.0f / float(inHeight)) * h)) + 2;
+    const RECT whole = m_QuadRect;
+    if (2 * growX >= whole.right || 2 * growY >= whole.bottom)
+        return {whole};  // offsets this large reach round the mirror: no saving
+    std::vector<RECT> out;
+    for (const RECT& r : changed) {
+        const double sx = double(w) / double(inWidth), sy = double(h) / double(inHeight);
+        RECT g{LONG(std::floor(r.left * sx) - double(growX)), LONG(std::floor(r.top * sy) - double(growY)),
+               LONG(std::ceil(r.right * sx) + double(growX)), LONG(std::ceil(r.bottom * sy) + double(growY))};
+        g.left = std::max(g.left, whole.left);
+        g.top = std::max(g.top, whole.top);
+        g.right = std::min(g.right, whole.right);
+        g.bottom = std::min(g.bottom, whole.bottom);
+        if (r.left < r.right && r.top < r.bottom && g.left < g.right && g.top < g.bottom)
+            out.push_back(g);
+    }
+    MergeRects(out);
+    return out;
+}
+
+std::vector<DWORD> CRandomBlur::CoveredKey(UINT sourceWidth, UINT sourceHeight)
+{
+    // Whatever makes a pass draw other pixels from the same input.
+    auto bits = [](float f) {
+        DWORD d;
+        std::memcpy(&d, &f, sizeof d);
+        return d;
+    };
+    const float weight = m_bModulate ? m_fModulateFactor / float(m_nIterations) : 1.0f / float(m_nIterations);
+    std::vector<DWORD> key = {DWORD(m_nSteps),
+                              DWORD(m_nIterations),
+                              bits(m_fDisplacement),
+                              bits(weight),
+                              s_nTableFills,
+                              sourceWidth,
+                              sourceHeight,
+                              DWORD(reinterpret_cast<uintptr_t>(m_pSource)),
+                              DWORD(uint64_t(reinterpret_cast<uintptr_t>(m_pSource)) >> 32)};
+    CRenderStateManager* rsm = CRenderStateManager::Instance();
+    const int stages = std::min(m_nIterations, m_nMaxSimultaneousTextures);
+    for (int stage = 0; stage < stages; ++stage)
+        for (D3DSAMPLERSTATETYPE type : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+            key.push_back(rsm->GetSamplerState(DWORD(stage), type));
+    for (CManagedTexture* target : m_pTargets)
+        key.push_back(target ? target->GetCreationCount() : 0);
+    for (CManagedTexture* target : m_PassTargets)
+        key.push_back(target->GetCreationCount());
+    return key;
+}
+
+IDirect3DTexture9* CRandomBlur::RenderCovered()
+{
+    while (int(m_PassTargets.size()) + 2 < m_nSteps) {
+        auto* target = new CManagedTexture(UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), m_TargetFormat,
+                                           D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+        target->AddRef();
+        m_PassTargets.push_back(target);
+    }
+    D3DSURFACE_DESC desc{};
+    if (!m_pSource || FAILED(m_pSource->GetLevelDesc(0, &desc)) || desc.Width == 0 || desc.Height == 0) {
+        Fail(__LINE__);
+        RestoreTargets();
+        return nullptr;
+    }
+    // Created before the key is taken, so that a target lost since the
+    // last Render shows in its count.
+    for (int pass = 0; pass < m_nSteps; ++pass)
+        if (!GetTarget(pass)) {
+            Fail(__LINE__);
+            RestoreTargets();
+            return nullptr;
+        }
+    std::vector<DWORD> key = CoveredKey(desc.Width, desc.Height);
+    const bool whole = key != m_CoveredKey;
+    m_CoveredKey.clear();  // until every pass is drawn
+
+    RECT savedScissor{};
+    m_pDevice->GetScissorRect(&savedScissor);
+    std::vector<RECT> region = m_Coverage;
+    region.insert(region.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
+    UINT inWidth = desc.Width, inHeight = desc.Height;
+    std::vector<float> offsets;
+    HRESULT hr = D3D_OK;
+    for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass) {
+        if (whole) {
+            region = {m_QuadRect};
+        } else {
+            PassOffsets(pass, offsets);
+            region = Reach(region, inWidth, inHeight, offsets);
+        }
+        inWidth = UINT(m_QuadRect.right);
+        inHeight = UINT(m_QuadRect.bottom);
+        m_DrawnRegions.push_back(region);
+        if (!region.empty())
+            hr = RenderPass(pass == 0 ? m_pSource : GetTarget(pass - 1), GetTarget(pass), pass, &region);
+    }
+    m_pDevice->SetScissorRect(&savedScissor);
+    if (FAILED(hr)) {
+        Fail(__LINE__);
+        RestoreTargets();
+        return nullptr;
+    }
+    m_PreviousCoverage = m_Coverage;
+    m_CoveredKey = std::move(key);
+    if (!RestoreTargets()) {
+        Fail(__LINE__);
+        return nullptr;
+    }
+    return GetTarget(m_nSteps - 1);
+}
+
+HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass,
+                                const std::vector<RECT>* regions)
 {
     IDirect3DSurface9* surface = nullptr;
     HRESULT hr = target->GetSurfaceLevel(0, &surface);
@@ -271,7 +477,8 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* ta
         Fail(__LINE__);
         return D3D_OK;  // nothing drawn, but the frame goes on
     }
-    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+    if (!regions)
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
 
     CRenderStateManager* rsm = CRenderStateManager::Instance();
     rsm->PushStates();
@@ -280,41 +487,37 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* ta
     rsm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
     rsm->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     rsm->SetRenderState(D3DRS_ZENABLE, FALSE);
+    rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, regions ? TRUE : FALSE);
 
-    // The pass's offsets: its run of the shared table, centred on their
-    // mean so that the picture does not move, plus the half texel that puts
-    // texels on pixels.
     const int n = m_nIterations;
-    const size_t tableSize = s_GaussianTable.size();
-    std::vector<float> offsets(size_t(n) * 2);
-    float meanX = 0, meanY = 0;
-    for (int k = 0; k < n; ++k) {
-        const auto& e = s_GaussianTable[(size_t(pass) * size_t(n) + size_t(k)) % tableSize];
-        meanX += e.first;
-        meanY += e.second;
-    }
-    meanX /= float(n);
-    meanY /= float(n);
-    const float halfU = 0.5f / float(m_QuadRect.right), halfV = 0.5f / float(m_QuadRect.bottom);
-    for (int k = 0; k < n; ++k) {
-        const auto& e = s_GaussianTable[(size_t(pass) * size_t(n) + size_t(k)) % tableSize];
-        offsets[size_t(k) * 2] = m_fDisplacement * (e.first - meanX) + halfU;
-        offsets[size_t(k) * 2 + 1] = m_fDisplacement * (e.second - meanY) + halfV;
-    }
+    std::vector<float> offsets;
+    PassOffsets(pass, offsets);
     float weight = 1.0f / float(n);
     if (m_bModulate)
         weight *= m_fModulateFactor;
 
+    // Each region is cleared and drawn whole before the next, the quad the
+    // same as for the whole target so that sampling is the same.
+    const size_t count = regions ? regions->size() : 1;
     hr = D3D_OK;
-    for (int k = 0; k < n && SUCCEEDED(hr);) {
-        const int remaining = n - k;
-        if (remaining < 2 || m_nMaxSimultaneousTextures < 2) {
-            hr = DrawSingle(source, offsets[size_t(k) * 2], offsets[size_t(k) * 2 + 1], weight);
-            ++k;
-        } else {
-            const int count = std::min(remaining, m_nMaxSimultaneousTextures);
-            hr = DrawMultiple(source, reinterpret_cast<const float(*)[2]>(&offsets[size_t(k) * 2]), count, weight);
-            k += count;
+    for (size_t r = 0; r < count && SUCCEEDED(hr); ++r) {
+        if (regions) {
+            const RECT& area = (*regions)[r];
+            const D3DRECT clear{area.left, area.top, area.right, area.bottom};
+            m_pDevice->SetScissorRect(&area);
+            m_pDevice->Clear(1, &clear, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+        }
+        for (int k = 0; k < n && SUCCEEDED(hr);) {
+            const int remaining = n - k;
+            if (remaining < 2 || m_nMaxSimultaneousTextures < 2) {
+                hr = DrawSingle(source, offsets[size_t(k) * 2], offsets[size_t(k) * 2 + 1], weight);
+                ++k;
+            } else {
+                const int group = std::min(remaining, m_nMaxSimultaneousTextures);
+                hr = DrawMultiple(source, reinterpret_cast<const float(*)[2]>(&offsets[size_t(k) * 2]), group,
+                                  weight);
+                k += group;
+            }
         }
     }
     rsm->PopStates();

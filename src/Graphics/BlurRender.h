@@ -5,8 +5,14 @@
 // blending, with as many copies per draw as the device samples textures at
 // once. The offsets come from one Gaussian table shared by every blur and
 // refilled whenever a blur is constructed. Render leaves render target,
-// depth surface, viewport, states and bound textures as it found them.
-// Main thread only.
+// depth surface, viewport, scissor, states and bound textures as it found
+// them.
+// A source that is one steady background outside a few changing regions
+// (shadow casters on a cleared target) can say where those regions are
+// before each Render: the blur then keeps one target per pass from frame to
+// frame and redraws, pass by pass, only the pixels the changes reach, under a
+// scissor over the same whole-target quad, so every pixel comes out as a
+// whole pass draws it. Main thread only.
 #pragma once
 #include <d3d9.h>
 
@@ -47,8 +53,21 @@ public:
     int GetWidth() const { return int(m_QuadRect.right); }
     int GetHeight() const { return int(m_QuadRect.bottom); }
     IDirect3DTexture9* GetSourceTexture() const { return m_pSource; }
-    // Target 0 or 1 (created on first use).
+    // Target 0 or 1 (created on first use); with coverage, target k holds
+    // pass k.
     IDirect3DTexture9* GetTarget(int index);
+
+    // Where the source may differ from its background for the next Render
+    // only: rectangles in source pixels. Outside them the source must hold
+    // the same pixels at every Render told so. The first such Render, and
+    // any after a change of settings, offsets, filtering, source or lost
+    // targets, draws every pass whole.
+    void SetSourceCoverage(std::vector<RECT> rects);
+    // The rectangles the last Render that had coverage was given.
+    const std::vector<RECT>& GetSourceCoverage() const { return m_PreviousCoverage; }
+    // The rectangles of target pixels the last Render drew per pass (the
+    // whole target for a whole pass); empty when it drew nothing.
+    const std::vector<std::vector<RECT>>& GetDrawnRegions() const { return m_DrawnRegions; }
 
     // The D3DFVF_TEXn bits for count coordinate sets (0 to 8).
     static DWORD GetTextureFVF(int count);
@@ -61,7 +80,13 @@ public:
 private:
     bool SaveTargets();
     bool RestoreTargets();
-    HRESULT RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass);
+    HRESULT RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass,
+                       const std::vector<RECT>* regions);
+    IDirect3DTexture9* RenderCovered();
+    void PassOffsets(int pass, std::vector<float>& offsets) const;
+    std::vector<RECT> Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
+                            const std::vector<float>& offsets) const;
+    std::vector<DWORD> CoveredKey(UINT sourceWidth, UINT sourceHeight);
     HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
     HRESULT DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
     void ReleaseSaved();
@@ -75,6 +100,13 @@ private:
     IDirect3DDevice9* m_pDevice = nullptr;
     IDirect3DTexture9* m_pSource = nullptr;
     CManagedTexture* m_pTargets[2] = {nullptr, nullptr};  // one reference each
+    std::vector<CManagedTexture*> m_PassTargets;          // passes 2 and on, one reference each
+    D3DFORMAT m_TargetFormat = D3DFMT_UNKNOWN;
+    bool m_bCoverageGiven = false;
+    std::vector<RECT> m_Coverage;          // for the next Render
+    std::vector<RECT> m_PreviousCoverage;  // of the last Render with coverage
+    std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
+    std::vector<std::vector<RECT>> m_DrawnRegions;
     IDirect3DSurface9* m_pSavedDepth = nullptr;
     IDirect3DSurface9* m_pSavedTarget = nullptr;
     D3DVIEWPORT9 m_SavedViewport = {};
@@ -90,4 +122,5 @@ private:
     static int s_nMaxIterations;
     static float s_fKnee;
     static float s_fSlope;
+    static unsigned s_nTableFills;
 };

@@ -24,6 +24,8 @@ IDirect3DTexture9* CManagedTexture::GetTexture()
                               : D3DERR_INVALIDCALL;
         if (FAILED(m_LastResult))
             m_pTexture = nullptr;
+        else
+            ++m_nCreations;
     }
     return m_pTexture;
 }

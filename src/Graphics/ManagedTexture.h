@@ -16,6 +16,9 @@ public:
     // Null when the creation failed; the next call tries again.
     IDirect3DTexture9* GetTexture();
     HRESULT GetLastResult() const { return m_LastResult; }
+    // How many times the texture was created: a change says that what it
+    // held was lost.
+    unsigned GetCreationCount() const { return m_nCreations; }
     void OnLostDevice() override;
 
 private:
@@ -28,4 +31,5 @@ private:
     D3DPOOL m_Pool;
     bool m_bManaged;
     HRESULT m_LastResult = 0;
+    unsigned m_nCreations = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,11 +249,16 @@ TEST_F(Blur, RenderLeavesTheDeviceAsItFoundIt)
     rsm->SetRenderState(D3DRS_TEXTUREFACTOR, 0x12345678);
     D3DVIEWPORT9 viewport = {4, 2, 40, 20, 0.25f, 0.75f};
     device->SetViewport(&viewport);
-    for (int maxStages : {8}) {
-        (void)maxStages;
+    const RECT scissor{1, 2, 3, 4};
+    device->SetScissorRect(&scissor);
+    for (bool coverage : {false, true, true}) {
         blur->SetAdvancedParams(3, 5, 0.01f);
-        const std::vector<std::string> changed = state_ledger::ChangedBy(device, [&] { blur->Render(); });
-        EXPECT_TRUE(changed.empty()) << ::testing::PrintToString(changed);
+        const std::vector<std::string> changed = state_ledger::ChangedBy(device, [&] {
+            if (coverage)
+                blur->SetSourceCoverage({{2, 2, 5, 5}});
+            blur->Render();
+        });
+        EXPECT_TRUE(changed.empty()) << ::testing::PrintToString(changed) << (coverage ? " with coverage" : "");
     }
     device->SetTexture(0, nullptr);
     device->SetTexture(2, nullptr);
@@ -271,6 +277,69 @@ TEST_F(Blur, ALostDeviceDropsTheTargetsAndTheyComeBack)
     EXPECT_NE(after, nullptr);
     EXPECT_EQ(Only(TakeLog(), "CreateTexture(").size(), 2u) << "both targets are made again";
     EXPECT_TRUE(blur->IsValid());
+}
+
+TEST_F(Blur, CoverageRedrawsOnlyWhatChangesReachUntilSomethingElseChanges)
+{
+    Make();
+    IDirect3DTexture9* other = nullptr;
+    ASSERT_EQ(device->CreateTexture(32, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &other,
+                                    nullptr),
+              D3D_OK);
+    blur->SetAdvancedParams(3, 4, 0.01f);
+    // Renders with one small changed spot; answers whether every pass drew
+    // the whole 32 x 16 target.
+    auto rendersWhole = [&] {
+        blur->SetSourceCoverage({{14, 6, 16, 8}});
+        EXPECT_NE(blur->Render(), nullptr);
+        const auto& regions = blur->GetDrawnRegions();
+        EXPECT_EQ(regions.size(), 3u);
+        bool whole = true;
+        for (const auto& pass : regions)
+            whole = whole && pass.size() == 1 && pass[0].left == 0 && pass[0].top == 0 && pass[0].right == 32 &&
+                    pass[0].bottom == 16;
+        return whole;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"the displacement", [&] { blur->SetAdvancedParams(3, 4, 0.02f); }, true},
+        {"the copies", [&] { blur->SetAdvancedParams(3, 3, 0.02f); }, true},
+        {"the modulate factor", [&] { blur->SetModulateFactor(0.5f); }, true},
+        {"a filter", [&] { rsm->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR); }, true},
+        {"the source", [&] { blur->SetSourceTexture(other); }, true},
+        {"back to the source", [&] { blur->SetSourceTexture(source); }, true},
+        {"a lost device", [&] { rsm->NotifyLostDevice(); }, true},
+        {"a Render without coverage", [&] { blur->Render(); }, true},
+        {"another blur's offsets", [&] { CRandomBlur another(device, source, 0, 0, false); }, true},
+        {"nothing again", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        rendersWhole();
+        c.change();
+        EXPECT_EQ(rendersWhole(), c.whole) << c.what;
+    }
+    // The spot grown pass by pass, inside the target, the result in the
+    // last pass's own target.
+    const auto& regions = blur->GetDrawnRegions();
+    ASSERT_EQ(regions.size(), 3u);
+    for (size_t pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(regions[pass].size(), 1u);
+        const RECT& r = regions[pass][0];
+        EXPECT_TRUE(r.left < 14 && r.top < 6 && r.right > 16 && r.bottom > 8) << pass;
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 32 && r.bottom <= 16) << pass;
+        if (pass > 0) {
+            const RECT& before = regions[pass - 1][0];
+            EXPECT_TRUE(r.left < before.left && r.right > before.right) << pass << ": each pass reaches further";
+        }
+    }
+    blur->SetSourceCoverage({});
+    EXPECT_EQ(blur->Render(), blur->GetTarget(2));
+    other->Release();
 }
 
 }  // namespace

@@ -36,7 +36,14 @@ public:
     const D3DCAPS9& GetDeviceCaps() override { return caps; }
     Node& GetSettings() override { return settings; }
     TuningControl& GetTuning() override { return tuning; }
-    void SetCurrentScene(Scene* s) override { scene = s; }
+    // As the framework: the scene held is deleted when a product made after
+    // the one that made it hands over its own (the first product is gone).
+    void SetCurrentScene(Scene* s) override
+    {
+        if (s != scene)
+            delete scene;
+        scene = s;
+    }
     void SetClearColor(D3DCOLOR c) override { clearColor = c; }
     void SetFullSizeTextures(bool f) override { fullSize = f; }
     void SetLoadingTotal(uint32_t t) override { loadingTotal = t; }

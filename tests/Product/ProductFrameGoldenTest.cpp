@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Effects/EffectManager.h"
+#include "Graphics/BlurRender.h"
 #include "ProductFixture.h"
 #include "Scene/Camera.h"
 #include "Scene/Light.h"
@@ -129,4 +130,46 @@ TEST_F(ProductFrameGolden, ThreeCamerasOfTheDirector)
     ASSERT_NE(camera, nullptr);
     camera->SetFov(camera->GetFov() * 1.5f);
     EXPECT_FALSE(golden::Compare(Frame(), shots.back(), 10, 400).ok) << "a frame with a wider view passed";
+}
+
+// The shadow blur redraws only what the product says the casters cover:
+// every pixel the casters drew into the shadow target (the people skinned on
+// the device, the swing's ropes) must lie inside that coverage, frame after
+// frame while they move.
+TEST_F(ProductFrameGolden, ShadowCoverageHoldsEveryCasterPixel)
+{
+    CRandomBlur* blur = product->GetShadowBlur();
+    ASSERT_NE(blur, nullptr);
+    ASSERT_NE(product->GetShadowTarget().GetTexture(), nullptr);
+    int casterPixels = 0;
+    for (int frame = 0; frame < 6; ++frame) {
+        Advance(0.7);
+        Frame();
+        const golden::Image target = golden::ReadTexture(device, product->GetShadowTarget().GetTexture());
+        const std::vector<RECT>& coverage = blur->GetSourceCoverage();
+        int outside = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < target.height; ++y)
+            for (int x = 0; x < target.width; ++x) {
+                const uint8_t* p = target.At(x, y);
+                if (p[0] == 127 && p[1] == 127 && p[2] == 127)
+                    continue;
+                ++casterPixels;
+                bool inside = false;
+                for (const RECT& r : coverage)
+                    inside = inside || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+                if (!inside && outside++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+            }
+        EXPECT_EQ(outside, 0) << "frame " << frame << ": caster pixels outside the coverage, first at (" << firstX
+                              << "," << firstY << ")";
+        if (frame > 0) {
+            long drawn = 0;
+            for (const RECT& r : blur->GetDrawnRegions().front())
+                drawn += long(r.right - r.left) * long(r.bottom - r.top);
+            EXPECT_LT(drawn, long(target.width) * target.height) << "frame " << frame << ": the blur drew whole";
+        }
+    }
+    EXPECT_GT(casterPixels, 1000) << "no casters in the shadow target: nothing was checked";
 }

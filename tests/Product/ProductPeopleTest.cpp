@@ -2,6 +2,7 @@
 // body's parts are, at the scale the units shrink them by) and "Units.lua"
 // with the library script and the shipped values, run by the product over
 // the small village on the null device at a fixed 1/30 s a frame.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -119,6 +120,70 @@ TEST(PeoplePack, SkeletonsBindTheBodysPartsAtTheUnitsScale)
     for (const char* walk : {"Father_walk", "Mother_walk", "Son_run", "Daughter_ride"}) {
         EXPECT_TRUE(nodes.count(std::string("Path_") + walk + "01")) << walk;
         EXPECT_TRUE(nodes.count(std::string("Path_") + walk + "02")) << walk;
+    }
+}
+
+// Seen from above (the shadow projector, the director's high cameras) a body
+// shows its top: a ray straight down through the middle of a figure first
+// meets a face turned up, not the inside of the body's underside through a
+// hole at the top of a rounded part.
+TEST(PeoplePack, ARayFromAboveFirstMeetsTheTopOfTheBody)
+{
+    struct Case {
+        const char* pack;
+        const char* object;
+    };
+    const Case cases[] = {{"Units.sss", "Dog_eat"},
+                          {"Units.sss", "Father_walk"},
+                          {"Tarnhollow.SSS", "Dog_barbeque"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pack) + " " + c.object);
+        ScenePack::Scene pack;
+        ASSERT_TRUE(pack.ParseFromString(ReadFile(std::string(TARN_PRODUCT_SCENE_DIR) + "/" + c.pack)));
+        const ScenePack::Mesh* mesh = nullptr;
+        for (const ScenePack::GeomObject& node : pack.geomobject())
+            if (node.object().name() == c.object && node.meshframe_size() > 0 && node.meshframe(0).mesh_size() > 0)
+                mesh = &node.meshframe(0).mesh(0);
+        ASSERT_NE(mesh, nullptr);
+        // Positions first, then the blend weights the format names, then the normal.
+        const int format = mesh->vertexformat();
+        const int weights[] = {0, 0, 0, 1, 2, 3, 4, 5};
+        const size_t normalAt = 12 + 4 * static_cast<size_t>(weights[(format & 0xE) >> 1]);
+        ASSERT_TRUE(format & 0x10) << "a normal";
+        const size_t stride = static_cast<size_t>(scenepack::VertexStride(format));
+        auto read = [&](int vertex, size_t at) {
+            float v[3];
+            std::memcpy(v, mesh->vertices().data() + static_cast<size_t>(vertex) * stride + at, sizeof v);
+            return D3DXVECTOR3(v[0], v[1], v[2]);
+        };
+        float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+        for (int i = 0; i < mesh->numvertices(); ++i) {
+            const D3DXVECTOR3 p = read(i, 0);
+            lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+            lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+        }
+        const float x = (lo[0] + hi[0]) / 2, y = (lo[1] + hi[1]) / 2;
+        float top = -1e9f, normalZ = 0;
+        for (int t = 0; t + 2 < mesh->numindices(); t += 3) {
+            uint16_t index[3];
+            std::memcpy(index, mesh->indices().data() + static_cast<size_t>(t) * 2, sizeof index);
+            const D3DXVECTOR3 a = read(index[0], 0), b = read(index[1], 0), d = read(index[2], 0);
+            // Barycentric coordinates of (x, y) in the triangle seen from above.
+            const float area = (b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y);
+            if (std::fabs(area) < 1e-9f)
+                continue;
+            const float u = ((x - a.x) * (d.y - a.y) - (d.x - a.x) * (y - a.y)) / area;
+            const float v = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / area;
+            if (u < 0 || v < 0 || u + v > 1)
+                continue;
+            const float z = a.z + u * (b.z - a.z) + v * (d.z - a.z);
+            if (z > top) {
+                top = z;
+                normalZ = (read(index[0], normalAt) + read(index[1], normalAt) + read(index[2], normalAt)).z;
+            }
+        }
+        ASSERT_GT(top, -1e9f) << "the ray misses the figure";
+        EXPECT_GT(normalZ, 0) << "the first face met at height " << top << " faces down: a hole at the top";
     }
 }
 
@@ -253,8 +318,14 @@ TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlay)
         EXPECT_TRUE(unit->m_pAnimationController->IsAnimationStarted(s.action));
         if (std::string(s.unit) == "_Son_swing")
             continue;  // below
+        // Under the units' scaling node since their first step, at the same
+        // place and size in the world.
+        ASSERT_NE(unit->m_pRootObject->GetParent(), nullptr);
+        EXPECT_EQ(unit->m_pRootObject->GetParent()->GetName(), "UnitMatrixObject");
         const D3DXVECTOR3 moved = WorldPosition(unit->m_pRootObject) - start[s.unit];
         EXPECT_LT(D3DXVec3Length(&moved), 1e-3f);
+        const D3DXMATRIX& world = unit->m_pRootObject->GetWorldMatrix();
+        EXPECT_NEAR(std::hypot(world._11, world._12, world._13), 0.01f, 1e-5f);
         // Facing the look marker: the model's front (-Y) turned into the world.
         const Object* look = scene()->GetObject("Look_" + std::string(s.unit + 1), 3);
         ASSERT_NE(look, nullptr);

@@ -447,6 +447,41 @@ TEST_F(ProductTest, RenderOrderRunsEveryStepAndWaterTurnsFogOff)
     }
 }
 
+// ---- Rebuilding -------------------------------------------------------------
+
+// A product destroyed and made again on the same device and host gives back
+// every Direct3D object and every reference to the device it took: the
+// second round ends where the first did.
+TEST_F(ProductTest, RebuiltOnTheSameDeviceGivesEverythingBack)
+{
+    auto deviceReferences = [&] {
+        device->AddRef();
+        return device->Release();
+    };
+    for (int quality : {2, 4}) {
+        long objects[2];
+        ULONG references[2];
+        host = std::make_unique<FakeHost>(device);
+        for (int round = 0; round < 2; ++round) {
+            Load(quality);
+            for (int frame = 0; frame < 2; ++frame) {
+                host->elapsed = 0.04f;
+                host->time += 0.04;
+                GetGlobalTimer()->SetTime(host->time);
+                product->UpdateFrame();
+                device->BeginScene();
+                product->RenderScene();
+                device->EndScene();
+            }
+            product.reset();
+            objects[round] = d3d9_test::LiveObjectCount();
+            references[round] = deviceReferences();
+        }
+        EXPECT_EQ(objects[1], objects[0]) << "quality " << quality << ": live Direct3D objects after each round";
+        EXPECT_EQ(references[1], references[0]) << "quality " << quality << ": references to the device";
+    }
+}
+
 // ---- Tuning changes --------------------------------------------------------
 
 TEST_F(ProductTest, ChangeHandlerDispatchesByPrefix)

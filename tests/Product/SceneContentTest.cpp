@@ -10,6 +10,7 @@
 #include <d3d9_test.h>
 #include <d3dx9.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -375,6 +376,50 @@ TEST_F(ProductScene, SkyPackAndCubeMaps)
         EXPECT_LT(average(D3DCUBEMAP_FACE_POSITIVE_Y), average(D3DCUBEMAP_FACE_POSITIVE_Z)) << name;
         cube->Release();
     }
+}
+
+// Each steam particle is drawn with the vertex alpha byte 2, so one layer
+// moves a dusk pixel (about 100) by 2/255 x texture alpha x 155: at least one
+// step of an 8-bit target only where the texture's alpha is above 0.41. The
+// plume adds up from many layers, so a puff must be that dense over much of
+// its cell, also at the mip levels of a plume seen from afar (a cell of 8
+// texels), and must fade out before the cell's edge.
+TEST_F(ProductScene, SteamPuffsDenseEnoughToAddUpOnAnEightBitTarget)
+{
+    const std::string bytes = ReadFile(std::string(TARN_PRODUCT_SCENE_DIR) + "/SteamParticle.tga");
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device, bytes.data(), static_cast<UINT>(bytes.size()), &texture),
+              D3D_OK);
+    D3DSURFACE_DESC top;
+    texture->GetLevelDesc(0, &top);
+    ASSERT_EQ(top.Format, D3DFMT_A8R8G8B8) << "the puff is in the alpha channel";
+    for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+        D3DSURFACE_DESC desc;
+        texture->GetLevelDesc(level, &desc);
+        const UINT cell = desc.Width / 2;
+        if (cell < 8)
+            break;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        auto alpha = [&](UINT x, UINT y) {
+            return static_cast<const uint8_t*>(lr.pBits)[y * static_cast<UINT>(lr.Pitch) + x * 4 + 3];
+        };
+        for (UINT c = 0; c < 4; ++c) {
+            const UINT x0 = (c % 2) * cell, y0 = (c / 2) * cell;
+            UINT dense = 0, edge = 0;
+            for (UINT y = 0; y < cell; ++y)
+                for (UINT x = 0; x < cell; ++x) {
+                    dense += alpha(x0 + x, y0 + y) > 105;
+                    if (level == 0 && (x == 0 || y == 0 || x == cell - 1 || y == cell - 1))
+                        edge = std::max<UINT>(edge, alpha(x0 + x, y0 + y));
+                }
+            EXPECT_GE(dense * 4, cell * cell) << "level " << level << " cell " << c << ": " << dense << " of "
+                                                   << cell * cell << " texels dense";
+            EXPECT_EQ(edge, 0u) << "cell " << c << " reaches its edge";
+        }
+        texture->UnlockRect(level);
+    }
+    texture->Release();
 }
 
 TEST(ProductSceneGenerator, TwoRunsWriteTheSameBytes)

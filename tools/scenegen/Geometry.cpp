@@ -234,9 +234,13 @@ void AddEllipsoid(Mesh& m, const Vec3& c, const Vec3& radii, int rings, int segm
         for (int s = 0; s < segments; ++s) {
             const auto a = static_cast<uint16_t>(first + r * (segments + 1) + s), b = static_cast<uint16_t>(a + 1),
                        d = static_cast<uint16_t>(a + segments + 1), e = static_cast<uint16_t>(d + 1);
-            if (r < rings - 1 || t0 < kPi)
+            // A whole ellipsoid's lowest ring is the bottom pole, where a and
+            // b meet; the top ring is the top pole, where d and e meet. Only
+            // those two rows have a triangle of no area to leave out.
+            if (r > 0 || t0 < kPi)
                 m.Triangle(a, b, e);
-            m.Triangle(a, e, d);
+            if (r < rings - 1)
+                m.Triangle(a, e, d);
         }
 }
 

@@ -1,0 +1,193 @@
+// The blur told where its source changes, through the gl backend: frame
+// after frame of moving spots on a grey field, the passes redrawn only where
+// the changes reach give the same bytes as whole passes, and a coverage that
+// misses a spot is caught by the same comparison.
+#include "GraphicsFixture.h"
+
+#include "Graphics/BlurRender.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSize = 128;
+constexpr DWORD kGrey = 0xFF7F7F7F;
+constexpr DWORD kSpotColour = 0xFF525A66;
+
+struct Spot {
+    int x, y, radius;
+};
+
+class BlurCoverageOnGl : public GraphicsTest {
+protected:
+    const char* Backend() override { return "gl"; }
+    void SetUp() override
+    {
+        GraphicsTest::SetUp();
+        srand(23);
+        device->BeginScene();
+        source = MakeTexture(kSize, kSize, 1, D3DFMT_A8R8G8B8);
+        ASSERT_NE(source, nullptr);
+    }
+    void ReleaseTestObjects() override
+    {
+        device->EndScene();
+        whole.reset();
+        covered.reset();
+        if (source)
+            source->Release();
+        source = nullptr;
+    }
+
+    // Both blurs read the offset table the second construction filled.
+    void MakeBlurs(DWORD filter)
+    {
+        whole = std::make_unique<CRandomBlur>(device, source, 0, 0, false);
+        covered = std::make_unique<CRandomBlur>(device, source, 0, 0, false);
+        for (CRandomBlur* blur : {whole.get(), covered.get()}) {
+            ASSERT_TRUE(blur->IsValid());
+            blur->SetAdvancedParams(5, 4, 2.5f / kSize);  // a few texels a pass
+        }
+        for (DWORD stage = 0; stage < 8; ++stage) {
+            rsm->SetSamplerState(stage, D3DSAMP_MINFILTER, filter);
+            rsm->SetSamplerState(stage, D3DSAMP_MAGFILTER, filter);
+            rsm->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+        }
+    }
+
+    // The grey field with round spots; each spot's bounding rectangle.
+    std::vector<RECT> Paint(const std::vector<Spot>& spots)
+    {
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < kSize; ++y) {
+            auto* row = reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch);
+            for (int x = 0; x < kSize; ++x) {
+                row[x] = kGrey;
+                for (const Spot& s : spots)
+                    if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= s.radius * s.radius)
+                        row[x] = kSpotColour;
+            }
+        }
+        source->UnlockRect(0);
+        std::vector<RECT> rects;
+        for (const Spot& s : spots)
+            rects.push_back({s.x - s.radius, s.y - s.radius, s.x + s.radius + 1, s.y + s.radius + 1});
+        return rects;
+    }
+
+    std::vector<DWORD> Pixels(IDirect3DTexture9* texture)
+    {
+        std::vector<DWORD> pixels;
+        if (!texture) {
+            ADD_FAILURE() << "no result";
+            return pixels;
+        }
+        IDirect3DSurface9* surface = nullptr;
+        texture->GetSurfaceLevel(0, &surface);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr),
+                  D3D_OK);
+        EXPECT_EQ(device->GetRenderTargetData(surface, copy), D3D_OK);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (int y = 0; y < kSize; ++y) {
+            const auto* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
+            pixels.insert(pixels.end(), row, row + kSize);
+        }
+        copy->UnlockRect();
+        copy->Release();
+        surface->Release();
+        return pixels;
+    }
+
+    // Pixels that differ, with the first one's place.
+    static std::string Differences(const std::vector<DWORD>& a, const std::vector<DWORD>& b)
+    {
+        int count = 0, first = -1;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (a[i] != b[i]) {
+                if (first < 0)
+                    first = int(i);
+                ++count;
+            }
+        if (count == 0 && a.size() == b.size())
+            return "";
+        return std::to_string(count) + " pixels differ, first at (" + std::to_string(first % kSize) + "," +
+               std::to_string(first / kSize) + ")";
+    }
+
+    static long Area(const std::vector<std::vector<RECT>>& regions)
+    {
+        long area = 0;
+        for (const auto& pass : regions)
+            for (const RECT& r : pass)
+                area += long(r.right - r.left) * long(r.bottom - r.top);
+        return area;
+    }
+
+    IDirect3DTexture9* source = nullptr;
+    std::unique_ptr<CRandomBlur> whole;
+    std::unique_ptr<CRandomBlur> covered;
+};
+
+// Spots that move, stay, vanish, appear at an edge (where sampling mirrors)
+// and all go: what the previous frame covered must be redrawn too.
+const std::vector<std::vector<Spot>> kFrames = {
+    {{30, 40, 5}, {90, 70, 3}},
+    {{34, 42, 5}, {90, 70, 3}},
+    {{34, 42, 5}},
+    {{34, 42, 5}, {2, 125, 4}},
+    {},
+    {{64, 64, 6}},
+};
+
+TEST_F(BlurCoverageOnGl, RedrawnRegionsGiveTheBytesOfWholePasses)
+{
+    for (DWORD filter : {DWORD(D3DTEXF_POINT), DWORD(D3DTEXF_LINEAR)}) {
+        MakeBlurs(filter);
+        for (size_t f = 0; f < kFrames.size(); ++f) {
+            const std::vector<RECT> rects = Paint(kFrames[f]);
+            const std::vector<DWORD> expected = Pixels(whole->Render());
+            covered->SetSourceCoverage(rects);
+            const std::vector<DWORD> actual = Pixels(covered->Render());
+            const std::string what = "filter " + std::to_string(filter) + ", frame " + std::to_string(f);
+            EXPECT_EQ(Differences(expected, actual), "") << what;
+            const long all = 5L * kSize * kSize;
+            if (f == 0)
+                EXPECT_EQ(Area(covered->GetDrawnRegions()), all) << what << ": the first frame draws whole";
+            else
+                EXPECT_LT(Area(covered->GetDrawnRegions()), all / 2) << what << ": only what changed";
+        }
+    }
+}
+
+TEST_F(BlurCoverageOnGl, ACoverageThatMissesAChangeIsCaught)
+{
+    struct Case {
+        const char* what;
+        std::vector<Spot> spots;
+        RECT told;  // the coverage given instead of the spots' rectangles
+    };
+    const Case cases[] = {
+        {"a spot left out", {{40, 40, 6}, {100, 20, 4}}, {34, 34, 47, 47}},
+        {"half of a large spot", {{64, 64, 16}}, {48, 48, 64, 81}},
+    };
+    for (const Case& c : cases) {
+        MakeBlurs(D3DTEXF_POINT);
+        Paint({});
+        whole->Render();
+        covered->SetSourceCoverage({});
+        covered->Render();
+        Paint(c.spots);
+        const std::vector<DWORD> expected = Pixels(whole->Render());
+        covered->SetSourceCoverage({c.told});
+        EXPECT_NE(Differences(expected, Pixels(covered->Render())), "") << c.what;
+    }
+}
+
+}  // namespace
