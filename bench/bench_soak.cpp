@@ -7,7 +7,8 @@
 // before the loss (0 expected), resident memory at the first and last sample
 // and the slope of a least-squares line through a sample every 100 frames
 // (kB per 1000 frames; about 0 when nothing leaks). Not a test: it runs
-// for many minutes.
+// for hours. Each sample and each restore is also printed to stderr as it
+// is taken, so that a run stopped early still leaves its figures.
 #include "TarnhollowApp.h"
 
 #include "Product/LogErrorLines.h"
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +47,28 @@ double ResidentKilobytes()
         std::fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// Least-squares slope of the samples over the frame number, per frame.
+double SampleSlope(const std::vector<double>& samples)
+{
+    const double n = static_cast<double>(samples.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double x = static_cast<double>((i + 1) * kSampleEvery);
+        sx += x;
+        sy += samples[i];
+        sxx += x * x;
+        sxy += x * samples[i];
+    }
+    return n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+}
+
+double WallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void WriteSetting(const char* key, const char* name, const std::string& text)
@@ -75,7 +99,10 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
     WriteSetting(settings, "UseDesktopRes", "2: 1");
     WriteSetting(settings, "DisableSound", "2: 1");
 
-    auto app = std::make_unique<CTarnhollowApp>("");
+    // The testing mode's switch chooses the fixed-step frame clock (and
+    // keeps the generator's seed); without it the clock would follow the
+    // wall clock scaled by the step.
+    auto app = std::make_unique<CTarnhollowApp>("/TESTINGMODE=1,1,1");
     if (FAILED(app->Create(GetModuleHandleA(nullptr)))) {
         state.SkipWithError("the player could not start");
         return;
@@ -85,7 +112,10 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
 
     std::vector<double> samples;
     int restoresShort = 0;
+    int losses = 0;
+    size_t errorsPrinted = 0;
     long objectsBeforeLoss = -1;
+    const double start = WallSeconds();
     for (auto _ : state) {
         const int frames = SoakFrames();
         for (int frame = 1; frame <= frames; ++frame) {
@@ -95,31 +125,38 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
                 app->Render3D();  // lost: the frame timer pauses
                 d3d9_test::AllowDeviceReset(app->m_pd3dDevice);
                 app->Render3D();  // not reset: the application resets and restores
+                ++losses;
             }
             app->Render3D();
             app->Present3D();
-            if (frame % kLossEvery == 0 && d3d9_test::LiveObjectCount() < objectsBeforeLoss)
-                ++restoresShort;
-            if (frame % kSampleEvery == 0)
+            if (frame % kLossEvery == 0) {
+                const long objectsAfter = d3d9_test::LiveObjectCount();
+                if (objectsAfter < objectsBeforeLoss)
+                    ++restoresShort;
+                std::fprintf(stderr, "soak restore %d at frame %d: live objects %ld before the loss, %ld after\n",
+                             losses, frame, objectsBeforeLoss, objectsAfter);
+            }
+            if (frame % kSampleEvery == 0) {
                 samples.push_back(ResidentKilobytes());
+                const std::vector<std::string> errorsSoFar = LogErrorLines(g_MainLog.GetText());
+                for (size_t i = errorsPrinted; i < errorsSoFar.size(); ++i)
+                    std::fprintf(stderr, "soak error line: %s\n", errorsSoFar[i].c_str());
+                errorsPrinted = errorsSoFar.size();
+                std::fprintf(stderr,
+                             "soak frame %d: %.0f s, resident %.0f kB, slope %.1f kB per 1000 frames, "
+                             "live objects %ld, error lines %zu\n",
+                             frame, WallSeconds() - start, samples.back(), SampleSlope(samples) * 1000.0,
+                             d3d9_test::LiveObjectCount(), errorsPrinted);
+            }
         }
     }
 
-    // Least-squares slope of the samples over the frame number.
-    const double n = static_cast<double>(samples.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double x = static_cast<double>((i + 1) * kSampleEvery);
-        sx += x;
-        sy += samples[i];
-        sxx += x * x;
-        sxy += x * samples[i];
-    }
-    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0.0;
+    const double slope = SampleSlope(samples);
     const std::vector<std::string> errors = LogErrorLines(g_MainLog.GetText());
-    for (const std::string& line : errors)
-        std::fprintf(stderr, "%s\n", line.c_str());
+    for (size_t i = errorsPrinted; i < errors.size(); ++i)
+        std::fprintf(stderr, "soak error line: %s\n", errors[i].c_str());
     state.counters["error_lines"] = static_cast<double>(errors.size());
+    state.counters["device_losses"] = losses;
     state.counters["restores_short"] = restoresShort;
     state.counters["rss_first_kB"] = samples.empty() ? 0 : samples.front();
     state.counters["rss_last_kB"] = samples.empty() ? 0 : samples.back();

@@ -37,30 +37,6 @@ uint8_t ShadowChannel(float value)
     return static_cast<uint8_t>(value * 255.0f + 0.5f);
 }
 
-// Widens rect by the box's corners, each taken through toClip and the
-// viewport. False when a corner lies at or behind the eye.
-bool WidenByBox(RECT& rect, const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DXMATRIX& toClip,
-                const D3DVIEWPORT9& viewport)
-{
-    const float limit = 4.0f * float(std::max(viewport.Width, viewport.Height));
-    for (int i = 0; i < 8; ++i) {
-        const D3DXVECTOR3 corner(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
-        D3DXVECTOR4 clip;
-        D3DXVec3Transform(&clip, &corner, &toClip);
-        if (!(clip.w > 1e-4f))
-            return false;
-        const float x = std::clamp(float(viewport.X) + (clip.x / clip.w * 0.5f + 0.5f) * float(viewport.Width),
-                                   -limit, limit);
-        const float y = std::clamp(float(viewport.Y) + (0.5f - clip.y / clip.w * 0.5f) * float(viewport.Height),
-                                   -limit, limit);
-        rect.left = std::min(rect.left, LONG(std::floor(x)) - 1);
-        rect.top = std::min(rect.top, LONG(std::floor(y)) - 1);
-        rect.right = std::max(rect.right, LONG(std::ceil(x)) + 2);
-        rect.bottom = std::max(rect.bottom, LONG(std::ceil(y)) + 2);
-    }
-    return true;
-}
-
 // Widens rect by a skinned mesh: a skinned vertex is a weighted mean of its
 // bones' placements of it, so it lies within the boxes of the vertices each
 // bone moves, each box placed as its bone places it. False when that cannot
@@ -109,7 +85,7 @@ bool WidenBySkinnedMesh(RECT& rect, Mesh& mesh, const D3DXMATRIX& viewProjection
         else
             D3DXMatrixIdentity(&bone);
         D3DXMatrixMultiply(&toClip, &bone, &viewProjection);
-        if (!WidenByBox(rect, boxes[i].first, boxes[i].second, toClip, viewport))
+        if (!WidenRectByBox(rect, boxes[i].first, boxes[i].second, toClip, viewport))
             return false;
     }
     return true;
@@ -125,7 +101,7 @@ bool CasterRect(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DV
     D3DXMatrixMultiply(&toClip, &object.GetWorldMatrix(), &viewProjection);
     for (unsigned i = 0; i < object.GetNumMeshes(); ++i) {
         Mesh* mesh = object.GetMesh(i);
-        if (!WidenByBox(rect, mesh->GetBoundsMin(), mesh->GetBoundsMax(), toClip, viewport))
+        if (!WidenRectByBox(rect, mesh->GetBoundsMin(), mesh->GetBoundsMax(), toClip, viewport))
             return false;
         if (mesh->GetHardwareSkinning() && !WidenBySkinnedMesh(rect, *mesh, viewProjection, viewport))
             return false;

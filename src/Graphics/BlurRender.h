@@ -12,7 +12,9 @@
 // before each Render: the blur then keeps one target per pass from frame to
 // frame and redraws, pass by pass, only the pixels the changes reach, under a
 // scissor over the same whole-target quad, so every pixel comes out as a
-// whole pass draws it. Main thread only.
+// whole pass draws it. A pass whose copies fit in one draw, on a target
+// without alpha, is drawn without the clear and the blending it would not
+// change. Main thread only.
 #pragma once
 #include <d3d9.h>
 
@@ -23,6 +25,13 @@
 
 // One standard normal sample (Box-Muller over the C runtime generator).
 float GaussianRandom();
+
+// For coverage: widens rect (pixels of a target) by a box, its corners lo
+// and hi taken through toClip and the target's viewport, with a pixel to
+// spare for rasterising. False when a corner lies at or behind the eye, where
+// the box's picture has no bounds.
+bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRIX& toClip,
+                    const D3DVIEWPORT9& viewport);
 
 class CRandomBlur {
 public:

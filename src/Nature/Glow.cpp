@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <utility>
 
 #include "Graphics/BlurRender.h"
@@ -148,6 +149,23 @@ void Glow::GetLastRect(float* uMin, float* vMin, float* uMax, float* vMax) const
     *vMax = m_LastRect[3];
 }
 
+namespace {
+
+// Every corner of the box at or behind the eye: nothing of it is drawn.
+bool WhollyBehindTheEye(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DXMATRIX& toClip)
+{
+    for (int i = 0; i < 8; ++i) {
+        const D3DXVECTOR3 corner(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+        D3DXVECTOR4 clip;
+        D3DXVec3Transform(&clip, &corner, &toClip);
+        if (clip.w > 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Glow::ShowForDraw(GeomObject* object, bool* wasVisible)
 {
     *wasVisible = object->IsVisible();
@@ -235,6 +253,27 @@ void Glow::Render()
         }
         for (const Callback& callback : m_AfterObjects)
             callback();
+        // Outside the objects the target stays black (occluders write no
+        // colour): the blur need redraw only what they reach. What the
+        // callbacks draw is not known.
+        if (m_pBlur && m_AfterObjects.empty()) {
+            D3DXMATRIX toClip;
+            D3DXMatrixMultiply(&toClip, static_cast<const D3DXMATRIX*>(rsm->GetTransformPtr(D3DTS_VIEW)), &stretched);
+            std::vector<RECT> coverage;
+            bool known = true;
+            for (GeomObject* object : m_Objects) {
+                if (!object || object->GetNumMeshes() == 0)
+                    continue;
+                const D3DXVECTOR3 lo = object->GetWorldBoundsMin(), hi = object->GetWorldBoundsMax();
+                if (WhollyBehindTheEye(lo, hi, toClip))
+                    continue;
+                RECT rect{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+                known = known && WidenRectByBox(rect, lo, hi, toClip, *m_Target.GetViewport());
+                coverage.push_back(rect);
+            }
+            if (known)
+                m_pBlur->SetSourceCoverage(std::move(coverage));
+        }
         m_Target.End();
         rsm->SetTransform(D3DTS_PROJECTION, &projection);
 

@@ -11,6 +11,8 @@
 #include <w32_tray.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -22,6 +24,11 @@ protected:
     std::string CommandLine() override { return "/w"; }
     void SetUp() override
     {
+        // Named objects of the test's own: a screensaver of another test run
+        // on this machine holds the same mutex in the shared folder.
+        const std::string objects = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/objects";
+        std::filesystem::create_directories(objects);
+        setenv("W32_OBJECTS_DIR", objects.c_str(), 1);
         ScreensaverTest::SetUp();
         W32SetFakeTray(1);
         W32ClearTrayCalls();
@@ -36,6 +43,7 @@ protected:
         W32ClearTrayCalls();
         platform_test::RecordProcessStarts(false);
         ScreensaverTest::TearDown();
+        unsetenv("W32_OBJECTS_DIR");
     }
     static void SetUserValue(const char* key, const char* name, const std::string& text)
     {

@@ -1,7 +1,10 @@
-// The blur told where its source changes, through the gl backend: frame
-// after frame of moving spots on a grey field, the passes redrawn only where
-// the changes reach give the same bytes as whole passes, and a coverage that
-// misses a spot is caught by the same comparison.
+// The blur's shortcuts through the gl backend, each held to the bytes of the
+// plain way: told where its source changes, frame after frame of moving
+// spots on a grey field, the passes redrawn only where the changes reach
+// give the bytes of whole passes, and a coverage that misses a spot is
+// caught by the same comparison; a pass of one draw on a target without
+// alpha, neither cleared nor blended, gives the colour bytes of the cleared
+// and blended pass on a target with alpha.
 #include "GraphicsFixture.h"
 
 #include "Graphics/BlurRender.h"
@@ -59,10 +62,11 @@ protected:
     }
 
     // The grey field with round spots; each spot's bounding rectangle.
-    std::vector<RECT> Paint(const std::vector<Spot>& spots)
+    std::vector<RECT> Paint(const std::vector<Spot>& spots) { return Paint(source, spots); }
+    std::vector<RECT> Paint(IDirect3DTexture9* texture, const std::vector<Spot>& spots)
     {
         D3DLOCKED_RECT lr;
-        EXPECT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        EXPECT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
         for (int y = 0; y < kSize; ++y) {
             auto* row = reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch);
             for (int x = 0; x < kSize; ++x) {
@@ -72,7 +76,7 @@ protected:
                         row[x] = kSpotColour;
             }
         }
-        source->UnlockRect(0);
+        texture->UnlockRect(0);
         std::vector<RECT> rects;
         for (const Spot& s : spots)
             rects.push_back({s.x - s.radius, s.y - s.radius, s.x + s.radius + 1, s.y + s.radius + 1});
@@ -88,9 +92,10 @@ protected:
         }
         IDirect3DSurface9* surface = nullptr;
         texture->GetSurfaceLevel(0, &surface);
+        D3DSURFACE_DESC desc{};
+        surface->GetDesc(&desc);
         IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                                      nullptr),
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(device->GetRenderTargetData(surface, copy), D3D_OK);
         D3DLOCKED_RECT lr;
@@ -188,6 +193,38 @@ TEST_F(BlurCoverageOnGl, ACoverageThatMissesAChangeIsCaught)
         covered->SetSourceCoverage({c.told});
         EXPECT_NE(Differences(expected, Pixels(covered->Render())), "") << c.what;
     }
+}
+
+TEST_F(BlurCoverageOnGl, OneDrawWithoutClearOrBlendingGivesTheColourBytesOfClearAndBlend)
+{
+    IDirect3DTexture9* opaque = MakeTexture(kSize, kSize, 1, D3DFMT_X8R8G8B8);
+    ASSERT_NE(opaque, nullptr);
+    const std::vector<Spot> spots = {{30, 40, 5}, {90, 70, 3}, {2, 125, 4}};
+    Paint(spots);
+    Paint(opaque, spots);
+    for (DWORD filter : {DWORD(D3DTEXF_POINT), DWORD(D3DTEXF_LINEAR)}) {
+        MakeBlurs(filter);  // "whole" blurs the source with alpha
+        CRandomBlur noAlpha(device, opaque, 0, 0, false);
+        noAlpha.SetAdvancedParams(5, 4, 2.5f / kSize);
+        std::vector<DWORD> expected = Pixels(whole->Render());
+        std::vector<DWORD> actual = Pixels(noAlpha.Render());
+        for (DWORD& p : expected)
+            p &= 0xFFFFFF;
+        for (DWORD& p : actual)
+            p &= 0xFFFFFF;
+        EXPECT_EQ(Differences(expected, actual), "") << "filter " << filter;
+        // A pass of copies that do not fit in one draw still adds them up.
+        noAlpha.SetAdvancedParams(2, 9, 2.5f / kSize);
+        whole->SetAdvancedParams(2, 9, 2.5f / kSize);
+        expected = Pixels(whole->Render());
+        actual = Pixels(noAlpha.Render());
+        for (DWORD& p : expected)
+            p &= 0xFFFFFF;
+        for (DWORD& p : actual)
+            p &= 0xFFFFFF;
+        EXPECT_EQ(Differences(expected, actual), "") << "filter " << filter << ", two draws a pass";
+    }
+    opaque->Release();
 }
 
 }  // namespace

@@ -176,6 +176,38 @@ TEST_F(Blur, TheResultIsInTargetStepsPlusOneModTwo)
     }
 }
 
+TEST_F(Blur, APassOfOneDrawOnATargetWithoutAlphaIsNeitherClearedNorBlended)
+{
+    struct Case {
+        D3DFORMAT format;
+        int iterations;
+        bool accumulates;  // cleared, then drawn with additive blending
+    };
+    // Eight stages: up to eight copies make one draw.
+    const Case cases[] = {{D3DFMT_X8R8G8B8, 4, false}, {D3DFMT_X8R8G8B8, 1, false}, {D3DFMT_R5G6B5, 8, false},
+                          {D3DFMT_X8R8G8B8, 9, true},  {D3DFMT_A8R8G8B8, 4, true},  {D3DFMT_A16B16G16R16F, 4, true}};
+    for (const Case& c : cases) {
+        blur.reset();
+        source->Release();
+        ASSERT_EQ(device->CreateTexture(32, 16, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, &source, nullptr),
+                  D3D_OK);
+        Make();
+        blur->SetAdvancedParams(2, c.iterations, 0.01f);
+        for (bool coverage : {false, true}) {
+            if (coverage)
+                blur->SetSourceCoverage({{3, 3, 6, 6}});
+            StartLog();
+            blur->Render();
+            const std::vector<std::string> log = TakeLog();
+            const std::string what = std::to_string(c.format) + ", " + std::to_string(c.iterations) + " copies" +
+                                     (coverage ? ", coverage" : "");
+            EXPECT_EQ(Only(log, "Clear(").size(), c.accumulates ? 2u : 0u) << what;
+            // Blending is off until a pass switches it on.
+            EXPECT_EQ(Only(log, "SetRenderState(27, 1)").size(), c.accumulates ? 2u : 0u) << what;
+        }
+    }
+}
+
 class BlurOnOneStage : public Blur {
 protected:
     BlurOnOneStage() { maxTextures = 1; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NatureGlFixture.h"
+#include "Graphics/BlurRender.h"
 #include "Nature/Glow.h"
 #include "Nature/ShadowVolumes.h"
 #include "Scene/Camera.h"
@@ -147,6 +148,64 @@ TEST_F(GlowGolden, TheLampGlowsThroughTheGapsOfTheFence)
     EXPECT_TRUE(r.ok) << r.message;
     makeGlow(false);
     EXPECT_FALSE(golden::Compare(draw(), good, 8, 40).ok) << "a glow that the fence does not cut passed";
+}
+
+// The blur told where the glowing objects lie redraws only what they reach:
+// every lit pixel of the glow target lies in that coverage, and the blurred
+// picture has the bytes of a blur of whole passes, while the lamp moves.
+TEST_F(GlowGolden, CoverageHoldsTheLampAndKeepsTheBytesOfWholePasses)
+{
+    Look("GlowEye");
+    srand(3);
+    glow = std::make_unique<Glow>();
+    ASSERT_EQ(glow->Init(device, 128, 128, 128), S_OK);
+    glow->BindSettings(tuning, "Glow");
+    Set("Glow.UseAdvancedSettings", 1);
+    Set("Glow.Disp", 0.05f);
+    Set("Glow.IterNum", 2);
+    Set("Glow.StepNum", 8);
+    GeomObject* lamp = Node("Lamp");
+    glow->AddObject(lamp);
+    glow->AddOccluder(Node("Fence"));
+    IDirect3DTexture9* sharp = glow->GetTarget().GetTexture();
+    ASSERT_NE(sharp, nullptr);
+    CRandomBlur reference(device, sharp, 128, 128, true);  // the offsets both blurs use from here on
+    const float step = lamp->GetSize().x * 0.3f;
+    for (int frame = 0; frame < 4; ++frame) {
+        Frame([&] { glow->Render(); });
+        const CRandomBlur* blur = glow->GetBlur();
+        ASSERT_NE(blur, nullptr);
+        const golden::Image lit = golden::ReadTexture(device, sharp);
+        int litPixels = 0, outside = 0;
+        for (int y = 0; y < lit.height; ++y)
+            for (int x = 0; x < lit.width; ++x) {
+                const uint8_t* p = lit.At(x, y);
+                if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+                    continue;
+                ++litPixels;
+                bool inside = false;
+                for (const RECT& r : blur->GetSourceCoverage())
+                    inside = inside || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+                outside += inside ? 0 : 1;
+            }
+        EXPECT_GT(litPixels, 20) << "frame " << frame << ": the lamp is not in the glow target";
+        EXPECT_EQ(outside, 0) << "frame " << frame;
+        if (frame > 0) {
+            long drawn = 0;
+            for (const RECT& r : blur->GetDrawnRegions().front())
+                drawn += long(r.right - r.left) * long(r.bottom - r.top);
+            EXPECT_LT(drawn, 128L * 128L) << "frame " << frame << ": the blur drew whole";
+        }
+        reference.SetAdvancedParams(blur->GetSteps(), blur->GetIterations(), blur->GetDisplacement());
+        reference.SetModulateFactor(blur->GetModulateFactor());
+        IDirect3DTexture9* wholeTexture = nullptr;
+        Frame([&] { wholeTexture = reference.Render(); });
+        ASSERT_NE(wholeTexture, nullptr);
+        const golden::Image whole = golden::ReadTexture(device, wholeTexture);
+        const golden::Image covered = golden::ReadTexture(device, glow->GetBlurredTexture());
+        EXPECT_TRUE(whole.rgba == covered.rgba) << "frame " << frame << ": the blurred glow differs from whole passes";
+        lamp->GetWorldMatrix()._41 += step;  // the lamp moves on
+    }
 }
 
 // ---- shadow volumes --------------------------------------------------------------------

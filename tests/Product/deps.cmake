@@ -30,3 +30,21 @@ tarn_add_resources(product_quickdirector ${CMAKE_SOURCE_DIR}/resources/player.rc
 tarn_add_resources(product_quickdirector ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
 add_dependencies(${TARN_TARGET} product_quickdirector)
 target_compile_definitions(${TARN_TARGET} PRIVATE TARN_QUICKDIRECTOR_PATH="$<TARGET_FILE:product_quickdirector>")
+# The director's golden frames run the product application itself in
+# process, with the player's compiled-in resources. Those would change what
+# the other tests here find in storage, so the frames get a test program of
+# their own under the same label.
+get_target_property(product_test_sources ${TARN_TARGET} SOURCES)
+list(FILTER product_test_sources EXCLUDE REGEX "/DirectorGoldenTest\\.cpp$")
+set_property(TARGET ${TARN_TARGET} PROPERTY SOURCES ${product_test_sources})
+add_executable(test_Product_director ${TARN_FOLDER}/DirectorGoldenTest.cpp)
+target_link_libraries(test_Product_director PRIVATE product engine test_support GTest::gtest)
+target_compile_options(test_Product_director PRIVATE ${TARN_WARNINGS})
+target_include_directories(test_Product_director PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+tarn_add_resources(test_Product_director ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
+tarn_add_resources(test_Product_director ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
+gtest_discover_tests(test_Product_director
+  PROPERTIES LABELS Product ENVIRONMENT W32_NET=loopback
+             ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
+  DISCOVERY_TIMEOUT 60
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -896,4 +896,71 @@ TEST_F(WallpaperTrayOnXvfb, RestartLeavesOneNewProcessWithItsOwnLog)
     EXPECT_EQ(DesktopStore(), before);
 }
 
+// A panel restart: the tray host lets its selection go and takes it again.
+// The running wallpaper's icon docks in the new host and its menu works.
+TEST_F(WallpaperTrayOnXvfb, ARestartedTrayHostGetsTheIconBackWithAWorkingMenu)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    const std::string before = DesktopStore();
+    Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+    ASSERT_TRUE(wallpaper.Started());
+    ASSERT_TRUE(Running(wallpaper)) << Log();
+
+    m_tray.reset();
+    m_tray = std::make_unique<StandInTray>(g_server->Display());
+    ASSERT_TRUE(m_tray->Running());
+    ASSERT_TRUE(WaitFor([&] { return m_tray->Docked() != 0; }, 30)) << "the icon docks again\n" << Log();
+    char* title = nullptr;
+    ASSERT_TRUE(XFetchName(m_x, m_tray->Docked(), &title));
+    EXPECT_STREQ(title, "Tarnhollow 3D Animated Wallpaper");
+    XFree(title);
+    EXPECT_FALSE(wallpaper.Ended(0));
+    EXPECT_GT(Draws(1000), 0u) << "the wallpaper goes on meanwhile";
+
+    const std::vector<long> items = OpenTrayMenu(hand);
+    ASSERT_FALSE(items.empty()) << "the docked icon opens its menu\n" << Log();
+    EXPECT_EQ(Ids(items).back(), 1001);
+    ClickItem(hand, items, 1001);
+    ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
+    EXPECT_EQ(wallpaper.ExitCode(), 0);
+    EXPECT_EQ(DesktopStore(), before);
+}
+
+// Another program sets its own picture while the wallpaper runs: the output
+// stops, the balloon says so, and the other program's picture stays after
+// the wallpaper ends.
+TEST_F(WallpaperTrayOnXvfb, AnotherProgramsWallpaperStopsTheOutputWithABalloon)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+    ASSERT_TRUE(wallpaper.Started());
+    ASSERT_TRUE(Running(wallpaper)) << Log();
+    EXPECT_EQ(m_tray->Balloon(), "");
+
+    // What a picture viewer does: the store and the announcement to every window.
+    std::string other = (m_root / "from another program.bmp").string();
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, other.data(), SPIF_UPDATEINIFILE | SPIF_SENDCHANGE));
+    ASSERT_TRUE(WaitFor([&] { return !m_tray->Balloon().empty(); }, 30)) << Log();
+    EXPECT_EQ(m_tray->Balloon(), "Tarnhollow 3D Animated Wallpaper\nWallpaper has been stopped.");
+    EXPECT_EQ(m_tray->BalloonTimeout(), 3000);
+    EXPECT_EQ(ShownWallpaper(), other) << "the other program's picture stays";
+    for (int i = 0; i < 20 && Draws(500) != 0; ++i) {
+    }
+    EXPECT_EQ(Draws(1500), 0u) << "the output stopped";
+    EXPECT_FALSE(wallpaper.Ended(0)) << "stopped, not ended";
+
+    // "Start" is offered again; "Exit" ends it and leaves the other picture.
+    const std::vector<long> items = OpenTrayMenu(hand);
+    ASSERT_FALSE(items.empty()) << Log();
+    ClickItem(hand, items, 1003);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(OpenPopupMenuItems(m_x).empty()) << "Stop is grayed once stopped";
+    ClickItem(hand, items, 1001);
+    ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
+    EXPECT_EQ(wallpaper.ExitCode(), 0);
+    EXPECT_EQ(ShownWallpaper(), other);
+}
+
 }  // namespace

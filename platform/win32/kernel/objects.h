@@ -52,6 +52,11 @@ DWORD WaitOn(const std::shared_ptr<KernelObject>& object, DWORD milliseconds);
 // (its message queue, its windows) is gone once a wait on it succeeds.
 void AddThreadExitHook(void (*hook)());
 
+// A function told the thread id after a suspend or terminate request was
+// made of another thread, so that a thread asleep outside the kernel's own
+// waits (in its message queue) wakes to honour it. One per process.
+void SetThreadRequestHook(void (*hook)(DWORD threadId));
+
 // Files opened for writing (CreateFileA): their handles carry the file
 // descriptor itself (low byte 0x03, which no table handle has), so that
 // opening, writing and closing take no lock. -1: not such a handle.

@@ -174,7 +174,20 @@ void ThreadMain(ThreadStart start)
     me.m_changed.notify_all();
 }
 
+std::atomic<void (*)(DWORD)> g_requestHook{nullptr};
+
+// Wakes the target wherever it sleeps: a kernel wait sees its condition,
+// a message queue hears of it through the hook.
+void RequestMade(ThreadObject& object)
+{
+    object.m_changed.notify_all();
+    if (auto hook = g_requestHook.load())
+        hook(object.m_id);
+}
+
 }  // namespace
+
+void SetThreadRequestHook(void (*hook)(DWORD threadId)) { g_requestHook = hook; }
 
 void AddThreadExitHook(void (*hook)())
 {
@@ -343,8 +356,12 @@ DWORD WINAPI SuspendThread(HANDLE thread)
     if (object->m_finished)
         return 0;
     const DWORD previous = object->m_suspendCount++;
-    if (object.get() == Own())  // suspending oneself takes effect at once
+    if (object.get() == Own()) {  // suspending oneself takes effect at once
         object->HonourRequests(lock);
+        return previous;
+    }
+    lock.unlock();
+    RequestMade(*object);
     return previous;
 }
 
@@ -366,7 +383,7 @@ BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode)
             throw ThreadTerminated{exitCode};
         }
     }
-    object->m_changed.notify_all();
+    RequestMade(*object);
     return TRUE;
 }
 

@@ -242,8 +242,9 @@ private:
     {
         char buf[4096] __attribute__((aligned(8)));
         for (;;) {
+            // Nothing else wakes this thread: it sleeps until a hive changes.
             pollfd p{m_fd, POLLIN, 0};
-            const int ready = poll(&p, 1, 200);
+            const int ready = poll(&p, 1, -1);
             bool any = false;
             if (ready > 0) {
                 while (read(m_fd, buf, sizeof buf) > 0)

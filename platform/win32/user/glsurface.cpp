@@ -170,7 +170,9 @@ BOOL W32GlSwap(W32GlSurface* s)
         return FALSE;
     if (!s->windowed)
         return TRUE;
-    return eglSwapBuffers(s->display, s->surface) ? TRUE : FALSE;
+    const bool swapped = eglSwapBuffers(s->display, s->surface);
+    w32u::XEventsMayBeQueued();
+    return swapped ? TRUE : FALSE;
 }
 
 BOOL W32GlSetSwapInterval(W32GlSurface* s, int interval)

@@ -277,7 +277,11 @@ bool TakeMessage(const std::shared_ptr<Queue>& q, MSG* out, HWND hwnd, UINT lo, 
 std::shared_ptr<Queue> CurrentQueue()
 {
     static std::once_flag hooked;
-    std::call_once(hooked, [] { w32::AddThreadExitHook(ReleaseThreadQueue); });
+    std::call_once(hooked, [] {
+        w32::AddThreadExitHook(ReleaseThreadQueue);
+        // A suspend or terminate request wakes a thread asleep in GetMessageA.
+        w32::SetThreadRequestHook([](DWORD threadId) { WakeQueue(QueueOfThread(threadId)); });
+    });
     if (!t_queue.queue) {
         auto q = std::make_shared<Queue>();
         q->threadId = GetCurrentThreadId();
@@ -300,6 +304,7 @@ void Post(const std::shared_ptr<Queue>& queue, const MSG& msg)
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->posted.push_back(msg);
+        ++queue->wakeups;
     }
     queue->wake.notify_all();
 }
@@ -431,21 +436,23 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
     }
     const auto q = CurrentQueue();
     for (;;) {
+        // Counted before looking, so that whatever comes after the look
+        // (a post, an invalidation, a timer, a thread request) ends the sleep.
+        unsigned wakeups;
+        {
+            std::lock_guard<std::mutex> lock(q->mutex);
+            wakeups = q->wakeups;
+        }
+        CheckThreadRequests();  // a suspended thread takes nothing
         auto nextTimer = Clock::time_point::max();
         if (TakeMessage(q, msg, hwnd, filterMin, filterMax, true, &nextTimer))
             return msg->message == WM_QUIT ? FALSE : TRUE;
-        CheckThreadRequests();
         std::unique_lock<std::mutex> lock(q->mutex);
-        // Wake on anything new; poll in slices so that a suspend or terminate
-        // request and invalidations from other threads are seen.
-        auto until = Clock::now() + std::chrono::milliseconds(50);
-        if (nextTimer < until)
-            until = nextTimer;
-        const size_t posted = q->posted.size();
-        const unsigned wakeups = q->wakeups;
-        q->wake.wait_until(lock, until, [&] {
-            return q->posted.size() != posted || q->wakeups != wakeups || !q->sent.empty() || q->quit;
-        });
+        const auto woken = [&] { return q->wakeups != wakeups || !q->sent.empty() || q->quit; };
+        if (nextTimer == Clock::time_point::max())
+            q->wake.wait(lock, woken);
+        else
+            q->wake.wait_until(lock, nextTimer, woken);
     }
 }
 

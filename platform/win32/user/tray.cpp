@@ -23,6 +23,7 @@ struct TrayIcon {
     HICON icon = nullptr;
     std::string tip;
     HWND window = nullptr;  // the docked icon window; null with the stand-in tray
+    unsigned generation = 0;  // of the tray it docked into
 };
 
 std::mutex g_trayMutex;
@@ -30,6 +31,7 @@ std::vector<TrayIcon> g_icons;
 int g_fakeTray = -1;
 std::vector<W32TrayCall> g_trayCalls;
 uint32_t g_balloonId = 0;
+unsigned g_trayGeneration = 0;  // counts the trays that announced themselves
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -165,6 +167,7 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
             }
             lock.lock();
             added.window = window;
+            added.generation = g_trayGeneration;
         }
         g_icons.push_back(added);
         return TRUE;
@@ -172,6 +175,15 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
     case NIM_MODIFY: {
         if (!icon)
             return FALSE;
+        if (icon->window && icon->generation != g_trayGeneration) {
+            // A tray that came since (a restarted panel) knows none of the
+            // icons of the one before: the owner adds its icon again.
+            const HWND window = icon->window;
+            g_icons.erase(g_icons.begin() + (icon - g_icons.data()));
+            lock.unlock();
+            DestroyWindow(window);
+            return FALSE;
+        }
         if (d.uFlags & NIF_MESSAGE)
             icon->callback = d.uCallbackMessage;
         if (d.uFlags & NIF_ICON)
@@ -215,6 +227,18 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
 }
 
 }  // namespace
+
+std::vector<HWND> NewTrayCame()
+{
+    std::lock_guard<std::mutex> lock(g_trayMutex);
+    ++g_trayGeneration;
+    std::vector<HWND> owners;
+    for (const TrayIcon& i : g_icons)
+        if (std::find(owners.begin(), owners.end(), i.owner) == owners.end())
+            owners.push_back(i.owner);
+    return owners;
+}
+
 }  // namespace w32u
 
 BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)

@@ -101,7 +101,7 @@ struct Queue {
     int quitCode = 0;
     bool alive = true;
     DWORD lastMessageTime = 0;
-    unsigned wakeups = 0;  // WakeQueue calls: something other than a post may be due
+    unsigned wakeups = 0;  // posts and WakeQueue calls: a sleeping GetMessageA looks again
     BYTE keys[256] = {};  // GetKeyState: as of the last message retrieved
 };
 
@@ -142,6 +142,12 @@ BYTE AsyncKey(int vk);
 bool HaveDisplay();
 // The connection failed: no X call is made any more and the process ends.
 bool XDisplayLost();
+// GL drawing talks to the server past Xlib and may leave events in the
+// connection's queue: the event thread looks at it again.
+void XEventsMayBeQueued();
+// A new tray announced itself: the icons docked so far are unknown to it.
+// Returns the windows that own icons (tray.cpp).
+std::vector<HWND> NewTrayCame();
 void XCreateWindowFor(Window& w);
 void XDestroyWindowFor(unsigned long xid);
 void XShowWindowFor(const Window& w, bool show, bool activate);

@@ -20,10 +20,13 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <thread>
@@ -46,6 +49,8 @@ struct XState {
     std::map<uintptr_t, Cursor> cursors;
     std::thread events;
     std::atomic<bool> stop{false};
+    int wake[2] = {-1, -1};           // a byte wakes the event thread: events queued by another thread, or stop
+    std::atomic<bool> woken{false};  // a byte is on its way: one is enough
 };
 
 XState* g_x = nullptr;
@@ -79,6 +84,12 @@ int OnIoError(Display*)
     return 0;
 }
 
+void WakeEventThread()
+{
+    if (g_x && !g_x->woken.exchange(true))
+        (void)!write(g_x->wake[1], "x", 1);
+}
+
 void Shutdown()
 {
     if (!g_x)
@@ -88,13 +99,22 @@ void Shutdown()
         return;
     // After a lost connection Xlib ends the process from the thread that
     // saw it, which may be the event thread or one it cannot wait for.
-    if (g_x->events.get_id() == std::this_thread::get_id() || g_lost)
+    if (g_x->events.get_id() == std::this_thread::get_id() || g_lost) {
         g_x->events.detach();
-    else
-        g_x->events.join();
+        return;
+    }
+    WakeEventThread();
+    g_x->events.join();
 }
 
 void EventLoop();
+
+}  // namespace
+
+bool WatchQueuedEvents(Display* dpy, void (*onQueued)());
+void QuietQueuedEventsOnThisThread();
+
+namespace {
 
 void Open()
 {
@@ -157,7 +177,10 @@ void Open()
     x->blank = XCreatePixmapCursor(dpy, pm, pm, &black, &black, 0, 0);
     XFreePixmap(dpy, pm);
     XFlush(dpy);
+    if (pipe2(x->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        x->wake[0] = x->wake[1] = -1;  // the event thread then looks once a second
     g_x = x;
+    WatchQueuedEvents(dpy, WakeEventThread);
     x->events = std::thread(EventLoop);
     atexit(Shutdown);  // after the table's construction: runs before its destruction
     StartMessageChannel();
@@ -489,8 +512,14 @@ void Handle(XEvent& ev)
         // A new tray took its selection: icons are added again on "TaskbarCreated".
         const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x->dpy));
         if (static_cast<Atom>(ev.xclient.data.l[1]) == XInternAtom(x->dpy, name.c_str(), False)) {
+            // Top-level windows hear of it, and the owners of icons even when
+            // they are not top-level (a wallpaper embedded in the desktop).
             const UINT created = RegisterWindowMessageA("TaskbarCreated");
-            for (HWND h : OwnTopLevels())
+            std::vector<HWND> told = OwnTopLevels();
+            for (HWND h : NewTrayCame())
+                if (std::find(told.begin(), told.end(), h) == told.end())
+                    told.push_back(h);
+            for (HWND h : told)
                 PostTo(Find(h), created, 0, 0, POINT{0, 0});
         }
         return;
@@ -579,19 +608,35 @@ void Handle(XEvent& ev)
     }
 }
 
+// Sleeps on the connection and on the wake pipe. Never in XNextEvent: a
+// request of another thread that fails would hand its error to a waiting
+// XNextEvent, and that thread's Xlib would take the missing reply for a lost
+// connection. Events that Xlib's connection library reads while another
+// thread waits to write tell nobody; so while the connection is busy the
+// thread still looks every 20 ms, and only a connection quiet for two
+// seconds (a paused wallpaper) lets it sleep up to a second.
 void EventLoop()
 {
     XState* x = g_x;
+    QuietQueuedEventsOnThisThread();  // this thread empties the queue before it sleeps
     const int fd = ConnectionNumber(x->dpy);
+    auto busy = std::chrono::steady_clock::now();
     while (!x->stop) {
-        if (XPending(x->dpy) == 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 20);
-            continue;
+        x->woken = false;
+        char drain[64];
+        while (x->wake[0] >= 0 && read(x->wake[0], drain, sizeof drain) > 0)
+            busy = std::chrono::steady_clock::now();
+        while (!x->stop && XPending(x->dpy) > 0) {
+            XEvent ev;
+            XNextEvent(x->dpy, &ev);
+            Handle(ev);
+            busy = std::chrono::steady_clock::now();
         }
-        XEvent ev;
-        XNextEvent(x->dpy, &ev);
-        Handle(ev);
+        if (x->stop)
+            break;
+        const bool quiet = std::chrono::steady_clock::now() - busy > std::chrono::seconds(2);
+        pollfd p[2] = {{fd, POLLIN, 0}, {x->wake[0], POLLIN, 0}};
+        poll(p, x->wake[0] >= 0 ? 2 : 1, quiet ? 1000 : 20);
     }
 }
 
@@ -671,6 +716,8 @@ Cursor CursorFor(HCURSOR c)
 }  // namespace
 
 bool HaveDisplay() { return X() != nullptr; }
+
+void XEventsMayBeQueued() { WakeEventThread(); }
 
 void XCreateWindowFor(Window& w)
 {

@@ -49,8 +49,13 @@ unsigned OffTimeout()
 int MonitorLevel()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Connection connection;
-    Display* dpy = connection.dpy;
+    // Asked twice a second while windows watch the monitor: one connection
+    // for the process's life rather than a new one each time. A display that
+    // goes away ends the process through the layer's own connection anyway.
+    static Display* kept = nullptr;
+    if (!kept)
+        kept = XOpenDisplay(nullptr);
+    Display* dpy = kept;
     if (!HasDpms(dpy))
         return -1;
     CARD16 level = DPMSModeOn;

@@ -167,6 +167,47 @@ DWORD WINAPI IdleOwner(LPVOID param)
     return 0;
 }
 
+// A pump that counts what it takes; its thread sleeps in GetMessageA.
+std::atomic<int> g_taken{0};
+std::atomic<bool> g_pumping{false};
+DWORD WINAPI CountingPump(LPVOID)
+{
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before anyone posts
+    g_pumping = true;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0)
+        ++g_taken;
+    return 0;
+}
+
+// Nothing else wakes the sleeping thread: the requests themselves must.
+TEST_P(Queues, SuspendAndTerminateReachAThreadAsleepInGetMessage)
+{
+    g_taken = 0;
+    g_pumping = false;
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, CountingPump, nullptr, 0, &id);
+    ASSERT_NE(h, nullptr);
+    while (!g_pumping)
+        Sleep(1);
+    Sleep(50);  // asleep in GetMessageA by now
+    EXPECT_EQ(SuspendThread(h), 0u);
+    ASSERT_TRUE(PostThreadMessageA(id, WM_USER + 1, 0, 0));
+    Sleep(200);
+    EXPECT_EQ(g_taken, 0) << "a suspended thread took a message";
+    EXPECT_EQ(ResumeThread(h), 1u);
+    for (int i = 0; i < 500 && g_taken == 0; ++i)
+        Sleep(10);
+    EXPECT_EQ(g_taken, 1) << "the message waits for the resume";
+    Sleep(50);
+    EXPECT_TRUE(TerminateThread(h, 7));
+    ASSERT_EQ(WaitForSingleObject(h, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the terminate request was not seen";
+    DWORD code = 0;
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(h);
+}
+
 TEST_P(Queues, SendMessageTimeoutGivesUpOnAThreadThatDoesNotPump)
 {
     std::atomic<HWND> owner{nullptr};

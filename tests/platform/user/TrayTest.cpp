@@ -133,6 +133,11 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
     tray = std::make_unique<StandInTray>(s_server->Display());
     ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(created).empty(); }, 5000));
     EXPECT_EQ(Recorder::Of(created)[0].hwnd, m_owner);
+    // The new tray knows none of the old icons: changing one fails, adding it docks it there.
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+    EXPECT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000));
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d)) << "known to the tray it docked into";
 
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
     EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &d));

@@ -15,6 +15,8 @@
 #include <w32_channel.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -26,6 +28,11 @@
 #include <unistd.h>
 
 using namespace usertest;
+
+namespace w32u {
+bool WatchQueuedEvents(Display* dpy, void (*onUsed)());  // the layer's own, for its test
+void QuietQueuedEventsOnThisThread();
+}
 
 static bool operator==(const RECT& a, const RECT& b)
 {
@@ -968,6 +975,47 @@ TEST_F(OnX, TwoMonitorScreenshot)
     EXPECT_NEAR(shot.At(800, 0)[0], 230, 3);
     W32GlDestroy(a);
     W32GlDestroy(b);
+}
+
+std::atomic<int> g_told{0};
+
+// Another thread's use of the connection may read events off the socket (a
+// wait for a reply queues what came before it); the event thread sleeps on
+// that socket, so it must be told. Two connections of the test's own, no
+// layer connection.
+TEST(QueuedEvents, AnotherThreadsReplyWaitTellsTheEventThread)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb server;
+    ASSERT_TRUE(server.Running()) << server.Failure();
+    XInitThreads();
+    Display* reader = XOpenDisplay(server.Display().c_str());
+    Display* other = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(other, nullptr);
+    const ::Window w = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(reader, w, PropertyChangeMask);
+    XSync(reader, False);
+    ASSERT_TRUE(w32u::WatchQueuedEvents(reader, [] { ++g_told; }));
+    const Atom name = XInternAtom(other, "_TEST_QUEUED", False);
+    XChangeProperty(other, w, name, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
+    XSync(other, False);
+    // The event thread itself is quiet: it empties the queue before it sleeps.
+    std::thread([&] {
+        w32u::QuietQueuedEventsOnThisThread();
+        XNoOp(reader);
+        XFlush(reader);
+    }).join();
+    EXPECT_EQ(g_told, 0);
+    XSync(reader, False);  // its reply comes after the PropertyNotify
+    ASSERT_GE(XEventsQueued(reader, QueuedAlready), 1);
+    EXPECT_GE(g_told, 1) << "the queued event was not told";
+    XEvent e;
+    XNextEvent(reader, &e);
+    EXPECT_EQ(e.type, PropertyNotify);
+    XCloseDisplay(other);
+    XCloseDisplay(reader);
 }
 
 TEST(GlHeadless, SurfacelessContextWithoutADisplay)

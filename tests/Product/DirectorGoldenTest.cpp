@@ -1,0 +1,204 @@
+// The player's product application in process at the highest quality level
+// on the gl backend, headless, in the testing mode's fixed 0.04 s steps from
+// a fixed seed while the camera director moves between its cameras. Frames
+// taken at chosen times are compared with references. Between the chosen
+// frames the steps update the scene as a frame does (director, bats,
+// darkening volumes, people, node tree) but draw nothing, which keeps the
+// run short.
+#include "TarnhollowApp.h"
+
+#include "Engine/Object.h"
+#include "Nature/ShadowVolumes.h"
+#include "Scene/Camera.h"
+#include "Scene/GeomObject.h"
+#include "Scene/Scene.h"
+#include "Units/UnitController.h"
+#include "Utils/Log.h"
+#include "Utils/Timer.h"
+#include "support/Golden.h"
+
+#include <d3d9_test.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr double kStep = 0.04;
+constexpr int kTolerance = 10, kBudget = 400;
+
+void WriteSetting(const char* key, const char* name, const std::string& text)
+{
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(handle);
+}
+
+class DirectorGolden : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The test main gives the process a home of its own, so the settings
+        // and the log land there.
+        setenv("W32_FAKE_MONITORS", "256x192+0+0@50", 1);
+        setenv("TARN_D3D9_BACKEND", "gl", 1);
+        unsetenv("DISPLAY");
+        ASSERT_TRUE(d3d9_test::SetBackend("gl"));
+        const char* settings = "Software\\Fernwold\\Tarnhollow 3D Screensaver";
+        WriteSetting(settings, "GraphicsQuality", "2: 4");
+        WriteSetting(settings, "UseDesktopRes", "2: 1");
+        WriteSetting(settings, "DisableSound", "2: 1");
+        TarnhollowProduct::ResetProcessState();
+        std::srand(11);
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->Cleanup3D();
+            app.reset();
+        }
+        d3d9_test::SetBackend("null");
+    }
+
+    // The testing mode's switch gives the fixed-step clock and keeps the
+    // seed; the filter switches features off before loading.
+    void Start(std::function<void(ProductFeatures&)> filter = nullptr)
+    {
+        app = std::make_unique<CTarnhollowApp>("/TESTINGMODE=1,1,1");
+        app->GetProduct().SetFeatureFilter(std::move(filter));
+        ASSERT_TRUE(SUCCEEDED(app->Create(GetModuleHandleA(nullptr))));
+        app->m_bActive = TRUE;
+        app->m_pFrameTimer->SetSpeed(static_cast<float>(kStep));
+        Frame();  // the first frame starts the clock
+    }
+
+    double Now() { return app->m_pFrameTimer->GetTime(); }
+
+    // One step of the frame's updates without drawing.
+    void Step()
+    {
+        TarnhollowProduct& product = app->GetProduct();
+        app->m_pFrameTimer->Update();
+        product.UpdateFrame();
+        product.UpdateCameraDirector();
+        product.UpdateBoids();
+        if (ShadowVolumes* volumes = product.GetShadowVolumes())
+            volumes->Update();
+        if (UnitController* units = product.GetUnitController(); units && units->IsInitialised())
+            units->Update();
+        product.GetScene()->GetRoot()->Update();
+    }
+
+    // Steps on without drawing until the next step reaches `seconds`.
+    void RunTo(double seconds)
+    {
+        while (Now() + kStep * 1.5 < seconds)
+            Step();
+    }
+
+    // One whole step as the player draws it; the picture is what the
+    // monitor shows (the front buffer after the present), as the player's
+    // own screenshots take it.
+    golden::Image Frame()
+    {
+        app->Render3D();
+        app->Present3D();
+        golden::Image image(0, 0);
+        IDirect3D9* d3d = nullptr;
+        app->m_pd3dDevice->GetDirect3D(&d3d);
+        D3DDISPLAYMODE mode{};
+        if (d3d) {
+            d3d->GetAdapterDisplayMode(0, &mode);
+            d3d->Release();
+        }
+        IDirect3DSurface9* shot = nullptr;
+        EXPECT_EQ(app->m_pd3dDevice->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8,
+                                                                 D3DPOOL_SCRATCH, &shot, nullptr),
+                  D3D_OK);
+        if (!shot)
+            return image;
+        D3DLOCKED_RECT lr{};
+        if (SUCCEEDED(app->m_pd3dDevice->GetFrontBufferData(0, shot)) &&
+            SUCCEEDED(shot->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+            image = golden::Image(int(mode.Width), int(mode.Height));
+            for (UINT y = 0; y < mode.Height; ++y)
+                for (UINT x = 0; x < mode.Width; ++x) {
+                    const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
+                    uint8_t* o = image.At(int(x), int(y));
+                    o[0] = p[2];
+                    o[1] = p[1];
+                    o[2] = p[0];
+                    o[3] = 255;
+                }
+            shot->UnlockRect();
+        }
+        shot->Release();
+        EXPECT_GT(image.width, 0) << "no front buffer picture";
+        return image;
+    }
+
+    std::string HeldCamera()
+    {
+        const Camera* held = app->GetProduct().GetCameraDirector().GetFromPair().camera;
+        return held ? held->GetName() : "";
+    }
+
+    std::unique_ptr<CTarnhollowApp> app;
+};
+
+}  // namespace
+
+// A frame is drawn every four seconds of director time (what is drawn
+// takes numbers from the shared generator, so the director's choices depend
+// on it); these of them are compared, each past a camera change and its
+// fade.
+constexpr double kDrawEvery = 4;
+struct Shot {
+    double time;
+    const char* name;
+};
+constexpr Shot kShots[] = {
+    {20, "director_level4_village"},  // grass, trees with leaves, the swing, lamps far off
+    {44, "director_level4_lake"},     // the lake with the village in its reflection
+    {96, "director_level4_yard"},     // people walking and running, the dogs, glowing lamps
+    {104, "director_level4_grill"},   // the father at the grill, shadows on the yard
+    {128, "director_level4_star"},    // the glowing star on the fir, a lamp, the grill
+};
+
+TEST_F(DirectorGolden, FramesAtChosenTimesMatchTheirReferences)
+{
+    Start();
+    golden::Image last;
+    for (const Shot& shot : kShots) {
+        golden::Image frame;
+        while (Now() + kStep * 0.5 < shot.time) {
+            RunTo(std::min(Now() + kDrawEvery, shot.time));
+            frame = Frame();
+        }
+        const golden::Result r = golden::CompareWithReference(shot.name, frame, kTolerance, kBudget);
+        EXPECT_TRUE(r.ok) << shot.name << " at " << Now() << " s, camera " << HeldCamera() << ": " << r.message;
+        last = frame;
+    }
+
+    // The last moment drawn again is the same picture; drawn again through
+    // a wider lens it must not pass.
+    app->m_pFrameTimer->SetSpeed(0);
+    const golden::Result again = golden::Compare(Frame(), last, kTolerance, kBudget);
+    EXPECT_TRUE(again.ok) << "the same time drawn again: " << again.message;
+
+    Camera* camera = app->GetProduct().GetScene()->GetCurrentCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->SetFov(camera->GetFov() * 1.5f);
+    const golden::Result r = golden::Compare(Frame(), last, kTolerance, kBudget);
+    EXPECT_FALSE(r.ok) << "a frame through a wider lens passed (" << r.differing << " pixels differ)";
+}
