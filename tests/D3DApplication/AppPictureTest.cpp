@@ -5,6 +5,7 @@
 #include "JpegImage.h"
 
 #include "platform/user/Support.h"
+#include "support/DeviceImage.h"
 #include "support/Golden.h"
 
 #include <fstream>
@@ -52,18 +53,9 @@ TEST_F(AppPicture, TheSecondMonitorShowsTheMiddleOfTheMainPicture)
         EXPECT_EQ(device->CreateOffscreenPlainSurface(192, 144, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(app.m_pAdditionalSwapChains[0]->GetFrontBufferData(copy), D3D_OK);
-        golden::Image image(192, 144);
-        D3DLOCKED_RECT lr;
-        copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-        for (int y = 0; y < 144; ++y)
-            for (int x = 0; x < 192; ++x) {
-                const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-                uint8_t* o = image.At(x, y);
-                o[0] = p[2];
-                o[1] = p[1];
-                o[2] = p[0];
-                o[3] = 255;
-            }
+        D3DLOCKED_RECT lr{};
+        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const golden::Image image = golden::FromLockedBgra(lr, 192, 144, false);
         copy->UnlockRect();
         copy->Release();
         return image;

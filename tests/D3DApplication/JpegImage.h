@@ -1,6 +1,7 @@
 // A JPEG file decoded through D3DX into a golden::Image (RGBA), with the
 // device given for the scratch surface.
 #pragma once
+#include "support/DeviceImage.h"
 #include "support/Golden.h"
 
 #include <d3d9.h>
@@ -27,16 +28,7 @@ inline golden::Image ReadJpeg(IDirect3DDevice9* device, const std::string& path)
                                                   D3DX_FILTER_NONE, 0, nullptr))) {
         D3DLOCKED_RECT lr;
         if (SUCCEEDED(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-            image = golden::Image(int(info.Width), int(info.Height));
-            for (UINT y = 0; y < info.Height; ++y)
-                for (UINT x = 0; x < info.Width; ++x) {
-                    const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-                    uint8_t* o = image.At(int(x), int(y));
-                    o[0] = p[2];
-                    o[1] = p[1];
-                    o[2] = p[0];
-                    o[3] = 255;
-                }
+            image = golden::FromLockedBgra(lr, info.Width, info.Height, false);
             surface->UnlockRect();
         }
     }

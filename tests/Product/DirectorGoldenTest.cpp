@@ -15,6 +15,7 @@
 #include "Units/UnitController.h"
 #include "Utils/Log.h"
 #include "Utils/Timer.h"
+#include "support/DeviceImage.h"
 #include "support/Golden.h"
 
 #include <d3d9_test.h>
@@ -130,16 +131,7 @@ protected:
         D3DLOCKED_RECT lr{};
         if (SUCCEEDED(app->m_pd3dDevice->GetFrontBufferData(0, shot)) &&
             SUCCEEDED(shot->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-            image = golden::Image(int(mode.Width), int(mode.Height));
-            for (UINT y = 0; y < mode.Height; ++y)
-                for (UINT x = 0; x < mode.Width; ++x) {
-                    const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-                    uint8_t* o = image.At(int(x), int(y));
-                    o[0] = p[2];
-                    o[1] = p[1];
-                    o[2] = p[0];
-                    o[3] = 255;
-                }
+            image = golden::FromLockedBgra(lr, mode.Width, mode.Height, false);
             shot->UnlockRect();
         }
         shot->Release();

@@ -14,6 +14,25 @@
 
 namespace golden {
 
+// The pixels of a locked 32-bit BGRA surface as RGBA; alpha 255 unless the
+// surface's own alpha is kept. A failed lock (no bits) gives a black picture.
+inline Image FromLockedBgra(const D3DLOCKED_RECT& lr, UINT width, UINT height, bool keepAlpha)
+{
+    Image image(static_cast<int>(width), static_cast<int>(height));
+    if (!lr.pBits)
+        return image;
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
+            uint8_t* o = image.At(int(x), int(y));
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
+            o[3] = keepAlpha ? p[3] : 255;
+        }
+    return image;
+}
+
 // A render-target surface (or a back buffer) through GetRenderTargetData;
 // alpha is 255 for X8R8G8B8.
 inline Image ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* target)
@@ -28,17 +47,9 @@ inline Image ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* target)
     if (!copy)
         return image;
     EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
+    D3DLOCKED_RECT lr{};
     EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    for (UINT y = 0; y < desc.Height; ++y)
-        for (UINT x = 0; x < desc.Width; ++x) {
-            const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-            uint8_t* o = image.At(int(x), int(y));
-            o[0] = p[2];
-            o[1] = p[1];
-            o[2] = p[0];
-            o[3] = desc.Format == D3DFMT_X8R8G8B8 ? 255 : p[3];
-        }
+    image = FromLockedBgra(lr, desc.Width, desc.Height, desc.Format != D3DFMT_X8R8G8B8);
     copy->UnlockRect();
     copy->Release();
     return image;
