@@ -7,6 +7,7 @@
 #include "ShellFixture.h"
 #include "Support.h"
 #include "Utils/Languages.h"
+#include "support/Guard.h"
 
 #include <commctrl.h>
 
@@ -354,11 +355,13 @@ public:
     }
     bool Started() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
-    // True once it ended (within `ms`); its exit code in Status().
+    // True once it ended (within `ms`, grown under the sanitizer presets); its
+    // exit code in Status().
     bool Ended(int ms)
     {
         if (m_ended)
             return true;
+        ms = int(testguard::Milliseconds(static_cast<unsigned long>(ms)));
         for (int waited = 0;; waited += 50) {
             if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
                 return m_ended = true;
@@ -423,6 +426,7 @@ protected:
     // A guard against hangs, not a speed limit: a loaded machine loads slowly.
     bool WaitFor(const std::function<bool()>& done, int seconds = 120)
     {
+        seconds = testguard::Seconds(seconds);
         for (int i = 0; i < seconds * 20 && !done(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return done();
