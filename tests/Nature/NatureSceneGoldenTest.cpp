@@ -82,6 +82,19 @@ protected:
         *tuning.GetValuePtr(name) = value;
         tuning.Notify(name);
     }
+    // A glow with fixed blur offsets and a wider blur than the player's (whose
+    // targets are eight times larger), so that the halo shows in a small frame.
+    void MakeGlow()
+    {
+        srand(3);  // the blur's offsets
+        glow = std::make_unique<Glow>();
+        ASSERT_EQ(glow->Init(device, 128, 128, 128), S_OK);
+        glow->BindSettings(tuning, "Glow");
+        Set("Glow.UseAdvancedSettings", 1);
+        Set("Glow.Disp", 0.05f);
+        Set("Glow.IterNum", 2);
+        Set("Glow.StepNum", 8);
+    }
     // Draws the frame that draw() fills on a sky of the colour and reads it back.
     template <class Draw>
     golden::Image Frame(Draw draw, D3DCOLOR sky = D3DCOLOR_XRGB(40, 44, 70))
@@ -109,16 +122,7 @@ TEST_F(GlowGolden, TheLampGlowsThroughTheGapsOfTheFence)
 {
     Look("GlowEye");
     auto makeGlow = [&](bool withFence) {
-        srand(3);  // the blur's offsets
-        glow = std::make_unique<Glow>();
-        ASSERT_EQ(glow->Init(device, 128, 128, 128), S_OK);
-        glow->BindSettings(tuning, "Glow");
-        // A wider blur than the player's (whose targets are eight times
-        // larger), so that the halo shows in a small frame.
-        Set("Glow.UseAdvancedSettings", 1);
-        Set("Glow.Disp", 0.05f);
-        Set("Glow.IterNum", 2);
-        Set("Glow.StepNum", 8);
+        ASSERT_NO_FATAL_FAILURE(MakeGlow());
         Set("Glow.NumAdds", 2);
         glow->AddObject(Node("Lamp"));
         if (withFence)
@@ -156,14 +160,7 @@ TEST_F(GlowGolden, TheLampGlowsThroughTheGapsOfTheFence)
 TEST_F(GlowGolden, CoverageHoldsTheLampAndKeepsTheBytesOfWholePasses)
 {
     Look("GlowEye");
-    srand(3);
-    glow = std::make_unique<Glow>();
-    ASSERT_EQ(glow->Init(device, 128, 128, 128), S_OK);
-    glow->BindSettings(tuning, "Glow");
-    Set("Glow.UseAdvancedSettings", 1);
-    Set("Glow.Disp", 0.05f);
-    Set("Glow.IterNum", 2);
-    Set("Glow.StepNum", 8);
+    ASSERT_NO_FATAL_FAILURE(MakeGlow());
     GeomObject* lamp = Node("Lamp");
     glow->AddObject(lamp);
     glow->AddOccluder(Node("Fence"));
