@@ -723,6 +723,14 @@ protected:
         }
         return draws;
     }
+    // Waits until the desktop stops drawing. One paint of the whole store was
+    // seen to take 1.5 s on a loaded machine (the registry read and the
+    // picture's upload), so "settled" is a quiet window longer than that.
+    void Settle()
+    {
+        for (int i = 0; i < 10 && Draws(2000) != 0; ++i) {
+        }
+    }
     // Right-clicks the docked icon and waits for the menu: its item ids in
     // order, each followed by its rectangle.
     std::vector<long> OpenTrayMenu(Hand& hand)
@@ -799,9 +807,8 @@ TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
     ASSERT_TRUE(WaitFor([] { return !OwnWallpaperShown(); }, 30)) << Log();
     EXPECT_EQ(ShownWallpaper(), m_userPicture) << "the user's wallpaper shows again";
     EXPECT_EQ(DesktopStore(), before);
-    // The restored desktop paints once more; then nothing moves.
-    for (int i = 0; i < 20 && Draws(500) != 0; ++i) {
-    }
+    // The restored desktop paints the store (picture, then colour); then nothing moves.
+    Settle();
     EXPECT_EQ(Draws(1500), 0u) << "a stopped wallpaper draws nothing";
     EXPECT_FALSE(wallpaper.Ended(0));
 
@@ -950,8 +957,7 @@ TEST_F(WallpaperTrayOnXvfb, AnotherProgramsWallpaperStopsTheOutputWithABalloon)
     EXPECT_EQ(m_tray->Balloon(), "Tarnhollow 3D Animated Wallpaper\nWallpaper has been stopped.");
     EXPECT_EQ(m_tray->BalloonTimeout(), 3000);
     EXPECT_EQ(ShownWallpaper(), other) << "the other program's picture stays";
-    for (int i = 0; i < 20 && Draws(500) != 0; ++i) {
-    }
+    Settle();
     EXPECT_EQ(Draws(1500), 0u) << "the output stopped";
     EXPECT_FALSE(wallpaper.Ended(0)) << "stopped, not ended";
 

@@ -624,32 +624,28 @@ void Handle(XEvent& ev)
 // Sleeps on the connection and on the wake pipe. Never in XNextEvent: a
 // request of another thread that fails would hand its error to a waiting
 // XNextEvent, and that thread's Xlib would take the missing reply for a lost
-// connection. Events that Xlib's connection library reads while another
-// thread waits to write tell nobody; so while the connection is busy the
-// thread still looks every 20 ms, and only a connection quiet for two
-// seconds (a paused wallpaper) lets it sleep up to a second.
+// connection. Events that another thread's use of the connection read off
+// the socket reach the queue with a tell (xqueued.cpp; a GL swap tells too),
+// so the second-long time-out is only a backstop.
 void EventLoop()
 {
     XState* x = g_x;
     QuietQueuedEventsOnThisThread();  // this thread empties the queue before it sleeps
     const int fd = ConnectionNumber(x->dpy);
-    auto busy = std::chrono::steady_clock::now();
     while (!x->stop) {
         x->woken = false;
         char drain[64];
-        while (x->wake[0] >= 0 && read(x->wake[0], drain, sizeof drain) > 0)
-            busy = std::chrono::steady_clock::now();
+        while (x->wake[0] >= 0 && read(x->wake[0], drain, sizeof drain) > 0) {
+        }
         while (!x->stop && XPending(x->dpy) > 0) {
             XEvent ev;
             XNextEvent(x->dpy, &ev);
             Handle(ev);
-            busy = std::chrono::steady_clock::now();
         }
         if (x->stop)
             break;
-        const bool quiet = std::chrono::steady_clock::now() - busy > std::chrono::seconds(2);
         pollfd p[2] = {{fd, POLLIN, 0}, {x->wake[0], POLLIN, 0}};
-        poll(p, x->wake[0] >= 0 ? 2 : 1, quiet ? 1000 : 20);
+        poll(p, x->wake[0] >= 0 ? 2 : 1, 1000);
     }
 }
 
