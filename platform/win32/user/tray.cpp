@@ -24,6 +24,7 @@ struct TrayIcon {
     std::string tip;
     HWND window = nullptr;  // the docked icon window; null with the stand-in tray
     unsigned generation = 0;  // of the tray it docked into
+    unsigned long manager = 0;  // that tray's window
 };
 
 std::mutex g_trayMutex;
@@ -168,6 +169,7 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
             lock.lock();
             added.window = window;
             added.generation = g_trayGeneration;
+            added.manager = manager;
         }
         g_icons.push_back(added);
         return TRUE;
@@ -228,11 +230,20 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
 
 }  // namespace
 
-std::vector<HWND> NewTrayCame()
+std::vector<HWND> NewTrayCame(unsigned long manager)
 {
     std::lock_guard<std::mutex> lock(g_trayMutex);
     ++g_trayGeneration;
     std::vector<HWND> owners;
+    for (TrayIcon& i : g_icons) {
+        // The announcement can come after an icon found the tray and docked
+        // into it: that icon stays known. A tray that went away took its
+        // icons' windows with it, so a new tray that has the old one's
+        // window id does not count them.
+        auto w = i.window ? Find(i.window) : nullptr;
+        if (w && i.manager == manager && XWindowAlive(w->xid))
+            i.generation = g_trayGeneration;
+    }
     for (const TrayIcon& i : g_icons)
         if (std::find(owners.begin(), owners.end(), i.owner) == owners.end())
             owners.push_back(i.owner);

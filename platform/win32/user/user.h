@@ -149,9 +149,9 @@ bool XDisplayLost();
 // GL drawing talks to the server past Xlib and may leave events in the
 // connection's queue: the event thread looks at it again.
 void XEventsMayBeQueued();
-// A new tray announced itself: the icons docked so far are unknown to it.
-// Returns the windows that own icons (tray.cpp).
-std::vector<HWND> NewTrayCame();
+// A tray announced itself (its window): the icons docked so far into other
+// trays are unknown to it. Returns the windows that own icons (tray.cpp).
+std::vector<HWND> NewTrayCame(unsigned long manager);
 void XCreateWindowFor(Window& w);
 void XDestroyWindowFor(unsigned long xid);
 void XShowWindowFor(const Window& w, bool show, bool activate);
@@ -259,6 +259,8 @@ HWND WindowOfDc(HDC dc);
 // The system tray (tray.cpp): the owner of _NET_SYSTEM_TRAY_S<screen>, 0
 // when there is none; docking an icon window by XEmbed; a balloon message.
 unsigned long XTrayManager();
+// The window still exists on the server.
+bool XWindowAlive(unsigned long xid);
 bool XDockIcon(unsigned long icon, unsigned long manager);
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text);
 

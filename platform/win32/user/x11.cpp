@@ -529,7 +529,7 @@ void Handle(XEvent& ev)
             // they are not top-level (a wallpaper embedded in the desktop).
             const UINT created = RegisterWindowMessageA("TaskbarCreated");
             std::vector<HWND> told = OwnTopLevels();
-            for (HWND h : NewTrayCame())
+            for (HWND h : NewTrayCame(static_cast<unsigned long>(ev.xclient.data.l[2])))
                 if (std::find(told.begin(), told.end(), h) == told.end())
                     told.push_back(h);
             for (HWND h : told)
@@ -1222,6 +1222,14 @@ bool XDockIcon(unsigned long icon, unsigned long manager)
     XChangeProperty(x->dpy, icon, xembedInfo, xembedInfo, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(info), 2);
     return !Trapped([&] { SendTrayOpcode(x, manager, 0 /* SYSTEM_TRAY_REQUEST_DOCK */, long(icon), 0, 0, long(icon)); });
+}
+
+bool XWindowAlive(unsigned long xid)
+{
+    XState* x = X();
+    XWindowAttributes a;
+    bool ok = false;
+    return x && xid && !Trapped([&] { ok = XGetWindowAttributes(x->dpy, xid, &a) != 0; }) && ok;
 }
 
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text)
