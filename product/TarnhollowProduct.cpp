@@ -550,14 +550,19 @@ void TarnhollowProduct::InitCameras()
 void TarnhollowProduct::UpdateCameraDirector()
 {
     if (m_pMainCamera) {
-        m_pScene->SetCurrentCamera(m_pMainCamera);
+        // The director's active camera: the main camera it places, or the
+        // animated camera of a cut (else those shots would show a still main camera).
+        Camera* active = m_CameraDirector.GetActiveCamera();
+        if (!active)
+            active = m_pMainCamera;
+        m_pScene->SetCurrentCamera(active);
         if (!m_bPlanesFixed) {
             m_fNearPlane = *m_Host.GetTuning().GetValuePtr("ControlledCamera.NearPlane", 5.0f);
             m_fFarPlane = *m_Host.GetTuning().GetValuePtr("ControlledCamera.FarPlane", 50000.0f);
             m_bPlanesFixed = true;
         }
-        m_pMainCamera->SetFarPlane(m_fFarPlane);
-        m_pMainCamera->SetNearPlane(m_fNearPlane);
+        active->SetFarPlane(m_fFarPlane);
+        active->SetNearPlane(m_fNearPlane);
         m_CameraDirector.Update(m_Host.GetSceneElapsed());
     }
     // The scripted units are told of a camera change once they exist.

@@ -217,13 +217,28 @@ void FixedText(Writer& w, const char* text, size_t size)
     w.Bytes(field, size);
 }
 
-// The build id of the ELF image mapped at `base` (up to 32 bytes).
-size_t BuildId(uintptr_t base, uint8_t* out)
+// Compares mapped bytes with a plain loop: a checking build's memcmp
+// would look up its bookkeeping for any address, and some named mappings
+// (a thread checker's own read-only shadow files) are no memory it keeps
+// books for.
+bool SameBytes(const volatile char* mapped, const char* text, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (mapped[i] != text[i])
+            return false;
+    return true;
+}
+
+// The build id of the ELF image mapped at `base` (up to 32 bytes). Every
+// named mapping at offset 0 is a candidate, so the header is read without
+// the checks of a sanitizing build.
+__attribute__((no_sanitize("address", "thread"))) size_t BuildId(uintptr_t base, uint8_t* out)
 {
     if (!Readable(base, sizeof(Elf64_Ehdr)))
         return 0;
     const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
-    if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64)
+    if (!SameBytes(reinterpret_cast<const volatile char*>(eh->e_ident), ELFMAG, SELFMAG) ||
+        eh->e_ident[EI_CLASS] != ELFCLASS64)
         return 0;
     const uintptr_t ph = base + eh->e_phoff;
     if (eh->e_phentsize != sizeof(Elf64_Phdr) || !Readable(ph, size_t(eh->e_phnum) * sizeof(Elf64_Phdr)))
@@ -246,9 +261,12 @@ size_t BuildId(uintptr_t base, uint8_t* out)
             const uintptr_t data = note + sizeof(Elf64_Nhdr);
             if (data + name + desc > end || !Readable(data, name + desc))
                 break;
-            if (nh->n_type == NT_GNU_BUILD_ID && nh->n_namesz == 4 && memcmp(reinterpret_cast<const char*>(data), "GNU", 4) == 0 &&
-                nh->n_descsz > 0 && nh->n_descsz <= 32) {
-                memcpy(out, reinterpret_cast<const void*>(data + name), nh->n_descsz);
+            if (nh->n_type == NT_GNU_BUILD_ID && nh->n_namesz == 4 &&
+                SameBytes(reinterpret_cast<const volatile char*>(data), "GNU", 4) && nh->n_descsz > 0 &&
+                nh->n_descsz <= 32) {
+                const volatile uint8_t* id = reinterpret_cast<const volatile uint8_t*>(data + name);
+                for (size_t i = 0; i < nh->n_descsz; ++i)
+                    out[i] = id[i];
                 return nh->n_descsz;
             }
             note = data + name + desc;

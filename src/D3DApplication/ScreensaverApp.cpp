@@ -318,6 +318,10 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     // The debug overlay's font texture and text buffers belong to this
     // device; the next device's objects make a new overlay.
     DeleteDebugInfo();
+    // So is the loading screen's logo: left in place it would keep the
+    // device alive past its last Release. The next device's loading screen
+    // starts over.
+    ResetLoadingScreenState();
     CRenderStateManager::Instance()->NotifyLostDevice();
 
     LogPrint(&g_MainLog, "Deleting resources completed\n");

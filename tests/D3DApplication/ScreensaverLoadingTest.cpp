@@ -108,6 +108,21 @@ TEST_F(LoadingTest, ATotalOfZeroDrawsNothing)
     EXPECT_TRUE(Only(calls, "Clear(").empty());
 }
 
+TEST_F(LoadingTest, TheLogoGoesWithTheDeviceObjects)
+{
+    app->m_pSplash.reset();
+    app->m_nLoadingTotal = 10;
+    const long before = d3d9_test::LiveObjectCount();
+    app->DrawLoadingScreen(4);
+    ASSERT_GT(d3d9_test::LiveObjectCount(), before) << "the frame loaded the logo";
+    app->DeleteDeviceObjects();
+    // Nothing of the device is left for the process-wide reset to release:
+    // a logo kept there would hold the device past its last Release.
+    const long after = d3d9_test::LiveObjectCount();
+    ResetLoadingScreenState();
+    EXPECT_EQ(d3d9_test::LiveObjectCount(), after);
+}
+
 TEST(LoadingLayout, PlacesOnTheWindowAndTheLogoAboveTheText)
 {
     struct Case {

@@ -4,10 +4,13 @@
 // taken at chosen times are compared with references. Between the chosen
 // frames the steps update the scene as a frame does (director, bats,
 // darkening volumes, people, node tree) but draw nothing, which keeps the
-// run short.
+// run short. A frame that shows a feature is drawn again with that feature
+// broken (the bats' material, the shadows' colour, the lens) and must then
+// fail its comparison.
 #include "TarnhollowApp.h"
 
 #include "Engine/Object.h"
+#include "Graphics/Material.h"
 #include "Nature/ShadowVolumes.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -25,15 +28,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
+// The shadow colour is read once, at the first shadow pass of the process;
+// forgetting it makes the next pass read the tuning values again.
+void ResetShadowColour();
+
 namespace {
 
 constexpr double kStep = 0.04;
-constexpr int kTolerance = 10, kBudget = 400;
+// As the player's own pictures: the bats and the people's shadows are a few
+// hundred pixels at this size, so a larger budget would let them go unseen.
+constexpr int kTolerance = 10, kBudget = 120;
 
 void WriteSetting(const char* key, const char* name, const std::string& text)
 {
@@ -50,7 +62,12 @@ protected:
     void SetUp() override
     {
         // The test main gives the process a home of its own, so the settings
-        // and the log land there.
+        // and the log land there. The player's single-instance mutex gets a
+        // directory of its own too, or a player running beside the test
+        // (another test, another checkout) would keep it from starting.
+        objects = std::filesystem::temp_directory_path() / ("director-golden-" + std::to_string(getpid()));
+        std::filesystem::create_directories(objects);
+        setenv("W32_OBJECTS_DIR", objects.c_str(), 1);
         setenv("W32_FAKE_MONITORS", "256x192+0+0@50", 1);
         setenv("TARN_D3D9_BACKEND", "gl", 1);
         unsetenv("DISPLAY");
@@ -64,11 +81,13 @@ protected:
     }
     void TearDown() override
     {
-        if (app) {
+        if (app && created)
             app->Cleanup3D();
-            app.reset();
-        }
+        app.reset();
         d3d9_test::SetBackend("null");
+        unsetenv("W32_OBJECTS_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(objects, ignored);
     }
 
     // The testing mode's switch gives the fixed-step clock and keeps the
@@ -78,6 +97,7 @@ protected:
         app = std::make_unique<CTarnhollowApp>("/TESTINGMODE=1,1,1");
         app->GetProduct().SetFeatureFilter(std::move(filter));
         ASSERT_TRUE(SUCCEEDED(app->Create(GetModuleHandleA(nullptr))));
+        created = true;
         app->m_bActive = TRUE;
         app->m_pFrameTimer->SetSpeed(static_cast<float>(kStep));
         Frame();  // the first frame starts the clock
@@ -146,25 +166,66 @@ protected:
     }
 
     std::unique_ptr<CTarnhollowApp> app;
+    bool created = false;
+    std::filesystem::path objects;
 };
 
 }  // namespace
 
+// A feature broken at run time and mended again.
+struct Breakage {
+    const char* what;
+    std::function<void(CTarnhollowApp&)> apply, undo;
+};
+
+// Sets the shadow colour (the shipped one when `colour` is null) and has
+// the next shadow pass read it.
+void SetShadowColour(CTarnhollowApp& app, const float* colour)
+{
+    static float shipped[3];
+    const char* keys[3] = {"Shadow.Color.R", "Shadow.Color.G", "Shadow.Color.B"};
+    for (int i = 0; i < 3; ++i) {
+        float* value = app.GetTuning().GetValuePtr(keys[i]);
+        if (colour)
+            shipped[i] = *value;
+        *value = colour ? colour[i] : shipped[i];
+    }
+    ResetShadowColour();
+}
+
+void SetBatTexture(CTarnhollowApp& app, bool on)
+{
+    Material* bats = app.GetProduct().GetBatMaterial();
+    ASSERT_NE(bats, nullptr) << "the bats were taken over on the first frame";
+    bats->SetMapPresent(MapDiffuse, on);
+}
+
 // A frame is drawn every four seconds of director time (what is drawn
 // takes numbers from the shared generator, so the director's choices depend
 // on it); these of them are compared, each past a camera change and its
-// fade.
+// fade. Where a shot names a breakage, the same moment drawn again with it
+// must fail the comparison.
 constexpr double kDrawEvery = 4;
 struct Shot {
     double time;
     const char* name;
+    const Breakage* breakage;
 };
-constexpr Shot kShots[] = {
-    {20, "director_level4_village"},  // grass, trees with leaves, the swing, lamps far off
-    {44, "director_level4_lake"},     // the lake with the village in its reflection
-    {96, "director_level4_yard"},     // people walking and running, the dogs, glowing lamps
-    {104, "director_level4_grill"},   // the father at the grill, shadows on the yard
-    {128, "director_level4_star"},    // the glowing star on the fir, a lamp, the grill
+const Breakage kBatsUntextured{"the bats' material without its texture",
+                               [](CTarnhollowApp& a) { SetBatTexture(a, false); },
+                               [](CTarnhollowApp& a) { SetBatTexture(a, true); }};
+// Grey 0.5 is the neutral shadow: the receivers' pass then changes nothing.
+constexpr float kNeutralGrey[3] = {0.5f, 0.5f, 0.5f};
+const Breakage kNeutralShadows{"the shadows' colour neutral grey",
+                               [](CTarnhollowApp& a) { SetShadowColour(a, kNeutralGrey); },
+                               [](CTarnhollowApp& a) { SetShadowColour(a, nullptr); }};
+const Shot kShots[] = {
+    {8, "director_level4_bats", &kBatsUntextured},  // the flock over the village
+    {20, "director_level4_village", nullptr},       // grass, trees with leaves, the swing, lamps far off
+    {44, "director_level4_lake", nullptr},          // the lake with the village in its reflection
+    {96, "director_level4_yard", nullptr},          // people walking and running, the dogs, glowing lamps
+    {104, "director_level4_grill", &kNeutralShadows},  // shadows at the feet of the father and the dog
+    {128, "director_level4_star", nullptr},         // the glowing star on the fir, a lamp, the grill
 };
 
 TEST_F(DirectorGolden, FramesAtChosenTimesMatchTheirReferences)
@@ -180,6 +241,16 @@ TEST_F(DirectorGolden, FramesAtChosenTimesMatchTheirReferences)
         const golden::Result r = golden::CompareWithReference(shot.name, frame, kTolerance, kBudget);
         EXPECT_TRUE(r.ok) << shot.name << " at " << Now() << " s, camera " << HeldCamera() << ": " << r.message;
         last = frame;
+        if (!shot.breakage)
+            continue;
+        // The same moment again (a zero step), broken, then mended.
+        app->m_pFrameTimer->SetSpeed(0);
+        shot.breakage->apply(*app);
+        const golden::Result broken = golden::Compare(Frame(), frame, kTolerance, kBudget);
+        EXPECT_FALSE(broken.ok) << shot.name << " with " << shot.breakage->what << " passed (" << broken.differing
+                                << " pixels differ)";
+        shot.breakage->undo(*app);
+        app->m_pFrameTimer->SetSpeed(static_cast<float>(kStep));
     }
 
     // The last moment drawn again is the same picture; drawn again through

@@ -187,6 +187,185 @@ TEST(PeoplePack, ARayFromAboveFirstMeetsTheTopOfTheBody)
     }
 }
 
+// A character of the people's pack posed at one key of its timeline: the
+// vertices skinned by their bone's rest-to-pose change, in the model frame
+// below the dummy.
+struct PosedCharacter {
+    std::vector<D3DXVECTOR3> positions;
+    std::vector<uint16_t> indices;
+    int keys = 0;
+};
+
+PosedCharacter Pose(const ScenePack::Scene& pack, const std::string& name, int key)
+{
+    std::map<std::string, const ScenePack::GeomObject*> nodes;
+    for (const ScenePack::GeomObject& node : pack.geomobject())
+        nodes[node.object().name()] = &node;
+    PosedCharacter out;
+    if (!nodes.count(name))
+        return out;
+    const ScenePack::Mesh& mesh = nodes[name]->meshframe(0).mesh(0);
+    // A bone's matrix in the model frame at a key: its own and its parents'
+    // up to the dummy.
+    auto model = [&](const std::string& bone, int k) {
+        D3DXMATRIX m;
+        D3DXMatrixIdentity(&m);
+        for (const ScenePack::GeomObject* node = nodes[bone]; node && node->object().name().rfind("Dummy_", 0) != 0;
+             node = nodes.count(node->object().parentname()) ? nodes[node->object().parentname()] : nullptr) {
+            const ScenePack::Matrix& v = node->object().matrixframe(k).matrix();
+            D3DXMATRIX local;
+            for (int i = 0; i < 16; ++i)
+                local.m[i / 4][i % 4] = v.values(i);
+            m = m * local;
+        }
+        return m;
+    };
+    std::vector<D3DXMATRIX> skin(static_cast<size_t>(mesh.bone_size()));
+    for (const ScenePack::Bone& bone : mesh.bone()) {
+        out.keys = nodes[bone.name()]->object().matrixframe_size();
+        D3DXMATRIX rest = model(bone.name(), 0), inverse;
+        D3DXMatrixInverse(&inverse, nullptr, &rest);
+        skin[static_cast<size_t>(bone.index())] = inverse * model(bone.name(), std::min(key, out.keys - 1));
+    }
+    for (int i = 0; i < mesh.numvertices(); ++i) {
+        const char* v = mesh.vertices().data() + static_cast<size_t>(i) * 48;
+        float p[3];
+        std::memcpy(p, v, sizeof p);
+        D3DXVECTOR3 posed;
+        D3DXVec3TransformCoord(&posed, reinterpret_cast<const D3DXVECTOR3*>(p), &skin[static_cast<uint8_t>(v[24])]);
+        out.positions.push_back(posed);
+    }
+    out.indices.resize(static_cast<size_t>(mesh.numindices()));
+    std::memcpy(out.indices.data(), mesh.indices().data(), out.indices.size() * 2);
+    return out;
+}
+
+// What a character covers seen along `view` (towards the figure), on a grid
+// of kCells x kCells over its outline: every triangle, and only those that
+// face the viewer (the faces back-face culling keeps).
+struct Silhouette {
+    static constexpr int kCells = 96;
+    std::vector<uint8_t> all, front;
+};
+
+Silhouette Project(const PosedCharacter& c, const D3DXVECTOR3& view)
+{
+    D3DXVECTOR3 right, up, world{0, 0, 1};
+    if (std::fabs(view.z) > 0.99f)
+        world = {0, 1, 0};
+    D3DXVec3Cross(&right, &world, &view);
+    D3DXVec3Normalize(&right, &right);
+    D3DXVec3Cross(&up, &view, &right);
+    std::vector<D3DXVECTOR2> flat;
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (const D3DXVECTOR3& p : c.positions) {
+        flat.emplace_back(D3DXVec3Dot(&p, &right), D3DXVec3Dot(&p, &up));
+        lo[0] = std::min(lo[0], flat.back().x), hi[0] = std::max(hi[0], flat.back().x);
+        lo[1] = std::min(lo[1], flat.back().y), hi[1] = std::max(hi[1], flat.back().y);
+    }
+    const float cell = std::max(hi[0] - lo[0], hi[1] - lo[1]) / (Silhouette::kCells - 2);
+    Silhouette s;
+    s.all.assign(Silhouette::kCells * Silhouette::kCells, 0);
+    s.front = s.all;
+    for (size_t t = 0; t + 2 < c.indices.size(); t += 3) {
+        const D3DXVECTOR3 &a = c.positions[c.indices[t]], &b = c.positions[c.indices[t + 1]],
+                          &d = c.positions[c.indices[t + 2]];
+        // The packs wind a face so that (b - a) x (d - a) points the way its
+        // normals point.
+        D3DXVECTOR3 ab = b - a, ad = d - a, facing;
+        D3DXVec3Cross(&facing, &ab, &ad);
+        const bool front = D3DXVec3Dot(&facing, &view) < 0;
+        const D3DXVECTOR2 &p = flat[c.indices[t]], &q = flat[c.indices[t + 1]], &r = flat[c.indices[t + 2]];
+        const float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
+        if (std::fabs(area) < 1e-6f)
+            continue;
+        const int x0 = std::max(0, int((std::min({p.x, q.x, r.x}) - lo[0]) / cell)),
+                  x1 = std::min(Silhouette::kCells - 1, int((std::max({p.x, q.x, r.x}) - lo[0]) / cell) + 1),
+                  y0 = std::max(0, int((std::min({p.y, q.y, r.y}) - lo[1]) / cell)),
+                  y1 = std::min(Silhouette::kCells - 1, int((std::max({p.y, q.y, r.y}) - lo[1]) / cell) + 1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const float px = lo[0] + (float(x) + 0.5f) * cell, py = lo[1] + (float(y) + 0.5f) * cell;
+                const float u = ((px - p.x) * (r.y - p.y) - (r.x - p.x) * (py - p.y)) / area;
+                const float v = ((q.x - p.x) * (py - p.y) - (px - p.x) * (q.y - p.y)) / area;
+                if (u < 0 || v < 0 || u + v > 1)
+                    continue;
+                s.all[size_t(y * Silhouette::kCells + x)] = 1;
+                if (front)
+                    s.front[size_t(y * Silhouette::kCells + x)] = 1;
+            }
+    }
+    return s;
+}
+
+// Pieces of a covered grid that touch nowhere (sides and corners connect).
+int Pieces(const std::vector<uint8_t>& covered)
+{
+    const int n = Silhouette::kCells;
+    std::vector<uint8_t> seen(covered.size(), 0);
+    int pieces = 0;
+    for (int start = 0; start < n * n; ++start) {
+        if (!covered[size_t(start)] || seen[size_t(start)])
+            continue;
+        ++pieces;
+        std::vector<int> todo{start};
+        seen[size_t(start)] = 1;
+        while (!todo.empty()) {
+            const int at = todo.back();
+            todo.pop_back();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = at % n + dx, y = at / n + dy;
+                    if (x < 0 || y < 0 || x >= n || y >= n || !covered[size_t(y * n + x)] || seen[size_t(y * n + x)])
+                        continue;
+                    seen[size_t(y * n + x)] = 1;
+                    todo.push_back(y * n + x);
+                }
+        }
+    }
+    return pieces;
+}
+
+// A figure casts its shadow, and shows its outline, with the faces turned to
+// the light or the eye: in every pose of every clip, seen from above and
+// from the four sides at the shadow projector's height, those faces cover
+// all that the whole mesh covers (no open tube end or inside-out cap lets
+// the ground show through), in one piece (no part bound to a bone it does
+// not move with drifts off the body).
+TEST(PeoplePack, EveryPoseCastsOneWholeSilhouette)
+{
+    ScenePack::Scene pack;
+    ASSERT_TRUE(pack.ParseFromString(ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss")));
+    const float elevation = 55 * D3DX_PI / 180;
+    std::vector<D3DXVECTOR3> views{{0, 0, -1}};
+    for (int side = 0; side < 4; ++side) {
+        const float a = float(side) * D3DX_PI / 2;
+        views.emplace_back(std::cos(a) * std::cos(elevation), std::sin(a) * std::cos(elevation), -std::sin(elevation));
+    }
+    for (const char* name : {"Father_walk", "Father_barbeque", "Mother_sit", "Son_swing", "Son_run",
+                             "Daughter_ride", "Dog_eat"}) {
+        SCOPED_TRACE(name);
+        const int keys = Pose(pack, name, 0).keys;
+        ASSERT_GT(keys, 1) << "no such character or no clips";
+        int failures = 0;
+        for (int key = 0; key < keys && failures < 3; key += 7) {
+            const PosedCharacter c = Pose(pack, name, key);
+            for (size_t v = 0; v < views.size(); ++v) {
+                const Silhouette s = Project(c, views[v]);
+                int holes = 0;
+                for (size_t k = 0; k < s.all.size(); ++k)
+                    holes += s.all[k] && !s.front[k];
+                const int pieces = Pieces(s.all);
+                if (holes > 0 || pieces != 1) {
+                    ++failures;
+                    ADD_FAILURE() << "key " << key << ", view " << v << ": " << holes
+                                  << " cells covered only by faces turned away, " << pieces << " pieces";
+                }
+            }
+        }
+    }
+}
+
 // ---- the people at work ---------------------------------------------------------
 
 class ProductPeopleTest : public ProductTest {

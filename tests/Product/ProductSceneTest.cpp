@@ -316,6 +316,37 @@ TEST_F(ProductTest, DirectorGetsGroupsUntilOneIsMissing)
     EXPECT_EQ(main->GetModifier(1), &product->GetCameraTranslationNoise());
 }
 
+TEST_F(ProductTest, AnAnimatedShotIsSeenThroughItsOwnCamera)
+{
+    // Short holds and one static shot in a row, so the cut to the animated
+    // camera comes within a few seconds of director time.
+    for (const char* key : {"Camera.WaitInPositionMin", "Camera.WaitInPositionMax"})
+        *host->tuning.GetValuePtr(key) = 0.1f;
+    for (const char* key : {"Camera.StaticCamerasInRowMin", "Camera.StaticCamerasInRowMax"})
+        *host->tuning.GetValuePtr(key) = 1.0f;
+    Load(0);
+    CameraDirector& director = product->GetCameraDirector();
+    Camera* main = product->GetMainCamera();
+    Camera* animated = director.GetAnimatedCameras().At(0).camera;
+    bool sawAnimated = false, backToMain = false;
+    for (int step = 0; step < 2000 && !backToMain; ++step) {
+        Camera* chosen = director.GetActiveCamera();  // the director's choice when the frame begins
+        host->elapsed = 0.25f;
+        product->UpdateCameraDirector();
+        Camera* current = scene()->GetCurrentCamera();
+        EXPECT_EQ(current, chosen) << "step " << step;
+        if (current == animated) {
+            sawAnimated = true;
+            EXPECT_EQ(animated->GetNearPlane(), main->GetNearPlane());
+            EXPECT_EQ(animated->GetFarPlane(), main->GetFarPlane());
+        } else if (sawAnimated && current == main) {
+            backToMain = true;
+        }
+    }
+    EXPECT_TRUE(sawAnimated) << "the animated camera was never the scene's camera";
+    EXPECT_TRUE(backToMain) << "the shot after the animated one is the main camera's";
+}
+
 TEST_F(ProductTest, RockingScalesStrengthsNotFrequencies)
 {
     for (int percent : {100, 50, 0}) {

@@ -201,12 +201,12 @@ void AddCylinder(Mesh& m, const Vec3& base, float r0, float r1, float height, in
     }
 }
 
-void AddTube(Mesh& m, const Vec3& a, const Vec3& b, float r, int segments, float vTiles)
+void AddTube(Mesh& m, const Vec3& a, const Vec3& b, float r, int segments, float vTiles, bool capped)
 {
     const Vec3 axis = b - a;
     const float len = Length(axis);
     Mesh tube;
-    AddCylinder(tube, {0, 0, 0}, r, r, len, segments, false, false, 1, vTiles);
+    AddCylinder(tube, {0, 0, 0}, r, r, len, segments, capped, capped, 1, vTiles);
     // Turn +Z onto the axis.
     const Vec3 z = Normalize(axis);
     const Vec3 helper = std::fabs(z.z) < 0.9f ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
@@ -216,7 +216,7 @@ void AddTube(Mesh& m, const Vec3& a, const Vec3& b, float r, int segments, float
     m.Append(tube);
 }
 
-void AddEllipsoid(Mesh& m, const Vec3& c, const Vec3& radii, int rings, int segments, float zFrom)
+void AddEllipsoid(Mesh& m, const Vec3& c, const Vec3& radii, int rings, int segments, float zFrom, bool closed)
 {
     const auto first = static_cast<uint16_t>(m.vertices.size());
     const float t0 = std::acos(std::clamp(zFrom, -1.0f, 1.0f));  // polar angle of the lowest ring
@@ -242,6 +242,20 @@ void AddEllipsoid(Mesh& m, const Vec3& c, const Vec3& radii, int rings, int segm
             if (r < rings - 1)
                 m.Triangle(a, e, d);
         }
+    if (!closed || t0 >= kPi)
+        return;
+    // A flat floor across the lowest ring, facing down.
+    const float z = c.z + std::cos(t0) * radii.z, ring = std::sin(t0);
+    const Vec3 down{0, 0, -1};
+    const uint16_t centre = m.Add({{c.x, c.y, z}, down, 0.5f, 0.5f});
+    const auto floor = static_cast<uint16_t>(m.vertices.size());
+    for (int s = 0; s <= segments; ++s) {
+        const float phi = 2 * kPi * static_cast<float>(s) / static_cast<float>(segments);
+        m.Add({{c.x + ring * std::cos(phi) * radii.x, c.y + ring * std::sin(phi) * radii.y, z}, down,
+               static_cast<float>(s) / static_cast<float>(segments), t0 / kPi});
+    }
+    for (int s = 0; s < segments; ++s)
+        m.Triangle(centre, static_cast<uint16_t>(floor + s), static_cast<uint16_t>(floor + s + 1));
 }
 
 void AddCrossQuads(Mesh& m, const Vec3& foot, float w, float h, int count, float angle)

@@ -68,11 +68,14 @@ void AddGables(Mesh& m, float x0, float x1, float y0, float y1, float z0, float 
 // times), v along the height (vTiles times).
 void AddCylinder(Mesh& m, const Vec3& base, float r0, float r1, float height, int segments, bool bottomCap,
                  bool topCap, float uTiles = 1, float vTiles = 1);
-// A cylinder between two points (ropes, rails, branches).
-void AddTube(Mesh& m, const Vec3& a, const Vec3& b, float r, int segments, float vTiles = 1);
+// A cylinder between two points (ropes, rails, branches); closed at both
+// ends when capped, so that a tube seen end-on is no ring.
+void AddTube(Mesh& m, const Vec3& a, const Vec3& b, float r, int segments, float vTiles = 1, bool capped = false);
 // An ellipsoid around centre; rings from bottom to top, optionally only the
-// upper part from elevation zFrom (-1 bottom .. 1 top).
-void AddEllipsoid(Mesh& m, const Vec3& centre, const Vec3& radii, int rings, int segments, float zFrom = -1);
+// upper part from elevation zFrom (-1 bottom .. 1 top), then open below
+// unless closed by a flat floor.
+void AddEllipsoid(Mesh& m, const Vec3& centre, const Vec3& radii, int rings, int segments, float zFrom = -1,
+                  bool closed = false);
 // `count` vertical quads crossing at the foot point, width w, height h,
 // turned by `angle` radians; both sides.
 void AddCrossQuads(Mesh& m, const Vec3& foot, float w, float h, int count, float angle);

@@ -193,21 +193,28 @@ SkinnedMesh BuildPersonMesh(const Figure& f)
         AddEllipsoid(m, j[kHead] + Vec3{0, -0.058f * h, 0.07f * h}, {0.012f * h, 0.014f * h, 0.016f * h}, 3, 6);
     }, kHead, kSkin);
     s.Part([&](Mesh& m) {
-        AddEllipsoid(m, j[kHead] + Vec3{0, 0.006f * h, 0.09f * h}, {0.062f * h, 0.066f * h, 0.072f * h}, 5, 10, 0.15f);
+        AddEllipsoid(m, j[kHead] + Vec3{0, 0.006f * h, 0.09f * h}, {0.062f * h, 0.066f * h, 0.072f * h}, 5, 10, 0.15f,
+                     true);
     }, kHead, f.child ? kHat : kHair);
     for (int side = 0; side < 2; ++side) {
         const int thigh = side ? kRThigh : kLThigh, calf = side ? kRCalf : kLCalf;
         const int upper = side ? kRUpper : kLUpper, fore = side ? kRFore : kLFore;
-        s.Part([&](Mesh& m) { AddTube(m, j[thigh], j[calf], 0.052f * h, 8); }, thigh, kTrousers);
+        // Limbs are closed tubes, and every joint that bends has a ball on
+        // the bone that turns about it: a part belongs to the bone it moves
+        // with, or it drifts away from the body when the joint bends.
+        s.Part([&](Mesh& m) { AddTube(m, j[thigh], j[calf], 0.052f * h, 8, 1, true); }, thigh, kTrousers);
         s.Part([&](Mesh& m) {
-            AddTube(m, j[calf], j[calf] + Vec3{0, 0, -0.2f * h}, 0.042f * h, 8);
+            AddTube(m, j[calf], j[calf] + Vec3{0, 0, -0.2f * h}, 0.042f * h, 8, 1, true);
+            AddEllipsoid(m, j[calf], {0.046f * h, 0.046f * h, 0.046f * h}, 4, 8);
             AddEllipsoid(m, j[calf] + Vec3{0, -0.025f * h, -0.228f * h}, {0.038f * h, 0.065f * h, 0.03f * h}, 4, 8);
         }, calf, kBoots);
-        s.Part([&](Mesh& m) { AddTube(m, j[upper], j[fore], 0.038f * h, 8); }, upper, kCoat);
         s.Part([&](Mesh& m) {
-            AddTube(m, j[fore], j[fore] + Vec3{0, 0, -0.14f * h}, 0.033f * h, 8);
-            // The shoulder's ball, so that the sleeve has no open end.
+            AddTube(m, j[upper], j[fore], 0.038f * h, 8, 1, true);
             AddEllipsoid(m, j[upper], {0.042f * h, 0.042f * h, 0.042f * h}, 4, 8);
+        }, upper, kCoat);
+        s.Part([&](Mesh& m) {
+            AddTube(m, j[fore], j[fore] + Vec3{0, 0, -0.14f * h}, 0.033f * h, 8, 1, true);
+            AddEllipsoid(m, j[fore], {0.036f * h, 0.036f * h, 0.036f * h}, 4, 8);
         }, fore, kCoat);
         s.Part([&](Mesh& m) {
             AddEllipsoid(m, j[fore] + Vec3{0, 0, -0.16f * h}, {0.028f * h, 0.022f * h, 0.035f * h}, 4, 6);
@@ -223,7 +230,7 @@ SkinnedMesh BuildDogMesh(float size)
     SkinnedMesh s;
     s.Part([&](Mesh& m) { AddEllipsoid(m, j[kDogBody], {0.17f * d, 0.42f * d, 0.19f * d}, 7, 12); }, kDogBody, kFur);
     s.Part([&](Mesh& m) {
-        AddTube(m, j[kDogHead] + Vec3{0, 0.1f * d, -0.1f * d}, j[kDogHead], 0.1f * d, 8);
+        AddTube(m, j[kDogHead] + Vec3{0, 0.1f * d, -0.1f * d}, j[kDogHead], 0.1f * d, 8, 1, true);
         AddEllipsoid(m, j[kDogHead] + Vec3{0, -0.05f * d, 0.04f * d}, {0.13f * d, 0.15f * d, 0.14f * d}, 6, 10);
         AddEllipsoid(m, j[kDogHead] + Vec3{0, -0.2f * d, 0}, {0.065f * d, 0.11f * d, 0.065f * d}, 4, 8);
     }, kDogHead, kFur);
@@ -233,11 +240,15 @@ SkinnedMesh BuildDogMesh(float size)
                          {0.03f * d, 0.025f * d, 0.07f * d}, 3, 6);
         AddEllipsoid(m, j[kDogHead] + Vec3{0, -0.305f * d, 0.01f * d}, {0.025f * d, 0.02f * d, 0.02f * d}, 3, 6);
     }, kDogHead, kFurDark);
-    s.Part([&](Mesh& m) { AddTube(m, j[kDogTail], j[kDogTail] + Vec3{0, 0.2f * d, 0.16f * d}, 0.03f * d, 6); }, kDogTail,
+    // The tail's root starts inside the body, so that no light shows between them.
+    s.Part([&](Mesh& m) {
+        AddTube(m, j[kDogTail] + Vec3{0, -0.03f * d, -0.025f * d}, j[kDogTail] + Vec3{0, 0.2f * d, 0.16f * d}, 0.03f * d, 6,
+                1, true);
+    }, kDogTail,
            kFurDark);
     for (int leg = kDogFL; leg <= kDogBR; ++leg)
         s.Part([&](Mesh& m) {
-            AddTube(m, j[leg] + Vec3{0, 0, 0.05f * d}, j[leg] + Vec3{0, 0, -0.3f * d}, 0.045f * d, 6);
+            AddTube(m, j[leg] + Vec3{0, 0, 0.05f * d}, j[leg] + Vec3{0, 0, -0.3f * d}, 0.045f * d, 6, 1, true);
             AddEllipsoid(m, j[leg] + Vec3{0, -0.02f * d, -0.31f * d}, {0.05f * d, 0.06f * d, 0.025f * d}, 3, 6);
         }, leg, kFur);
     return s;
