@@ -221,7 +221,8 @@ void FixedText(Writer& w, const char* text, size_t size)
 // would look up its bookkeeping for any address, and some named mappings
 // (a thread checker's own read-only shadow files) are no memory it keeps
 // books for.
-bool SameBytes(const volatile char* mapped, const char* text, size_t size)
+__attribute__((no_sanitize("address", "thread"))) bool SameBytes(const volatile char* mapped, const char* text,
+                                                                 size_t size)
 {
     for (size_t i = 0; i < size; ++i)
         if (mapped[i] != text[i])
