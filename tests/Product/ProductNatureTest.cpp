@@ -10,6 +10,7 @@
 #include "ProductSceneFixture.h"
 #include "Scene/Mesh.h"
 #include "Units/BoidArea.h"
+#include "Utils/Numeric.h"
 
 namespace {
 
@@ -144,6 +145,32 @@ TEST_F(ProductNatureTest, BatsAreTakenOverOnTheFirstDraw)
             EXPECT_EQ(scene()->GetGeomObject(bat->GetName()), nullptr) << "no name lookup finds " << bat->GetName();
             EXPECT_EQ(bat->GetMesh(0)->GetMaterial(), product->GetBatMaterial()) << bat->GetName();
         }
+    }
+}
+
+// Flock keys missing from the values text are created with 0 by the
+// bindings: bats of scale 0 that do not move, in a box of no size.
+TEST_F(ProductNatureTest, TheBuiltInValuesGiveVisibleBatsFlyingInTheirBox)
+{
+    ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
+    Load(4);
+    BoidArea* flock = product->GetFlock();
+    ASSERT_NE(flock, nullptr);
+    ASSERT_EQ(flock->GetBoids().size(), 20u);
+    const auto text = [](const D3DXVECTOR3& v) { return FormatString("(%g, %g, %g)", v.x, v.y, v.z); };
+    EXPECT_EQ(text(flock->GetAreaCentre()), "(0, -100, 300)");
+    EXPECT_EQ(text(flock->GetAreaSize()), "(1000, 800, 100)");
+    EXPECT_FLOAT_EQ(flock->GetWingSpeedMin(), 0.8f);
+    EXPECT_FLOAT_EQ(flock->GetWingSpeedMax(), 1.2f);
+    for (const auto& bat : flock->GetBoids()) {
+        EXPECT_FLOAT_EQ(bat->GetSpeed(), 80);
+        EXPECT_FLOAT_EQ(bat->GetScale(), 2);
+        const D3DXVECTOR3 p = bat->GetPosition();
+        EXPECT_TRUE(std::fabs(p.x) <= 500 && std::fabs(p.y + 100) <= 400 && std::fabs(p.z - 300) <= 50)
+            << "starts in its box: " << p.x << ", " << p.y << ", " << p.z;
+        // The node's matrix carries the scale: a wing's reach is twice the model's.
+        const D3DXMATRIX& m = bat->GetNode()->GetLocalMatrix();
+        EXPECT_NEAR(std::sqrt(m._11 * m._11 + m._12 * m._12 + m._13 * m._13), 2.0f, 1e-3f);
     }
 }
 

@@ -33,8 +33,56 @@ inline Image FromLockedBgra(const D3DLOCKED_RECT& lr, UINT width, UINT height, b
     return image;
 }
 
+// One channel of `bits` bits widened to 8 by repeating its top bits, so that
+// the largest value gives 255 and 0 gives 0.
+inline uint8_t WidenChannel(unsigned value, unsigned bits)
+{
+    const unsigned v = value << (8 - bits);
+    return static_cast<uint8_t>(v | (v >> bits));
+}
+
+// The pixels of a locked surface as RGBA, for the formats that back buffers
+// and render targets take: A8R8G8B8, X8R8G8B8, R5G6B5, X1R5G5B5, A1R5G5B5.
+// Formats without alpha read alpha 255. Any other format fails the test and
+// gives a black picture, rather than colours read with the wrong layout.
+inline Image FromLocked(const D3DLOCKED_RECT& lr, UINT width, UINT height, D3DFORMAT format)
+{
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+        return FromLockedBgra(lr, width, height, format == D3DFMT_A8R8G8B8);
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+        break;
+    default:
+        ADD_FAILURE() << "surface format " << int(format) << " cannot be read as a picture";
+        return Image(static_cast<int>(width), static_cast<int>(height));
+    }
+    Image image(static_cast<int>(width), static_cast<int>(height));
+    if (!lr.pBits)
+        return image;
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 2;
+            const unsigned w = unsigned(p[0]) | unsigned(p[1]) << 8;
+            uint8_t* o = image.At(int(x), int(y));
+            if (format == D3DFMT_R5G6B5) {
+                o[0] = WidenChannel(w >> 11, 5);
+                o[1] = WidenChannel((w >> 5) & 0x3f, 6);
+                o[3] = 255;
+            } else {
+                o[0] = WidenChannel((w >> 10) & 0x1f, 5);
+                o[1] = WidenChannel((w >> 5) & 0x1f, 5);
+                o[3] = format == D3DFMT_A1R5G5B5 && !(w & 0x8000) ? 0 : 255;
+            }
+            o[2] = WidenChannel(w & 0x1f, 5);
+        }
+    return image;
+}
+
 // A render-target surface (or a back buffer) through GetRenderTargetData;
-// alpha is 255 for X8R8G8B8.
+// alpha is 255 for formats without one.
 inline Image ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* target)
 {
     D3DSURFACE_DESC desc;
@@ -49,7 +97,7 @@ inline Image ReadSurface(IDirect3DDevice9* device, IDirect3DSurface9* target)
     EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
     D3DLOCKED_RECT lr{};
     EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    image = FromLockedBgra(lr, desc.Width, desc.Height, desc.Format != D3DFMT_X8R8G8B8);
+    image = FromLocked(lr, desc.Width, desc.Height, desc.Format);
     copy->UnlockRect();
     copy->Release();
     return image;

@@ -979,6 +979,18 @@ WNDPROC w32u::ControlClassProc(const char* className)
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC proc, LPARAM param)
 {
+    // GTK may already run on another thread (the layer's, for menus): the
+    // whole dialog runs there, its procedure included.
+    INT_PTR carried = -1;
+    DWORD carriedError = 0;
+    if (w32gtk::CarryToGtkThread([&] {
+            carried = DialogBoxParamA(instance, templateName, parent, proc, param);
+            carriedError = GetLastError();
+        })) {
+        if (carried == -1)
+            SetLastError(carriedError);
+        return carried;
+    }
     HRSRC res = FindResourceA(instance, templateName, MAKEINTRESOURCEA(5));
     const char* data = res ? static_cast<const char*>(LockResource(LoadResource(instance, res))) : nullptr;
     if (!data) {

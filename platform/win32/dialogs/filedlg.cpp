@@ -131,6 +131,15 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
         paths = g_answer;
     }
     if (!answered) {
+        BOOL carried = FALSE;
+        DWORD carriedError = 0;
+        if (w32gtk::CarryToGtkThread([&] {
+                carried = GetOpenFileNameA(ofn);
+                carriedError = CommDlgExtendedError();
+            })) {
+            t_error = carriedError;
+            return carried;
+        }
         if (!w32gtk::Start()) {
             w32u::Log("GetOpenFileNameA: no display to show the file chooser on\n");
             return Fail(CDERR_DIALOGFAILURE);

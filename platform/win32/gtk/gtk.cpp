@@ -3,9 +3,13 @@
 
 #include "win32/user/user.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +19,11 @@ namespace {
 std::once_flag g_once;
 bool g_ready = false;
 std::thread::id g_thread;
+// Set (under g_openMutex) once GTK has been bound to a thread, ready or not.
+std::mutex g_openMutex;
+std::condition_variable g_opened;
+bool g_bound = false;
+bool g_layerThreadMade = false;
 
 // Compact metrics in the manner of the system's dialogs: controls fill the
 // rectangles that the templates give them, which the toolkit's default
@@ -36,9 +45,8 @@ const char kCss[] = R"(
 .w32dialog treeview { padding: 0px; }
 )";
 
-void Open()
+void OpenHere()
 {
-    g_thread = std::this_thread::get_id();
     if (!w32u::HaveDisplay())
         return;
     // Without a session bus the toolkit's settings cannot be stored; keep
@@ -54,7 +62,80 @@ void Open()
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    // GDK put its own X error handlers in place of the layer's: the layer's
+    // connection keeps its rules (a vanished window is no reason to end, a
+    // lost display still restores what the program changed).
+    w32u::TakeBackXErrorHandlers(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
     g_ready = true;
+}
+
+void Open()
+{
+    g_thread = std::this_thread::get_id();
+    OpenHere();
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    g_bound = true;
+    g_opened.notify_all();
+}
+
+// The layer's GTK thread: takes GTK unless a dialog thread took it first,
+// then runs GTK's events (and the work carried to it) for the process's life.
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_layerLoopEnded{false};
+
+// At exit the layer's GTK thread stops reading the display: the server may
+// go before the process does (a test's own), and its connection's end would
+// end the process with a failure.
+void StopLayerThread()
+{
+    g_stopping = true;
+    g_main_context_wakeup(nullptr);
+    if (g_thread == std::this_thread::get_id())
+        return;
+    for (int i = 0; i < 200 && !g_layerLoopEnded; ++i)
+        usleep(5000);  // a menu still open ends with the process
+}
+
+void LayerThread()
+{
+    std::call_once(g_once, Open);
+    if (!g_ready || g_thread != std::this_thread::get_id())
+        return;
+    atexit(StopLayerThread);
+    while (!g_stopping)
+        g_main_context_iteration(nullptr, TRUE);
+    g_layerLoopEnded = true;
+}
+
+// Waits until GTK is bound to a thread, making the layer's GTK thread when
+// nobody has taken GTK yet; true when GTK is ready.
+bool Bound()
+{
+    std::unique_lock<std::mutex> lock(g_openMutex);
+    if (!g_bound && !g_layerThreadMade) {
+        g_layerThreadMade = true;
+        std::thread(LayerThread).detach();  // blocked in GTK's loop at exit; nothing to join
+    }
+    g_opened.wait(lock, [] { return g_bound; });
+    return g_ready;
+}
+
+struct CarriedWork {
+    std::function<void()> work;
+    std::atomic<bool> done{false};
+};
+
+gboolean RunCarried(gpointer data)
+{
+    auto* job = static_cast<std::shared_ptr<CarriedWork>*>(data);
+    (*job)->work();
+    (*job)->done = true;
+    return G_SOURCE_REMOVE;
+}
+
+void DropCarried(gpointer data)
+{
+    delete static_cast<std::shared_ptr<CarriedWork>*>(data);
 }
 
 }  // namespace
@@ -73,6 +154,44 @@ void Pump()
         return;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+namespace {
+
+void Carry(const std::function<void()>& work)
+{
+    auto job = std::make_shared<CarriedWork>();
+    job->work = work;
+    // Always queued, never run here: g_main_context_invoke would run it on
+    // this thread whenever GTK's thread is not inside its loop.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, RunCarried, new std::shared_ptr<CarriedWork>(job), DropCarried);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    RunModal([&] { return job->done.load(); });
+}
+
+}  // namespace
+
+bool RunOnGtkThread(const std::function<void()>& work)
+{
+    if (!w32u::HaveDisplay() || !Bound())
+        return false;
+    if (g_thread == std::this_thread::get_id())
+        work();
+    else
+        Carry(work);
+    return true;
+}
+
+bool CarryToGtkThread(const std::function<void()>& work)
+{
+    std::call_once(g_once, Open);
+    if (!g_ready || g_thread == std::this_thread::get_id())
+        return false;
+    Carry(work);
+    return true;
 }
 
 void RunModal(const std::function<bool()>& done)

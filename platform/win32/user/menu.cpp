@@ -1,8 +1,10 @@
-// Popup menus: a list of items per handle; TrackPopupMenu shows the menu as
-// an X popup of the layer and runs a modal loop on the calling thread until
-// an item is chosen or the menu dismissed. Headless, a menu is dismissed at
-// once (nobody can choose); tests choose through W32SetMenuChooser.
+// Popup menus: a list of items per handle; TrackPopupMenu shows the menu
+// with GTK on the thread GTK runs on and waits there for the choice, while
+// the calling thread dispatches its own messages. Headless, a menu is
+// dismissed at once (nobody can choose); tests choose through
+// W32SetMenuChooser.
 #include "w32_tray.h"
+#include "win32/gtk/gtk.h"
 #include "win32/user/user.h"
 
 #include <map>
@@ -67,8 +69,9 @@ BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner
     UINT_PTR chosen = 0;
     if (chooser)
         chosen = chooser(items);
-    else if (w32u::HaveDisplay())
-        chosen = w32u::RunPopupMenu(items, x, y, (flags & TPM_RIGHTALIGN) != 0);
+    else if (w32u::HaveDisplay() &&
+             !w32gtk::RunOnGtkThread([&] { chosen = w32gtk::PopupMenu(items, x, y, (flags & TPM_RIGHTALIGN) != 0); }))
+        w32u::Log("TrackPopupMenu: GTK cannot show the menu; it is dismissed\n");
     // Only an enabled item can be chosen.
     bool enabled = false;
     for (const W32MenuItem& item : items)

@@ -140,6 +140,10 @@ BYTE AsyncKey(int vk);
 
 // X11 (no-ops when headless).
 bool HaveDisplay();
+// After the toolkit set Xlib's process-wide error handlers for its own
+// connection (a Display*): the layer's handle every connection again and
+// hand the toolkit's errors on that one to the toolkit's handlers.
+void TakeBackXErrorHandlers(void* toolkitDisplay);
 // The connection failed: no X call is made any more and the process ends.
 bool XDisplayLost();
 // GL drawing talks to the server past Xlib and may leave events in the
@@ -257,22 +261,6 @@ HWND WindowOfDc(HDC dc);
 unsigned long XTrayManager();
 bool XDockIcon(unsigned long icon, unsigned long manager);
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text);
-
-// Popup menus (popupmenu.cpp): shows the items at (x, y) (its right edge
-// there with rightAlign) and returns the id chosen, 0 when dismissed.
-UINT_PTR RunPopupMenu(const std::vector<W32MenuItem>& items, int x, int y, bool rightAlign);
-struct MenuRow {
-    int top, height;
-    std::string text;
-    bool separator, enabled, checked;
-};
-void XDrawMenu(unsigned long xid, int width, const std::vector<MenuRow>& rows, int highlighted);
-int XTextWidthOf(const std::string& text);
-// Takes the pointer and keyboard for an open menu (false: could not), or lets them go.
-bool XGrabForMenu(unsigned long xid, bool grab);
-void XSetLongsProperty(unsigned long xid, const char* name, const std::vector<long>& values);
-// The window manager leaves the window alone (popups place themselves).
-void XOverrideRedirect(unsigned long xid);
 
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.

@@ -61,8 +61,18 @@ std::mutex g_cursorMutex;
 HCURSOR g_cursor = nullptr;
 bool g_cursorVisible = true;
 
-int OnXError(Display*, XErrorEvent* e)
+// The toolkit's handlers, for its own connection (see TakeBackXErrorHandlers).
+std::atomic<XErrorHandler> g_toolkitError{nullptr};
+std::atomic<XIOErrorHandler> g_toolkitIoError{nullptr};
+
+std::atomic<Display*> g_toolkitDisplay{nullptr};
+bool ToolkitDisplay(Display* dpy) { return dpy && dpy == g_toolkitDisplay.load(); }
+
+int OnXError(Display* dpy, XErrorEvent* e)
 {
+    if (ToolkitDisplay(dpy))
+        if (XErrorHandler toolkit = g_toolkitError.load())
+            return toolkit(dpy, e);
     // Never exit (Xlib's default): a vanished foreign window is a normal case.
     g_errorSerial = e->serial;
     g_errorCode = e->error_code;
@@ -72,7 +82,7 @@ int OnXError(Display*, XErrorEvent* e)
 std::atomic<bool> g_lost{false};
 std::atomic<void (*)()> g_lostHandler{nullptr};
 
-int OnIoError(Display*)
+int OnIoError(Display* dpy)
 {
     // Xlib ends the process after this returns; say why first and let the
     // program put back what it must. No X call is made from here on.
@@ -81,6 +91,9 @@ int OnIoError(Display*)
     if (first)
         if (void (*handler)() = g_lostHandler.load())
             handler();
+    if (ToolkitDisplay(dpy))
+        if (XIOErrorHandler toolkit = g_toolkitIoError.load())
+            return toolkit(dpy);
     return 0;
 }
 
@@ -717,6 +730,19 @@ Cursor CursorFor(HCURSOR c)
 
 bool HaveDisplay() { return X() != nullptr; }
 
+void TakeBackXErrorHandlers(void* toolkitDisplay)
+{
+    if (!X())
+        return;
+    g_toolkitDisplay = static_cast<Display*>(toolkitDisplay);
+    const XErrorHandler toolkit = XSetErrorHandler(OnXError);
+    const XIOErrorHandler toolkitIo = XSetIOErrorHandler(OnIoError);
+    if (toolkit != OnXError)
+        g_toolkitError = toolkit;
+    if (toolkitIo != OnIoError)
+        g_toolkitIoError = toolkitIo;
+}
+
 void XEventsMayBeQueued() { WakeEventThread(); }
 
 void XCreateWindowFor(Window& w)
@@ -1221,102 +1247,6 @@ void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std
         XSendEvent(x->dpy, manager, False, StructureNotifyMask, &e);
     }
     XFlush(x->dpy);
-}
-
-void XDrawMenu(unsigned long xid, int width, const std::vector<MenuRow>& rows, int highlighted)
-{
-    XState* x = X();
-    if (!x || !xid)
-        return;
-    static XFontStruct* font = nullptr;
-    static std::once_flag loaded;
-    std::call_once(loaded, [x] { font = XLoadQueryFont(x->dpy, "fixed"); });
-    GC gc = XCreateGC(x->dpy, xid, 0, nullptr);
-    if (font)
-        XSetFont(x->dpy, gc, font->fid);
-    int height = 0;
-    for (const MenuRow& r : rows)
-        height = std::max(height, r.top + r.height);
-    XSetForeground(x->dpy, gc, 0xF0F0F0);
-    XFillRectangle(x->dpy, xid, gc, 0, 0, unsigned(width), unsigned(height + 4));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const MenuRow& r = rows[i];
-        if (r.separator) {
-            XSetForeground(x->dpy, gc, 0xA0A0A0);
-            XDrawLine(x->dpy, xid, gc, 4, r.top + r.height / 2, width - 5, r.top + r.height / 2);
-            continue;
-        }
-        const bool lit = int(i) == highlighted && r.enabled;
-        if (lit) {
-            XSetForeground(x->dpy, gc, 0x3070C0);
-            XFillRectangle(x->dpy, xid, gc, 2, r.top, unsigned(width - 4), unsigned(r.height));
-        }
-        XSetForeground(x->dpy, gc, !r.enabled ? 0xA0A0A0 : lit ? 0xFFFFFF : 0x000000);
-        const int baseline = r.top + r.height / 2 + (font ? (font->ascent - font->descent) / 2 : 4);
-        if (r.checked)
-            XDrawString(x->dpy, xid, gc, 8, baseline, "*", 1);
-        XDrawString(x->dpy, xid, gc, 22, baseline, r.text.c_str(), int(r.text.size()));
-    }
-    XSetForeground(x->dpy, gc, 0x808080);
-    XDrawRectangle(x->dpy, xid, gc, 0, 0, unsigned(width - 1), unsigned(height + 3));
-    XFreeGC(x->dpy, gc);
-    XFlush(x->dpy);
-}
-
-int XTextWidthOf(const std::string& text)
-{
-    XState* x = X();
-    if (!x)
-        return int(text.size()) * 6;
-    static XFontStruct* font = nullptr;
-    static std::once_flag loaded;
-    std::call_once(loaded, [x] { font = XLoadQueryFont(x->dpy, "fixed"); });
-    return font ? XTextWidth(font, text.c_str(), int(text.size())) : int(text.size()) * 6;
-}
-
-bool XGrabForMenu(unsigned long xid, bool grab)
-{
-    XState* x = X();
-    if (!x || !xid)
-        return false;
-    if (!grab) {
-        XUngrabPointer(x->dpy, CurrentTime);
-        XUngrabKeyboard(x->dpy, CurrentTime);
-        XFlush(x->dpy);
-        return true;
-    }
-    // The server may still be mapping the popup: a few tries.
-    for (int i = 0; i < 50; ++i) {
-        const int p = XGrabPointer(x->dpy, xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-        if (p == GrabSuccess) {
-            XGrabKeyboard(x->dpy, xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-            XFlush(x->dpy);
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
-void XSetLongsProperty(unsigned long xid, const char* name, const std::vector<long>& values)
-{
-    XState* x = X();
-    if (!x || !xid)
-        return;
-    XChangeProperty(x->dpy, xid, XInternAtom(x->dpy, name, False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
-    XSync(x->dpy, False);
-}
-
-void XOverrideRedirect(unsigned long xid)
-{
-    XState* x = X();
-    if (!x || !xid)
-        return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    XChangeWindowAttributes(x->dpy, xid, CWOverrideRedirect, &a);
 }
 
 void XMakeDesktopLevel(const Window& w)

@@ -4,6 +4,7 @@
 // dialog manager delivers them. One run of the real file chooser.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <w32_tray.h>
 #include <w32_user.h>
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <cstring>
 #include <thread>
@@ -23,6 +25,7 @@
 
 // Toolkit and Xlib last: their macros clash with names above.
 #include <gtk/gtk.h>
+#include "StandInTray.h"
 #include "XTestHand.h"
 
 using namespace dlgtest;
@@ -232,6 +235,105 @@ TEST_F(OnXvfb, AltF4AndTheCloseBoxAskTheDialogToClose)
         EXPECT_EQ(result, 99) << (viaKeys ? "Alt+F4" : "close box");
         EXPECT_EQ(r.Of(WM_CLOSE).size(), 1u);
     }
+}
+
+// A popup menu of four items, tracked on a thread of its own (as the tray's
+// menu thread does) until `hand` clicks the item `id`.
+UINT_PTR ClickInAMenu(Hand& hand, UINT_PTR id)
+{
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 1003, "Stop");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | MF_CHECKED, 1006, "Run at startup");
+    AppendMenuA(menu, MF_STRING, 1001, "Exit");
+    auto chosen = std::async(std::launch::async, [menu] {
+        HWND owner = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        const BOOL r = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, 600, 100, 0, owner, nullptr);
+        DestroyWindow(owner);
+        return UINT_PTR(r);
+    });
+    Display* x = XOpenDisplay(g_server->Display().c_str());
+    std::vector<long> items;
+    for (int i = 0; i < 1000 && items.empty() && chosen.wait_for(std::chrono::milliseconds(10)) ==
+                                                     std::future_status::timeout; ++i)
+        items = OpenPopupMenuItems(x);
+    XCloseDisplay(x);
+    for (size_t i = 0; i + 4 < items.size(); i += 5)
+        if (UINT_PTR(items[i]) == id)
+            hand.Click(int(items[i + 1] + items[i + 3]) / 2, int(items[i + 2] + items[i + 4]) / 2);
+    if (chosen.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        hand.Key(XK_Escape);
+        ADD_FAILURE() << "the menu did not end on the click (items published: " << items.size() / 5 << ")";
+    }
+    const UINT_PTR r = chosen.get();
+    DestroyMenu(menu);
+    return r;
+}
+
+// GTK runs on one thread of the process, whichever comes first: a menu
+// leaves it on the layer's own thread, and a dialog shown later from
+// another thread runs there with its pixels (not headless).
+TEST_F(OnXvfb, AfterAMenuADialogFromAnotherThreadRunsOnTheToolkitsThread)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    EXPECT_EQ(ClickInAMenu(hand, 1006), 1006u);
+    EXPECT_EQ(ClickInAMenu(hand, 1003), 1003u) << "a second menu, from a new thread";
+    Recorder r;
+    const DWORD caller = GetCurrentThreadId();
+    DWORD ranOn = 0;
+    bool drawn = false;
+    const INT_PTR result = Run(r, [&](HWND d) {
+        ranOn = GetCurrentThreadId();
+        drawn = W32DialogToolkitWindow(d) != nullptr;
+        EndDialog(d, 7);
+    });
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(drawn) << "the dialog has its toolkit window";
+    EXPECT_NE(ranOn, caller) << "carried to the toolkit's thread";
+    EXPECT_EQ(r.Of(WM_INITDIALOG).size(), 1u);
+}
+
+// Once GTK runs (with a connection of its own), a lost display still runs
+// the program's handler (the wallpaper puts the user's desktop back there)
+// before the process ends.
+TEST_F(OnXvfb, ALostDisplayStillReachesTheProgramsHandlerOnceTheToolkitRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    ASSERT_EQ(ClickInAMenu(hand, 1001), 1001u);
+    EXPECT_EXIT(
+        {
+            W32SetDisplayLostHandler([] { fprintf(stderr, "the handler ran\n"); });
+            g_server.reset();
+            for (;;) {
+                MSG msg;
+                PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        },
+        [](int) { return true; }, "the handler ran");
+}
+
+// A dialog's thread took GTK first: a menu from another thread opens inside
+// the dialog's loop and answers its own thread.
+TEST_F(OnXvfb, WhileADialogHoldsTheToolkitAMenuFromAnotherThreadOpensInItsLoop)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    Recorder r;
+    std::thread menuThread;
+    std::atomic<UINT_PTR> chosen{0};
+    const INT_PTR result = Run(r, [&](HWND d) {
+        menuThread = std::thread([&, d] {
+            chosen = ClickInAMenu(hand, 1001);
+            PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+        });
+    });
+    menuThread.join();
+    EXPECT_EQ(chosen.load(), 1001u);
+    EXPECT_EQ(result, IDCANCEL) << "the dialog went on and heard the menu thread";
 }
 
 TEST_F(OnXvfb, TheRealFileChooserReturnsThePickedFiles)
