@@ -13,7 +13,7 @@
 // step of the render order, each step's wall and process CPU time a counter
 // ("s13_ms", "c13_ms": step 13, the water's reflection and refraction
 // passes), and the own time of each D3DPERF marker inside the steps
-// ("s_Blur_shadow_ms").
+// ("s_Blur_shadow_ms"); "shadow_blur_kpx": the pixels the shadow blur drew.
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -315,8 +315,6 @@ void BM_ProductFrameSteps(benchmark::State& state)
         village.Frame();
         close();  // the last step ends with the frame's Present
         if (CRandomBlur* blur = village.product->GetShadowBlur()) {
-          if (getenv("DUMPRECTS")) { for (const RECT& r : blur->GetSourceCoverage()) fprintf(stderr, "cov %d %d %d %d (%dx%d)\n", int(r.left), int(r.top), int(r.right), int(r.bottom), int(r.right-r.left), int(r.bottom-r.top));
-            for (const auto& pass : blur->GetDrawnRegions()) { fprintf(stderr, "pass:"); for (const RECT& r : pass) fprintf(stderr, " [%d %d %d %d]", int(r.left), int(r.top), int(r.right), int(r.bottom)); fprintf(stderr, "\n"); } }
             for (const auto& pass : blur->GetDrawnRegions())
                 for (const RECT& r : pass)
                     shadowBlurPixels += double(r.right - r.left) * double(r.bottom - r.top);
