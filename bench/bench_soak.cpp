@@ -144,9 +144,10 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
                 errorsPrinted = errorsSoFar.size();
                 std::fprintf(stderr,
                              "soak frame %d: %.0f s, resident %.0f kB, slope %.1f kB per 1000 frames, "
-                             "live objects %ld, error lines %zu\n",
+                             "live objects %ld, free video memory %u kB, error lines %zu\n",
                              frame, WallSeconds() - start, samples.back(), SampleSlope(samples) * 1000.0,
-                             d3d9_test::LiveObjectCount(), errorsPrinted);
+                             d3d9_test::LiveObjectCount(), app->m_pd3dDevice->GetAvailableTextureMem() / 1024,
+                             errorsPrinted);
             }
         }
     }

@@ -267,6 +267,7 @@ public:
 class BufferBase : public DeviceChild {
 public:
     BufferBase(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    ~BufferBase() override;
     const ResourceInfo& Resource() const { return m_info; }
     ResourceInfo& Resource() { return m_info; }
     UINT Length() const { return UINT(m_data.size()); }

@@ -449,6 +449,10 @@ BufferBase::BufferBase(Device* device, D3DRESOURCETYPE type, UINT length, DWORD 
 {
 }
 
+// A DEFAULT-pool buffer released before a Reset and made again afterwards
+// must not be charged twice.
+BufferBase::~BufferBase() { m_device->RefundVideoMemory(m_info.videoBytes); }
+
 HRESULT BufferBase::DoLock(const char* what, UINT offset, UINT size, void** data, DWORD flags)
 {
     if (m_device->Logging())

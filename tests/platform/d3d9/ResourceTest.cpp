@@ -3,6 +3,7 @@
 #include "D3D9Fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -360,16 +361,48 @@ TEST_F(ResourceTest, SurfacesByKind)
 
 TEST_F(ResourceTest, DefaultPoolMemoryIsChargedAndRefunded)
 {
-    const UINT before = device->GetAvailableTextureMem();
-    IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(device->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
-    EXPECT_EQ(device->GetAvailableTextureMem(), before - (4u << 20));
-    IDirect3DTexture9* managed = nullptr;
-    ASSERT_EQ(device->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
-    EXPECT_EQ(device->GetAvailableTextureMem(), before - (4u << 20));
-    managed->Release();
-    t->Release();
-    EXPECT_EQ(device->GetAvailableTextureMem(), before);
+    // Whole megabytes, as the device reports them; each kind made in DEFAULT
+    // and in MANAGED (or SYSTEMMEM) and released again.
+    struct Case {
+        const char* name;
+        std::function<IUnknown*(IDirect3DDevice9*, D3DPOOL)> make;
+        UINT bytes;
+    };
+    const Case cases[] = {
+        {"texture",
+         [](IDirect3DDevice9* d, D3DPOOL pool) -> IUnknown* {
+             IDirect3DTexture9* t = nullptr;
+             d->CreateTexture(1024, 1024, 1, 0, D3DFMT_A8R8G8B8, pool, &t, nullptr);
+             return t;
+         },
+         4u << 20},
+        {"vertex buffer",
+         [](IDirect3DDevice9* d, D3DPOOL pool) -> IUnknown* {
+             IDirect3DVertexBuffer9* vb = nullptr;
+             d->CreateVertexBuffer(2u << 20, D3DUSAGE_WRITEONLY, D3DFVF_XYZ, pool, &vb, nullptr);
+             return vb;
+         },
+         2u << 20},
+        {"index buffer",
+         [](IDirect3DDevice9* d, D3DPOOL pool) -> IUnknown* {
+             IDirect3DIndexBuffer9* ib = nullptr;
+             d->CreateIndexBuffer(3u << 20, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, pool, &ib, nullptr);
+             return ib;
+         },
+         3u << 20},
+    };
+    for (const Case& c : cases) {
+        const UINT before = device->GetAvailableTextureMem();
+        IUnknown* inVideo = c.make(device, D3DPOOL_DEFAULT);
+        ASSERT_NE(inVideo, nullptr) << c.name;
+        EXPECT_EQ(device->GetAvailableTextureMem(), before - c.bytes) << c.name;
+        IUnknown* inSystem = c.make(device, D3DPOOL_MANAGED);
+        ASSERT_NE(inSystem, nullptr) << c.name;
+        EXPECT_EQ(device->GetAvailableTextureMem(), before - c.bytes) << c.name;
+        inSystem->Release();
+        inVideo->Release();
+        EXPECT_EQ(device->GetAvailableTextureMem(), before) << c.name;
+    }
 }
 
 TEST(ResourceMemory, DefaultPoolCreationFailsWhenVideoMemoryRunsOut)
