@@ -12,7 +12,8 @@
 // frame's time goes: the same frame with the rasteriser drained at every
 // step of the render order, each step's wall and process CPU time a counter
 // ("s13_ms", "c13_ms": step 13, the water's reflection and refraction
-// passes).
+// passes), and the own time of each D3DPERF marker inside the steps
+// ("s_Blur_shadow_ms"); "shadow_blur_kpx": the pixels the shadow blur drew.
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -22,10 +23,13 @@
 #include <ctime>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Effects/EffectManager.h"
+#include "Graphics/BlurRender.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
 #include "Product/ProductFixture.h"
@@ -275,15 +279,57 @@ void BM_ProductFrameSteps(benchmark::State& state)
         close();
         current = step;
     });
+    // Within the steps, the work between D3DPERF markers goes to the
+    // innermost open marker (its own time, without nested markers).
+    struct Markers {
+        std::function<void()> drain;
+        std::vector<std::string> open;
+        std::map<std::string, std::pair<double, double>> own;  // wall, process CPU
+        double mark = 0, cpuMark = 0;
+        void Close()
+        {
+            const double t = Seconds(CLOCK_MONOTONIC), cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+            if (!open.empty()) {
+                own[open.back()].first += t - mark;
+                own[open.back()].second += cpu - cpuMark;
+            }
+            mark = t;
+            cpuMark = cpu;
+        }
+    } markers;
+    markers.drain = [&] { drain(); };
+    d3d9_test::SetPerfMarkerObserver(
+        [](void* context, const char* name) {
+            auto& m = *static_cast<Markers*>(context);
+            m.drain();
+            m.Close();
+            if (name)
+                m.open.emplace_back(name);
+            else if (!m.open.empty())
+                m.open.pop_back();
+        },
+        &markers);
+    double shadowBlurPixels = 0;
     for (auto _ : state) {
         current = 0;
         village.Frame();
         close();  // the last step ends with the frame's Present
+        if (CRandomBlur* blur = village.product->GetShadowBlur()) {
+            for (const auto& pass : blur->GetDrawnRegions())
+                for (const RECT& r : pass)
+                    shadowBlurPixels += double(r.right - r.left) * double(r.bottom - r.top);
+        }
     }
+    d3d9_test::SetPerfMarkerObserver(nullptr, nullptr);
     const double frames = static_cast<double>(state.iterations());
     for (int step = 1; step <= 23; ++step) {
         state.counters["s" + std::to_string(step) + "_ms"] = stepSeconds[step] / frames * 1000.0;
         state.counters["c" + std::to_string(step) + "_ms"] = stepCpu[step] / frames * 1000.0;
+    }
+    state.counters["shadow_blur_kpx"] = shadowBlurPixels / frames / 1000.0;
+    for (const auto& [name, times] : markers.own) {
+        state.counters["s_" + name + "_ms"] = times.first / frames * 1000.0;
+        state.counters["c_" + name + "_ms"] = times.second / frames * 1000.0;
     }
     const char* threads = std::getenv("LP_NUM_THREADS");
     state.SetLabel("level 4, LP_NUM_THREADS=" + std::string(threads ? threads : "default"));

@@ -91,20 +91,94 @@ bool WidenBySkinnedMesh(RECT& rect, Mesh& mesh, const D3DXMATRIX& viewProjection
     return true;
 }
 
-// Where one caster object can have drawn in the shadow target: its meshes'
-// boxes through the object's placement and, for meshes skinned on the
-// device, through their bones.
-bool CasterRect(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT& rect)
+// The clip-space corners of a mesh's vertices as the caster pass draws
+// them: through toClip, or, skinned on the device, through each vertex's
+// bones as the skinning stream weighs them. False when that cannot be told.
+bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewProjection,
+                 std::vector<D3DXVECTOR4>& corners)
 {
-    rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    const std::vector<BYTE>& vertices = mesh.GetVertexData();
+    const size_t stride = mesh.GetStride();
+    if (stride < 12)
+        return false;
+    const size_t count = vertices.size() / stride;
+    corners.resize(count);
+    if (!mesh.GetHardwareSkinning()) {
+        for (size_t v = 0; v < count; ++v) {
+            D3DXVECTOR3 p;
+            std::memcpy(&p, &vertices[v * stride], sizeof p);
+            D3DXVec3Transform(&corners[v], &p, &toClip);
+        }
+        return true;
+    }
+    const auto& bones = mesh.GetBoneObjects();
+    const auto& offsets = mesh.GetBoneOffsets();
+    const std::vector<BlendRecord>& blend = mesh.GetBlendData();
+    if (!mesh.AreBonesResolved() || bones.empty() || offsets.size() != bones.size() || blend.size() < count)
+        return false;
+    std::vector<D3DXMATRIX> boneToClip(bones.size());
+    for (size_t i = 0; i < bones.size(); ++i) {
+        D3DXMATRIX bone = offsets[i];
+        if (bones[i])
+            D3DXMatrixMultiply(&bone, &offsets[i], &bones[i]->GetWorldMatrix());
+        else
+            D3DXMatrixIdentity(&bone);
+        D3DXMatrixMultiply(&boneToClip[i], &bone, &viewProjection);
+    }
+    for (size_t v = 0; v < count; ++v) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, &vertices[v * stride], sizeof p);
+        const BlendRecord& b = blend[v];
+        D3DXVECTOR4 sum(0, 0, 0, 0);
+        float rest = 1.0f;
+        for (int k = 0; k < 4; ++k) {
+            // As the skinning stream carries it: an absent bone weighs
+            // nothing, the fourth weight completes the sum.
+            const size_t slot = b.bones[k] == 255 ? 0 : b.bones[k];
+            const float weight = k < 3 ? (b.bones[k] == 255 ? 0.0f : b.weights[k]) : rest;
+            if (k < 3)
+                rest -= weight;
+            if (weight == 0.0f)
+                continue;
+            if (slot >= boneToClip.size())
+                return false;
+            D3DXVECTOR4 placed;
+            D3DXVec3Transform(&placed, &p, &boneToClip[slot]);
+            sum += placed * weight;
+        }
+        corners[v] = sum;
+    }
+    return true;
+}
+
+// Where one caster object can have drawn in the shadow target: its meshes'
+// triangles, or, for meshes whose vertices a vertex animation moves, their
+// boxes (rect). False when that cannot be told.
+bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport,
+               CTriangleCoverage& triangles, RECT& rect)
+{
     D3DXMATRIX toClip;
     D3DXMatrixMultiply(&toClip, &object.GetWorldMatrix(), &viewProjection);
+    std::vector<D3DXVECTOR4> corners;
     for (unsigned i = 0; i < object.GetNumMeshes(); ++i) {
         Mesh* mesh = object.GetMesh(i);
-        if (!WidenRectByBox(rect, mesh->GetBoundsMin(), mesh->GetBoundsMax(), toClip, viewport))
+        if (object.GetMeshFrameKeyCount() != 0) {
+            if (!WidenRectByBox(rect, mesh->GetBoundsMin(), mesh->GetBoundsMax(), toClip, viewport))
+                return false;
+            if (mesh->GetHardwareSkinning() && !WidenBySkinnedMesh(rect, *mesh, viewProjection, viewport))
+                return false;
+            continue;
+        }
+        if (!ClipCorners(*mesh, toClip, viewProjection, corners))
             return false;
-        if (mesh->GetHardwareSkinning() && !WidenBySkinnedMesh(rect, *mesh, viewProjection, viewport))
-            return false;
+        const std::vector<uint16_t>& indices = mesh->GetIndexData();
+        const size_t count = std::min<size_t>(indices.size(), size_t(mesh->GetFaceCount()) * 3);
+        for (size_t k = 0; k + 2 < count; k += 3) {
+            if (indices[k] >= corners.size() || indices[k + 1] >= corners.size() || indices[k + 2] >= corners.size())
+                return false;
+            if (!triangles.AddTriangle(corners[indices[k]], corners[indices[k + 1]], corners[indices[k + 2]]))
+                return false;
+        }
     }
     return true;
 }
@@ -211,6 +285,7 @@ void TarnhollowProduct::RenderProjectionShadows()
     if (!m_ShadowTarget.IsCreated())
         return;
     IDirect3DDevice9* device = m_Host.GetDevice();
+    D3DPERF_BeginEvent(0, L"Render_shadow_casters");
     if (SUCCEEDED(m_ShadowTarget.Begin(false))) {
         if (!g_bShadowColourRead) {
             g_ShadowColour = D3DXCOLOR(ReadLeafValue("Shadow.Color.R"), ReadLeafValue("Shadow.Color.G"),
@@ -244,19 +319,24 @@ void TarnhollowProduct::RenderProjectionShadows()
             D3DXMATRIX viewProjection;
             D3DXMatrixMultiply(&viewProjection, &m_pShadowCamera->GetViewMatrix(),
                                &m_pShadowCamera->GetProjectionMatrix());
+            const D3DVIEWPORT9& viewport = *m_ShadowTarget.GetViewport();
+            CTriangleCoverage triangles(viewport);
             std::vector<RECT> coverage;
             bool known = true;
             for (const UnitShadowEntry& entry : m_ShadowCasters)
                 for (GeomObject* object : entry.objects) {
-                    RECT rect;
-                    known = known && CasterRect(*object, viewProjection, *m_ShadowTarget.GetViewport(), rect);
+                    RECT rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+                    known = known && AddCaster(*object, viewProjection, viewport, triangles, rect);
                     if (known && rect.left < rect.right && rect.top < rect.bottom)
                         coverage.push_back(rect);
                 }
-            if (known)
+            if (known) {
+                triangles.AppendRects(coverage);
                 m_pShadowBlur->SetSourceCoverage(std::move(coverage));
+            }
         }
     }
+    D3DPERF_EndEvent();
     Camera* camera = m_pScene->GetCurrentCamera();
     if (camera)
         camera->Apply(device);
@@ -264,15 +344,20 @@ void TarnhollowProduct::RenderProjectionShadows()
         m_ShadowTarget.CreateRenderTarget();
     if (m_pShadowBlur) {
         m_pShadowBlur->SetSourceTexture(m_ShadowTarget.GetTexture());
+        D3DPERF_BeginEvent(0, L"Blur_shadow");
+        IDirect3DTexture9* blurred = m_pShadowBlur->Render();
+        D3DPERF_EndEvent();
         if (m_pProjectionShadows)
-            m_pProjectionShadows->SetTexture(m_pShadowBlur->Render());
+            m_pProjectionShadows->SetTexture(blurred);
     }
     if (!m_pProjectionShadows)
         return;
     m_pProjectionShadows->AddCamera(camera);
     if (m_pProjectionShadows->IsEnabled() && camera && m_pShadowCamera)
         m_pProjectionShadows->UpdateTextureMatrix();
+    D3DPERF_BeginEvent(0, L"Render_shadow_receivers");
     m_pProjectionShadows->Render(camera);
+    D3DPERF_EndEvent();
 }
 
 void TarnhollowProduct::InitShadowVolumes()

@@ -11,6 +11,8 @@ namespace {
 thread_local int g_depth = 0;
 thread_local bool g_recording = false;
 thread_local std::vector<std::string> g_markers;
+thread_local void (*g_observer)(void*, const char*) = nullptr;
+thread_local void* g_observerContext = nullptr;
 
 // Marker names are plain ASCII in practice; anything wider becomes '?'.
 std::string Narrow(LPCWSTR text)
@@ -24,6 +26,8 @@ std::string Narrow(LPCWSTR text)
 
 int WINAPI D3DPERF_BeginEvent(D3DCOLOR, LPCWSTR name)
 {
+    if (g_observer)
+        g_observer(g_observerContext, Narrow(name).c_str());
     if (g_recording)
         g_markers.push_back("Begin(" + Narrow(name) + ")");
     return g_depth++;
@@ -33,6 +37,8 @@ int WINAPI D3DPERF_EndEvent()
 {
     if (g_depth == 0)
         return -1;
+    if (g_observer)
+        g_observer(g_observerContext, nullptr);
     if (g_recording)
         g_markers.push_back("End");
     return --g_depth;
@@ -54,5 +60,11 @@ void RecordPerfMarkers(bool on)
 }
 
 std::vector<std::string> PerfMarkers() { return g_markers; }
+
+void SetPerfMarkerObserver(void (*observer)(void*, const char*), void* context)
+{
+    g_observer = observer;
+    g_observerContext = context;
+}
 
 }  // namespace d3d9_test

@@ -98,6 +98,11 @@ unsigned ObjectSerial(IUnknown* object);
 void RecordPerfMarkers(bool on);
 std::vector<std::string> PerfMarkers();
 
+// Called at each D3DPERF Begin (with its name) and End (name null) of this
+// thread, before the marker counts; null stops it. For benchmarks that time
+// the work between markers.
+void SetPerfMarkerObserver(void (*observer)(void* context, const char* name), void* context);
+
 // Number of Direct3D objects (factories, devices, resources, shaders,
 // declarations, swap chains, queries, state blocks) still alive.
 long LiveObjectCount();

@@ -77,6 +77,169 @@ bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRI
     return true;
 }
 
+namespace {
+
+// About what one more scissored draw costs, in pixels of a blur pass.
+constexpr long long kMergeSlack = 2048;
+
+long long Area(const RECT& r)
+{
+    return (long long)(r.right - r.left) * (long long)(r.bottom - r.top);
+}
+
+bool Overlap(const RECT& a, const RECT& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool TouchOrOverlap(const RECT& a, const RECT& b)
+{
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+RECT Bounds(const RECT& a, const RECT& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+long long OverlapArea(const RECT& a, const RECT& b)
+{
+    if (!Overlap(a, b))
+        return 0;
+    const RECT i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                 std::min(a.bottom, b.bottom)};
+    return Area(i);
+}
+
+}  // namespace
+
+CTriangleCoverage::CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeight)
+    : m_Viewport(viewport), m_nBand(std::max(bandHeight, 1))
+{
+    m_Spans.resize((size_t(viewport.Height) + size_t(m_nBand) - 1) / size_t(m_nBand));
+}
+
+bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float* c)
+{
+    float x[3], y[3];
+    const float* corners[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        const float* p = corners[i];
+        if (!(p[3] > 1e-4f))
+            return false;
+        x[i] = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
+        y[i] = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
+    }
+    const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
+    const float top = std::clamp(std::min({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
+    const float bottom = std::clamp(std::max({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
+    const long first = std::max(0L, long(std::floor((top - y0 - 1.0f) / float(m_nBand))));
+    const long last = std::min(long(m_Spans.size()) - 1, long(std::floor((bottom - y0 + 1.0f) / float(m_nBand))));
+    for (long band = first; band <= last; ++band) {
+        // The triangle's x range over the band's rows, a pixel more above
+        // and below: its corners inside, and where its edges cross the
+        // band's lines.
+        const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
+        float minX = 3.4e38f, maxX = -3.4e38f;
+        for (int i = 0; i < 3; ++i) {
+            if (y[i] >= lo && y[i] <= hi) {
+                minX = std::min(minX, x[i]);
+                maxX = std::max(maxX, x[i]);
+            }
+            const int j = (i + 1) % 3;
+            for (float line : {lo, hi})
+                if ((y[i] - line) * (y[j] - line) < 0.0f) {
+                    const float t = (line - y[i]) / (y[j] - y[i]);
+                    const float at = x[i] + t * (x[j] - x[i]);
+                    minX = std::min(minX, at);
+                    maxX = std::max(maxX, at);
+                }
+        }
+        if (minX <= maxX)
+            m_Spans[size_t(band)].emplace_back(minX, maxX);
+    }
+    return true;
+}
+
+void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
+{
+    const LONG left = LONG(m_Viewport.X), right = LONG(m_Viewport.X + m_Viewport.Width);
+    const LONG bottom = LONG(m_Viewport.Y + m_Viewport.Height);
+    for (size_t band = 0; band < m_Spans.size(); ++band) {
+        if (m_Spans[band].empty())
+            continue;
+        std::vector<std::pair<float, float>> spans = m_Spans[band];
+        std::sort(spans.begin(), spans.end());
+        const LONG top = LONG(m_Viewport.Y) + LONG(band) * m_nBand;
+        const LONG end = std::min(bottom, top + m_nBand);
+        auto flush = [&](float from, float to) {
+            from = std::clamp(from, float(left) - 2.0f, float(right) + 2.0f);
+            to = std::clamp(to, float(left) - 2.0f, float(right) + 2.0f);
+            RECT r{std::max(left, LONG(std::floor(from)) - 1), top, std::min(right, LONG(std::ceil(to)) + 2), end};
+            if (r.left < r.right)
+                rects.push_back(r);
+        };
+        float from = spans[0].first, to = spans[0].second;
+        for (size_t i = 1; i < spans.size(); ++i) {
+            if (spans[i].first > to + 1.0f) {
+                flush(from, to);
+                from = spans[i].first;
+            }
+            to = std::max(to, spans[i].second);
+        }
+        flush(from, to);
+    }
+}
+
+void MergeCoverageRects(std::vector<RECT>& rects)
+{
+    rects.erase(std::remove_if(rects.begin(), rects.end(),
+                               [](const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }),
+                rects.end());
+    // Bounding boxes where they waste little.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size();) {
+                const RECT& a = rects[i];
+                const RECT& b = rects[j];
+                if (TouchOrOverlap(a, b)) {
+                    const RECT box = Bounds(a, b);
+                    if (Area(box) - (Area(a) + Area(b) - OverlapArea(a, b)) <= kMergeSlack) {
+                        rects[i] = box;
+                        rects.erase(rects.begin() + std::ptrdiff_t(j));
+                        merged = true;
+                        j = i + 1;  // the larger box may take in more
+                        continue;
+                    }
+                }
+                ++j;
+            }
+    }
+    // What still overlaps: the later rectangle keeps only its parts outside
+    // the earlier one.
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j) {
+            const RECT a = rects[i], b = rects[j];
+            if (!Overlap(a, b))
+                continue;
+            std::vector<RECT> parts;
+            if (b.top < a.top)
+                parts.push_back({b.left, b.top, b.right, a.top});
+            if (b.bottom > a.bottom)
+                parts.push_back({b.left, a.bottom, b.right, b.bottom});
+            const LONG midTop = std::max(a.top, b.top), midBottom = std::min(a.bottom, b.bottom);
+            if (b.left < a.left)
+                parts.push_back({b.left, midTop, a.left, midBottom});
+            if (b.right > a.right)
+                parts.push_back({a.right, midTop, b.right, midBottom});
+            rects.erase(rects.begin() + std::ptrdiff_t(j));
+            rects.insert(rects.begin() + std::ptrdiff_t(j), parts.begin(), parts.end());
+            --j;  // the parts are checked against rectangle i in turn
+        }
+}
+
 CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, int size, bool modulate)
     : CRandomBlur(device, source, size, size, modulate)
 {
@@ -331,34 +494,6 @@ void CRandomBlur::PassOffsets(int pass, std::vector<float>& offsets) const
     }
 }
 
-namespace {
-
-bool TouchOrOverlap(const RECT& a, const RECT& b)
-{
-    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
-}
-
-// Rectangles that touch or overlap become their bounding box, so that no
-// pixel is drawn twice in one pass.
-void MergeRects(std::vector<RECT>& rects)
-{
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (size_t i = 0; i < rects.size() && !merged; ++i)
-            for (size_t j = i + 1; j < rects.size(); ++j)
-                if (TouchOrOverlap(rects[i], rects[j])) {
-                    RECT& a = rects[i];
-                    const RECT& b = rects[j];
-                    a = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                         std::max(a.bottom, b.bottom)};
-                    rects.erase(rects.begin() + std::ptrdiff_t(j));
-                    merged = true;
-                    break;
-                }
-    }
-}
-
-}  // namespace
 
 std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
                                      const std::vector<float>& offsets) const
@@ -389,7 +524,7 @@ std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWi
         if (r.left < r.right && r.top < r.bottom && g.left < g.right && g.top < g.bottom)
             out.push_back(g);
     }
-    MergeRects(out);
+    MergeCoverageRects(out);
     return out;
 }
 

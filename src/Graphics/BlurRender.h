@@ -33,6 +33,31 @@ float GaussianRandom();
 bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRIX& toClip,
                     const D3DVIEWPORT9& viewport);
 
+// For coverage: the pixels of a target that triangles can reach, kept as a
+// few rectangles per band of rows, so that a long slanted shape does not
+// become one large rectangle.
+class CTriangleCoverage {
+public:
+    CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeight = 32);
+    // A triangle by its corners in clip space (x, y, z, w); false, and
+    // nothing added, when a corner lies at or behind the eye.
+    bool AddTriangle(const float* a, const float* b, const float* c);
+    // Rectangles holding every pixel whose centre an added triangle covers,
+    // with a pixel to spare, one per run of pixels in a band; appended to
+    // rects (the blur merges them as it grows them).
+    void AppendRects(std::vector<RECT>& rects) const;
+
+private:
+    D3DVIEWPORT9 m_Viewport;
+    int m_nBand;
+    std::vector<std::vector<std::pair<float, float>>> m_Spans;  // x ranges per band
+};
+
+// Fewer rectangles over at least the same pixels, none overlapping: two
+// become their bounding box where that adds few pixels (a draw costs about
+// as much as that many pixels), overlaps are cut away.
+void MergeCoverageRects(std::vector<RECT>& rects);
+
 class CRandomBlur {
 public:
     static constexpr int kGaussianTableSize = 10000;

@@ -227,4 +227,109 @@ TEST_F(BlurCoverageOnGl, OneDrawWithoutClearOrBlendingGivesTheColourBytesOfClear
     opaque->Release();
 }
 
+// What the caster pass draws must lie in the coverage its triangles give:
+// every pixel the rasteriser lights, for thin slanted strips, slivers,
+// triangles partly outside the target and ones smaller than a pixel.
+TEST_F(BlurCoverageOnGl, EveryPixelATriangleLightsLiesInItsCoverage)
+{
+    IDirect3DTexture9* target = MakeTexture(kSize, kSize, 1, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+    ASSERT_NE(target, nullptr);
+    IDirect3DSurface9* surface = nullptr;
+    target->GetSurfaceLevel(0, &surface);
+    const D3DVIEWPORT9 viewport{0, 0, kSize, kSize, 0, 1};
+    struct Vertex {
+        float x, y, z, rhw;
+        DWORD colour;
+    };
+    // Screen corners, three a triangle.
+    std::vector<std::vector<float>> shapes = {
+        {5, 3, 6.5f, 3, 120, 110, 6.5f, 3, 121.5f, 110, 120, 110},  // a long strip, 1.5 pixels wide
+        {100, 2, 101, 125, 100.4f, 64},                           // a sliver down the target
+        {-40, -20, 30, 10, -5, 90},                               // partly outside
+        {60.2f, 60.2f, 60.6f, 60.3f, 60.4f, 60.7f},               // smaller than a pixel
+        {0, 127.6f, 127.6f, 127.6f, 127.6f, 0},                   // up to the far edges
+    };
+    for (int i = 0; i < 12; ++i) {
+        std::vector<float> corners;
+        const float cx = float(rand() % 140) - 6.0f, cy = float(rand() % 140) - 6.0f;
+        for (int k = 0; k < 3; ++k) {
+            corners.push_back(cx + float(rand() % 4001) / 100.0f - 20.0f);
+            corners.push_back(cy + float(rand() % 4001) / 100.0f - 20.0f);
+        }
+        shapes.push_back(corners);
+    }
+    for (size_t n = 0; n < shapes.size(); ++n) {
+        const std::vector<float>& shape = shapes[n];
+        CTriangleCoverage coverage(viewport, 16);
+        std::vector<Vertex> vertices;
+        for (size_t k = 0; k + 1 < shape.size(); k += 2) {
+            // Half-way to the eye (w 2), as a projected vertex would come.
+            vertices.push_back({shape[k], shape[k + 1], 0.5f, 0.5f, 0xFFFFFFFF});
+            if (vertices.size() % 3 == 0) {
+                float clip[3][4];
+                for (int c = 0; c < 3; ++c) {
+                    const Vertex& v = vertices[vertices.size() - 3 + size_t(c)];
+                    clip[c][0] = (v.x / kSize * 2.0f - 1.0f) * 2.0f;
+                    clip[c][1] = (1.0f - v.y / kSize * 2.0f) * 2.0f;
+                    clip[c][2] = 1.0f;
+                    clip[c][3] = 2.0f;
+                }
+                ASSERT_TRUE(coverage.AddTriangle(clip[0], clip[1], clip[2]));
+            }
+        }
+        std::vector<RECT> rects;
+        coverage.AppendRects(rects);
+
+        ASSERT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+        device->SetDepthStencilSurface(nullptr);
+        device->SetViewport(&viewport);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        rsm->SetRenderState(D3DRS_ZENABLE, FALSE);
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        rsm->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        rsm->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetTexture(0, nullptr);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(vertices.size() / 3), vertices.data(),
+                                          sizeof(Vertex)),
+                  D3D_OK);
+        const std::vector<DWORD> pixels = Pixels(target);
+        int lit = 0, outside = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                if ((pixels[size_t(y * kSize + x)] & 0xFFFFFF) == 0)
+                    continue;
+                ++lit;
+                bool in = false;
+                for (const RECT& r : rects)
+                    in = in || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+                if (!in && outside++ == 0)
+                    ADD_FAILURE() << "shape " << n << ": pixel (" << x << "," << y << ") outside the coverage";
+            }
+        EXPECT_EQ(outside, 0) << "shape " << n << ", " << lit << " lit";
+        for (const RECT& r : rects)
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= kSize && r.bottom <= kSize) << "shape " << n;
+        if (n == 0) {
+            EXPECT_GT(lit, 100);
+            EXPECT_LT(Area({rects}), 115L * 107L / 3) << "a slanted strip is not its bounding box";
+        }
+    }
+    surface->Release();
+    target->Release();
+}
+
+TEST(TriangleCoverage, ACornerAtOrBehindTheEyeAddsNothing)
+{
+    const D3DVIEWPORT9 viewport{0, 0, 64, 64, 0, 1};
+    const float front[4] = {0, 0, 0.5f, 1}, right[4] = {0.5f, 0, 0.5f, 1};
+    for (float w : {0.0f, -1.0f}) {
+        CTriangleCoverage coverage(viewport);
+        const float behind[4] = {0, 0.5f, 0.5f, w};
+        EXPECT_FALSE(coverage.AddTriangle(front, right, behind)) << w;
+        std::vector<RECT> rects;
+        coverage.AppendRects(rects);
+        EXPECT_TRUE(rects.empty()) << w;
+    }
+}
+
 }  // namespace

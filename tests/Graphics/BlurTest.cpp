@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -372,6 +373,62 @@ TEST_F(Blur, CoverageRedrawsOnlyWhatChangesReachUntilSomethingElseChanges)
     blur->SetSourceCoverage({});
     EXPECT_EQ(blur->Render(), blur->GetTarget(2));
     other->Release();
+}
+
+// The redrawn regions: no pixel of the input lost, none drawn twice, and
+// shapes that are not boxes (a slanted chain) not grown into their box.
+TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
+{
+    constexpr int kField = 200;
+    struct Case {
+        const char* what;
+        std::vector<RECT> rects;
+        size_t most;       // rectangles at most after merging
+        long mostExtra;    // pixels added at most
+    };
+    std::vector<RECT> chain, scattered;
+    for (int i = 0; i < 10; ++i)
+        chain.push_back({LONG(i * 15), LONG(i * 15), LONG(i * 15 + 20), LONG(i * 15 + 20)});
+    srand(7);
+    for (int i = 0; i < 30; ++i) {
+        const LONG x = rand() % 180, y = rand() % 180;
+        scattered.push_back({x, y, x + 1 + rand() % 20, y + 1 + rand() % 20});
+    }
+    const Case cases[] = {
+        {"apart", {{0, 0, 10, 10}, {100, 100, 120, 110}}, 2, 0},
+        {"the same twice", {{5, 5, 50, 60}, {5, 5, 50, 60}}, 1, 0},
+        {"one inside the other", {{10, 10, 90, 90}, {20, 30, 40, 50}}, 1, 0},
+        {"empty ones dropped", {{10, 10, 10, 50}, {30, 30, 20, 40}}, 0, 0},
+        {"side by side", {{0, 0, 50, 40}, {50, 0, 90, 40}}, 1, 0},
+        {"a cross", {{0, 80, 200, 120}, {80, 0, 120, 200}}, 5, 0},
+        {"a slanted chain", chain, 30, 10000},  // its bounding box adds 20250
+        {"scattered", scattered, 60, 30L * 2048},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> input(kField * kField, 0), output(kField * kField, 0);
+        for (const RECT& r : c.rects)
+            for (LONG y = r.top; y < r.bottom; ++y)
+                for (LONG x = r.left; x < r.right; ++x)
+                    input[size_t(y * kField + x)] = 1;
+        std::vector<RECT> merged = c.rects;
+        MergeCoverageRects(merged);
+        for (const RECT& r : merged) {
+            EXPECT_TRUE(r.left < r.right && r.top < r.bottom) << c.what;
+            for (LONG y = std::max(r.top, LONG(0)); y < std::min(r.bottom, LONG(kField)); ++y)
+                for (LONG x = std::max(r.left, LONG(0)); x < std::min(r.right, LONG(kField)); ++x)
+                    ++output[size_t(y * kField + x)];
+        }
+        long lost = 0, twice = 0, extra = 0;
+        for (size_t i = 0; i < input.size(); ++i) {
+            lost += input[i] && !output[i];
+            twice += output[i] > 1;
+            extra += output[i] && !input[i];
+        }
+        EXPECT_EQ(lost, 0) << c.what;
+        EXPECT_EQ(twice, 0) << c.what;
+        EXPECT_LE(extra, c.mostExtra) << c.what;
+        EXPECT_LE(merged.size(), c.most) << c.what;
+    }
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(ProductWaterTest, TheFrameDrawsTheWaterTexturesBeforeTheSceneAndTheSurfac
     StartLog();
     const auto collect = [&] {
         for (const std::string& m : d3d9_test::PerfMarkers()) {
-            if (m != "End")
+            if (m != "End" && m.find("water") != std::string::npos)  // the other features' markers aside
                 markersAt[current].push_back(m);
         }
         d3d9_test::RecordPerfMarkers(false);
