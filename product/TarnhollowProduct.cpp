@@ -551,7 +551,8 @@ void TarnhollowProduct::UpdateCameraDirector()
 {
     if (m_pMainCamera) {
         // The director's active camera: the main camera it places, or the
-        // animated camera of a cut (else those shots would show a still main camera).
+        // animated camera of a cut (else those shots would show a still main
+        // camera); none when a cut finds no animated camera: the main one stays.
         Camera* active = m_CameraDirector.GetActiveCamera();
         if (!active)
             active = m_pMainCamera;

@@ -8,6 +8,7 @@
 #include "GraphicsFixture.h"
 
 #include "Graphics/BlurRender.h"
+#include "support/DeviceImage.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,7 @@ protected:
         return rects;
     }
 
+    // The result as A8R8G8B8 words (alpha 255 for targets without one).
     std::vector<DWORD> Pixels(IDirect3DTexture9* texture)
     {
         std::vector<DWORD> pixels;
@@ -90,23 +92,11 @@ protected:
             ADD_FAILURE() << "no result";
             return pixels;
         }
-        IDirect3DSurface9* surface = nullptr;
-        texture->GetSurfaceLevel(0, &surface);
-        D3DSURFACE_DESC desc{};
-        surface->GetDesc(&desc);
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(surface, copy), D3D_OK);
-        D3DLOCKED_RECT lr;
-        EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (int y = 0; y < kSize; ++y) {
-            const auto* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
-            pixels.insert(pixels.end(), row, row + kSize);
+        const golden::Image image = golden::ReadTexture(device, texture);
+        for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+            const uint8_t* p = &image.rgba[i];
+            pixels.push_back(DWORD(p[3]) << 24 | DWORD(p[0]) << 16 | DWORD(p[1]) << 8 | p[2]);
         }
-        copy->UnlockRect();
-        copy->Release();
-        surface->Release();
         return pixels;
     }
 

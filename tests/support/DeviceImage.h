@@ -14,23 +14,30 @@
 
 namespace golden {
 
-// The pixels of a locked 32-bit BGRA surface as RGBA; alpha 255 unless the
-// surface's own alpha is kept. A failed lock (no bits) gives a black picture.
-inline Image FromLockedBgra(const D3DLOCKED_RECT& lr, UINT width, UINT height, bool keepAlpha)
+// Each pixel of a locked surface of `bytes` bytes a pixel, decoded by
+// `decode(pixel, rgba)`. A failed lock (no bits) gives a black picture.
+template <typename Decode>
+inline Image ReadLocked(const D3DLOCKED_RECT& lr, UINT width, UINT height, UINT bytes, Decode decode)
 {
     Image image(static_cast<int>(width), static_cast<int>(height));
     if (!lr.pBits)
         return image;
     for (UINT y = 0; y < height; ++y)
-        for (UINT x = 0; x < width; ++x) {
-            const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-            uint8_t* o = image.At(int(x), int(y));
-            o[0] = p[2];
-            o[1] = p[1];
-            o[2] = p[0];
-            o[3] = keepAlpha ? p[3] : 255;
-        }
+        for (UINT x = 0; x < width; ++x)
+            decode(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * bytes, image.At(int(x), int(y)));
     return image;
+}
+
+// The pixels of a locked 32-bit BGRA surface as RGBA; alpha 255 unless the
+// surface's own alpha is kept.
+inline Image FromLockedBgra(const D3DLOCKED_RECT& lr, UINT width, UINT height, bool keepAlpha)
+{
+    return ReadLocked(lr, width, height, 4, [keepAlpha](const BYTE* p, uint8_t* o) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+        o[3] = keepAlpha ? p[3] : 255;
+    });
 }
 
 // One channel of `bits` bits widened to 8 by repeating its top bits, so that
@@ -59,26 +66,19 @@ inline Image FromLocked(const D3DLOCKED_RECT& lr, UINT width, UINT height, D3DFO
         ADD_FAILURE() << "surface format " << int(format) << " cannot be read as a picture";
         return Image(static_cast<int>(width), static_cast<int>(height));
     }
-    Image image(static_cast<int>(width), static_cast<int>(height));
-    if (!lr.pBits)
-        return image;
-    for (UINT y = 0; y < height; ++y)
-        for (UINT x = 0; x < width; ++x) {
-            const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 2;
-            const unsigned w = unsigned(p[0]) | unsigned(p[1]) << 8;
-            uint8_t* o = image.At(int(x), int(y));
-            if (format == D3DFMT_R5G6B5) {
-                o[0] = WidenChannel(w >> 11, 5);
-                o[1] = WidenChannel((w >> 5) & 0x3f, 6);
-                o[3] = 255;
-            } else {
-                o[0] = WidenChannel((w >> 10) & 0x1f, 5);
-                o[1] = WidenChannel((w >> 5) & 0x1f, 5);
-                o[3] = format == D3DFMT_A1R5G5B5 && !(w & 0x8000) ? 0 : 255;
-            }
-            o[2] = WidenChannel(w & 0x1f, 5);
+    return ReadLocked(lr, width, height, 2, [format](const BYTE* p, uint8_t* o) {
+        const unsigned w = unsigned(p[0]) | unsigned(p[1]) << 8;
+        if (format == D3DFMT_R5G6B5) {
+            o[0] = WidenChannel(w >> 11, 5);
+            o[1] = WidenChannel((w >> 5) & 0x3f, 6);
+            o[3] = 255;
+        } else {
+            o[0] = WidenChannel((w >> 10) & 0x1f, 5);
+            o[1] = WidenChannel((w >> 5) & 0x1f, 5);
+            o[3] = format == D3DFMT_A1R5G5B5 && !(w & 0x8000) ? 0 : 255;
         }
-    return image;
+        o[2] = WidenChannel(w & 0x1f, 5);
+    });
 }
 
 // A render-target surface (or a back buffer) through GetRenderTargetData;
