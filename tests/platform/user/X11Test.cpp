@@ -484,8 +484,17 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
             argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         std::string out;
         const int rc = usertest::Run(argv, false, &out);
-        W32SetChannelAcceptedUid(-1);
         const DWORD peer = static_cast<DWORD>(strtoul(out.c_str(), nullptr, 10));
+        // The channel's thread may serve the record after the peer ended:
+        // the narrowed rule stays until it was applied to this peer.
+        if (c.acceptedUid >= 0)
+            PumpUntil(
+                [&] {
+                    DWORD pid = 0, uid = 0;
+                    return W32LastRefusedSender(&pid, &uid) && pid == peer;
+                },
+                3000);
+        W32SetChannelAcceptedUid(-1);
         ASSERT_NE(peer, 0u) << c.what << ": the peer did not run (exit " << rc << ")";
         if (c.arrives) {
             EXPECT_EQ(rc, 0) << c.what;
