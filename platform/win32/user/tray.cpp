@@ -238,7 +238,8 @@ std::vector<HWND> NewTrayCame(unsigned long manager)
     for (TrayIcon& i : g_icons) {
         // The announcement can come after an icon found the tray and docked
         // into it: that icon stays known. A tray that went away took its
-        // icons' windows with it, so a new tray that has the old one's
+        // icons' windows with it or handed them back to the root (then they
+        // no longer name a tray), so a new tray that has the old one's
         // window id does not count them.
         auto w = i.window ? Find(i.window) : nullptr;
         if (w && i.manager == manager && XWindowAlive(w->xid))
@@ -248,6 +249,30 @@ std::vector<HWND> NewTrayCame(unsigned long manager)
         if (std::find(owners.begin(), owners.end(), i.owner) == owners.end())
             owners.push_back(i.owner);
     return owners;
+}
+
+void TrayIconMoved(HWND window, unsigned long parent)
+{
+    unsigned long manager = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_trayMutex);
+        for (const TrayIcon& i : g_icons)
+            if (i.window == window)
+                manager = i.manager;
+    }
+    // Docking moves it into the tray (or a socket window of the tray).
+    if (!manager || XIsWithin(parent, manager))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_trayMutex);
+        for (TrayIcon& i : g_icons)
+            if (i.window == window)
+                i.manager = 0;  // a new tray, even under the old one's id, does not show it
+    }
+    // Handed back to the root it would stand on the desktop: hidden until its
+    // owner adds it to a tray again (that makes a new icon window).
+    if (auto w = Find(window))
+        XShowWindowFor(*w, false, false);
 }
 
 }  // namespace w32u

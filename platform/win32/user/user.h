@@ -152,6 +152,9 @@ void XEventsMayBeQueued();
 // A tray announced itself (its window): the icons docked so far into other
 // trays are unknown to it. Returns the windows that own icons (tray.cpp).
 std::vector<HWND> NewTrayCame(unsigned long manager);
+// A window of ours was reparented: an icon taken out of its tray (a tray
+// that ended handed it back to the root) is docked nowhere (tray.cpp).
+void TrayIconMoved(HWND window, unsigned long parent);
 void XCreateWindowFor(Window& w);
 void XDestroyWindowFor(unsigned long xid);
 void XShowWindowFor(const Window& w, bool show, bool activate);
@@ -261,6 +264,8 @@ HWND WindowOfDc(HDC dc);
 unsigned long XTrayManager();
 // The window still exists on the server.
 bool XWindowAlive(unsigned long xid);
+// `window` is `ancestor` or lies inside it.
+bool XIsWithin(unsigned long window, unsigned long ancestor);
 bool XDockIcon(unsigned long icon, unsigned long manager);
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text);
 

@@ -574,6 +574,10 @@ void Handle(XEvent& ev)
             PostTo(w, kXWindowGoneMessage, 0, 0, POINT{0, 0});
         }
         break;
+    case ReparentNotify:
+        if (ev.xreparent.window == w->xid)
+            TrayIconMoved(w->handle, ev.xreparent.parent);
+        break;
     case MapNotify:
         if (w->activateOnMap) {
             w->activateOnMap = false;
@@ -1230,6 +1234,28 @@ bool XWindowAlive(unsigned long xid)
     XWindowAttributes a;
     bool ok = false;
     return x && xid && !Trapped([&] { ok = XGetWindowAttributes(x->dpy, xid, &a) != 0; }) && ok;
+}
+
+bool XIsWithin(unsigned long window, unsigned long ancestor)
+{
+    XState* x = X();
+    if (!x || !window || !ancestor)
+        return false;
+    bool within = false;
+    Trapped([&] {
+        ::Window w = window;
+        for (int depth = 0; w && !within && depth < 32; ++depth) {
+            within = w == ancestor;
+            ::Window root, parent, *children = nullptr;
+            unsigned count;
+            if (within || w == x->root || !XQueryTree(x->dpy, w, &root, &parent, &children, &count))
+                break;
+            if (children)
+                XFree(children);
+            w = parent;
+        }
+    });
+    return within;
 }
 
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text)

@@ -16,9 +16,11 @@
 #include <vector>
 
 // A tray host: owns _NET_SYSTEM_TRAY_S0, announces itself, docks what asks.
+// With `handBackIcons` it puts its icons in its save-set, as XEmbed hosts
+// do: when it ends they go back to the root instead of dying with it.
 class StandInTray {
 public:
-    explicit StandInTray(const std::string& display)
+    explicit StandInTray(const std::string& display, bool handBackIcons = false) : m_handBack(handBackIcons)
     {
         m_dpy = XOpenDisplay(display.c_str());
         if (!m_dpy)
@@ -50,6 +52,7 @@ public:
             XCloseDisplay(m_dpy);  // the selection goes with the connection
     }
     bool Running() const { return m_dpy != nullptr; }
+    ::Window Host() const { return m_window; }
     ::Window Docked()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,6 +86,8 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
                 m_docked = ::Window(e.xclient.data.l[2]);
+                if (m_handBack)
+                    XAddToSaveSet(m_dpy, m_docked);
                 XReparentWindow(m_dpy, m_docked, m_window, 0, 0);
                 XResizeWindow(m_dpy, m_docked, 48, 48);
                 XMapWindow(m_dpy, m_docked);
@@ -98,6 +103,7 @@ private:
         }
     }
 
+    const bool m_handBack;
     Display* m_dpy = nullptr;
     ::Window m_window = 0;
     std::thread m_thread;

@@ -79,6 +79,22 @@ protected:
         return d;
     }
     std::vector<long> OpenMenuItems() { return OpenPopupMenuItems(m_x); }
+    // A window mapped directly on the root (a stray icon a user would see).
+    bool ShownOnRoot(::Window w)
+    {
+        ::Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count);
+        bool shown = false;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (children[i] == w && XGetWindowAttributes(m_x, w, &a))
+                shown = a.map_state == IsViewable;
+        }
+        if (children)
+            XFree(children);
+        return shown;
+    }
 
     static std::unique_ptr<Xvfb> s_server;
     Display* m_x = nullptr;
@@ -126,18 +142,28 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
     EXPECT_EQ(tray->Balloon(), "Tarnhollow 3D Animated Wallpaper\nWallpaper has been stopped.");
     EXPECT_EQ(tray->BalloonTimeout(), 3000);
 
-    // The tray restarts: windows hear "TaskbarCreated".
+    // The tray restarts: windows hear "TaskbarCreated". The new tray gets
+    // the old one's window id, so only where the old icon now is tells that
+    // it is not docked: destroyed with the first tray, handed back to the
+    // root by the second one (its save-set), where no one must see it.
     const UINT created = RegisterWindowMessageA("TaskbarCreated");
-    tray.reset();
-    Recorder::Clear();
-    tray = std::make_unique<StandInTray>(s_server->Display());
-    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(created).empty(); }, 5000));
-    EXPECT_EQ(Recorder::Of(created)[0].hwnd, m_owner);
-    // The new tray knows none of the old icons: changing one fails, adding it docks it there.
-    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
-    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
-    EXPECT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000));
-    EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d)) << "known to the tray it docked into";
+    for (const bool nextHandsBack : {true, false}) {
+        const char* what = nextHandsBack ? "icon destroyed with its tray" : "icon handed back to the root";
+        const ::Window host = tray->Host();
+        const ::Window icon = tray->Docked();
+        tray.reset();
+        Recorder::Clear();
+        tray = std::make_unique<StandInTray>(s_server->Display(), nextHandsBack);
+        ASSERT_EQ(tray->Host(), host) << what << ": the case needs the old tray's window id again";
+        ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(created).empty(); }, 5000)) << what;
+        EXPECT_EQ(Recorder::Of(created)[0].hwnd, m_owner) << what;
+        EXPECT_TRUE(PumpUntil([&] { return !ShownOnRoot(icon); }, 5000)) << what;
+        // The new tray knows none of the old icons: changing one fails, adding it docks it there.
+        EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d)) << what;
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d)) << what;
+        EXPECT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000)) << what;
+        EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d)) << what << ": known to the tray it docked into";
+    }
 
     ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
     EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &d));
