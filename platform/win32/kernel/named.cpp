@@ -83,12 +83,79 @@ std::string FileOf(const std::string& dir, const char* name)
     return dir + "/" + stem + "-" + hex;
 }
 
+// A forked child (the layer's helper processes) runs no program of its own
+// and shares this process's open files and mappings: it must not keep a name
+// in use, or the directory locked, after this process ended. Every
+// descriptor that holds a lock and every mapping of a name's file is listed
+// here; a forked child points the descriptors at /dev/null (the numbers stay
+// taken, so the handles' later closes hit nothing else) and puts private
+// memory in place of the mappings (a mapping keeps the file open too).
+constexpr int kLockSlots = 1024;
+std::atomic<int> g_lockFds[kLockSlots];     // descriptor + 1; 0 is a free slot
+std::atomic<void*> g_lockMaps[kLockSlots];  // nullptr is a free slot
+
+void ReleaseLocksInForkedChild()
+{
+    for (std::atomic<void*>& slot : g_lockMaps) {
+        if (void* p = slot.load())
+            mmap(p, kFileSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        slot.store(nullptr);
+    }
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (std::atomic<int>& slot : g_lockFds) {
+        const int fd = slot.load() - 1;
+        if (fd < 0)
+            continue;
+        if (null >= 0 && dup2(null, fd) == fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        slot.store(0);
+    }
+    if (null >= 0)
+        close(null);
+}
+
+template <class T>
+void List(std::atomic<T>* slots, T value)
+{
+    for (int i = 0; i < kLockSlots; ++i) {
+        T expected{};
+        if (slots[i].compare_exchange_strong(expected, value))
+            return;
+    }
+}
+
+template <class T>
+void Unlist(std::atomic<T>* slots, T value)
+{
+    for (int i = 0; i < kLockSlots; ++i) {
+        T expected = value;
+        if (slots[i].compare_exchange_strong(expected, T{}))
+            return;
+    }
+}
+
+int OpenLockFile(const std::string& path)
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, ReleaseLocksInForkedChild) == 0;
+    (void)registered;
+    const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        List(g_lockFds, fd + 1);
+    return fd;
+}
+
+void CloseLockFile(int fd)
+{
+    Unlist(g_lockFds, fd + 1);
+    close(fd);
+}
+
 // The directory lock, held while a name is created or opened.
 class DirectoryLock {
 public:
     explicit DirectoryLock(const std::string& dir)
     {
-        m_fd = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        m_fd = OpenLockFile(dir + "/.lock");
         if (m_fd >= 0)
             while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -96,7 +163,7 @@ public:
     ~DirectoryLock()
     {
         if (m_fd >= 0)
-            close(m_fd);
+            CloseLockFile(m_fd);
     }
     bool Held() const { return m_fd >= 0; }
 
@@ -111,10 +178,12 @@ struct Mapping {
 
     ~Mapping()
     {
-        if (shared)
+        if (shared) {
+            Unlist<void*>(g_lockMaps, shared);
             munmap(shared, kFileSize);
+        }
         if (fd >= 0)
-            close(fd);
+            CloseLockFile(fd);
     }
 };
 
@@ -133,7 +202,7 @@ Outcome Attach(const char* name, Kind kind, bool create, Mapping& m, Init init)
     if (!dirLock.Held())
         return Outcome::Failed;
     const std::string path = FileOf(dir, name);
-    m.fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    m.fd = OpenLockFile(path);
     if (m.fd < 0)
         return Outcome::Failed;
     const bool inUse = flock(m.fd, LOCK_EX | LOCK_NB) != 0;
@@ -149,6 +218,7 @@ Outcome Attach(const char* name, Kind kind, bool create, Mapping& m, Init init)
     if (p == MAP_FAILED)
         return Outcome::Failed;
     m.shared = static_cast<Shared*>(p);
+    List(g_lockMaps, p);
     if (!inUse) {
         m.shared->kind = kind;
         snprintf(m.shared->name, sizeof m.shared->name, "%s", name);

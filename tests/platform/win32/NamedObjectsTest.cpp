@@ -217,6 +217,32 @@ TEST_F(NamedObjects, MutexOwnershipAcrossProcesses)
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name), nullptr);
 }
 
+// A fork that runs on (the layer's helper processes) shares the files of
+// the process it came from but holds none of its names: a name goes with
+// its last real holder while such a fork still lives, so that the next
+// start of a program does not find its ended predecessor still running.
+TEST_F(NamedObjects, AForkThatRunsOnHoldsNoneOfItsParentsNames)
+{
+    const char* name = "Test mutex of a program with a helper";
+    HANDLE mine = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(mine, nullptr);
+    Child helper = Spawn([&](auto ready, auto awaitGo) {
+        ready();
+        awaitGo();
+        return 0;
+    });
+    helper.AwaitReady();
+    EXPECT_TRUE(ReleaseMutex(mine));
+    CloseHandle(mine);
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name), nullptr) << "the fork kept the name";
+    HANDLE next = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(GetLastError(), 0u) << "a new start finds no running instance";
+    helper.Go();
+    EXPECT_EQ(helper.Wait(), 0);
+    CloseHandle(next);
+}
+
 TEST_F(NamedObjects, UnnamedObjectsStayInTheProcess)
 {
     HANDLE e1 = CreateEventA(nullptr, TRUE, FALSE, "");
