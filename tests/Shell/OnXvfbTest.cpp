@@ -631,7 +631,10 @@ std::vector<pid_t> PlayersOf(const std::filesystem::path& objects)
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        const size_t nameEnd = line.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;  // ended since it was listed
+        std::istringstream fields(line.substr(nameEnd + 1));
         char state = 0;
         pid_t parent = 0;
         fields >> state >> parent;
