@@ -16,6 +16,10 @@ void SetFakeComposition(int state);
 std::vector<std::string> CompositionSwitches();
 void ClearCompositionSwitches();
 
+// The system version RtlGetVersion reports (the desktop's layout follows
+// it); all zero puts back the layer's own.
+void SetReportedVersion(DWORD major, DWORD minor, DWORD build);
+
 // The layer's desktop windows go (their thread ends); the next look for
 // "Progman" makes them again, with or without "Progman" itself and the icon
 // view ("SHELLDLL_DefView") that the host search looks for.

@@ -358,6 +358,77 @@ TEST_F(DesktopStateTest, ALeftoverStateIsRestoredAtTheNextStart)
     EXPECT_FALSE(RenderToDesktop::RestoreLeftoverState(HKEY_LOCAL_MACHINE, key));
 }
 
+// --- the search for the window behind the desktop icons ----------------------------
+
+void SleepOnTheManualClock(DWORD milliseconds)
+{
+    platform_test::AdvanceClock(milliseconds / 1000.0);
+}
+
+class DesktopHostSearch : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        g_pfnD3DAppSleep = SleepOnTheManualClock;
+    }
+    void TearDown() override
+    {
+        g_pfnD3DAppSleep = nullptr;
+        platform_desktop::SetReportedVersion(0, 0, 0);
+        platform_desktop::SetDesktopParts(true, true);
+        platform_desktop::ResetDesktopWindows();
+        AppTest::TearDown();
+    }
+};
+
+// The reported system decides the host: from build 26100 "Progman" itself;
+// before it the "WorkerW" after the one holding the icon view, which from
+// 6.2 on is the host and earlier is hidden behind "Progman" as the host.
+// Without "Progman" nothing is searched; without the view the search gives
+// up after 5 s of the tick clock.
+TEST_F(DesktopHostSearch, TheReportedSystemChoosesTheHostAndTheSearchEndsAfterFiveSeconds)
+{
+    enum class Host { None, Progman, Worker };
+    struct Case {
+        const char* what;
+        DWORD major, minor, build;
+        bool progman, view;
+        Host host;
+        bool workerHidden;
+        DWORD minMs, maxMs;  // the search's time on the tick clock
+    };
+    const Case cases[] = {
+        {"build 26100", 10, 0, 26100, true, true, Host::Progman, false, 0, 0},
+        {"build 26099", 10, 0, 26099, true, true, Host::Worker, false, 10, 100},
+        {"6.2", 6, 2, 9200, true, true, Host::Worker, false, 10, 100},
+        {"6.1", 6, 1, 7601, true, true, Host::Progman, true, 10, 100},
+        {"no Progman", 10, 0, 19045, false, true, Host::None, false, 0, 0},
+        {"no view", 10, 0, 19045, true, false, Host::None, false, 5000, 5010},
+    };
+    for (const Case& c : cases) {
+        platform_desktop::SetReportedVersion(c.major, c.minor, c.build);
+        platform_desktop::SetDesktopParts(c.progman, c.view);
+        CTestApp app("/w");
+        const DWORD start = GetTickCount();
+        app.FindDesktopHostWindow();
+        const DWORD took = GetTickCount() - start;
+        EXPECT_GE(took, c.minMs) << c.what;
+        EXPECT_LE(took, c.maxMs) << c.what;
+        EXPECT_EQ(app.m_bNewerDesktopLayout, c.build >= 26100) << c.what;
+        HWND progman = FindWindowA("Progman", "Program Manager");
+        HWND worker = FindWindowExA(nullptr, FindWindowExA(nullptr, nullptr, "WorkerW", nullptr), "WorkerW", nullptr);
+        const HWND expected = c.host == Host::Progman ? progman : c.host == Host::Worker ? worker : nullptr;
+        EXPECT_EQ(app.m_hDesktopHostWindow, expected) << c.what;
+        if (c.host != Host::None) {
+            EXPECT_NE(expected, nullptr) << c.what;
+        }
+        if (worker) {
+            EXPECT_EQ(IsWindowVisible(worker) == FALSE, c.workerHidden) << c.what;
+        }
+    }
+}
+
 // --- the application's output step ---------------------------------------------------
 
 class WallpaperAppTest : public AppTest {

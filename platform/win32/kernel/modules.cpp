@@ -8,9 +8,11 @@
 #include "winbase.h"
 #include "winnt.h"
 #include "dwmapi.h"
+#include "platform_desktop.h"
 
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,13 +132,24 @@ FARPROC w32_builtin_proc(HMODULE module, const char* name, bool* isBuiltin)
     return nullptr;
 }
 
+namespace {
+// major << 48 | minor << 32 | build; 0 reports the layer's own version.
+std::atomic<uint64_t> g_reportedVersion{0};
+}  // namespace
+
+void platform_desktop::SetReportedVersion(DWORD major, DWORD minor, DWORD build)
+{
+    g_reportedVersion = uint64_t(major & 0xFFFF) << 48 | uint64_t(minor & 0xFFFF) << 32 | build;
+}
+
 extern "C" NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW info)
 {
     if (!info)
         return static_cast<NTSTATUS>(0xC000000DL);  // STATUS_INVALID_PARAMETER
-    info->dwMajorVersion = W32_SYSTEM_MAJOR_VERSION;
-    info->dwMinorVersion = W32_SYSTEM_MINOR_VERSION;
-    info->dwBuildNumber = W32_SYSTEM_BUILD_NUMBER;
+    const uint64_t reported = g_reportedVersion.load();
+    info->dwMajorVersion = reported ? DWORD(reported >> 48) : W32_SYSTEM_MAJOR_VERSION;
+    info->dwMinorVersion = reported ? DWORD(reported >> 32 & 0xFFFF) : W32_SYSTEM_MINOR_VERSION;
+    info->dwBuildNumber = reported ? DWORD(reported & 0xFFFFFFFF) : W32_SYSTEM_BUILD_NUMBER;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     const std::string text = SystemText();
     size_t i = 0;
