@@ -371,6 +371,7 @@ public:
         }
     }
     int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    bool Killed() const { return WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGKILL; }
 
 private:
     pid_t m_pid = -1;
@@ -607,9 +608,9 @@ TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
 
 // The players of this test: processes of the player's file with this
 // test's objects folder in the environment (one that ended has no file).
-std::vector<pid_t> PlayersOf(const std::filesystem::path& objects)
+std::vector<pid_t> PlayersOf(const std::filesystem::path& objects, const std::string& program = TARN_PLAYER_PATH)
 {
-    const std::filesystem::path player = std::filesystem::canonical(TARN_PLAYER_PATH);
+    const std::filesystem::path player = std::filesystem::canonical(program);
     const std::string marker = "W32_OBJECTS_DIR=" + objects.string();
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -689,8 +690,9 @@ protected:
                    player.Ended(0);
         }) && !player.Ended(0);
     }
-    // Drawing requests on the top-level windows within `ms`.
-    size_t Draws(int ms)
+    // Drawing requests on the top-level windows within `ms` (up to the first
+    // one with `untilFirst`).
+    size_t Draws(int ms, bool untilFirst = false)
     {
         ::Window root, parent, *children = nullptr;
         unsigned count = 0;
@@ -708,7 +710,7 @@ protected:
         }
         size_t draws = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() < end && !(untilFirst && draws > 0)) {
             while (XPending(m_x)) {
                 XEvent e;
                 XNextEvent(m_x, &e);
@@ -726,6 +728,9 @@ protected:
         }
         return draws;
     }
+    // A running wallpaper draws: a frame comes (a loaded machine may take
+    // more than a second for one).
+    bool Drawing() { return Draws(int(testguard::Milliseconds(30000)), true) > 0; }
     // Waits until the desktop stops drawing. One paint of the whole store was
     // seen to take 1.5 s on a loaded machine (the registry read and the
     // picture's upload), so "settled" is a quiet window longer than that.
@@ -786,7 +791,7 @@ TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
     Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
     ASSERT_TRUE(wallpaper.Started());
     ASSERT_TRUE(Running(wallpaper)) << Log();
-    EXPECT_GT(Draws(1000), 0u) << "a running wallpaper draws its frames";
+    EXPECT_TRUE(Drawing()) << "a running wallpaper draws its frames";
 
     // The menu in its order; "Start" is grayed while running (a click keeps
     // the menu open), and Escape changes nothing.
@@ -804,7 +809,7 @@ TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
     hand.Key(XK_Escape);
     ASSERT_TRUE(MenuClosed());
     EXPECT_TRUE(OwnWallpaperShown());
-    EXPECT_GT(Draws(1000), 0u) << "Escape changes nothing";
+    EXPECT_TRUE(Drawing()) << "Escape changes nothing";
 
     ASSERT_TRUE(Choose(hand, 1003)) << Log();
     ASSERT_TRUE(WaitFor([] { return !OwnWallpaperShown(); }, 30)) << Log();
@@ -824,7 +829,7 @@ TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
     ClickItem(hand, items, 1002);
     ASSERT_TRUE(WaitFor(OwnWallpaperShown, 30)) << Log();
     ASSERT_TRUE(MenuClosed());
-    EXPECT_GT(Draws(1000), 0u) << Log();
+    EXPECT_TRUE(Drawing()) << Log();
     EXPECT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{wallpaper.Pid()}) << "the same process goes on";
 
     // "Exit" ends it and leaves the user's desktop as it was.
@@ -872,35 +877,44 @@ TEST_F(WallpaperTrayOnXvfb, RestartLeavesOneNewProcessWithItsOwnLog)
     // The new process is the old one's child: it comes to this test when
     // the old one ends, so that it can be waited for.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The new start waits a second for the old one to let go of its instance
+    // mutex, then ends every copy of its program file: a private copy (with
+    // its wallpaper beside it) keeps the players of tests beside this one.
+    const std::filesystem::path program = m_root / "bin" / std::filesystem::path(TARN_PLAYER_PATH).filename();
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(TARN_PLAYER_PATH, program);
+    std::filesystem::copy_file(std::filesystem::path(TARN_PLAYER_PATH).parent_path() / "Background.bmp",
+                               program.parent_path() / "Background.bmp");
+    auto players = [&] { return PlayersOf(m_root / "objects", program.string()); };
     const std::string before = DesktopStore();
     pid_t restarted = -1;
     {
-        Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+        Program wallpaper({program.string(), "/w"}, Environment());
         ASSERT_TRUE(wallpaper.Started());
         ASSERT_TRUE(Running(wallpaper)) << Log();
-        ASSERT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{wallpaper.Pid()});
+        ASSERT_EQ(players(), std::vector<pid_t>{wallpaper.Pid()});
 
         ASSERT_TRUE(Choose(hand, 1007)) << Log();
         ASSERT_TRUE(wallpaper.Ended(60000)) << Log();
-        EXPECT_EQ(wallpaper.ExitCode(), 0);
-        ASSERT_TRUE(WaitFor([&] { return !PlayersOf(m_root / "objects").empty(); }, 30));
-        const std::vector<pid_t> players = PlayersOf(m_root / "objects");
-        ASSERT_EQ(players.size(), 1u);
-        restarted = players[0];
+        // Killed: its teardown outlasted that second on a loaded machine.
+        EXPECT_TRUE(wallpaper.ExitCode() == 0 || wallpaper.Killed()) << wallpaper.ExitCode();
+        // A helper the old one forked may outlive it for a moment.
+        ASSERT_TRUE(WaitFor([&] { return players().size() == 1; }, 30)) << players().size();
+        restarted = players()[0];
         EXPECT_NE(restarted, wallpaper.Pid());
     }
     auto ended = [&] {
         waitpid(restarted, nullptr, WNOHANG);  // reaped when it came to this test
-        return PlayersOf(m_root / "objects").empty();
+        return players().empty();
     };
     ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 && OwnWallpaperShown(); })) << Log();
     EXPECT_EQ(Log().find("Restarting"), std::string::npos) << "the new process writes its log anew";
     EXPECT_EQ(Count("Total video memory used: "), 1u);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(PlayersOf(m_root / "objects"), std::vector<pid_t>{restarted}) << "one process";
+    EXPECT_EQ(players(), std::vector<pid_t>{restarted}) << "one process";
     // Its icon docks in the same tray.
     EXPECT_TRUE(WaitFor([&] { return m_tray->Docked() != 0; }, 30));
-    EXPECT_GT(Draws(1000), 0u);
+    EXPECT_TRUE(Drawing());
 
     kill(restarted, SIGTERM);
     const bool gone = WaitFor(ended, 30);
@@ -930,7 +944,7 @@ TEST_F(WallpaperTrayOnXvfb, ARestartedTrayHostGetsTheIconBackWithAWorkingMenu)
     EXPECT_STREQ(title, "Tarnhollow 3D Animated Wallpaper");
     XFree(title);
     EXPECT_FALSE(wallpaper.Ended(0));
-    EXPECT_GT(Draws(1000), 0u) << "the wallpaper goes on meanwhile";
+    EXPECT_TRUE(Drawing()) << "the wallpaper goes on meanwhile";
 
     const std::vector<long> items = OpenTrayMenu(hand);
     ASSERT_FALSE(items.empty()) << "the docked icon opens its menu\n" << Log();
