@@ -159,6 +159,17 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
+    void Look(const D3DXVECTOR3& from, const D3DXVECTOR3& at)
+    {
+        eye.SetPosition(from);
+        const float target[3] = {at.x, at.y, at.z};
+        eye.SetTargetPoint(target);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        eye.UpdateWorldMatrix(&identity);
+        eye.Apply(device);
+    }
+
     // The depth target's red channel, one float per texel.
     std::vector<float> ReadDepth()
     {
@@ -287,13 +298,7 @@ TEST_F(WaterGolden, TheDepthPassWritesTheRayUnderTheWaterBelowTheShiftedLevel)
     // Looking level at the box's near face (y = 6 - 1.5) from just above the
     // shifted level: a ray that meets the face higher up goes on upwards.
     const D3DXVECTOR3 from(0, -4, 0.3f);
-    eye.SetPosition(from);
-    const float at[3] = {0, 6, 0.3f};
-    eye.SetTargetPoint(at);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    eye.UpdateWorldMatrix(&identity);
-    eye.Apply(device);
+    Look(from, D3DXVECTOR3(0, 6, 0.3f));
 
     Frame();
     const std::vector<float> empty = ReadDepth();
@@ -375,14 +380,7 @@ TEST_F(WaterGolden, TheReflectionBlurDrawsWhatTheSurfaceReadsWithTheBytesOfAWhol
     for (const auto& [name, value] : blur)
         *tuning.GetValuePtr(name, value) = value;
     Make();
-    // From farther back: the water in the middle of the frame.
-    eye.SetPosition(D3DXVECTOR3(0, -26, 9));
-    const float at[3] = {0, 4, 0};
-    eye.SetTargetPoint(at);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    eye.UpdateWorldMatrix(&identity);
-    eye.Apply(device);
+    Look(D3DXVECTOR3(0, -26, 9), D3DXVECTOR3(0, 4, 0));  // from farther back: the water mid-frame
     // A sky of four colours behind the mirrored box, so that every texel
     // of the reflection is drawn, none left at the clear colour (the earlier
     // frames have none).
