@@ -6,21 +6,26 @@
 // expected), restores whose next frame had fewer live Direct3D objects than
 // before the loss (0 expected), resident memory at the first and last sample
 // and the slope of a least-squares line through a sample every 100 frames
-// (kB per 1000 frames; about 0 when nothing leaks). Not a test: it runs
+// (kB per 1000 frames; about 0 when nothing leaks). Each sample also says
+// where the resident pages are and what malloc holds, so that a rise can be
+// told apart: memory in use, or freed memory kept resident. Not a test: it runs
 // for hours. Each sample and each restore is also printed to stderr as it
 // is taken, so that a run stopped early still leaves its figures.
 #include "TarnhollowApp.h"
 
 #include "Product/LogErrorLines.h"
+#include "support/Resident.h"
 #include "Utils/Log.h"
 
 #include <benchmark/benchmark.h>
 #include <d3d9_test.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -29,24 +34,50 @@
 
 namespace {
 
-// TARN_SOAK_FRAMES shortens the run for a trial.
-int SoakFrames()
+int PositiveFromEnvironment(const char* name, int fallback)
 {
-    const char* text = std::getenv("TARN_SOAK_FRAMES");
-    return text && std::atoi(text) > 0 ? std::atoi(text) : 10000;
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
-constexpr int kLossEvery = 500;
+// TARN_SOAK_FRAMES shortens the run for a trial.
+int SoakFrames() { return PositiveFromEnvironment("TARN_SOAK_FRAMES", 10000); }
+// TARN_SOAK_LOSS_EVERY loses the device more often, to see per restore what
+// a long run shows over many.
+int LossEvery() { return PositiveFromEnvironment("TARN_SOAK_LOSS_EVERY", 500); }
 constexpr int kSampleEvery = 100;
 
-double ResidentKilobytes()
+// Where the resident pages are: the brk heap, anonymous mappings (other
+// malloc arenas, large blocks, JIT code, driver memory) and mapped files.
+struct ResidentParts {
+    long heap = 0, anonymous = 0, files = 0;
+};
+ResidentParts ResidentByMapping()
 {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
+    ResidentParts parts;
+    FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (!f)
+        return parts;
+    char line[512];
+    long* current = nullptr;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long from = 0, to = 0;
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &from, &to, &pathAt) == 2 && pathAt > 0) {
+            const char* path = line + pathAt;
+            if (std::strncmp(path, "[heap]", 6) == 0)
+                current = &parts.heap;
+            else if (*path == '/')
+                current = &parts.files;
+            else
+                current = &parts.anonymous;
+            continue;
+        }
+        long kB = 0;
+        if (current && std::sscanf(line, "Rss: %ld kB", &kB) == 1)
+            *current += kB;
     }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+    std::fclose(f);
+    return parts;
 }
 
 // Least-squares slope of the samples over the frame number, per frame.
@@ -116,10 +147,11 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
     size_t errorsPrinted = 0;
     long objectsBeforeLoss = -1;
     const double start = WallSeconds();
+    const int lossEvery = LossEvery();
     for (auto _ : state) {
         const int frames = SoakFrames();
         for (int frame = 1; frame <= frames; ++frame) {
-            if (frame % kLossEvery == 0) {
+            if (frame % lossEvery == 0) {
                 objectsBeforeLoss = d3d9_test::LiveObjectCount();
                 d3d9_test::MakeDeviceLost(app->m_pd3dDevice);
                 app->Render3D();  // lost: the frame timer pauses
@@ -129,7 +161,7 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
             }
             app->Render3D();
             app->Present3D();
-            if (frame % kLossEvery == 0) {
+            if (frame % lossEvery == 0) {
                 const long objectsAfter = d3d9_test::LiveObjectCount();
                 if (objectsAfter < objectsBeforeLoss)
                     ++restoresShort;
@@ -137,17 +169,22 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
                              losses, frame, objectsBeforeLoss, objectsAfter);
             }
             if (frame % kSampleEvery == 0) {
-                samples.push_back(ResidentKilobytes());
+                samples.push_back(static_cast<double>(ResidentKilobytes()));
+                const ResidentParts parts = ResidentByMapping();
+                const struct mallinfo2 heap = mallinfo2();
                 const std::vector<std::string> errorsSoFar = LogErrorLines(g_MainLog.GetText());
                 for (size_t i = errorsPrinted; i < errorsSoFar.size(); ++i)
                     std::fprintf(stderr, "soak error line: %s\n", errorsSoFar[i].c_str());
                 errorsPrinted = errorsSoFar.size();
                 std::fprintf(stderr,
                              "soak frame %d: %.0f s, resident %.0f kB, slope %.1f kB per 1000 frames, "
-                             "live objects %ld, free video memory %u kB, error lines %zu\n",
+                             "live objects %ld, free video memory %u kB, error lines %zu; "
+                             "resident heap %ld kB, anonymous %ld kB, files %ld kB; "
+                             "malloc in use %zu kB, free %zu kB, mapped %zu kB\n",
                              frame, WallSeconds() - start, samples.back(), SampleSlope(samples) * 1000.0,
                              d3d9_test::LiveObjectCount(), app->m_pd3dDevice->GetAvailableTextureMem() / 1024,
-                             errorsPrinted);
+                             errorsPrinted, parts.heap, parts.anonymous, parts.files, heap.uordblks / 1024,
+                             heap.fordblks / 1024, heap.hblkhd / 1024);
             }
         }
     }

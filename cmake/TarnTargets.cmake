@@ -56,6 +56,7 @@ function(tarn_add_test_folder name dir label)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
                ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
+               TIMEOUT ${TARN_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

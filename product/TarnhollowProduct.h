@@ -333,6 +333,11 @@ private:
     std::vector<std::unique_ptr<GeomObject>> m_ShadowReceivers;  // copies outside the scene
     std::vector<UnitShadowEntry> m_ShadowCasters;
     std::unique_ptr<ShadowVolumes> m_pShadowVolumes;
+    // What the last caster pass may have drawn on the shadow target (the
+    // rest is still the cleared grey), and which texture it drew on.
+    std::vector<RECT> m_ShadowDrawn;
+    bool m_bShadowDrawnKnown = false;
+    unsigned m_nShadowTargetCreation = 0;
     bool m_bProjectionShadowsEnabled = true;
     bool m_bSteamEnabled = true;
 

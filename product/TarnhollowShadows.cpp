@@ -28,6 +28,9 @@ namespace {
 bool g_bShadowColourRead = false;
 D3DXCOLOR g_ShadowColour(0, 0, 0, 1);
 
+// The shadow target's background: a neutral grey that the receivers' blend leaves unchanged.
+const D3DCOLOR kShadowClear = D3DCOLOR_ARGB(127, 127, 127, 127);
+
 uint8_t ShadowChannel(float value)
 {
     if (value >= 1.0f)
@@ -294,7 +297,19 @@ void TarnhollowProduct::RenderProjectionShadows()
         }
         if (m_pShadowCamera)
             m_pShadowCamera->Apply(device);
-        device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(127, 127, 127, 127), 1.0f, 0);
+        // Only what the last pass drew is not grey any more, unless the
+        // texture is new or that pass's extent is unknown.
+        const bool partial = m_bShadowDrawnKnown && m_nShadowTargetCreation == m_ShadowTarget.GetCreationCount();
+        std::vector<D3DRECT> drawn;
+        for (const RECT& r : m_ShadowDrawn)
+            drawn.push_back({r.left, r.top, r.right, r.bottom});
+        if (!partial)
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, kShadowClear, 1.0f, 0);
+        else if (!drawn.empty())
+            device->Clear(DWORD(drawn.size()), drawn.data(), D3DCLEAR_TARGET, kShadowClear, 1.0f, 0);
+        m_nShadowTargetCreation = m_ShadowTarget.GetCreationCount();
+        m_bShadowDrawnKnown = false;
+        m_ShadowDrawn.clear();
         for (const UnitShadowEntry& entry : m_ShadowCasters) {
             for (GeomObject* object : entry.objects) {
                 for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
@@ -332,6 +347,8 @@ void TarnhollowProduct::RenderProjectionShadows()
                 }
             if (known) {
                 triangles.AppendRects(coverage);
+                m_ShadowDrawn = coverage;
+                m_bShadowDrawnKnown = true;
                 m_pShadowBlur->SetSourceCoverage(std::move(coverage));
             }
         }

@@ -20,8 +20,11 @@ namespace {
 
 char g_product[64], g_version[32], g_buildHash[64];
 
-constexpr size_t kMaxMappings = 1024;
-constexpr size_t kPathPool = 128 * 1024;
+// As many mappings as the kernel lets a process have by default
+// (vm.max_map_count). The table fills in address order: a shorter one lost
+// what lies highest, the libraries and the main thread's stack.
+constexpr size_t kMaxMappings = 65536;
+constexpr size_t kPathPool = 256 * 1024;
 constexpr size_t kMaxFrames = 64;
 constexpr size_t kStackBytes = 16 * 1024;
 
@@ -34,6 +37,7 @@ Mapping g_maps[kMaxMappings];
 size_t g_mapCount = 0;
 char g_paths[kPathPool];
 size_t g_pathUsed = 1;
+uint32_t g_lastPath = 0;  // the path stored last: a file's pieces follow each other
 std::atomic<bool> g_writing{false};
 
 uintptr_t ParseHex(const char*& p)
@@ -77,9 +81,11 @@ void ParseMapsLine(const char* line)
         ++p;
     if (*p == '/') {
         const size_t n = strlen(p);
-        if (g_pathUsed + n + 1 <= kPathPool) {
+        if (g_lastPath && strcmp(g_paths + g_lastPath, p) == 0) {
+            m.path = g_lastPath;  // the next piece of the same file
+        } else if (g_pathUsed + n + 1 <= kPathPool) {
             memcpy(g_paths + g_pathUsed, p, n + 1);
-            m.path = uint32_t(g_pathUsed);
+            m.path = g_lastPath = uint32_t(g_pathUsed);
             g_pathUsed += n + 1;
         }
     }
@@ -90,6 +96,7 @@ void ReadMappings()
 {
     g_mapCount = 0;
     g_pathUsed = 1;
+    g_lastPath = 0;
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;

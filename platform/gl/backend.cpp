@@ -68,6 +68,18 @@ void KeepFreedMemoryInTheHeap()
 #endif
 }
 
+// The device's GL objects have just gone (a Reset, or the device's end).
+// What they and the program's released resources held is free but stays in
+// the heap under the limits above; a program makes its device objects again
+// after a Reset, in another order, so a long run with many restores would
+// keep more and more freed pages resident. They go back to the system here.
+void GiveFreedMemoryBack()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 GlBackend::GlBackend() = default;
@@ -187,6 +199,7 @@ void GlBackend::Close()
     m_attached.fill({});
     m_samplerCache.fill({});
     ForgetDrawState();
+    GiveFreedMemoryBack();
 }
 
 void GlBackend::ForgetBuffer(GLuint buffer)

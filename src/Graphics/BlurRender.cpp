@@ -431,6 +431,8 @@ IDirect3DTexture9* CRandomBlur::Render()
     }
     const bool covered = m_bCoverageGiven;
     m_bCoverageGiven = false;
+    const bool limited = m_bResultRegionGiven && !covered;
+    m_bResultRegionGiven = false;
     m_DrawnRegions.clear();
     if (m_nSteps == 0 || m_nIterations == 0 || std::fabs(m_fDisplacement) < 1e-7f) {
         m_CoveredKey.clear();
@@ -445,22 +447,93 @@ IDirect3DTexture9* CRandomBlur::Render()
     // Passes alternate between the first two targets: what the pass targets
     // held is gone.
     m_CoveredKey.clear();
+    // With a result region, what each pass must draw, from the last pass
+    // back: the pixels the next pass samples for its own.
+    const std::vector<std::vector<RECT>> needed = limited ? PassRegions(m_ResultRegion) : std::vector<std::vector<RECT>>{};
+    RECT savedScissor{};
+    if (limited)
+        m_pDevice->GetScissorRect(&savedScissor);
     for (int pass = 0; pass < m_nSteps; ++pass) {
         IDirect3DTexture9* from = pass == 0 ? m_pSource : GetTarget((pass + 1) % 2);
         IDirect3DTexture9* to = GetTarget(pass % 2);
-        const HRESULT hr = to ? RenderPass(from, to, pass, nullptr) : E_FAIL;
-        m_DrawnRegions.push_back({m_QuadRect});
+        const std::vector<RECT>* regions = limited ? &needed[size_t(pass)] : nullptr;
+        HRESULT hr = to ? D3D_OK : E_FAIL;
+        if (to && (!regions || !regions->empty()))
+            hr = RenderPass(from, to, pass, regions);
+        m_DrawnRegions.push_back(regions ? *regions : std::vector<RECT>{m_QuadRect});
         if (FAILED(hr)) {
+            if (limited)
+                m_pDevice->SetScissorRect(&savedScissor);
             Fail(__LINE__);
             RestoreTargets();
             return nullptr;
         }
     }
+    if (limited)
+        m_pDevice->SetScissorRect(&savedScissor);
     if (!RestoreTargets()) {
         Fail(__LINE__);
         return nullptr;
     }
     return GetTarget((m_nSteps + 1) % 2);
+}
+
+std::vector<std::vector<RECT>> CRandomBlur::PassRegions(const std::vector<RECT>& result) const
+{
+    std::vector<std::vector<RECT>> needed(size_t(std::max(m_nSteps, 1)));
+    std::vector<RECT>& last = needed.back();
+    for (const RECT& r : result) {
+        const RECT c{std::max(r.left, m_QuadRect.left), std::max(r.top, m_QuadRect.top),
+                     std::min(r.right, m_QuadRect.right), std::min(r.bottom, m_QuadRect.bottom)};
+        if (c.left < c.right && c.top < c.bottom)
+            last.push_back(c);
+    }
+    MergeCoverageRects(last);
+    std::vector<float> offsets;
+    for (int pass = m_nSteps - 1; pass > 0; --pass) {
+        PassOffsets(pass, offsets);
+        needed[size_t(pass - 1)] = Reach(needed[size_t(pass)], UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), offsets);
+    }
+    return needed;
+}
+
+std::vector<RECT> CRandomBlur::GetSourceRegion(std::vector<RECT> rects, UINT sourceWidth, UINT sourceHeight) const
+{
+    const RECT source{0, 0, LONG(sourceWidth), LONG(sourceHeight)};
+    if (m_nSteps == 0 || m_nIterations == 0 || std::fabs(m_fDisplacement) < 1e-7f)
+        return rects;  // the result is the source
+    if (sourceWidth == 0 || sourceHeight == 0)
+        return {};
+    // What the first pass draws: its pixel x samples the source near
+    // u = x / width + offset, and a filter may take the next texel too
+    // (mirroring at the edges only brings samples nearer); two texels more
+    // for rounding.
+    const std::vector<RECT> first = PassRegions(rects).front();
+    std::vector<float> offsets;
+    PassOffsets(0, offsets);
+    double maxU = 0, maxV = 0;
+    for (size_t k = 0; k + 1 < offsets.size(); k += 2) {
+        maxU = std::max(maxU, double(std::fabs(offsets[k])));
+        maxV = std::max(maxV, double(std::fabs(offsets[k + 1])));
+    }
+    const double w = m_QuadRect.right, h = m_QuadRect.bottom, W = sourceWidth, H = sourceHeight;
+    std::vector<RECT> out;
+    for (const RECT& r : first) {
+        const RECT s{std::max(LONG(std::floor((r.left / w - maxU) * W)) - 3, source.left),
+                     std::max(LONG(std::floor((r.top / h - maxV) * H)) - 3, source.top),
+                     std::min(LONG(std::ceil((r.right / w + maxU) * W)) + 3, source.right),
+                     std::min(LONG(std::ceil((r.bottom / h + maxV) * H)) + 3, source.bottom)};
+        if (s.left < s.right && s.top < s.bottom)
+            out.push_back(s);
+    }
+    MergeCoverageRects(out);
+    return out;
+}
+
+void CRandomBlur::SetResultRegion(std::vector<RECT> rects)
+{
+    m_ResultRegion = std::move(rects);
+    m_bResultRegionGiven = true;
 }
 
 void CRandomBlur::SetSourceCoverage(std::vector<RECT> rects)

@@ -97,6 +97,14 @@ public:
     // any after a change of settings, offsets, filtering, source or lost
     // targets, draws every pass whole.
     void SetSourceCoverage(std::vector<RECT> rects);
+    // For the next Render only: the result pixels that will be read
+    // (rectangles of target pixels). Each pass then draws only what those
+    // depend on, as a whole pass draws it; the rest of the targets keeps
+    // whatever it held. Without coverage only.
+    void SetResultRegion(std::vector<RECT> rects);
+    // The source pixels (of a source of that size) that result pixels in
+    // rects are made from, with the settings of now.
+    std::vector<RECT> GetSourceRegion(std::vector<RECT> rects, UINT sourceWidth, UINT sourceHeight) const;
     // The rectangles the last Render that had coverage was given.
     const std::vector<RECT>& GetSourceCoverage() const { return m_PreviousCoverage; }
     // The rectangles of target pixels the last Render drew per pass (the
@@ -120,6 +128,7 @@ private:
     void PassOffsets(int pass, std::vector<float>& offsets) const;
     std::vector<RECT> Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
                             const std::vector<float>& offsets) const;
+    std::vector<std::vector<RECT>> PassRegions(const std::vector<RECT>& result) const;
     std::vector<DWORD> CoveredKey(UINT sourceWidth, UINT sourceHeight);
     HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
     HRESULT DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
@@ -139,6 +148,8 @@ private:
     bool m_bCoverageGiven = false;
     std::vector<RECT> m_Coverage;          // for the next Render
     std::vector<RECT> m_PreviousCoverage;  // of the last Render with coverage
+    bool m_bResultRegionGiven = false;
+    std::vector<RECT> m_ResultRegion;  // for the next Render
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
     std::vector<std::vector<RECT>> m_DrawnRegions;
     IDirect3DSurface9* m_pSavedDepth = nullptr;

@@ -324,6 +324,7 @@ HRESULT CRenderToTexture::CreateRenderTarget()
     }
     m_nWidth = desc.Width;
     m_nHeight = desc.Height;
+    ++m_nCreations;
     CResourceManager::Instance()->AddTexture(FormatString("Render texture %ux%u", m_nWidth, m_nHeight).c_str(),
                                              m_pTexture);
     return 0;

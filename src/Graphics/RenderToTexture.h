@@ -40,6 +40,8 @@ public:
     UINT GetHeight() const { return m_nHeight; }
     D3DFORMAT GetFormat() const { return m_Format; }
     bool UsesExternalDepth() const { return m_bExternalDepth; }
+    // How many textures have been made so far: a new one holds nothing drawn.
+    unsigned GetCreationCount() const { return m_nCreations; }
 
     // The shared depth buffers (each with the cache's own reference).
     static UINT GetDepthBufferCacheSize();
@@ -56,6 +58,7 @@ private:
     D3DFORMAT m_Format = D3DFMT_UNKNOWN;
     D3DSURFACE_DESC m_BackBufferDesc = {};
     bool m_bExternalDepth = false;
+    unsigned m_nCreations = 0;
     IDirect3DTexture9* m_pTexture = nullptr;
     IDirect3DSurface9* m_pSavedTarget = nullptr;
     IDirect3DSurface9* m_pSavedDepth = nullptr;

@@ -37,6 +37,7 @@ public:
 
     void SetCollection(CSteamParticleCollection* collection) { m_pCollection = collection; }
     void SetTexture(IDirect3DTexture9* texture) { m_pTexture = texture; }
+    IDirect3DTexture9* GetTexture() const { return m_pTexture; }
     void SetCamera(Camera* camera) { m_pCamera = camera; }
     void BindSettings(const std::string& prefix, TuningControl& tuning);
     void BindEffect();

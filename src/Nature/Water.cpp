@@ -2,6 +2,7 @@
 #include "Nature/Water.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Graphics/BlurRender.h"
@@ -9,6 +10,7 @@
 #include "Graphics/Map.h"
 #include "Graphics/Material.h"
 #include "Graphics/RenderStateManager.h"
+#include "Graphics/TexelFormats.h"
 #include "Graphics/TextureMixer.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -72,6 +74,86 @@ D3DCOLOR FogChannelColour(const float c[4])
 [[gnu::noinline]] void DropReference(RefCounter* object)
 {
     object->Release();
+}
+
+// The surface effects' normal: the sum of three bump samples less 1.5 per
+// channel, its horizontal part scaled by the reflection intensity. Returns
+// the largest tangent of its tilt from the vertical per unit of intensity,
+// from the channel ranges of every texel of every level (a filtered sample
+// mixes texels, so it stays within them); below 0 when the texels cannot be
+// read or the sum could lie flat.
+float BumpTiltPerIntensity(IDirect3DTexture9* texture)
+{
+    if (!texture)
+        return -1;
+    float lo[3] = {1, 1, 1}, hi[3] = {0, 0, 0};
+    auto take = [&](float r, float g, float b) {
+        const float c[3] = {r, g, b};
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], c[i]);
+            hi[i] = std::max(hi[i], c[i]);
+        }
+    };
+    for (DWORD level = 0; level < texture->GetLevelCount(); ++level) {
+        D3DSURFACE_DESC desc{};
+        D3DLOCKED_RECT lr{};
+        if (FAILED(texture->GetLevelDesc(level, &desc)))
+            return -1;
+        const bool dxt1 = desc.Format == D3DFMT_DXT1;
+        if (!dxt1 && TexelSize(desc.Format) == 0)
+            return -1;
+        if (FAILED(texture->LockRect(level, &lr, nullptr, D3DLOCK_READONLY)))
+            return -1;
+        const auto* bits = static_cast<const BYTE*>(lr.pBits);
+        if (dxt1) {
+            // Every texel of a block is one of its two end colours or a mix
+            // of them, or black where a three-colour block uses code 3.
+            for (UINT by = 0; by < (desc.Height + 3) / 4; ++by)
+                for (UINT bx = 0; bx < (desc.Width + 3) / 4; ++bx) {
+                    const BYTE* block = bits + by * UINT(lr.Pitch) + bx * 8;
+                    const unsigned c0 = block[0] | unsigned(block[1]) << 8, c1 = block[2] | unsigned(block[3]) << 8;
+                    for (unsigned c : {c0, c1})
+                        take(float(c >> 11) / 31.0f, float((c >> 5) & 63) / 63.0f, float(c & 31) / 31.0f);
+                    if (c0 <= c1)
+                        for (int i = 4; i < 8; ++i)
+                            for (int shift = 0; shift < 8; shift += 2)
+                                if (((block[i] >> shift) & 3) == 3)
+                                    take(0, 0, 0);
+                }
+        } else {
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x) {
+                    D3DXCOLOR c;
+                    ReadTexel(bits + y * UINT(lr.Pitch), desc.Format, x, &c);
+                    take(c.r, c.g, c.b);
+                }
+        }
+        texture->UnlockRect(level);
+    }
+    // A step of 8 bits more either way for the decoder's rounding.
+    const float step = 1.0f / 255.0f;
+    auto most = [&](int i) { return std::max(std::fabs(3 * (lo[i] - step) - 1.5f), std::fabs(3 * (hi[i] + step) - 1.5f)); };
+    const float flat = 3 * (lo[2] - step) - 1.5f;
+    if (!(flat > 1e-3f))
+        return -1;
+    return std::hypot(most(0), most(1)) / flat;
+}
+
+// Integer texel ranges of one axis that a look-up range [from, to) reads
+// with wrapping: the whole axis, or one or two pieces.
+std::vector<std::pair<LONG, LONG>> WrappedPieces(double from, double to, LONG size)
+{
+    const LONG a = LONG(std::floor(from)), b = LONG(std::ceil(to));
+    if (b - a >= size)
+        return {{0, size}};
+    std::vector<std::pair<LONG, LONG>> pieces;
+    if (std::max(a, LONG(0)) < std::min(b, size))
+        pieces.emplace_back(std::max(a, LONG(0)), std::min(b, size));
+    if (a < 0)
+        pieces.emplace_back(a + size, size);
+    if (b > size)
+        pieces.emplace_back(0, b - size);
+    return pieces;
 }
 
 void HideGeometryChildren(GeomObject* object)
@@ -148,6 +230,7 @@ void Water::SetEnvironmentTexture(IDirect3DCubeTexture9* texture)
 void Water::SetBumpTexture(IDirect3DTexture9* texture)
 {
     m_pBumpTexture = texture;
+    m_fBumpTilt = BumpTiltPerIntensity(texture);
     m_Pond.SetBumpTexture(0, texture);
 }
 
@@ -503,6 +586,14 @@ int Water::RenderTextures(Camera* camera)
         rsm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         rsm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         rsm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        // What the surface will read of the reflection (the blur's result,
+        // else the target itself), for the pass and the blur to draw.
+        m_ReflectionRead.reset();
+        if (m_bLimitReflection && m_ReflectionTarget.IsCreated())
+            m_ReflectionRead = m_pReflectionBlur ? GetReflectionReadRegion(m_pReflectionBlur->GetWidth(),
+                                                                           m_pReflectionBlur->GetHeight())
+                                                 : GetReflectionReadRegion(int(m_ReflectionTarget.GetWidth()),
+                                                                           int(m_ReflectionTarget.GetHeight()));
         if (m_ReflectionTarget.IsCreated()) {
             D3DPERF_BeginEvent(0, L"Render_water_reflection_texture");
             RenderReflection(camera);
@@ -571,6 +662,28 @@ void Water::RenderReflection(Camera* camera)
     camera->SetReflectionPlane(m_WaterPlane.a, m_WaterPlane.b, m_WaterPlane.c, m_WaterPlane.d);
     camera->SetMirrored(true);
     BeginPass(camera, false, &m_ReflectionClipPlane);
+    // Only the texels the surface reads, through the blur, need drawing:
+    // a scissor over their box.
+    RECT savedScissor{};
+    bool scissored = false;
+    if (m_ReflectionRead) {
+        const LONG W = LONG(m_ReflectionTarget.GetWidth()), H = LONG(m_ReflectionTarget.GetHeight());
+        const std::vector<RECT> source =
+            m_pReflectionBlur ? m_pReflectionBlur->GetSourceRegion(*m_ReflectionRead, UINT(W), UINT(H))
+                              : *m_ReflectionRead;
+        RECT box{W, H, 0, 0};
+        for (const RECT& r : source)
+            box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+                   std::max(box.bottom, r.bottom)};
+        box = {std::max(box.left, LONG(0)), std::max(box.top, LONG(0)), std::min(box.right, W),
+               std::min(box.bottom, H)};
+        if (box.left < box.right && box.top < box.bottom && (box.right - box.left) * (box.bottom - box.top) < W * H) {
+            m_pDevice->GetScissorRect(&savedScissor);
+            m_pDevice->SetScissorRect(&box);
+            rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+            scissored = true;
+        }
+    }
     if (m_bReflectionFogEnabled) {
         rsm->SetRenderState(D3DRS_FOGENABLE, TRUE);
         rsm->SetRenderState(D3DRS_FOGCOLOR, FogChannelColour(m_ReflectionFogColor));
@@ -597,6 +710,8 @@ void Water::RenderReflection(Camera* camera)
                 record.object->GetMesh(i)->SetMaterial(record.originals[i]);
     for (const Callback& callback : m_AfterReflection)
         callback();
+    if (scissored)
+        m_pDevice->SetScissorRect(&savedScissor);
     m_ReflectionTarget.End();
     EndPass(camera);
 }
@@ -710,6 +825,8 @@ int Water::Render()
         IDirect3DTexture9* reflection = TargetTexture(m_ReflectionTarget);
         if (m_pReflectionBlur) {
             m_pReflectionBlur->SetSourceTexture(reflection);
+            if (m_ReflectionRead)
+                m_pReflectionBlur->SetResultRegion(*m_ReflectionRead);
             D3DPERF_BeginEvent(0, L"Blur_water_reflection");
             reflection = m_pReflectionBlur->Render();
             D3DPERF_EndEvent();
@@ -723,6 +840,81 @@ int Water::Render()
     m_Pond.Render();
     D3DPERF_EndEvent();
     return 0;
+}
+
+std::optional<std::vector<RECT>> Water::GetReflectionReadRegion(int width, int height)
+{
+    Camera* camera = m_Pond.GetCamera();
+    D3DXVECTOR3 lo, hi;
+    const float attenuationMin = m_Pond.GetBumpAttenuationMin(), attenuationMax = m_Pond.GetBumpAttenuationMax();
+    const float intensity = std::fabs(m_Pond.GetReflectIntensity());
+    // The tilt was found for this one bump map, and the distance fade keeps
+    // the intensity's scale within 0..1 only when its range is not empty.
+    if (!camera || width <= 0 || height <= 0 || m_fBumpTilt < 0 || m_Pond.GetBumpTexture(0) != m_pBumpTexture ||
+        m_Pond.GetBumpTexture(1) || m_Pond.GetBumpTexture(2) || !(attenuationMax > attenuationMin) ||
+        !std::isfinite(intensity) || !m_Pond.GetSurface().GetWorldBounds(lo, hi))
+        return std::nullopt;
+    // The surface's picture in the projection the pond draws it with: the
+    // box's corners in front of the near plane and where its edges cross it.
+    camera->UpdateViewMatrix();
+    const D3DXMATRIX m = camera->GetViewMatrix() * camera->GetProjectionMatrix();
+    float clip[8][4];
+    for (int i = 0; i < 8; ++i) {
+        const float p[3] = {i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
+        for (int c = 0; c < 4; ++c)
+            clip[i][c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+    }
+    float minX = 2, minY = 2, maxX = -2, maxY = -2;
+    bool bounded = true;
+    auto add = [&](const float* p) {
+        if (!(p[3] > 1e-6f)) {
+            bounded = false;
+            return;
+        }
+        const float x = std::clamp(p[0] / p[3], -1.0f, 1.0f), y = std::clamp(p[1] / p[3], -1.0f, 1.0f);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    };
+    for (int i = 0; i < 8; ++i) {
+        if (clip[i][2] >= 0)
+            add(clip[i]);
+        for (int bit : {1, 2, 4}) {
+            const int j = i | bit;
+            if (j == i || (clip[i][2] >= 0) == (clip[j][2] >= 0))
+                continue;
+            const float t = clip[i][2] / (clip[i][2] - clip[j][2]);
+            float p[4];
+            for (int c = 0; c < 4; ++c)
+                p[c] = clip[i][c] + t * (clip[j][c] - clip[i][c]);
+            add(p);
+        }
+    }
+    if (!bounded || !std::isfinite(minX + maxX + minY + maxY))
+        return std::nullopt;
+    if (minX > maxX)
+        return std::vector<RECT>{};  // wholly behind the eye: nothing is read
+    // Where the effects look up the reflection: the screen position through
+    // the projection scale and shift, moved by the reflected ray's deviation
+    // from the flat mirror, at most 2 sin t (1 + sin t) on either axis for a
+    // normal tilted by t.
+    const D3DXVECTOR4& scale = m_Pond.GetProjectionScale();
+    const D3DXVECTOR4& shift = m_Pond.GetProjectionShift();
+    const double tangent = double(intensity) * double(m_fBumpTilt);
+    const double sine = tangent / std::sqrt(1 + tangent * tangent);
+    const double deviation = 2 * sine * (1 + sine);
+    const double u0 = (double(minX) + shift.x) * scale.x * 0.5 + 0.5, u1 = (double(maxX) + shift.x) * scale.x * 0.5 + 0.5;
+    const double v0 = (double(minY) - shift.y) * scale.y * 0.5 + 0.5, v1 = (double(maxY) - shift.y) * scale.y * 0.5 + 0.5;
+    // A filtered look-up takes the next texel too; two more for rounding.
+    const double W = width, H = height;
+    const auto xs = WrappedPieces((std::min(u0, u1) - deviation) * W - 3, (std::max(u0, u1) + deviation) * W + 3, width);
+    const auto ys = WrappedPieces((std::min(v0, v1) - deviation) * H - 3, (std::max(v0, v1) + deviation) * H + 3, height);
+    std::vector<RECT> rects;
+    for (const auto& [left, right] : xs)
+        for (const auto& [top, bottom] : ys)
+            rects.push_back({left, top, right, bottom});
+    return rects;
 }
 
 void Water::BindTexturePreviews(TuningControl& control)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,9 @@ public:
     void AddSpecularOccluder(GeomObject* object) { m_SpecularOccluders.push_back(object); }
     void SetClipPlaneShift(float shift);
     void SetUseTextureSpaceOptimization(bool use);
+    // Whether the reflection pass and its blur draw only the texels the
+    // surface can read (on by default; the picture is the same either way).
+    void SetLimitReflection(bool limit) { m_bLimitReflection = limit; }
     void SetFogDensity(float density) { m_Pond.SetFogDensity(density); }
     void SetSpecularLevel(float level) { m_Pond.SetSpecularLevel(level); }
     void BindTexturePreviews(TuningControl& control);
@@ -154,6 +158,14 @@ public:
     const std::vector<WaterObjectMaterials>& GetUnderwaterRecords() const { return m_UnderwaterRecords; }
     const std::vector<WaterObjectMaterials>& GetReflectionRecords() const { return m_ReflectionRecords; }
     RenderQueue& GetReflectionQueue() { return m_ReflectionQueue; }
+    // The texels of a reflection of width x height that the surface can read
+    // when drawn with the pond's camera as it is now: the surface's picture
+    // moved by the most the bump map can shift a look-up, a texel more for
+    // filtering, wrapped round the edges. Nothing when that cannot be told.
+    std::optional<std::vector<RECT>> GetReflectionReadRegion(int width, int height);
+    // The bump map's largest tilt per unit of reflection intensity; below 0
+    // when unknown.
+    float GetBumpTilt() const { return m_fBumpTilt; }
 
 private:
     void SetupBlur(TuningControl& control, const std::string& kind, const std::string& quality, bool reflection);
@@ -204,5 +216,8 @@ private:
     float m_fClipPlaneShift = 0;
     bool m_bUseTextureSpaceOptimization = true;
     bool m_bUseReflectionDepth = false;
+    bool m_bLimitReflection = true;
+    std::optional<std::vector<RECT>> m_ReflectionRead;  // this frame's, in the reflection's texels
+    float m_fBumpTilt = -1;
     D3DXMATRIX m_SavedProjection;
 };

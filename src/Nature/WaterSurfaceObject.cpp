@@ -38,10 +38,17 @@ HRESULT WaterSurfaceObject::Create(GeomObject& water)
     if (bytes)
         std::memcpy(out, vertices.data(), bytes);
     const D3DXMATRIX& world = water.GetWorldMatrix();
+    m_bHasBounds = false;
     if (m_nStride >= sizeof(D3DXVECTOR3))
         for (size_t at = 0; at + sizeof(D3DXVECTOR3) <= bytes; at += m_nStride) {
             auto* p = reinterpret_cast<D3DXVECTOR3*>(out + at);
             D3DXVec3TransformCoord(p, p, &world);
+            if (!m_bHasBounds) {
+                m_BoundsLo = m_BoundsHi = *p;
+                m_bHasBounds = true;
+            }
+            D3DXVec3Minimize(&m_BoundsLo, &m_BoundsLo, p);
+            D3DXVec3Maximize(&m_BoundsHi, &m_BoundsHi, p);
         }
 
     const std::vector<uint16_t>& indices = mesh->GetIndexData();
@@ -69,6 +76,13 @@ void WaterSurfaceObject::Draw()
     m_pDevice->SetIndices(ib);
     m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, m_pIndices->GetStartIndex(),
                                     m_nFaceCount);
+}
+
+bool WaterSurfaceObject::GetWorldBounds(D3DXVECTOR3& lo, D3DXVECTOR3& hi) const
+{
+    lo = m_BoundsLo;
+    hi = m_BoundsHi;
+    return m_bHasBounds;
 }
 
 void WaterSurfaceObject::Release()

@@ -27,6 +27,8 @@ public:
 
     DWORD GetFVF() const { return m_dwFVF; }
     const D3DXVECTOR3& GetWorldPosition() const { return m_WorldPosition; }
+    // The box of the copied positions; false before a Create that copied any.
+    bool GetWorldBounds(D3DXVECTOR3& lo, D3DXVECTOR3& hi) const;
     uint32_t GetVertexCount() const { return m_nVertexCount; }
     uint32_t GetFaceCount() const { return m_nFaceCount; }
     uint32_t GetStride() const { return m_nStride; }
@@ -43,4 +45,7 @@ private:
     uint32_t m_nFaceCount = 0;
     DWORD m_dwFVF = 0;
     D3DXVECTOR3 m_WorldPosition{0, 0, 0};
+    bool m_bHasBounds = false;
+    D3DXVECTOR3 m_BoundsLo{0, 0, 0};
+    D3DXVECTOR3 m_BoundsHi{0, 0, 0};
 };

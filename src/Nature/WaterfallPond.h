@@ -114,6 +114,7 @@ public:
     HRESULT SetSurfaceObject(GeomObject& object);
     void SetSurfacePosition(const D3DXVECTOR3& position) { m_SurfacePosition = position; }
     void SetCamera(Camera* camera) { m_pCamera = camera; }
+    Camera* GetCamera() const { return m_pCamera; }
     void SetDepthTextureSize(UINT width, UINT height);
     void AddDepthObject(GeomObject* object) { m_DepthObjects.push_back(object); }
     void RemoveDepthObject(GeomObject* object);
@@ -145,6 +146,10 @@ public:
     const D3DXVECTOR4& GetFogColor() const { return m_FogColor; }
     float GetFogDensity() const { return m_fFogDensity; }
     float GetBumpTile() const { return m_fBumpTile; }
+    float GetReflectIntensity() const { return m_fReflectIntensity; }
+    float GetBumpAttenuationMin() const { return m_fBumpAttenuationMin; }
+    float GetBumpAttenuationMax() const { return m_fBumpAttenuationMax; }
+    IDirect3DTexture9* GetBumpTexture(int index) const { return m_pBumpTextures[index]; }
     const D3DXVECTOR2& GetBumpSpeed(int layer) const { return m_BumpSpeed[layer]; }
     const D3DXVECTOR2& GetBumpDisplacement(int layer) const { return m_BumpDispl[layer]; }
     float GetRefractAttenuation() const { return m_fRefractAttenuation; }

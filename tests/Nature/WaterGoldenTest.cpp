@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Graphics/BlurRender.h"
 #include "Nature/Water.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
@@ -157,6 +159,17 @@ protected:
         return golden::ReadBackBuffer(device);
     }
 
+    void Look(const D3DXVECTOR3& from, const D3DXVECTOR3& at)
+    {
+        eye.SetPosition(from);
+        const float target[3] = {at.x, at.y, at.z};
+        eye.SetTargetPoint(target);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        eye.UpdateWorldMatrix(&identity);
+        eye.Apply(device);
+    }
+
     // The depth target's red channel, one float per texel.
     std::vector<float> ReadDepth()
     {
@@ -285,13 +298,7 @@ TEST_F(WaterGolden, TheDepthPassWritesTheRayUnderTheWaterBelowTheShiftedLevel)
     // Looking level at the box's near face (y = 6 - 1.5) from just above the
     // shifted level: a ray that meets the face higher up goes on upwards.
     const D3DXVECTOR3 from(0, -4, 0.3f);
-    eye.SetPosition(from);
-    const float at[3] = {0, 6, 0.3f};
-    eye.SetTargetPoint(at);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    eye.UpdateWorldMatrix(&identity);
-    eye.Apply(device);
+    Look(from, D3DXVECTOR3(0, 6, 0.3f));
 
     Frame();
     const std::vector<float> empty = ReadDepth();
@@ -354,3 +361,103 @@ TEST_F(WaterGolden, TheDepthPassWritesTheRayUnderTheWaterBelowTheShiftedLevel)
 }
 
 }  // namespace
+
+// The reflection pass and its blur draw only the texels the surface can
+// read: with a steep bump map, a wide blur and a sky over the whole mirror,
+// a frame so drawn has the bytes of one drawn whole, while the texels outside
+// still hold an earlier frame's other colour. Leaving out the bump's reach
+// is caught (and, tried by hand, so is a pass without the blur's reach).
+TEST_F(WaterGolden, TheReflectionBlurDrawsWhatTheSurfaceReadsWithTheBytesOfAWholeBlur)
+{
+    LoadPond();
+    const std::pair<const char*, float> blur[] = {
+        {"Water.ReflectionTexture.Smooth.UseAdvancedSettings", 1},
+        {"Water.ReflectionTexture.Smooth.IterNum", 2},
+        {"Water.ReflectionTexture.Smooth.StepNum", 8},
+        {"Water.ReflectionTexture.Smooth.Disp", 0.05f},
+        {"Water.ReflectionTexture.Smooth.Size", 128},
+    };
+    for (const auto& [name, value] : blur)
+        *tuning.GetValuePtr(name, value) = value;
+    Make();
+    Look(D3DXVECTOR3(0, -26, 9), D3DXVECTOR3(0, 4, 0));  // from farther back: the water mid-frame
+    // A sky of four colours behind the mirrored box, so that every texel
+    // of the reflection is drawn, none left at the clear colour (the earlier
+    // frames have none).
+    bool withSky = true;
+    water->AddBeforeReflectionCallback([this, &withSky] {
+        if (!withSky)
+            return;
+        struct Corner {
+            float x, y, z, rhw;
+            D3DCOLOR colour;
+        } const sky[4] = {{0, 0, 0.99f, 1, D3DCOLOR_XRGB(250, 40, 40)},
+                          {128, 0, 0.99f, 1, D3DCOLOR_XRGB(40, 250, 40)},
+                          {0, 128, 0.99f, 1, D3DCOLOR_XRGB(40, 40, 250)},
+                          {128, 128, 0.99f, 1, D3DCOLOR_XRGB(250, 250, 40)}};
+        rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+        device->SetTexture(0, nullptr);
+        rsm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        rsm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, sky, sizeof(Corner));
+        rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+    });
+    CRandomBlur* reflectionBlur = water->GetReflectionBlur();
+    ASSERT_NE(reflectionBlur, nullptr);
+    // Ripples: normals tilted up to about 50 degrees in every direction.
+    IDirect3DTexture9* bump = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &bump, nullptr), D3D_OK);
+    textures.push_back(bump);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(bump->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const float a = float(x) * 0.8f + float(y) * 1.7f, tilt = 0.75f * float((x * 7 + y * 3) % 5) / 4.0f;
+            const auto byte = [](float v) { return DWORD(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+            reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] =
+                D3DCOLOR_ARGB(255, byte(0.5f + 0.5f * tilt * std::cos(a)), byte(0.5f + 0.5f * tilt * std::sin(a)),
+                              byte(0.5f + 0.5f * std::sqrt(1 - tilt * tilt * 0.5f)));
+        }
+    bump->UnlockRect(0);
+    water->SetBumpTexture(bump);
+    ASSERT_GT(water->GetBumpTilt(), 1.0f);
+    water->GetPond().SetReflectIntensity(0.04f);
+
+    const D3DXCOLOR before(0.9f, 0.2f, 0.1f, 1), after(0.55f, 0.65f, 0.85f, 1);
+    // A frame blurred whole in the earlier colour, then one in the colour
+    // the comparison uses, drawn as the test says; the ripples start from
+    // the same place each time.
+    auto frame = [&](bool limit, const std::vector<RECT>* region) {
+        water->SetLimitReflection(false);
+        water->GetReflectionTarget().SetClearColor(before);
+        withSky = false;
+        Frame();
+        withSky = true;
+        water->SetLimitReflection(limit);
+        water->GetReflectionTarget().SetClearColor(after);
+        if (region)
+            reflectionBlur->SetResultRegion(*region);
+        for (int layer = 0; layer < 3; ++layer)
+            water->SetBumpDisplacement(layer, 0.3f * float(layer), 0.1f);
+        return Frame();
+    };
+    const golden::Image whole = frame(false, nullptr);
+    const golden::Image limited = frame(true, nullptr);
+    long drawn = 0;
+    for (const RECT& r : reflectionBlur->GetDrawnRegions().back())
+        drawn += long(r.right - r.left) * long(r.bottom - r.top);
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 128L * 128L) << "the blur drew every texel";
+    EXPECT_TRUE(limited.rgba == whole.rgba) << "a limited reflection changed the picture";
+
+    // The surface's own picture without the bump's reach.
+    water->GetPond().SetReflectIntensity(0);
+    const std::optional<std::vector<RECT>> flat = water->GetReflectionReadRegion(128, 128);
+    water->GetPond().SetReflectIntensity(0.04f);
+    ASSERT_TRUE(flat.has_value());
+    const golden::Image tooSmall = frame(false, &*flat);
+    EXPECT_FALSE(tooSmall.rgba == whole.rgba) << "a region without the bump's reach passed";
+}

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,3 +424,60 @@ TEST_F(WaterTest, AtQualityZeroNothingIsDrawnAndTheObjectStaysVisible)
 }
 
 }  // namespace
+
+// The bump map's largest tilt, which bounds how far the surface looks up the
+// reflection: from the channel ranges of every texel (a DXT1 block by its end
+// colours, and black where a three-colour block uses code 3); unknown when
+// the texels cannot be read or the normal could lie flat.
+TEST_F(WaterTest, TheBumpTiltComesFromEveryTexelsChannelRanges)
+{
+    // The largest horizontal part over the least upward one of the sum of
+    // three samples less 1.5, each channel widened by 1/255.
+    auto tilt = [](float lo[3], float hi[3]) {
+        const float s = 1.0f / 255.0f;
+        auto most = [&](int i) { return std::max(std::fabs(3 * (lo[i] - s) - 1.5f), std::fabs(3 * (hi[i] + s) - 1.5f)); };
+        return std::hypot(most(0), most(1)) / (3 * (lo[2] - s) - 1.5f);
+    };
+    float flatLo[3] = {128 / 255.0f, 128 / 255.0f, 1}, flatHi[3] = {128 / 255.0f, 128 / 255.0f, 1};
+    float rampLo[3] = {64 / 255.0f, 128 / 255.0f, 200 / 255.0f}, rampHi[3] = {192 / 255.0f, 160 / 255.0f, 1};
+    float dxtLo[3] = {8 / 31.0f, 16 / 63.0f, 24 / 31.0f}, dxtHi[3] = {24 / 31.0f, 48 / 63.0f, 1};
+    // 565 end colours: (8, 16, 24) and (24, 48, 31).
+    const uint16_t low = 8 << 11 | 16 << 5 | 24, high = 24 << 11 | 48 << 5 | 31;
+    struct Case {
+        const char* name;
+        D3DFORMAT format;
+        std::vector<DWORD> texels;  // 4 x 4; for DXT1 one block: end colours, then the indices
+        float expected;             // below 0: unknown
+    } cases[] = {
+        {"flat", D3DFMT_A8R8G8B8, std::vector<DWORD>(16, D3DCOLOR_XRGB(128, 128, 255)), tilt(flatLo, flatHi)},
+        {"ramp", D3DFMT_X8R8G8B8, {D3DCOLOR_XRGB(64, 128, 255), D3DCOLOR_XRGB(192, 160, 200)}, tilt(rampLo, rampHi)},
+        {"four-colour block", D3DFMT_DXT1, {DWORD(high) | DWORD(low) << 16, 0xFFFFFFFFu}, tilt(dxtLo, dxtHi)},
+        {"three-colour block without code 3", D3DFMT_DXT1, {DWORD(low) | DWORD(high) << 16, 0xAAAAAAAAu},
+         tilt(dxtLo, dxtHi)},
+        {"three-colour block with black", D3DFMT_DXT1, {DWORD(low) | DWORD(high) << 16, 0x000000C0u}, -1},
+        {"pointing sideways", D3DFMT_A8R8G8B8, {D3DCOLOR_XRGB(255, 128, 128)}, -1},
+        {"unreadable format", D3DFMT_DXT5, {}, -1},
+    };
+    LoadPond();
+    water = std::make_unique<Water>();
+    for (const Case& c : cases) {
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK) << c.name;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK) << c.name;
+        if (c.format == D3DFMT_DXT1)
+            std::memcpy(lr.pBits, c.texels.data(), 8);
+        else if (c.format != D3DFMT_DXT5)
+            for (int i = 0; i < 16; ++i)
+                reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + (i / 4) * lr.Pitch)[i % 4] =
+                    c.texels[size_t(i) % c.texels.size()];
+        texture->UnlockRect(0);
+        water->SetBumpTexture(texture);
+        if (c.expected < 0)
+            EXPECT_LT(water->GetBumpTilt(), 0) << c.name;
+        else
+            EXPECT_NEAR(water->GetBumpTilt(), c.expected, 1e-4f) << c.name;
+        water->SetBumpTexture(nullptr);
+        texture->Release();
+    }
+}

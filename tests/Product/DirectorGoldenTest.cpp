@@ -5,13 +5,14 @@
 // frames the steps update the scene as a frame does (director, bats,
 // darkening volumes, people, node tree) but draw nothing, which keeps the
 // run short. A frame that shows a feature is drawn again with that feature
-// broken (the bats' material, the shadows' colour, the lens) and must then
-// fail its comparison.
+// broken (the bats' material, the shadows' colour, the steam's texture, the
+// lens) and must then fail its comparison.
 #include "TarnhollowApp.h"
 
 #include "Engine/Object.h"
 #include "Graphics/Material.h"
 #include "Nature/ShadowVolumes.h"
+#include "Nature/SteamParticleRenderer.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Scene/Scene.h"
@@ -33,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -74,7 +76,14 @@ protected:
         ASSERT_TRUE(d3d9_test::SetBackend("gl"));
         const char* settings = "Software\\Fernwold\\Tarnhollow 3D Screensaver";
         WriteSetting(settings, "GraphicsQuality", "2: 4");
-        WriteSetting(settings, "UseDesktopRes", "2: 1");
+        // The 256x192 monitor's own mode is below the player's mode list,
+        // which would give the first listed mode, a 16-bit one. Ask for
+        // 640x480 in 32 bits, as the player draws on any real monitor: on a
+        // 16-bit target the steam's faint layers round away to nothing.
+        WriteSetting(settings, "UseDesktopRes", "2: 0");
+        WriteSetting(settings, "ModeWidth", "2: 640");
+        WriteSetting(settings, "ModeHeight", "2: 480");
+        WriteSetting(settings, "ModeFormat", "2: 22");
         WriteSetting(settings, "DisableSound", "2: 1");
         TarnhollowProduct::ResetProcessState();
         std::srand(11);
@@ -200,6 +209,17 @@ void SetBatTexture(CTarnhollowApp& app, bool on)
     bats->SetMapPresent(MapDiffuse, on);
 }
 
+// The steam's particles drawn without their texture (null restores it).
+void SetSteamTexture(CTarnhollowApp& app, bool on)
+{
+    static IDirect3DTexture9* shipped = nullptr;
+    CSteamParticleRenderer* renderer = app.GetProduct().GetSteam().GetRenderer();
+    if (!on)
+        shipped = renderer->GetTexture();
+    ASSERT_NE(shipped, nullptr) << "the steam has its texture";
+    renderer->SetTexture(on ? shipped : nullptr);
+}
+
 // A frame is drawn every four seconds of director time (what is drawn
 // takes numbers from the shared generator, so the director's choices depend
 // on it); these of them are compared, each past a camera change and its
@@ -209,7 +229,7 @@ constexpr double kDrawEvery = 4;
 struct Shot {
     double time;
     const char* name;
-    const Breakage* breakage;
+    std::vector<const Breakage*> breakages;
 };
 const Breakage kBatsUntextured{"the bats' material without its texture",
                                [](CTarnhollowApp& a) { SetBatTexture(a, false); },
@@ -219,13 +239,18 @@ constexpr float kNeutralGrey[3] = {0.5f, 0.5f, 0.5f};
 const Breakage kNeutralShadows{"the shadows' colour neutral grey",
                                [](CTarnhollowApp& a) { SetShadowColour(a, kNeutralGrey); },
                                [](CTarnhollowApp& a) { SetShadowColour(a, nullptr); }};
+const Breakage kSteamUntextured{"the steam's particles without their texture",
+                                [](CTarnhollowApp& a) { SetSteamTexture(a, false); },
+                                [](CTarnhollowApp& a) { SetSteamTexture(a, true); }};
 const Shot kShots[] = {
-    {8, "director_level4_bats", &kBatsUntextured},  // the flock over the village
-    {20, "director_level4_village", nullptr},       // grass, trees with leaves, the swing, lamps far off
-    {44, "director_level4_lake", nullptr},          // the lake with the village in its reflection
-    {96, "director_level4_yard", nullptr},          // people walking and running, the dogs, glowing lamps
-    {104, "director_level4_grill", &kNeutralShadows},  // shadows at the feet of the father and the dog
-    {128, "director_level4_star", nullptr},         // the glowing star on the fir, a lamp, the grill
+    {8, "director_level4_bats", {&kBatsUntextured}},  // the flock over the village
+    {20, "director_level4_village", {}},              // grass, trees with leaves, the swing, lamps far off
+    {44, "director_level4_lake", {}},                 // the lake with the village in its reflection
+    {144, "director_level4_yard", {}},                // a boy running, the family and the dogs, glowing lamps
+    {152, "director_level4_grill", {}},               // the family by the grill, the doghouse, the steam far off
+    {240, "director_level4_star", {}},                // the glowing star on the fir, a lamp
+    // Close by the barbecue: the steam over it, the father's shadow.
+    {304, "director_level4_steam", {&kSteamUntextured, &kNeutralShadows}},
 };
 
 TEST_F(DirectorGolden, FramesAtChosenTimesMatchTheirReferences)
@@ -241,15 +266,15 @@ TEST_F(DirectorGolden, FramesAtChosenTimesMatchTheirReferences)
         const golden::Result r = golden::CompareWithReference(shot.name, frame, kTolerance, kBudget);
         EXPECT_TRUE(r.ok) << shot.name << " at " << Now() << " s, camera " << HeldCamera() << ": " << r.message;
         last = frame;
-        if (!shot.breakage)
-            continue;
         // The same moment again (a zero step), broken, then mended.
         app->m_pFrameTimer->SetSpeed(0);
-        shot.breakage->apply(*app);
-        const golden::Result broken = golden::Compare(Frame(), frame, kTolerance, kBudget);
-        EXPECT_FALSE(broken.ok) << shot.name << " with " << shot.breakage->what << " passed (" << broken.differing
-                                << " pixels differ)";
-        shot.breakage->undo(*app);
+        for (const Breakage* breakage : shot.breakages) {
+            breakage->apply(*app);
+            const golden::Result broken = golden::Compare(Frame(), frame, kTolerance, kBudget);
+            EXPECT_FALSE(broken.ok) << shot.name << " with " << breakage->what << " passed (" << broken.differing
+                                    << " pixels differ)";
+            breakage->undo(*app);
+        }
         app->m_pFrameTimer->SetSpeed(static_cast<float>(kStep));
     }
 

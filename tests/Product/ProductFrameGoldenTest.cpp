@@ -135,7 +135,8 @@ TEST_F(ProductFrameGolden, ThreeCamerasOfTheDirector)
 // The shadow blur redraws only what the product says the casters cover:
 // every pixel the casters drew into the shadow target (the people skinned on
 // the device, the swing's ropes) must lie inside that coverage, frame after
-// frame while they move.
+// frame while they move. The caster pass clears only what the pass before it
+// drew, so a pixel left from an earlier frame shows here too.
 TEST_F(ProductFrameGolden, ShadowCoverageHoldsEveryCasterPixel)
 {
     CRandomBlur* blur = product->GetShadowBlur();

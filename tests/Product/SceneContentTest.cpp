@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -157,14 +159,14 @@ TEST_F(ProductScene, CameraGroupsOneToSixWithoutGaps)
     // Animated cameras name their shown seconds and carry a keyed path that
     // lasts at least that long.
     int animated = 0;
-    for (Object* o : scene->FindObjects("Camera_t0[1-6]_([0-9]+)_01")) {
+    for (Object* o : scene->FindObjects("Camera_t0[1-6]_([0-9]+)_[0-9]+")) {
         ASSERT_EQ(o->GetType(), 2) << o->GetName();
         const int seconds = std::atoi(o->GetName().substr(11).c_str());
         EXPECT_GE(static_cast<float>(o->GetAnimationEnd()), seconds * 1000.0f - 1) << o->GetName();
         EXPECT_TRUE(o->HasMatrixAnimation()) << o->GetName();
         ++animated;
     }
-    EXPECT_GE(animated, 3);
+    EXPECT_GE(animated, 6);
 }
 
 TEST_F(ProductScene, MarkersOneMetreApartAndTheDogsAnimation)
@@ -279,6 +281,47 @@ TEST_F(ProductScene, PeoplesShadowsFallBesideThemAwayFromTheSun)
         EXPECT_GT(offset.x * light.x + offset.y * light.y, 0.0f) << c.where << ": the shadow points at the sun";
         EXPECT_TRUE(inPicture(feet) && inPicture(shadow)) << c.where << ": outside the projected picture";
     }
+}
+
+// The shutters of all houses share one world-space object: each must sit on
+// the walls of a house, and every house has its own.
+TEST_F(ProductScene, EveryShutterSitsOnAHouse)
+{
+    const char* houses[] = {"House01", "House_Woodplanks01", "House_Brick07",
+                            "House_Woodplanks02", "House02", "House03"};
+    GeomObject* shutters = Geom("House_decor01");
+    ASSERT_NE(shutters, nullptr);
+    std::map<std::string, int> perHouse;
+    int vertices = 0;
+    for (unsigned m = 0; m < shutters->GetNumMeshes(); ++m) {
+        const Mesh* mesh = shutters->GetMesh(m);
+        const std::vector<BYTE>& data = mesh->GetVertexData();
+        for (size_t at = 0; at + 12 <= data.size(); at += mesh->GetStride()) {
+            D3DXVECTOR3 local, p;
+            std::memcpy(&local, data.data() + at, sizeof local);
+            D3DXVec3TransformCoord(&p, &local, &shutters->GetWorldMatrix());
+            ++vertices;
+            const char* on = nullptr;
+            for (const char* name : houses) {
+                GeomObject* house = Geom(name);
+                if (!house)
+                    continue;
+                const D3DXVECTOR3 lo = house->GetWorldBoundsMin(), hi = house->GetWorldBoundsMax();
+                const float margin = 2;  // the shutters stand a little off the wall
+                if (p.x >= lo.x - margin && p.x <= hi.x + margin && p.y >= lo.y - margin && p.y <= hi.y + margin &&
+                    p.z >= lo.z && p.z <= hi.z)
+                    on = name;
+            }
+            if (!on) {
+                ADD_FAILURE() << "a shutter corner at (" << p.x << ", " << p.y << ", " << p.z << ") is on no house";
+                return;
+            }
+            ++perHouse[on];
+        }
+    }
+    EXPECT_GT(vertices, 0);
+    for (const char* name : houses)
+        EXPECT_GT(perHouse[name], 0) << name << " has no shutters";
 }
 
 TEST_F(ProductScene, MaterialGroupsLampGlassAndTheSun)

@@ -46,5 +46,6 @@ tarn_add_resources(test_Product_director ${CMAKE_SOURCE_DIR}/resources/player-ge
 gtest_discover_tests(test_Product_director
   PROPERTIES LABELS Product ENVIRONMENT W32_NET=loopback
              ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
+             TIMEOUT ${TARN_TEST_TIMEOUT}
   DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

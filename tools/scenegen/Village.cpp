@@ -204,7 +204,7 @@ struct HouseParts {
 };
 
 // One house in its own frame (foot at z = 0, front towards +Y); the roof
-// snow and chimney go to the shared meshes in world space.
+// snow, shutters and chimney go to the shared meshes in world space.
 void BuildHouse(const HouseSpec& h, HouseParts& parts, Mesh& roofSnow, Mesh& chimneys, Mesh& decor,
                 const Matrix16& world, float groundZ, Vec3* chimneyTop)
 {
@@ -216,6 +216,7 @@ void BuildHouse(const HouseSpec& h, HouseParts& parts, Mesh& roofSnow, Mesh& chi
     AddGableRoof(snow, parts.under, x0, x1, y0, y1, h.wall, h.wall + h.ridge, 14, 5, 80);
     // Windows: two per long side on the ground floor, one per gable end up.
     const float ww = 14, wh = 17, sill = 18;
+    Mesh shutters;  // in the house's frame like the windows, placed with the roof snow below
     int slot = 0;
     auto window = [&](const Vec3& c, const Vec3& n, float across) {
         Mesh& target = (h.litMask >> slot++) & 1 ? parts.windowsLit : parts.windowsDark;
@@ -226,7 +227,7 @@ void BuildHouse(const HouseSpec& h, HouseParts& parts, Mesh& roofSnow, Mesh& chi
         for (int s = -1; s <= 1; s += 2) {
             const Vec3 sc = o + side * (static_cast<float>(s) * 1.45f) + n * 0.2f;
             const Vec3 half = side * 0.42f;
-            decor.Quad(sc - half, sc + half, sc + half + Vec3{0, 0, wh}, sc - half + Vec3{0, 0, wh}, n, 0, 0, 0.5f, 1);
+            shutters.Quad(sc - half, sc + half, sc + half + Vec3{0, 0, wh}, sc - half + Vec3{0, 0, wh}, n, 0, 0, 0.5f, 1);
         }
     };
     for (int side = 0; side < 2; ++side) {
@@ -245,6 +246,8 @@ void BuildHouse(const HouseSpec& h, HouseParts& parts, Mesh& roofSnow, Mesh& chi
     parts.doors.Quad({-9, y1 + 0.5f, 0}, {9, y1 + 0.5f, 0}, {9, y1 + 0.5f, 34}, {-9, y1 + 0.5f, 34}, {0, 1, 0}, 0, 0, 1, 1);
     snow.Transform(world);
     roofSnow.Append(snow);
+    shutters.Transform(world);
+    decor.Append(shutters);
     if (h.chimney) {
         Mesh c;
         const float top = h.wall + h.ridge + 18;
@@ -1061,12 +1064,16 @@ void BuildCameras(Builder& b)
     const Move moves[] = {
         {1, 16, above(-600, 1300, 30), above(400, 1330, 35), {-450, 100, 40}, {150, 150, 40}, 10},
         {2, 12, above(-20, 470, 30), above(-480, 330, 45), {-200, 230, 30}, {-240, 160, 40}, 8},
+        // Close by the barbecue, the steam over it against the sky.
+        {2, 12, above(-100, 300, 40), above(-75, 205, 35), {-150, 230, 65}, {-150, 230, 62}, 4},
         {3, 14, {80, 700, 18}, {420, 760, 25}, {260, 560, 6}, {300, 580, 6}, 6},
         {5, 14, above(900, 1150, 40), above(1480, 800, 60), {1180, 950, 20}, {1220, 970, 22}, 15},
         {6, 18, {-1200, -900, 420}, {1000, -750, 360}, {-100, 300, 0}, {100, 350, 0}, 60},
     };
     for (const Move& m : moves) {
-        std::snprintf(name, sizeof name, "Camera_t%02i_%i_01", m.group, m.seconds);
+        // Numbered within their group in the order listed.
+        const auto index = std::count_if(moves, &m + 1, [&](const Move& o) { return o.group == m.group; });
+        std::snprintf(name, sizeof name, "Camera_t%02i_%i_%02i", m.group, m.seconds, static_cast<int>(index));
         ScenePack::Camera* camera = b.AddCamera(name, LookAt(m.eye0, m.target0));
         camera->mutable_object()->clear_matrixframe();
         const int keys = m.seconds * 10;

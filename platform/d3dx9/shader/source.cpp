@@ -147,15 +147,47 @@ bool RunContained(const std::function<std::string()>& work, std::string* out, in
 
 namespace {
 
-bool SendMessage(int fd, const std::string& body)
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Milliseconds left for poll(): -1 (for ever) without a time limit, 0 once
+// the deadline has passed.
+int Left(bool limited, Deadline deadline)
+{
+    if (!limited)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Waits until fd is ready for `events`; false on the deadline or an error.
+bool WaitReady(int fd, short events, bool limited, Deadline deadline)
+{
+    for (;;) {
+        const int wait = Left(limited, deadline);
+        if (wait == 0)
+            return false;
+        pollfd pfd = {fd, events, 0};
+        const int ready = poll(&pfd, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+// Sends a framed message by the deadline. A helper that reads nothing
+// (stopped, or stuck before its loop) fills the socket, and a send that
+// waits for it must not hold the program.
+bool SendMessage(int fd, const std::string& body, bool limited, Deadline deadline)
 {
     std::string framed;
     PutBlock(framed, body.data(), uint32_t(body.size()));
     const char* p = framed.data();
     size_t left = framed.size();
     while (left > 0) {
-        ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        if (!WaitReady(fd, POLLOUT, limited, deadline))
+            return false;
+        ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             return false;
@@ -165,23 +197,12 @@ bool SendMessage(int fd, const std::string& body)
     return true;
 }
 
-// Reads exactly n bytes; timeoutMs < 0 waits for ever.
-bool ReadExact(int fd, size_t n, std::string* out, int timeoutMs)
+// Reads exactly n bytes by the deadline.
+bool ReadExact(int fd, size_t n, std::string* out, bool limited, Deadline deadline)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     out->clear();
     while (out->size() < n) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-            if (wait <= 0)
-                return false;
-        }
-        pollfd pfd = {fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+        if (!WaitReady(fd, POLLIN, limited, deadline))
             return false;
         char chunk[65536];
         ssize_t got = read(fd, chunk, std::min(sizeof chunk, n - out->size()));
@@ -194,14 +215,14 @@ bool ReadExact(int fd, size_t n, std::string* out, int timeoutMs)
     return true;
 }
 
-bool ReceiveMessage(int fd, std::string* body, int timeoutMs)
+bool ReceiveMessage(int fd, std::string* body, bool limited, Deadline deadline)
 {
     std::string head;
-    if (!ReadExact(fd, 4, &head, timeoutMs))
+    if (!ReadExact(fd, 4, &head, limited, deadline))
         return false;
     uint32_t size;
     std::memcpy(&size, head.data(), 4);
-    return ReadExact(fd, size, body, timeoutMs);
+    return ReadExact(fd, size, body, limited, deadline);
 }
 
 }  // namespace
@@ -210,7 +231,9 @@ bool HelperProcess::Call(const std::string& request, std::string* answer, int ti
 {
     if (m_pid <= 0 && !Start())
         return false;
-    if (SendMessage(m_fd, request) && ReceiveMessage(m_fd, answer, timeoutMs))
+    // One time limit for the whole exchange.
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (SendMessage(m_fd, request, true, deadline) && ReceiveMessage(m_fd, answer, true, deadline))
         return true;
     Stop();
     return false;
@@ -231,9 +254,11 @@ bool HelperProcess::Start()
         close(fds[0]);
         for (;;) {
             std::string body;
-            if (!ReceiveMessage(fds[1], &body, -1))
+            // Waiting for the next request is the helper's idle state; it ends
+            // when the program closes its end or dies.
+            if (!ReceiveMessage(fds[1], &body, false, Deadline()))
                 _exit(0);  // the program is gone: nothing left to serve
-            if (!SendMessage(fds[1], m_handler(body)))
+            if (!SendMessage(fds[1], m_handler(body), false, Deadline()))
                 _exit(0);
         }
     }

@@ -36,8 +36,9 @@ bool RunContained(const std::function<std::string()>& work, std::string* out, in
 
 // A long-lived child process that answers requests with handler(request):
 // forked on the first Call, so it starts from this process's state at that
-// time. When it crashes or outlives the time limit it is killed, Call fails,
-// and the next Call forks a fresh one. Not thread safe: callers serialise.
+// time. When it crashes, or the exchange (sending the request included)
+// outlives the time limit, it is killed, Call fails, and the next Call forks
+// a fresh one. Not thread safe: callers serialise.
 class HelperProcess {
 public:
     explicit HelperProcess(std::function<std::string(const std::string&)> handler) : m_handler(std::move(handler)) {}

@@ -125,16 +125,25 @@ struct CarriedWork {
     std::atomic<bool> done{false};
 };
 
+// The hand-over to GTK's thread is ordered by GLib's own locks, which a
+// thread checker cannot see; it goes under a lock of ours as well.
+std::mutex g_carryMutex;
+
 gboolean RunCarried(gpointer data)
 {
-    auto* job = static_cast<std::shared_ptr<CarriedWork>*>(data);
-    (*job)->work();
-    (*job)->done = true;
+    std::shared_ptr<CarriedWork> job;
+    {
+        std::lock_guard<std::mutex> lock(g_carryMutex);
+        job = *static_cast<std::shared_ptr<CarriedWork>*>(data);
+    }
+    job->work();
+    job->done = true;
     return G_SOURCE_REMOVE;
 }
 
 void DropCarried(gpointer data)
 {
+    std::lock_guard<std::mutex> lock(g_carryMutex);
     delete static_cast<std::shared_ptr<CarriedWork>*>(data);
 }
 
@@ -161,12 +170,17 @@ namespace {
 void Carry(const std::function<void()>& work)
 {
     auto job = std::make_shared<CarriedWork>();
-    job->work = work;
+    std::shared_ptr<CarriedWork>* handed;
+    {
+        std::lock_guard<std::mutex> lock(g_carryMutex);
+        job->work = work;
+        handed = new std::shared_ptr<CarriedWork>(job);
+    }
     // Always queued, never run here: g_main_context_invoke would run it on
     // this thread whenever GTK's thread is not inside its loop.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, RunCarried, new std::shared_ptr<CarriedWork>(job), DropCarried);
+    g_source_set_callback(source, RunCarried, handed, DropCarried);
     g_source_attach(source, nullptr);
     g_source_unref(source);
     RunModal([&] { return job->done.load(); });

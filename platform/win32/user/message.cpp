@@ -16,8 +16,10 @@
 namespace w32u {
 namespace {
 
-std::mutex g_queuesMutex;
-std::unordered_map<DWORD, std::weak_ptr<Queue>> g_queues;
+// Never destroyed: a thread that ends while the process exits (a detached
+// one, or one whose result was already taken) still drops its queue here.
+std::mutex& g_queuesMutex = *new std::mutex;
+std::unordered_map<DWORD, std::weak_ptr<Queue>>& g_queues = *new std::unordered_map<DWORD, std::weak_ptr<Queue>>;
 
 struct QueueHolder {
     std::shared_ptr<Queue> queue;

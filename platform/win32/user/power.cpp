@@ -86,7 +86,7 @@ bool SetStoreValue(const char* name, DWORD value)
 }
 
 // The display's DPMS off time-out in seconds; 0 when there is none.
-DWORD DpmsOffTimeout() { return xpower::OffTimeout(); }
+DWORD DpmsOffTimeout() { return HaveDisplay() ? xpower::OffTimeout() : 0; }
 
 // 1 on, 0 off, -1 unknown.
 int MonitorLevel()
@@ -96,7 +96,7 @@ int MonitorLevel()
         if (g_fakeMonitorLevel >= 0)
             return g_fakeMonitorLevel;
     }
-    return xpower::MonitorLevel();
+    return HaveDisplay() ? xpower::MonitorLevel() : -1;
 }
 
 // A setting record with one DWORD of data.
@@ -191,7 +191,7 @@ BYTE LineStatusFromSystem(BYTE* batteryPercent)
 void MonitorPowerBroadcast(LPARAM state)
 {
     Record("SC_MONITORPOWER " + std::to_string(static_cast<long>(state)));
-    if (state != 2 || RecordOnly())
+    if (state != 2 || RecordOnly() || !HaveDisplay())
         return;
     xpower::ForceOff();
 }

@@ -8,6 +8,7 @@
 // client message and the receiver learns nothing of who did, so registered
 // messages come only over the per-user channel (channel.cpp).
 #include "win32/user/user.h"
+#include "win32/user/x11power.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -142,6 +143,7 @@ void Open()
     }
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnIoError);
+    xpower::OpenConnection();
     auto* x = new XState;  // lives as long as the process
     x->dpy = dpy;
     x->root = DefaultRootWindow(dpy);

@@ -5,6 +5,11 @@
 
 namespace w32u::xpower {
 
+// Opens the connection the answers come from; the layer calls it when it
+// opens its own, before any other thread can use Xlib. Nothing is answered
+// before it.
+void OpenConnection();
+
 // The DPMS off time-out in seconds; 0 when DPMS is missing or disabled.
 unsigned OffTimeout();
 // 1 on, 0 standby, suspended or off, -1 unknown.

@@ -1,10 +1,28 @@
 // Resources across device loss and Reset, and buffers rewritten between
 // draws with Direct3D's lock flags.
 #include "GlFixture.h"
+#include "support/Resident.h"
 
 namespace {
 
 using ResetTest = GlTest;
+
+// The device is lost and reset to a 64x64 windowed back buffer.
+HRESULT LoseAndReset(IDirect3DDevice9* device)
+{
+    d3d9_test::MakeDeviceLost(device);
+    d3d9_test::AllowDeviceReset(device);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 64;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
+    pp.Windowed = TRUE;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    return device->Reset(&pp);
+}
 
 TEST_F(ResetTest, ManagedTexturesAndBuffersSurviveReset)
 {
@@ -40,20 +58,9 @@ TEST_F(ResetTest, ManagedTexturesAndBuffersSurviveReset)
     const golden::Image expected = Filled(64, 64, 0x20, 0xc0, 0x40);
     EXPECT_IMAGE(draw(), expected, 0, 0);
 
-    d3d9_test::MakeDeviceLost(device);
-    d3d9_test::AllowDeviceReset(device);
     device->SetTexture(0, nullptr);
     device->SetStreamSource(0, nullptr, 0, 0);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
-    pp.Windowed = TRUE;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+    ASSERT_EQ(LoseAndReset(device), D3D_OK);
     // Render states went back to their defaults; the resources came back
     // from their memory.
     EXPECT_IMAGE(draw(), expected, 0, 0);
@@ -61,6 +68,27 @@ TEST_F(ResetTest, ManagedTexturesAndBuffersSurviveReset)
     device->SetStreamSource(0, nullptr, 0, 0);
     vb->Release();
     texture->Release();
+}
+
+// A program releases its render targets before a Reset and makes them again
+// after it. The memory they held must not stay resident with the process
+// (freed blocks stay in the heap for the per-frame case), or each restore
+// of a long run leaves the resident size higher.
+TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedTargetsBack)
+{
+    constexpr UINT kSide = 2048;  // 16 MB of pixels
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(kSide, kSide, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                         nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->ColorFill(target, nullptr, D3DCOLOR_XRGB(32, 64, 128)), D3D_OK);
+    target->Release();
+    const long before = ResidentKilobytes();
+    ASSERT_EQ(LoseAndReset(device), D3D_OK);
+    const long after = ResidentKilobytes();
+    const long targetKilobytes = kSide * kSide * 4 / 1024;
+    EXPECT_LT(after, before - targetKilobytes / 2) << "resident " << before << " kB before the Reset, " << after
+                                                   << " kB after";
 }
 
 TEST_F(ResetTest, DynamicBuffersRewrittenBetweenDrawsShowEachVersion)

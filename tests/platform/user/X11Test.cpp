@@ -2,6 +2,7 @@
 // RandR monitors side by side. Input is made with XTest; what the server
 // shows is read back with xwd.
 #include "Support.h"
+#include "support/Guard.h"
 
 #include <dinput.h>
 #include <w32_glsurface.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +34,9 @@ using namespace usertest;
 namespace w32u {
 bool WatchQueuedEvents(Display* dpy, void (*onUsed)());  // the layer's own, for its test
 void QuietQueuedEventsOnThisThread();
+namespace xpower {
+int SaverShowing();
+}
 }
 
 static bool operator==(const RECT& a, const RECT& b)
@@ -807,6 +812,53 @@ TEST_F(OnX, IdleTimeComesFromTheServer)
     Sleep(300);
     ASSERT_TRUE(GetLastInputInfo(&info));
     EXPECT_GE(GetTickCount() - info.dwTime, 250u);
+}
+
+// The sockets this process has open: a display opened adds one.
+size_t OpenSockets()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+// The frame loop asks whether the screen saver shows while the toolkit's
+// thread holds a server grab on its connection and, inside it, sets an X
+// error handler (its error traps do). The question waits for the grab's
+// end; the grabbing thread must not wait for the question.
+TEST_F(OnX, APowerQuestionWaitsOutAnotherThreadsServerGrab)
+{
+    ASSERT_GE(w32u::xpower::SaverShowing(), 0) << "the server has no screen saver extension";
+    XGrabServer(m_x);
+    XSync(m_x, False);
+    const size_t sockets = OpenSockets();
+    std::atomic<int> answer{-2};
+    std::thread asker([&] { answer = w32u::xpower::SaverShowing(); });
+    // Until the question is on its way: a display opened for it shows as a
+    // new socket (then Xlib's process lock is held); a kept one shows nothing.
+    for (int i = 0; i < 100 && OpenSockets() == sockets; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool> handlerSet{false};
+    std::thread toolkit([&] {
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XSetErrorHandler(previous);
+        handlerSet = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testguard::Seconds(5));
+    while (!handlerSet && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(handlerSet) << "the grabbing thread waited for the power question";
+    EXPECT_EQ(answer, -2) << "answered during another client's grab";
+    XUngrabServer(m_x);  // lets a stuck pair go on either way
+    XSync(m_x, False);
+    toolkit.join();
+    asker.join();
+    EXPECT_GE(answer, 0) << "no answer after the grab";
 }
 
 struct BoxCall {
