@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -592,16 +593,20 @@ TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
             }
         }
         if (end == End::Kill) {
-            // The next start puts the user's store back before it shows its own.
-            std::filesystem::remove(m_root / "logs" / "Tarnhollow.log");
-            Program again({TARN_PLAYER_PATH, "/w"}, environment);
-            ASSERT_TRUE(again.Started());
-            ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 || again.Ended(0); }))
-                << Log();
-            kill(again.Pid(), SIGTERM);
-            ASSERT_TRUE(again.Ended(30000)) << Log();
-            EXPECT_EQ(again.ExitCode(), 0) << Log();
-            EXPECT_EQ(DesktopStore(), before) << what;
+            // The next start puts the user's store back before it shows its own;
+            // each ending signal then goes through the normal teardown.
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                std::filesystem::remove(m_root / "logs" / "Tarnhollow.log");
+                Program again({TARN_PLAYER_PATH, "/w"}, environment);
+                ASSERT_TRUE(again.Started());
+                ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 || again.Ended(0); }))
+                    << Log();
+                ASSERT_TRUE(ownApplied()) << strsignal(signal);
+                kill(again.Pid(), signal);
+                ASSERT_TRUE(again.Ended(30000)) << strsignal(signal) << "\n" << Log();
+                EXPECT_EQ(again.ExitCode(), 0) << strsignal(signal) << "\n" << Log();
+                EXPECT_EQ(DesktopStore(), before) << what << ", then " << strsignal(signal);
+            }
         }
     }
 }
