@@ -17,6 +17,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -334,9 +335,9 @@ private:
     std::vector<UnitShadowEntry> m_ShadowCasters;
     std::unique_ptr<ShadowVolumes> m_pShadowVolumes;
     // What the last caster pass may have drawn on the shadow target (the
-    // rest is still the cleared grey), and which texture it drew on.
-    std::vector<RECT> m_ShadowDrawn;
-    bool m_bShadowDrawnKnown = false;
+    // rest is still the cleared grey; none when unknown), and which texture
+    // it drew on.
+    std::optional<std::vector<RECT>> m_ShadowDrawn;
     unsigned m_nShadowTargetCreation = 0;
     bool m_bProjectionShadowsEnabled = true;
     bool m_bSteamEnabled = true;

@@ -299,17 +299,16 @@ void TarnhollowProduct::RenderProjectionShadows()
             m_pShadowCamera->Apply(device);
         // Only what the last pass drew is not grey any more, unless the
         // texture is new or that pass's extent is unknown.
-        const bool partial = m_bShadowDrawnKnown && m_nShadowTargetCreation == m_ShadowTarget.GetCreationCount();
-        std::vector<D3DRECT> drawn;
-        for (const RECT& r : m_ShadowDrawn)
-            drawn.push_back({r.left, r.top, r.right, r.bottom});
-        if (!partial)
+        if (!m_ShadowDrawn || m_nShadowTargetCreation != m_ShadowTarget.GetCreationCount()) {
             device->Clear(0, nullptr, D3DCLEAR_TARGET, kShadowClear, 1.0f, 0);
-        else if (!drawn.empty())
+        } else if (!m_ShadowDrawn->empty()) {
+            std::vector<D3DRECT> drawn;
+            for (const RECT& r : *m_ShadowDrawn)
+                drawn.push_back({r.left, r.top, r.right, r.bottom});
             device->Clear(DWORD(drawn.size()), drawn.data(), D3DCLEAR_TARGET, kShadowClear, 1.0f, 0);
+        }
         m_nShadowTargetCreation = m_ShadowTarget.GetCreationCount();
-        m_bShadowDrawnKnown = false;
-        m_ShadowDrawn.clear();
+        m_ShadowDrawn.reset();
         for (const UnitShadowEntry& entry : m_ShadowCasters) {
             for (GeomObject* object : entry.objects) {
                 for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
@@ -348,7 +347,6 @@ void TarnhollowProduct::RenderProjectionShadows()
             if (known) {
                 triangles.AppendRects(coverage);
                 m_ShadowDrawn = coverage;
-                m_bShadowDrawnKnown = true;
                 m_pShadowBlur->SetSourceCoverage(std::move(coverage));
             }
         }

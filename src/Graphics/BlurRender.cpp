@@ -453,24 +453,23 @@ IDirect3DTexture9* CRandomBlur::Render()
     RECT savedScissor{};
     if (limited)
         m_pDevice->GetScissorRect(&savedScissor);
-    for (int pass = 0; pass < m_nSteps; ++pass) {
+    HRESULT hr = D3D_OK;
+    for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass) {
         IDirect3DTexture9* from = pass == 0 ? m_pSource : GetTarget((pass + 1) % 2);
         IDirect3DTexture9* to = GetTarget(pass % 2);
         const std::vector<RECT>* regions = limited ? &needed[size_t(pass)] : nullptr;
-        HRESULT hr = to ? D3D_OK : E_FAIL;
+        hr = to ? D3D_OK : E_FAIL;
         if (to && (!regions || !regions->empty()))
             hr = RenderPass(from, to, pass, regions);
         m_DrawnRegions.push_back(regions ? *regions : std::vector<RECT>{m_QuadRect});
-        if (FAILED(hr)) {
-            if (limited)
-                m_pDevice->SetScissorRect(&savedScissor);
-            Fail(__LINE__);
-            RestoreTargets();
-            return nullptr;
-        }
     }
     if (limited)
         m_pDevice->SetScissorRect(&savedScissor);
+    if (FAILED(hr)) {
+        Fail(__LINE__);
+        RestoreTargets();
+        return nullptr;
+    }
     if (!RestoreTargets()) {
         Fail(__LINE__);
         return nullptr;
