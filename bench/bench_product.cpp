@@ -19,6 +19,7 @@
 #include <d3d9.h>
 #include <d3d9_test.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -280,21 +281,33 @@ void BM_ProductFrameSteps(benchmark::State& state)
         current = step;
     });
     // Within the steps, the work between D3DPERF markers goes to the
-    // innermost open marker (its own time, without nested markers).
+    // innermost open marker (its own time, without nested markers), and so
+    // do the engine's mesh draws and their triangles (vertex work against
+    // fill).
     struct Markers {
+        struct Own {
+            double wall = 0, cpu = 0, draws = 0, triangles = 0;
+        };
         std::function<void()> drain;
         std::vector<std::string> open;
-        std::map<std::string, std::pair<double, double>> own;  // wall, process CPU
+        std::map<std::string, Own> own;
         double mark = 0, cpuMark = 0;
+        uint32_t drawMark = 0, triangleMark = 0;
         void Close()
         {
             const double t = Seconds(CLOCK_MONOTONIC), cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+            const uint32_t draws = Mesh::GetDrawCallCount(), triangles = Mesh::GetDrawnTriangleCount();
             if (!open.empty()) {
-                own[open.back()].first += t - mark;
-                own[open.back()].second += cpu - cpuMark;
+                Own& o = own[open.back()];
+                o.wall += t - mark;
+                o.cpu += cpu - cpuMark;
+                o.draws += double(draws - drawMark);
+                o.triangles += double(triangles - triangleMark);
             }
             mark = t;
             cpuMark = cpu;
+            drawMark = draws;
+            triangleMark = triangles;
         }
     } markers;
     markers.drain = [&] { drain(); };
@@ -327,9 +340,11 @@ void BM_ProductFrameSteps(benchmark::State& state)
         state.counters["c" + std::to_string(step) + "_ms"] = stepCpu[step] / frames * 1000.0;
     }
     state.counters["shadow_blur_kpx"] = shadowBlurPixels / frames / 1000.0;
-    for (const auto& [name, times] : markers.own) {
-        state.counters["s_" + name + "_ms"] = times.first / frames * 1000.0;
-        state.counters["c_" + name + "_ms"] = times.second / frames * 1000.0;
+    for (const auto& [name, own] : markers.own) {
+        state.counters["s_" + name + "_ms"] = own.wall / frames * 1000.0;
+        state.counters["c_" + name + "_ms"] = own.cpu / frames * 1000.0;
+        state.counters["d_" + name] = own.draws / frames;
+        state.counters["t_" + name + "_k"] = own.triangles / frames / 1000.0;
     }
     const char* threads = std::getenv("LP_NUM_THREADS");
     state.SetLabel("level 4, LP_NUM_THREADS=" + std::string(threads ? threads : "default"));
