@@ -77,6 +77,7 @@ public:
     BYTE* Lock(bool write, bool = false)
     {
         if (write) {
+            ++m_nWrites;
             m_bUploaded = false;
             if (auto info = m_Info.lock())
                 info->updated = false;
@@ -110,6 +111,9 @@ public:
     bool IsOwnBuffer() const { return m_bOwn; }
     bool IsUploaded() const { return m_bUploaded; }
     UINT GetByteOffset() const { return m_nByteOffset; }
+    // How often the CPU copy was locked for writing: what was derived from
+    // the contents is stale when this moved.
+    uint64_t GetWriteCount() const { return m_nWrites; }
     TBuffer GetCurrentBuffer() const { return m_pBuffer; }
     const std::string& GetName() const { return m_Name; }
     Manager* GetManager() const { return m_pManager; }
@@ -126,6 +130,7 @@ private:
     TBuffer m_pBuffer = nullptr;
     UINT m_nByteOffset = 0;
     bool m_bUploaded = false;
+    uint64_t m_nWrites = 0;
     bool m_bOwn;
     TFormat m_Format;
     DWORD m_dwUsage;

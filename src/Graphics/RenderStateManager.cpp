@@ -484,7 +484,28 @@ bool CRenderStateManager::ComputeClipSpacePlane()
     D3DXMatrixTranspose(&inverseTranspose, &inverse);
     const D3DXPLANE world = m_WorldSpacePlane;
     D3DXPlaneTransform(&m_ClipSpacePlane, &world, &inverseTranspose);
+    m_ClipPlaneViewProjection = viewProjection;
     m_bClipPlaneStale = false;
+    return true;
+}
+
+bool CRenderStateManager::GetDeviceClipPlaneInWorld(D3DXPLANE* plane)
+{
+    if (!IsClipPlaneEnabled())
+        return false;
+    if (m_bWorldPlane) {
+        *plane = m_WorldSpacePlane;
+        return true;
+    }
+    D3DXMATRIX viewProjection, transposed;
+    D3DXMatrixMultiply(&viewProjection, static_cast<const D3DXMATRIX*>(GetTransformPtr(D3DTS_VIEW)),
+                       static_cast<const D3DXMATRIX*>(GetTransformPtr(D3DTS_PROJECTION)));
+    if (std::memcmp(&viewProjection, &m_ClipPlaneViewProjection, sizeof viewProjection) != 0)
+        return false;
+    // A clip-space point is the world point times the matrix, so the plane
+    // in world space is the matrix times the clip-space plane.
+    D3DXMatrixTranspose(&transposed, &viewProjection);
+    D3DXPlaneTransform(plane, &m_ClipSpacePlane, &transposed);
     return true;
 }
 

@@ -59,6 +59,10 @@ public:
     void SetWorldSpacePlaneFlag() { m_bWorldPlane = true; }
     bool IsWorldSpacePlaneSet() const { return m_bWorldPlane; }
     const D3DXPLANE& GetClipSpacePlane() const { return m_ClipSpacePlane; }
+    // After UpdateClipPlane: the world-space plane the device clips the next
+    // draw with under the present view and projection. False when clipping
+    // is off or the device's plane was made for another view.
+    bool GetDeviceClipPlaneInWorld(D3DXPLANE* plane);
 
     HRESULT LightEnable(DWORD index, BOOL enable);
     HRESULT SetLight(DWORD index, const D3DLIGHT9* light);
@@ -166,6 +170,7 @@ private:
     uintptr_t m_UserValue = 0;
     D3DXPLANE m_ClipSpacePlane = D3DXPLANE(0, 0, 0, 0);
     D3DXPLANE m_WorldSpacePlane = D3DXPLANE(0, 0, 0, 0);
+    D3DXMATRIX m_ClipPlaneViewProjection{};  // what m_ClipSpacePlane was made with
     bool m_bClipPlaneStale = true;
     bool m_bWorldPlane = true;
 };

@@ -28,6 +28,7 @@ bool Mesh::s_bOptimizeMeshes = true;
 bool Mesh::s_bUseTangentCache = false;
 uint32_t Mesh::s_nDrawnTriangles = 0;
 uint32_t Mesh::s_nDrawCalls = 0;
+const std::vector<D3DXPLANE>* Mesh::s_pDrawCullPlanes = nullptr;
 
 namespace {
 
@@ -548,6 +549,7 @@ void Mesh::Render(IDirect3DDevice9* device)
     SelectNormalSource(m_bSmoothNormals && m_bOmniPass);
 
     CRenderStateManager* rsm = CRenderStateManager::Instance();
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
     for (int pass = 0; pass < passCount; ++pass) {
         rsm->PushStates();
         UINT nextStream = 1;
@@ -588,11 +590,115 @@ void Mesh::Render(IDirect3DDevice9* device)
             device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, startIndex, 1);
             rsm->UpdateClipPlane();
         }
-        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, startIndex, m_nFaceCount);
-        s_nDrawnTriangles += m_nFaceCount;
+        if (VisibleTriangleSpans(spans)) {
+            for (const auto& [first, count] : spans) {
+                device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, startIndex + first * 3, count);
+                s_nDrawnTriangles += count;
+            }
+        } else {
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, startIndex, m_nFaceCount);
+            s_nDrawnTriangles += m_nFaceCount;
+        }
         s_nDrawCalls += 1;
         rsm->PopStates();
     }
+}
+
+bool Mesh::UpdateTriangleRuns()
+{
+    // Big enough that the runs' own cost stays small beside the draw.
+    constexpr uint32_t kRunTriangles = 256, kLeastTriangles = 4 * kRunTriangles;
+    if (m_nFaceCount < kLeastTriangles || !m_pVertexBuffer || !m_pIndexBuffer || m_nStride < 12 ||
+        (m_dwFvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZ)
+        return false;
+    const uint64_t key[4] = {uint64_t(reinterpret_cast<uintptr_t>(m_pVertexBuffer.get())),
+                             m_pVertexBuffer->GetWriteCount(),
+                             uint64_t(reinterpret_cast<uintptr_t>(m_pIndexBuffer.get())),
+                             m_pIndexBuffer->GetWriteCount() << 32 | m_nFaceCount};
+    if (std::memcmp(key, m_RunsKey, sizeof key) == 0)
+        return !m_TriangleRuns.empty();
+    std::memcpy(m_RunsKey, key, sizeof key);
+    m_TriangleRuns.clear();
+    const BYTE* vertices = m_pVertexBuffer->Lock(false);
+    const auto* indices = reinterpret_cast<const uint16_t*>(m_pIndexBuffer->Lock(false));
+    const size_t vertexCount = std::min<size_t>(m_nVertexCount, m_pVertexBuffer->GetSize() / m_nStride);
+    const uint32_t faces = std::min<uint32_t>(m_nFaceCount, m_pIndexBuffer->GetSize() / 6);
+    if (faces < m_nFaceCount)
+        return false;  // the draw would read past the copy: leave it whole
+    for (uint32_t first = 0; first < faces; first += kRunTriangles) {
+        TriangleRun run{first, std::min(kRunTriangles, faces - first), {FLT_MAX, FLT_MAX, FLT_MAX},
+                        {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
+        for (uint32_t k = first * 3; k < (run.first + run.count) * 3; ++k) {
+            if (indices[k] >= vertexCount) {
+                m_TriangleRuns.clear();
+                return false;
+            }
+            D3DXVECTOR3 p;
+            std::memcpy(&p, vertices + size_t(indices[k]) * m_nStride, 12);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                m_TriangleRuns.clear();
+                return false;
+            }
+            D3DXVec3Minimize(&run.lo, &run.lo, &p);
+            D3DXVec3Maximize(&run.hi, &run.hi, &p);
+        }
+        m_TriangleRuns.push_back(run);
+    }
+    return true;
+}
+
+bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& spans)
+{
+    spans.clear();
+    if (!s_pDrawCullPlanes || m_bHardwareSkinning || !UpdateTriangleRuns())
+        return false;
+    const D3DXMATRIX& world = m_pOwner ? m_pOwner->GetWorldMatrix()
+                                       : *reinterpret_cast<const D3DXMATRIX*>(
+                                             CRenderStateManager::Instance()->GetTransformPtr(D3DTS_WORLD));
+    std::vector<D3DXPLANE> planes;
+    auto add = [&](const D3DXPLANE& p) {
+        const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
+        if (!(length > 0) || !std::isfinite(length + p.d))
+            return false;
+        planes.emplace_back(p.a / length, p.b / length, p.c / length, p.d / length);
+        return true;
+    };
+    for (const D3DXPLANE& p : *s_pDrawCullPlanes)
+        if (!add(p))
+            return false;
+    // The device's own clip plane too, where it is known in world space.
+    D3DXPLANE clip;
+    if (CRenderStateManager::Instance()->GetDeviceClipPlaneInWorld(&clip))
+        add(clip);
+    for (const TriangleRun& run : m_TriangleRuns) {
+        D3DXVECTOR3 corners[8];
+        float extent = 0;
+        for (int i = 0; i < 8; ++i) {
+            const D3DXVECTOR3 c(i & 1 ? run.hi.x : run.lo.x, i & 2 ? run.hi.y : run.lo.y, i & 4 ? run.hi.z : run.lo.z);
+            D3DXVec3TransformCoord(&corners[i], &c, &world);
+            extent = std::max({extent, std::fabs(corners[i].x), std::fabs(corners[i].y), std::fabs(corners[i].z)});
+        }
+        // Behind a plane by more than the device's rounding can move a vertex.
+        bool behind = false;
+        for (const D3DXPLANE& p : planes) {
+            const float margin = 1e-4f * (extent + std::fabs(p.d)) + 1e-4f;
+            behind = true;
+            for (const D3DXVECTOR3& c : corners)
+                if (D3DXPlaneDotCoord(&p, &c) >= -margin) {
+                    behind = false;
+                    break;
+                }
+            if (behind)
+                break;
+        }
+        if (behind)
+            continue;
+        if (!spans.empty() && spans.back().first + spans.back().second == run.first)
+            spans.back().second += run.count;
+        else
+            spans.emplace_back(run.first, run.count);
+    }
+    return true;
 }
 
 bool Mesh::IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const

@@ -227,6 +227,12 @@ public:
     // Texture-coordinate set the tangent generator reads (the Bump map's).
     void SetBumpTexCoordIndex(uint32_t index) { m_nBumpTexCoordIndex = index; }
 
+    // While planes are given (world space, inside positive), a large mesh
+    // draws only the runs of its triangle list that reach in front of every
+    // one of them, in their order: a run wholly behind one of the clip
+    // volume's planes gives no pixel. Null: every triangle. The caller keeps
+    // the planes alive while they are set.
+    static void SetDrawCullPlanes(const std::vector<D3DXPLANE>* planes) { s_pDrawCullPlanes = planes; }
     static uint32_t GetDrawnTriangleCount() { return s_nDrawnTriangles; }
     static void ResetDrawnTriangleCount() { s_nDrawnTriangles = 0; }
     static void AddDrawnTriangles(uint32_t n) { s_nDrawnTriangles += n; }
@@ -355,6 +361,20 @@ private:
     bool m_bSmoothNormals = false;
     uint32_t m_nBumpTexCoordIndex = 0;
 
+    // Consecutive triangles of the drawn index list and their vertices'
+    // box in the mesh's own space, made again when a buffer was written.
+    struct TriangleRun {
+        uint32_t first, count;
+        D3DXVECTOR3 lo, hi;
+    };
+    bool UpdateTriangleRuns();
+    // The spans of triangles to draw under the cull planes (first, count);
+    // false when the mesh draws whole.
+    bool VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& spans);
+    std::vector<TriangleRun> m_TriangleRuns;
+    uint64_t m_RunsKey[4] = {};
+
+    static const std::vector<D3DXPLANE>* s_pDrawCullPlanes;
     static bool s_bOptimizeMeshes;
     static bool s_bUseTangentCache;
     static uint32_t s_nDrawnTriangles;

@@ -373,3 +373,117 @@ TEST_F(MeshRenderTest, LightCullingNeedsAnAmbientEffectOnEveryMaterial)
 }
 
 }  // namespace
+
+// A big mesh under cull planes: its draws take every triangle that is not
+// wholly behind one of the planes (the pass's, or the device's clip plane),
+// each once and in the list's order, and leave out some that are; a small
+// mesh draws whole, and a rewritten index list is culled by its new order.
+TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
+{
+    Mesh* mesh = Node("Field", {Grid(48)})->GetMesh(0);  // 4608 triangles over [0, 48]^2 at z = 0
+    const uint32_t faces = mesh->GetFaceCount();
+    ASSERT_EQ(faces, 48u * 48u * 2u);
+    D3DXMatrixIdentity(&mesh->GetOwner()->GetWorldMatrix());
+    // The triangles each draw of a log covers, in the list's terms.
+    auto drawn = [&](const std::vector<std::string>& log, bool* ordered) {
+        std::vector<uint32_t> out;
+        *ordered = true;
+        const UINT base = mesh->GetIndexBuffer()->GetStartIndex();
+        for (const std::string& line : Only(log, "DrawIndexedPrimitive(")) {
+            int type, baseVertex, minIndex, vertices, start, count;
+            std::sscanf(line.c_str(), "DrawIndexedPrimitive(%d, %d, %d, %d, %d, %d", &type, &baseVertex, &minIndex,
+                        &vertices, &start, &count);
+            const uint32_t first = (uint32_t(start) - base) / 3;
+            *ordered = *ordered && (out.empty() || first >= out.back() + 1);
+            for (int i = 0; i < count; ++i)
+                out.push_back(first + uint32_t(i));
+        }
+        return out;
+    };
+    // Whether a triangle of the list as it is now lies wholly behind a plane.
+    auto behind = [&](uint32_t triangle, const std::vector<D3DXPLANE>& planes) {
+        const auto* indices = reinterpret_cast<const uint16_t*>(mesh->GetIndexBuffer()->Lock(false));
+        const BYTE* vertices = mesh->GetVertexBuffer()->Lock(false);
+        for (const D3DXPLANE& p : planes) {
+            bool all = true;
+            for (int c = 0; c < 3; ++c) {
+                D3DXVECTOR3 v;
+                std::memcpy(&v, vertices + size_t(indices[triangle * 3 + c]) * mesh->GetStride(), 12);
+                all = all && D3DXPlaneDotCoord(&p, &v) < 0;
+            }
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<D3DXPLANE> planes;
+        bool clipPlane;  // the device clips with x <= 10 as well
+        bool fewer;      // some triangles are left out
+    };
+    const Case cases[] = {
+        {"x >= 36", {D3DXPLANE(1, 0, 0, -36)}, false, true},
+        {"a corner, x and y >= 30", {D3DXPLANE(1, 0, 0, -30), D3DXPLANE(0, 1, 0, -30)}, false, true},
+        {"only the edge x = 0, on the plane", {D3DXPLANE(-1, 0, 0, 0)}, false, true},
+        {"everything behind", {D3DXPLANE(1, 0, 0, -100)}, false, true},
+        {"nothing behind", {D3DXPLANE(1, 0, 0, 100)}, false, false},
+        {"the device's clip plane alone", {}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<D3DXPLANE> all = c.planes;
+        if (c.clipPlane) {
+            rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+            rsm->SetClipPlane(D3DXPLANE(-1, 0, 0, 10));
+            all.push_back(D3DXPLANE(-1, 0, 0, 10));
+        }
+        Mesh::SetDrawCullPlanes(&c.planes);
+        Mesh::ResetDrawnTriangleCount();
+        StartLog();
+        mesh->Render(device);
+        const std::vector<std::string> log = TakeLog();
+        Mesh::SetDrawCullPlanes(nullptr);
+        rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+        bool ordered = false;
+        const std::vector<uint32_t> got = drawn(log, &ordered);
+        EXPECT_TRUE(ordered) << c.what;
+        std::vector<bool> taken(faces, false);
+        for (uint32_t t : got)
+            taken[t] = true;
+        int lost = 0;
+        for (uint32_t t = 0; t < faces; ++t)
+            lost += !taken[t] && !behind(t, all);
+        EXPECT_EQ(lost, 0) << c.what << ": triangles that could give pixels were left out";
+        EXPECT_EQ(got.size() < faces, c.fewer) << c.what << ": " << got.size() << " of " << faces;
+        EXPECT_EQ(Mesh::GetDrawnTriangleCount(), uint32_t(got.size())) << c.what;
+    }
+
+    // The list turned round: the runs follow it.
+    const std::vector<D3DXPLANE> right{D3DXPLANE(1, 0, 0, -36)};
+    auto* indices = reinterpret_cast<uint16_t*>(mesh->GetIndexBuffer()->Lock(true));
+    for (uint32_t t = 0; t < faces / 2; ++t)
+        for (int c = 0; c < 3; ++c)
+            std::swap(indices[t * 3 + c], indices[(faces - 1 - t) * 3 + c]);
+    Mesh::SetDrawCullPlanes(&right);
+    StartLog();
+    mesh->Render(device);
+    Mesh::SetDrawCullPlanes(nullptr);
+    bool ordered = false;
+    const std::vector<uint32_t> got = drawn(TakeLog(), &ordered);
+    std::vector<bool> taken(faces, false);
+    for (uint32_t t : got)
+        taken[t] = true;
+    int lost = 0;
+    for (uint32_t t = 0; t < faces; ++t)
+        lost += !taken[t] && !behind(t, right);
+    EXPECT_EQ(lost, 0) << "a rewritten list was culled by its old runs";
+
+    // A small mesh draws whole whatever the planes.
+    Mesh* small = Node("Patch", {Grid(8)})->GetMesh(0);
+    const std::vector<D3DXPLANE> away{D3DXPLANE(1, 0, 0, -100)};
+    Mesh::SetDrawCullPlanes(&away);
+    StartLog();
+    small->Render(device);
+    Mesh::SetDrawCullPlanes(nullptr);
+    EXPECT_EQ(PrimitiveCounts(TakeLog()), std::vector<int>{int(small->GetFaceCount())});
+}
