@@ -156,6 +156,40 @@ std::vector<std::pair<LONG, LONG>> WrappedPieces(double from, double to, LONG si
     return pieces;
 }
 
+// The parts of box that none of rects covers, as bands of whole rows.
+std::vector<D3DRECT> UncoveredRects(const RECT& box, const std::vector<RECT>& rects)
+{
+    std::vector<LONG> xs{box.left, box.right}, ys{box.top, box.bottom};
+    for (const RECT& r : rects) {
+        xs.push_back(std::clamp(r.left, box.left, box.right));
+        xs.push_back(std::clamp(r.right, box.left, box.right));
+        ys.push_back(std::clamp(r.top, box.top, box.bottom));
+        ys.push_back(std::clamp(r.bottom, box.top, box.bottom));
+    }
+    for (auto* edges : {&xs, &ys}) {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    auto covered = [&](LONG x, LONG y) {
+        for (const RECT& r : rects)
+            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+                return true;
+        return false;
+    };
+    std::vector<D3DRECT> out;
+    for (size_t j = 0; j + 1 < ys.size(); ++j)
+        for (size_t i = 0; i + 1 < xs.size(); ++i) {
+            if (covered(xs[i], ys[j]))
+                continue;
+            size_t end = i + 1;
+            while (end + 1 < xs.size() && !covered(xs[end], ys[j]))
+                ++end;
+            out.push_back({xs[i], ys[j], xs[end], ys[j + 1]});
+            i = end - 1;
+        }
+    return out;
+}
+
 void HideGeometryChildren(GeomObject* object)
 {
     for (Object* child : object->GetChildren())
@@ -663,15 +697,18 @@ void Water::RenderReflection(Camera* camera)
     camera->SetMirrored(true);
     BeginPass(camera, false, &m_ReflectionClipPlane);
     // Only the texels the surface reads, through the blur, need drawing:
-    // a scissor over their box.
-    RECT savedScissor{};
+    // a scissor over their box. Where the read pieces wrap round the edges
+    // the box is most of the target, so the parts of it between the pieces
+    // get the nearest depth, which the draws' depth test refuses. The
+    // highlight pass depth-tests against this buffer: not with one.
+    RECT savedScissor{}, box{};
     bool scissored = false;
     if (m_ReflectionRead) {
         const LONG W = LONG(m_ReflectionTarget.GetWidth()), H = LONG(m_ReflectionTarget.GetHeight());
         const std::vector<RECT> source =
             m_pReflectionBlur ? m_pReflectionBlur->GetSourceRegion(*m_ReflectionRead, UINT(W), UINT(H))
                               : *m_ReflectionRead;
-        RECT box{W, H, 0, 0};
+        box = {W, H, 0, 0};
         for (const RECT& r : source)
             box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
                    std::max(box.bottom, r.bottom)};
@@ -682,6 +719,12 @@ void Water::RenderReflection(Camera* camera)
             m_pDevice->SetScissorRect(&box);
             rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
             scissored = true;
+        }
+        if (m_ReflectionTarget.GetDepthBuffer() && !m_SpecularTarget.IsCreated() && box.left < box.right &&
+            box.top < box.bottom) {
+            const std::vector<D3DRECT> between = UncoveredRects(box, source);
+            if (!between.empty())
+                m_pDevice->Clear(DWORD(between.size()), between.data(), D3DCLEAR_ZBUFFER, 0, 0.0f, 0);
         }
     }
     if (m_bReflectionFogEnabled) {
@@ -703,7 +746,16 @@ void Water::RenderReflection(Camera* camera)
                 mesh->SetMaterial(record.clones[i].get());
             }
     }
+    // Runs of big meshes' triangles that lie wholly outside the view (or
+    // the scissor) give no pixel.
+    std::vector<D3DXPLANE> cull;
+    if (m_bCullTriangleRuns) {
+        cull = ClipVolumePlanes(camera->GetViewMatrix() * camera->GetProjectionMatrix(), scissored ? &box : nullptr,
+                                m_ReflectionTarget.GetWidth(), m_ReflectionTarget.GetHeight());
+        Mesh::SetDrawCullPlanes(&cull);
+    }
     m_ReflectionQueue.Render(camera);
+    Mesh::SetDrawCullPlanes(nullptr);
     for (WaterObjectMaterials& record : m_ReflectionRecords)
         for (unsigned i = 0; i < record.object->GetNumMeshes() && i < record.originals.size(); ++i)
             if (record.originals[i])
@@ -721,6 +773,11 @@ void Water::RenderRefraction(Camera* camera)
     if (!camera || FAILED(m_RefractionTarget.Begin(true)))
         return;
     BeginPass(camera, true, &m_RefractionClipPlane);
+    std::vector<D3DXPLANE> cull;
+    if (m_bCullTriangleRuns) {
+        cull = ClipVolumePlanes(camera->GetViewMatrix() * camera->GetProjectionMatrix(), nullptr, 0, 0);
+        Mesh::SetDrawCullPlanes(&cull);
+    }
     for (WaterObjectMaterials& record : m_UnderwaterRecords) {
         GeomObject* object = record.object;
         if (!object->IsVisible())
@@ -743,6 +800,7 @@ void Water::RenderRefraction(Camera* camera)
             mesh->SetCullModeOverride(cull);
         }
     }
+    Mesh::SetDrawCullPlanes(nullptr);
     m_RefractionTarget.End();
     EndPass(camera);
 }

@@ -125,6 +125,14 @@ public:
     // Whether the reflection pass and its blur draw only the texels the
     // surface can read (on by default; the picture is the same either way).
     void SetLimitReflection(bool limit) { m_bLimitReflection = limit; }
+    // Whether the passes leave out the runs of big meshes' triangles that
+    // cannot reach their targets (on by default; the same picture either
+    // way).
+    void SetCullTriangleRuns(bool cull)
+    {
+        m_bCullTriangleRuns = cull;
+        m_Pond.SetCullTriangleRuns(cull);
+    }
     void SetFogDensity(float density) { m_Pond.SetFogDensity(density); }
     void SetSpecularLevel(float level) { m_Pond.SetSpecularLevel(level); }
     void BindTexturePreviews(TuningControl& control);
@@ -217,6 +225,7 @@ private:
     bool m_bUseTextureSpaceOptimization = true;
     bool m_bUseReflectionDepth = false;
     bool m_bLimitReflection = true;
+    bool m_bCullTriangleRuns = true;
     std::optional<std::vector<RECT>> m_ReflectionRead;  // this frame's, in the reflection's texels
     float m_fBumpTilt = -1;
     D3DXMATRIX m_SavedProjection;

@@ -252,6 +252,33 @@ void CWaterfallPond::SetTextureParameter(int parameter, IDirect3DBaseTexture9* t
         m_pEffect->SetTexture(m_Handles[parameter], texture);
 }
 
+// The planes, inside positive, of the volume that m (world to clip space)
+// maps into view; with a box of a width x height target's pixels, its sides
+// (two pixels wider, for the rasteriser's rounding) instead of the view's.
+std::vector<D3DXPLANE> ClipVolumePlanes(const D3DXMATRIX& m, const RECT* box, UINT width, UINT height)
+{
+    float left = -1, right = 1, bottom = -1, top = 1;
+    if (box && width && height) {
+        left = std::max(-1.0f, 2.0f * float(box->left - 2) / float(width) - 1);
+        right = std::min(1.0f, 2.0f * float(box->right + 2) / float(width) - 1);
+        top = std::min(1.0f, 1 - 2.0f * float(box->top - 2) / float(height));
+        bottom = std::max(-1.0f, 1 - 2.0f * float(box->bottom + 2) / float(height));
+    }
+    // Each plane is sign (axis - k w) >= 0 over the matrix's columns.
+    const float column[4][4] = {{m._11, m._21, m._31, m._41},
+                                {m._12, m._22, m._32, m._42},
+                                {m._13, m._23, m._33, m._43},
+                                {m._14, m._24, m._34, m._44}};
+    auto plane = [&](int axis, float k, float sign) {
+        const float* a = column[axis];
+        const float* w = column[3];
+        return D3DXPLANE(sign * (a[0] - k * w[0]), sign * (a[1] - k * w[1]), sign * (a[2] - k * w[2]),
+                         sign * (a[3] - k * w[3]));
+    };
+    return {plane(0, left, 1), plane(0, right, -1), plane(1, bottom, 1), plane(1, top, -1), plane(2, 0, 1),
+            plane(2, 1, -1)};
+}
+
 // ---- the depth effect ----------------------------------------------------------------
 
 void CWaterfallPond::SetupDepthEffect()
@@ -368,7 +395,16 @@ void CWaterfallPond::RenderDepthTexture()
     m_bClipBelow = true;
     UpdateClipPlane();
     UpdateDepthVariables();
+    // What the effect discards above the clip plane or the view leaves out
+    // gives no pixel: runs of big meshes wholly there are not drawn.
+    std::vector<D3DXPLANE> cull;
+    if (m_bCullTriangleRuns) {
+        cull = ClipVolumePlanes(m_ViewProjection, nullptr, 0, 0);
+        cull.push_back(m_ClipPlane);
+        Mesh::SetDrawCullPlanes(&cull);
+    }
     DrawDepthObjects(m_DepthObjects, true);
+    Mesh::SetDrawCullPlanes(nullptr);
     D3DPERF_EndEvent();
     m_pStateManager->PopStates();
     m_DepthTarget.End();

@@ -31,6 +31,11 @@ class GeomObject;
 class LightSystem;
 class TuningControl;
 
+// The planes, inside positive, of the volume that m (world to clip space)
+// maps into view; with a box of a width x height target's pixels, its sides
+// (two pixels wider, for the rasteriser's rounding) instead of the view's.
+std::vector<D3DXPLANE> ClipVolumePlanes(const D3DXMATRIX& m, const RECT* box, UINT width, UINT height);
+
 class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
 public:
     // The effect parameters, found by semantic, in lookup order.
@@ -122,6 +127,9 @@ public:
     void SetUseRefractionTexture(bool use);
     void SetUseReflectionDepthTexture(bool use) { m_bUseReflectionDepthTexture = use; }
     void SetDepthTextureEnabled(bool enabled) { m_bDepthTextureEnabled = enabled; }
+    // Whether the depth passes leave out the runs of big meshes' triangles
+    // that lie wholly outside the view or above the clip plane.
+    void SetCullTriangleRuns(bool cull) { m_bCullTriangleRuns = cull; }
     void SetSimpleDiffuseWater(bool on) { m_bSimpleDiffuseWater = on; }
     void EnableSpecularLightSource();
     void SetLightSystem(LightSystem* lights) { m_pLightSystem = lights; }
@@ -237,6 +245,7 @@ private:
     CRenderToTexture m_ReflectionDepthTarget;
     bool m_bUseReflectionDepthTexture = false;
     bool m_bDepthTextureEnabled = true;
+    bool m_bCullTriangleRuns = true;
     bool m_bUseRefractionTexture = true;
     bool m_bSimpleDiffuseWater = false;
     int m_nLowQuality = 0;

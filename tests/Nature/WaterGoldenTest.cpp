@@ -57,8 +57,9 @@ protected:
         ASSERT_TRUE(scenepack::AddShapeMesh(node, shape, &error)) << error;
     }
     // The pond: the water at z = 0, a red box standing above it, a green box
-    // under it, a light with a warm specular colour.
-    void LoadPond()
+    // under it, a light with a warm specular colour; with a hill, a big
+    // terrain rising out of the water and reaching far beyond the view.
+    void LoadPond(bool hill = false)
     {
         ScenePack::Scene pack;
         scenepack::AddImage(&pack, "blue.tga", test_images::MakeTga(4, 4, 0xFF2050A0));
@@ -78,6 +79,18 @@ protected:
         Box(&pack, "BoxAbove", "Red", -3, 9, 0.5f, 1.5f);
         Box(&pack, "BoxBelow", "Green", 3, 3, -4, 1.5f);
         Box(&pack, "Straddle", "Green", 0, 6, -1.5f, 1.5f);  // z -1.5..1.5, for the depth readback only
+        if (hill) {
+            ScenePack::GeomObject* node = scenepack::AddNode(&pack, "Hill");
+            scenepack::AddKey(node->mutable_object(), 0, scenepack::Translation(0, 10, -2));
+            scenepack::MeshShape shape;
+            shape.shape = "terrain";
+            shape.material = "Red";
+            shape.size = 40;
+            shape.height = 4;
+            shape.cells = 40;
+            std::string error;
+            ASSERT_TRUE(scenepack::AddShapeMesh(node, shape, &error)) << error;
+        }
         ScenePack::Light* light = PointLight(&pack, "Light01", 12, 42, 14);
         scenepack::SetColor(light->mutable_specular(), 1, 0.8f, 0.5f, 1);
         LoadPack("Pond.sss", pack);
@@ -460,4 +473,93 @@ TEST_F(WaterGolden, TheReflectionBlurDrawsWhatTheSurfaceReadsWithTheBytesOfAWhol
     ASSERT_TRUE(flat.has_value());
     const golden::Image tooSmall = frame(false, &*flat);
     EXPECT_FALSE(tooSmall.rgba == whole.rgba) << "a region without the bump's reach passed";
+}
+
+// The passes leave out what cannot reach their targets: runs of a big hill's
+// triangles outside the view, above the water (refraction, depth) or under
+// it (reflection), and the reflection's texels between the pieces of a read
+// region that wraps round its edges. A frame so drawn has the bytes of one
+// drawn whole; the hill drew fewer triangles and the texels between the
+// pieces kept the clear colour.
+TEST_F(WaterGolden, PassesThatLeaveOutWhatCannotReachTheirTargetsDrawTheBytesOfWholePasses)
+{
+    LoadPond(true);
+    Make();
+    GeomObject* hill = scene->GetGeomObject("Hill");
+    ASSERT_NE(hill, nullptr);
+    ASSERT_GE(hill->GetMesh(0)->GetFaceCount(), 3200u);
+    water->AddUnderwaterObject(hill);
+    water->AddAboveWaterObject(hill);
+    // Low over the water: it runs off the frame's bottom and sides, so what
+    // the surface reads wraps round the reflection's edges.
+    Look(D3DXVECTOR3(0, -6, 2.5f), D3DXVECTOR3(0, 8, 0.5f));
+    const D3DXCOLOR clear(0, 0, 1, 1);
+    water->GetReflectionTarget().SetClearColor(clear);
+    struct Drawn {
+        golden::Image frame;
+        uint32_t triangles;
+        std::vector<DWORD> reflection;
+    };
+    auto frame = [&](bool limit) {
+        water->SetLimitReflection(limit);
+        water->SetCullTriangleRuns(limit);
+        for (int layer = 0; layer < 3; ++layer)
+            water->SetBumpDisplacement(layer, 0.3f * float(layer), 0.1f);
+        Mesh::ResetDrawnTriangleCount();
+        Drawn d{Frame(), Mesh::GetDrawnTriangleCount(), {}};
+        IDirect3DSurface9* level = nullptr;
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(water->GetReflectionTarget().GetTexture()->GetSurfaceLevel(0, &level), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        if (level)
+            level->GetDesc(&desc);
+        EXPECT_TRUE(desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) << desc.Format;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(128, 128, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+                  D3D_OK);
+        if (level && copy && device->GetRenderTargetData(level, copy) == D3D_OK) {
+            D3DLOCKED_RECT lr;
+            copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x)
+                    d.reflection.push_back(
+                        reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x] &
+                        0xFFFFFF);
+            copy->UnlockRect();
+        }
+        if (copy)
+            copy->Release();
+        if (level)
+            level->Release();
+        return d;
+    };
+    const Drawn whole = frame(false);
+    const Drawn limited = frame(true);
+    EXPECT_TRUE(limited.frame.rgba == whole.frame.rgba) << "leaving out changed the picture";
+    EXPECT_LT(limited.triangles, whole.triangles) << "nothing was left out";
+
+    // The rows of the reflection that the surface cannot read lie between
+    // the region's pieces: drawn in the whole frame, the clear colour in the
+    // limited one.
+    const std::optional<std::vector<RECT>> read = water->GetReflectionReadRegion(128, 128);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_GE(read->size(), 2u) << "the region does not wrap";
+    std::vector<bool> readRow(128, false);
+    for (const RECT& r : *read)
+        for (LONG y = r.top; y < r.bottom; ++y)
+            readRow[size_t(y)] = true;
+    ASSERT_EQ(whole.reflection.size(), 128u * 128u);
+    ASSERT_EQ(limited.reflection.size(), 128u * 128u);
+    const DWORD blue = 0x0000FF;
+    int between = 0, drawnWhole = 0, drawnLimited = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            if (readRow[size_t(y)])
+                continue;
+            ++between;
+            drawnWhole += whole.reflection[size_t(y * 128 + x)] != blue;
+            drawnLimited += limited.reflection[size_t(y * 128 + x)] != blue;
+        }
+    EXPECT_GT(between, 0);
+    EXPECT_GT(drawnWhole, 0) << "nothing to leave out between the pieces";
+    EXPECT_EQ(drawnLimited, 0) << "texels between the pieces were drawn";
 }
