@@ -107,6 +107,11 @@ public:
     std::vector<RECT> GetSourceRegion(std::vector<RECT> rects, UINT sourceWidth, UINT sourceHeight) const;
     // The rectangles the last Render that had coverage was given.
     const std::vector<RECT>& GetSourceCoverage() const { return m_PreviousCoverage; }
+    // Where the texture the last Render answered can differ from the
+    // background's blur (the background itself when the blur is off):
+    // with coverage, the coverage grown by every pass's reach; otherwise
+    // the whole texture. Rectangles of that texture's pixels.
+    const std::vector<RECT>& GetResultCoverage() const { return m_ResultCoverage; }
     // The rectangles of target pixels the last Render drew per pass (the
     // whole target for a whole pass); empty when it drew nothing.
     const std::vector<std::vector<RECT>>& GetDrawnRegions() const { return m_DrawnRegions; }
@@ -152,6 +157,7 @@ private:
     std::vector<RECT> m_ResultRegion;  // for the next Render
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
     std::vector<std::vector<RECT>> m_DrawnRegions;
+    std::vector<RECT> m_ResultCoverage;
     IDirect3DSurface9* m_pSavedDepth = nullptr;
     IDirect3DSurface9* m_pSavedTarget = nullptr;
     D3DVIEWPORT9 m_SavedViewport = {};

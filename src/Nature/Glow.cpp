@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 #include "Graphics/BlurRender.h"
@@ -164,6 +165,40 @@ bool WhollyBehindTheEye(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DX
     return true;
 }
 
+bool IsWholeTexture(const std::vector<RECT>& rects, const D3DSURFACE_DESC& desc)
+{
+    return rects.size() == 1 && rects[0].left <= 0 && rects[0].top <= 0 && rects[0].right >= LONG(desc.Width) &&
+           rects[0].bottom >= LONG(desc.Height);
+}
+
+// The pixels of the viewport that can sample texels inside rects when a
+// texture of that size is drawn stretched over quad: each texel reaches
+// the pixels whose filter footprint (two texels, and more where the
+// picture shrinks) can hold it, with a pixel to spare. None overlapping.
+std::vector<RECT> PixelsSampling(const std::vector<RECT>& rects, const D3DSURFACE_DESC& texture, const RECT& quad,
+                                 const D3DVIEWPORT9& viewport)
+{
+    const double sx = double(quad.right - quad.left) / double(texture.Width);
+    const double sy = double(quad.bottom - quad.top) / double(texture.Height);
+    if (!(sx > 0) || !(sy > 0))
+        return {};
+    const double spareX = 2 + std::ceil(1 / sx), spareY = 2 + std::ceil(1 / sy);
+    const RECT screen{std::max(quad.left, LONG(viewport.X)), std::max(quad.top, LONG(viewport.Y)),
+                      std::min(quad.right, LONG(viewport.X + viewport.Width)),
+                      std::min(quad.bottom, LONG(viewport.Y + viewport.Height))};
+    std::vector<RECT> out;
+    for (const RECT& r : rects) {
+        const RECT p{std::max(screen.left, LONG(std::floor(quad.left + (r.left - spareX) * sx)) - 1),
+                     std::max(screen.top, LONG(std::floor(quad.top + (r.top - spareY) * sy)) - 1),
+                     std::min(screen.right, LONG(std::ceil(quad.left + (r.right + spareX) * sx)) + 1),
+                     std::min(screen.bottom, LONG(std::ceil(quad.top + (r.bottom + spareY) * sy)) + 1)};
+        if (p.left < p.right && p.top < p.bottom)
+            out.push_back(p);
+    }
+    MergeCoverageRects(out);
+    return out;
+}
+
 }  // namespace
 
 void Glow::ShowForDraw(GeomObject* object, bool* wasVisible)
@@ -227,9 +262,11 @@ void Glow::Render()
         rsm->SetTransform(D3DTS_PROJECTION, &stretched);
 
         rsm->PushStates();
+        D3DPERF_BeginEvent(0, L"Glow_occluders");
         device->Clear(0, nullptr, D3DCLEAR_TARGET | (m_bSharesDepth ? 0 : D3DCLEAR_ZBUFFER), 0, 1.0f, 0);
         if (!m_bSharesDepth)
             RenderOccluders();
+        D3DPERF_EndEvent();
         rsm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         rsm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         rsm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -288,7 +325,9 @@ void Glow::Render()
                 source = m_Target.GetTexture();
             }
             m_pBlur->SetSourceTexture(source);
+            D3DPERF_BeginEvent(0, L"Blur_glow");
             m_pBlurredTexture = m_pBlur->Render();
+            D3DPERF_EndEvent();
         }
 
         RECT rect;
@@ -299,10 +338,32 @@ void Glow::Render()
         if (m_bDrawSource && m_Target.GetTexture())
             DXUtil::DrawTexturedQuad(device, rect, m_Target.GetTexture(), 255, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true,
                                      0xFFFFFFFF);
-        // An unusable blur answers null: nothing to add then.
+        // An unusable blur answers null: nothing to add then. Where the
+        // blurred picture is the black background's blur, an add changes no
+        // pixel: the adds are drawn under a scissor over the rest.
+        D3DPERF_BeginEvent(0, L"Glow_add");
+        m_LastAddRects = {rect};
+        D3DSURFACE_DESC blurred{};
+        const bool limited = m_pBlurredTexture && m_pBlur &&
+                             SUCCEEDED(m_pBlurredTexture->GetLevelDesc(0, &blurred)) &&
+                             !IsWholeTexture(m_pBlur->GetResultCoverage(), blurred);
+        if (limited)
+            m_LastAddRects = PixelsSampling(m_pBlur->GetResultCoverage(), blurred, rect, viewport);
+        RECT savedScissor{};
+        if (limited) {
+            device->GetScissorRect(&savedScissor);
+            rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+        }
         for (int i = 0; i < m_nNumAdds && m_pBlurredTexture; ++i)
-            DXUtil::DrawTexturedQuad(device, rect, m_pBlurredTexture, 255, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true,
-                                     0xFFFFFFFF);
+            for (const RECT& area : m_LastAddRects) {
+                if (limited)
+                    device->SetScissorRect(&area);
+                DXUtil::DrawTexturedQuad(device, rect, m_pBlurredTexture, 255, D3DBLEND_SRCALPHA, D3DBLEND_ONE,
+                                         true, 0xFFFFFFFF);
+            }
+        if (limited)
+            device->SetScissorRect(&savedScissor);
+        D3DPERF_EndEvent();
         rsm->PopStates();
     }
     if (device)
