@@ -205,11 +205,12 @@ TEST_F(GlowGolden, CoverageHoldsTheLampAndKeepsTheBytesOfWholePasses)
     }
 }
 
-// The blurred picture is added only where it can be lit: the frame has the
-// bytes of whole adds over a blur of whole passes (a glow with a callback
-// after its objects cannot tell where it draws, so it adds over the whole
-// view), while the lamp moves.
-TEST_F(GlowGolden, AddsUnderTheirScissorGiveTheBytesOfWholeAdds)
+// The occluders' depth is cleared and drawn only where the objects can draw,
+// the blurred picture added only where it can be lit: the frame has the
+// bytes of a glow that does all of it over the whole view (one with a
+// callback after its objects cannot tell where it draws), while the lamp
+// moves behind the fence.
+TEST_F(GlowGolden, ScissoredOccludersAndAddsGiveTheBytesOfAWholeGlow)
 {
     Look("GlowEye");
     GeomObject* lamp = Node("Lamp");
