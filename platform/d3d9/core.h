@@ -174,7 +174,6 @@ private:
     bool m_locked = false;
     bool m_lockReadOnly = false;
     RECT m_lockRect{};
-    bool m_hasDc = false;
 };
 
 // What IDirect3DTexture9 and IDirect3DCubeTexture9 share: levels of
