@@ -130,6 +130,8 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
             return false;
         x[i] = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
         y[i] = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
+            return false;
     }
     const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
     const float top = std::clamp(std::min({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);

@@ -40,7 +40,8 @@ class CTriangleCoverage {
 public:
     CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeight = 32);
     // A triangle by its corners in clip space (x, y, z, w); false, and
-    // nothing added, when a corner lies at or behind the eye.
+    // nothing added, when a corner lies at or behind the eye or is not a
+    // finite point (a degenerate transform).
     bool AddTriangle(const float* a, const float* b, const float* c);
     // Rectangles holding every pixel whose centre an added triangle covers,
     // with a pixel to spare, one per run of pixels in a band; appended to
