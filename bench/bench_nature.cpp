@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -192,22 +193,29 @@ void BM_ShadowVolumeUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_ShadowVolumeUpdate)->Unit(benchmark::kMicrosecond);
 
-void BM_BlurAlone(benchmark::State& state)
+// A gl world and a square render-target texture for a blur to read; run
+// gets both, the blur offsets seeded alike.
+template <class Run>
+void WithBlurSource(benchmark::State& state, UINT size, D3DFORMAT format, Run run)
 {
     World world;
     if (!world.device)
         return state.SkipWithError("no gl device");
     IDirect3DTexture9* source = nullptr;
-    world.device->CreateTexture(1024, 1024, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source,
-                                nullptr);
+    world.device->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &source, nullptr);
     srand(1);
-    {
+    run(world, source);
+    source->Release();
+}
+
+void BM_BlurAlone(benchmark::State& state)
+{
+    WithBlurSource(state, 1024, D3DFMT_A8R8G8B8, [&](World& world, IDirect3DTexture9* source) {
         CRandomBlur blur(world.device, source, 1024, 1024, true);
         blur.SetAdvancedParams(2, 8, 0.0009f);  // the glow's shipped advanced setting
         for (auto _ : state)
             world.Frame([&] { benchmark::DoNotOptimize(blur.Render()); });
-    }
-    source->Release();
+    });
 }
 BENCHMARK(BM_BlurAlone)->Unit(benchmark::kMillisecond);
 
@@ -217,16 +225,9 @@ BENCHMARK(BM_BlurAlone)->Unit(benchmark::kMillisecond);
 // threads too.
 void BM_CoveredBlur(benchmark::State& state)
 {
-    World world;
-    if (!world.device)
-        return state.SkipWithError("no gl device");
-    IDirect3DTexture9* source = nullptr;
-    world.device->CreateTexture(2048, 2048, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &source,
-                                nullptr);
-    srand(1);
     const LONG side = LONG(state.range(0)), count = LONG(state.range(1));
     double process = 0;
-    {
+    WithBlurSource(state, 2048, D3DFMT_X8R8G8B8, [&](World& world, IDirect3DTexture9* source) {
         CRandomBlur blur(world.device, source, 2048, 2048, false);
         blur.SetTotalBlur(7);
         std::vector<RECT> squares;
@@ -242,9 +243,8 @@ void BM_CoveredBlur(benchmark::State& state)
             world.Frame([&] { benchmark::DoNotOptimize(blur.Render()); });
             process += ProcessSeconds() - before;
         }
-    }
-    state.counters["all_cpu_ms"] = process / double(state.iterations()) * 1000.0;
-    source->Release();
+    });
+    state.counters["all_cpu_ms"] = process / double(std::max<benchmark::IterationCount>(state.iterations(), 1)) * 1000.0;
 }
 BENCHMARK(BM_CoveredBlur)
     ->Args({0, 0})
