@@ -1,17 +1,21 @@
 // Frame costs of the nature effects on the gl backend at 1024x768: the steam
 // at its shipped tuning after the warm-up (simulation and draw), the
 // projected shadows over a receiver, the shadow-volume update, the blur
-// alone at the glow's shipped strength and the glow with it, and the
-// fixed-step update of 20 bats. Run with LP_NUM_THREADS=2 to see the
-// rasteriser on two threads.
+// alone at the glow's shipped strength and the glow with it, a blur of the
+// shadow target's shape that redraws only a few squares (what a pass and a
+// draw cost beyond their pixels), and the fixed-step update of 20 bats.
+// Run with LP_NUM_THREADS=2 to see the rasteriser on two threads.
 #include <d3d9.h>
 #include <d3d9_test.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Graphics/BlurRender.h"
 #include "Graphics/RenderStateManager.h"
@@ -49,6 +53,13 @@ ScenePack::Scene Ground()
     std::string error;
     scenepack::AddShapeMesh(ground, terrain, &error);
     return pack;
+}
+
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void Set(TuningControl& t, const std::string& name, float value)
@@ -182,24 +193,67 @@ void BM_ShadowVolumeUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_ShadowVolumeUpdate)->Unit(benchmark::kMicrosecond);
 
-void BM_BlurAlone(benchmark::State& state)
+// A gl world and a square render-target texture for a blur to read; run
+// gets both, the blur offsets seeded alike.
+template <class Run>
+void WithBlurSource(benchmark::State& state, UINT size, D3DFORMAT format, Run run)
 {
     World world;
     if (!world.device)
         return state.SkipWithError("no gl device");
     IDirect3DTexture9* source = nullptr;
-    world.device->CreateTexture(1024, 1024, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source,
-                                nullptr);
+    world.device->CreateTexture(size, size, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &source, nullptr);
     srand(1);
-    {
+    run(world, source);
+    source->Release();
+}
+
+void BM_BlurAlone(benchmark::State& state)
+{
+    WithBlurSource(state, 1024, D3DFMT_A8R8G8B8, [&](World& world, IDirect3DTexture9* source) {
         CRandomBlur blur(world.device, source, 1024, 1024, true);
         blur.SetAdvancedParams(2, 8, 0.0009f);  // the glow's shipped advanced setting
         for (auto _ : state)
             world.Frame([&] { benchmark::DoNotOptimize(blur.Render()); });
-    }
-    source->Release();
+    });
 }
 BENCHMARK(BM_BlurAlone)->Unit(benchmark::kMillisecond);
+
+// The shadow blur's shape (2048 x 2048 without alpha, 5 passes of 4 copies,
+// the shipped displacement) redrawing only a few squares of the given side
+// each frame (none: the frame alone); all_cpu_ms counts the rasteriser's
+// threads too.
+void BM_CoveredBlur(benchmark::State& state)
+{
+    const LONG side = LONG(state.range(0)), count = LONG(state.range(1));
+    double process = 0;
+    WithBlurSource(state, 2048, D3DFMT_X8R8G8B8, [&](World& world, IDirect3DTexture9* source) {
+        CRandomBlur blur(world.device, source, 2048, 2048, false);
+        blur.SetTotalBlur(7);
+        std::vector<RECT> squares;
+        for (LONG i = 0; i < count; ++i)
+            squares.push_back({100 + i * 150, 100 + i * 100, 100 + i * 150 + side, 100 + i * 100 + side});
+        for (int i = 0; i < 3; ++i) {  // targets made, the first whole passes drawn
+            blur.SetSourceCoverage(squares);
+            world.Frame([&] { blur.Render(); });
+        }
+        for (auto _ : state) {
+            blur.SetSourceCoverage(squares);
+            const double before = ProcessSeconds();
+            world.Frame([&] { benchmark::DoNotOptimize(blur.Render()); });
+            process += ProcessSeconds() - before;
+        }
+    });
+    state.counters["all_cpu_ms"] = process / double(std::max<benchmark::IterationCount>(state.iterations(), 1)) * 1000.0;
+}
+BENCHMARK(BM_CoveredBlur)
+    ->Args({0, 0})
+    ->Args({16, 1})
+    ->Args({64, 1})
+    ->Args({256, 1})
+    ->Args({16, 10})
+    ->Args({64, 10})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GlowFrame(benchmark::State& state)
 {

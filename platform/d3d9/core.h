@@ -70,8 +70,8 @@ public:
     ULONG PublicAddRef();
     ULONG PublicRelease();
     ULONG PublicRefs() const { return m_ref; }
-    void Bind() { ++m_bind; }
-    void Unbind();
+    virtual void Bind() { ++m_bind; }
+    virtual void Unbind();
     // Implicit objects (back buffers, the automatic depth buffer) belong to
     // the device or a swap chain, which destroys them with Destroy().
     bool Implicit() const { return m_implicit; }
@@ -133,6 +133,10 @@ public:
 
     IUnknown* Face() override { return this; }
     bool BlocksReset() const override { return m_info.pool == D3DPOOL_DEFAULT; }
+    // A texture's level lives as long as its texture: binding it (as a
+    // render target, say) keeps the texture.
+    void Bind() override;
+    void Unbind() override;
 
     // Core access (also for backends).
     UINT Width() const { return m_width; }
@@ -170,7 +174,6 @@ private:
     bool m_locked = false;
     bool m_lockReadOnly = false;
     RECT m_lockRect{};
-    bool m_hasDc = false;
 };
 
 // What IDirect3DTexture9 and IDirect3DCubeTexture9 share: levels of

@@ -141,6 +141,22 @@ HRESULT Surface::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
+void Surface::Bind()
+{
+    if (m_texture)
+        m_texture->Bind();
+    else
+        DeviceChild::Bind();
+}
+
+void Surface::Unbind()
+{
+    if (m_texture)
+        m_texture->Unbind();
+    else
+        DeviceChild::Unbind();
+}
+
 ULONG Surface::AddRef() { return m_container ? m_container->AddRef() : PublicAddRef(); }
 ULONG Surface::Release() { return m_container ? m_container->Release() : PublicRelease(); }
 HRESULT Surface::GetDevice(IDirect3DDevice9** ppDevice) { return HandDevice(m_device, ppDevice); }

@@ -130,6 +130,8 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
             return false;
         x[i] = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
         y[i] = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
+            return false;
     }
     const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
     const float top = std::clamp(std::min({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
@@ -434,8 +436,11 @@ IDirect3DTexture9* CRandomBlur::Render()
     const bool limited = m_bResultRegionGiven && !covered;
     m_bResultRegionGiven = false;
     m_DrawnRegions.clear();
+    m_ResultCoverage = {m_QuadRect};
     if (m_nSteps == 0 || m_nIterations == 0 || std::fabs(m_fDisplacement) < 1e-7f) {
         m_CoveredKey.clear();
+        if (D3DSURFACE_DESC desc{}; m_pSource && SUCCEEDED(m_pSource->GetLevelDesc(0, &desc)))
+            m_ResultCoverage = covered ? m_Coverage : std::vector<RECT>{{0, 0, LONG(desc.Width), LONG(desc.Height)}};
         if (!RestoreTargets()) {
             Fail(__LINE__);
             return nullptr;
@@ -662,14 +667,12 @@ IDirect3DTexture9* CRandomBlur::RenderCovered()
     region.insert(region.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;
+    std::vector<RECT> result = m_Coverage;
     HRESULT hr = D3D_OK;
     for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass) {
-        if (whole) {
-            region = {m_QuadRect};
-        } else {
-            PassOffsets(pass, offsets);
-            region = Reach(region, inWidth, inHeight, offsets);
-        }
+        PassOffsets(pass, offsets);
+        result = Reach(result, inWidth, inHeight, offsets);
+        region = whole ? std::vector<RECT>{m_QuadRect} : Reach(region, inWidth, inHeight, offsets);
         inWidth = UINT(m_QuadRect.right);
         inHeight = UINT(m_QuadRect.bottom);
         m_DrawnRegions.push_back(region);
@@ -683,6 +686,7 @@ IDirect3DTexture9* CRandomBlur::RenderCovered()
         return nullptr;
     }
     m_PreviousCoverage = m_Coverage;
+    m_ResultCoverage = std::move(result);
     m_CoveredKey = std::move(key);
     if (!RestoreTargets()) {
         Fail(__LINE__);

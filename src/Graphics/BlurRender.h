@@ -40,7 +40,8 @@ class CTriangleCoverage {
 public:
     CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeight = 32);
     // A triangle by its corners in clip space (x, y, z, w); false, and
-    // nothing added, when a corner lies at or behind the eye.
+    // nothing added, when a corner lies at or behind the eye or is not a
+    // finite point (a degenerate transform).
     bool AddTriangle(const float* a, const float* b, const float* c);
     // Rectangles holding every pixel whose centre an added triangle covers,
     // with a pixel to spare, one per run of pixels in a band; appended to
@@ -107,6 +108,11 @@ public:
     std::vector<RECT> GetSourceRegion(std::vector<RECT> rects, UINT sourceWidth, UINT sourceHeight) const;
     // The rectangles the last Render that had coverage was given.
     const std::vector<RECT>& GetSourceCoverage() const { return m_PreviousCoverage; }
+    // Where the texture the last Render answered can differ from the
+    // background's blur (the background itself when the blur is off):
+    // with coverage, the coverage grown by every pass's reach; otherwise
+    // the whole texture. Rectangles of that texture's pixels.
+    const std::vector<RECT>& GetResultCoverage() const { return m_ResultCoverage; }
     // The rectangles of target pixels the last Render drew per pass (the
     // whole target for a whole pass); empty when it drew nothing.
     const std::vector<std::vector<RECT>>& GetDrawnRegions() const { return m_DrawnRegions; }
@@ -152,6 +158,7 @@ private:
     std::vector<RECT> m_ResultRegion;  // for the next Render
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
     std::vector<std::vector<RECT>> m_DrawnRegions;
+    std::vector<RECT> m_ResultCoverage;
     IDirect3DSurface9* m_pSavedDepth = nullptr;
     IDirect3DSurface9* m_pSavedTarget = nullptr;
     D3DVIEWPORT9 m_SavedViewport = {};

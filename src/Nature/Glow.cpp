@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "Graphics/BlurRender.h"
@@ -164,6 +166,75 @@ bool WhollyBehindTheEye(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const D3DX
     return true;
 }
 
+// The pixels of the target each object can draw (its world box through
+// toClip); none for an object wholly behind the eye; nothing when a box
+// has no bounded picture.
+std::optional<std::vector<RECT>> ObjectCoverage(const std::vector<GeomObject*>& objects, const D3DXMATRIX& toClip,
+                                                const D3DVIEWPORT9& viewport)
+{
+    std::vector<RECT> coverage;
+    for (GeomObject* object : objects) {
+        if (!object || object->GetNumMeshes() == 0)
+            continue;
+        const D3DXVECTOR3 lo = object->GetWorldBoundsMin(), hi = object->GetWorldBoundsMax();
+        if (WhollyBehindTheEye(lo, hi, toClip))
+            continue;
+        RECT rect{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        if (!WidenRectByBox(rect, lo, hi, toClip, viewport))
+            return std::nullopt;
+        coverage.push_back(rect);
+    }
+    return coverage;
+}
+
+// The bounds of rects inside the viewport; empty when none reaches it.
+RECT ClippedBounds(const std::vector<RECT>& rects, const D3DVIEWPORT9& viewport)
+{
+    RECT box{LONG(viewport.X + viewport.Width), LONG(viewport.Y + viewport.Height), LONG(viewport.X),
+             LONG(viewport.Y)};
+    for (const RECT& r : rects) {
+        box.left = std::min(box.left, std::max(r.left, LONG(viewport.X)));
+        box.top = std::min(box.top, std::max(r.top, LONG(viewport.Y)));
+        box.right = std::max(box.right, std::min(r.right, LONG(viewport.X + viewport.Width)));
+        box.bottom = std::max(box.bottom, std::min(r.bottom, LONG(viewport.Y + viewport.Height)));
+    }
+    return box;
+}
+
+bool IsWholeTexture(const std::vector<RECT>& rects, const D3DSURFACE_DESC& desc)
+{
+    return rects.size() == 1 && rects[0].left <= 0 && rects[0].top <= 0 && rects[0].right >= LONG(desc.Width) &&
+           rects[0].bottom >= LONG(desc.Height);
+}
+
+// The pixels of the viewport that can sample texels inside rects when a
+// texture of that size is drawn stretched over quad: each texel reaches
+// the pixels whose filter footprint (two texels, and more where the
+// picture shrinks) can hold it, with a pixel to spare. None overlapping.
+std::vector<RECT> PixelsSampling(const std::vector<RECT>& rects, const D3DSURFACE_DESC& texture, const RECT& quad,
+                                 const D3DVIEWPORT9& viewport)
+{
+    const double sx = double(quad.right - quad.left) / double(texture.Width);
+    const double sy = double(quad.bottom - quad.top) / double(texture.Height);
+    if (!(sx > 0) || !(sy > 0))
+        return {};
+    const double spareX = 2 + std::ceil(1 / sx), spareY = 2 + std::ceil(1 / sy);
+    const RECT screen{std::max(quad.left, LONG(viewport.X)), std::max(quad.top, LONG(viewport.Y)),
+                      std::min(quad.right, LONG(viewport.X + viewport.Width)),
+                      std::min(quad.bottom, LONG(viewport.Y + viewport.Height))};
+    std::vector<RECT> out;
+    for (const RECT& r : rects) {
+        const RECT p{std::max(screen.left, LONG(std::floor(quad.left + (r.left - spareX) * sx)) - 1),
+                     std::max(screen.top, LONG(std::floor(quad.top + (r.top - spareY) * sy)) - 1),
+                     std::min(screen.right, LONG(std::ceil(quad.left + (r.right + spareX) * sx)) + 1),
+                     std::min(screen.bottom, LONG(std::ceil(quad.top + (r.bottom + spareY) * sy)) + 1)};
+        if (p.left < p.right && p.top < p.bottom)
+            out.push_back(p);
+    }
+    MergeCoverageRects(out);
+    return out;
+}
+
 }  // namespace
 
 void Glow::ShowForDraw(GeomObject* object, bool* wasVisible)
@@ -226,10 +297,37 @@ void Glow::Render()
         stretched = projection * translation * scaling;
         rsm->SetTransform(D3DTS_PROJECTION, &stretched);
 
+        // Where the objects can draw; not known when a callback draws too.
+        std::optional<std::vector<RECT>> coverage;
+        if (m_AfterObjects.empty() && m_AfterOccluders.empty()) {
+            D3DXMATRIX toClip;
+            D3DXMatrixMultiply(&toClip, static_cast<const D3DXMATRIX*>(rsm->GetTransformPtr(D3DTS_VIEW)), &stretched);
+            coverage = ObjectCoverage(m_Objects, toClip, *m_Target.GetViewport());
+        }
+
         rsm->PushStates();
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | (m_bSharesDepth ? 0 : D3DCLEAR_ZBUFFER), 0, 1.0f, 0);
-        if (!m_bSharesDepth)
+        D3DPERF_BeginEvent(0, L"Glow_occluders");
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | (m_bSharesDepth || coverage ? 0 : D3DCLEAR_ZBUFFER), 0, 1.0f, 0);
+        if (!m_bSharesDepth && coverage) {
+            // The occluders' depth matters only where the objects draw: it
+            // is cleared and drawn there alone.
+            const RECT box = ClippedBounds(*coverage, *m_Target.GetViewport());
+            if (box.left < box.right && box.top < box.bottom) {
+                const D3DRECT clear{box.left, box.top, box.right, box.bottom};
+                device->Clear(1, &clear, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+                RECT savedScissor{};
+                device->GetScissorRect(&savedScissor);
+                const DWORD scissorTest = rsm->GetRenderState(D3DRS_SCISSORTESTENABLE);
+                device->SetScissorRect(&box);
+                rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+                RenderOccluders();
+                rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorTest);
+                device->SetScissorRect(&savedScissor);
+            }
+        } else if (!m_bSharesDepth) {
             RenderOccluders();
+        }
+        D3DPERF_EndEvent();
         rsm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
         rsm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         rsm->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -254,26 +352,9 @@ void Glow::Render()
         for (const Callback& callback : m_AfterObjects)
             callback();
         // Outside the objects the target stays black (occluders write no
-        // colour): the blur need redraw only what they reach. What the
-        // callbacks draw is not known.
-        if (m_pBlur && m_AfterObjects.empty()) {
-            D3DXMATRIX toClip;
-            D3DXMatrixMultiply(&toClip, static_cast<const D3DXMATRIX*>(rsm->GetTransformPtr(D3DTS_VIEW)), &stretched);
-            std::vector<RECT> coverage;
-            bool known = true;
-            for (GeomObject* object : m_Objects) {
-                if (!object || object->GetNumMeshes() == 0)
-                    continue;
-                const D3DXVECTOR3 lo = object->GetWorldBoundsMin(), hi = object->GetWorldBoundsMax();
-                if (WhollyBehindTheEye(lo, hi, toClip))
-                    continue;
-                RECT rect{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-                known = known && WidenRectByBox(rect, lo, hi, toClip, *m_Target.GetViewport());
-                coverage.push_back(rect);
-            }
-            if (known)
-                m_pBlur->SetSourceCoverage(std::move(coverage));
-        }
+        // colour): the blur need redraw only what they reach.
+        if (m_pBlur && coverage)
+            m_pBlur->SetSourceCoverage(*coverage);
         m_Target.End();
         rsm->SetTransform(D3DTS_PROJECTION, &projection);
 
@@ -288,7 +369,9 @@ void Glow::Render()
                 source = m_Target.GetTexture();
             }
             m_pBlur->SetSourceTexture(source);
+            D3DPERF_BeginEvent(0, L"Blur_glow");
             m_pBlurredTexture = m_pBlur->Render();
+            D3DPERF_EndEvent();
         }
 
         RECT rect;
@@ -299,10 +382,32 @@ void Glow::Render()
         if (m_bDrawSource && m_Target.GetTexture())
             DXUtil::DrawTexturedQuad(device, rect, m_Target.GetTexture(), 255, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true,
                                      0xFFFFFFFF);
-        // An unusable blur answers null: nothing to add then.
+        // An unusable blur answers null: nothing to add then. Where the
+        // blurred picture is the black background's blur, an add changes no
+        // pixel: the adds are drawn under a scissor over the rest.
+        D3DPERF_BeginEvent(0, L"Glow_add");
+        m_LastAddRects = {rect};
+        D3DSURFACE_DESC blurred{};
+        const bool limited = m_pBlurredTexture && m_pBlur &&
+                             SUCCEEDED(m_pBlurredTexture->GetLevelDesc(0, &blurred)) &&
+                             !IsWholeTexture(m_pBlur->GetResultCoverage(), blurred);
+        if (limited)
+            m_LastAddRects = PixelsSampling(m_pBlur->GetResultCoverage(), blurred, rect, viewport);
+        RECT savedScissor{};
+        if (limited) {
+            device->GetScissorRect(&savedScissor);
+            rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+        }
         for (int i = 0; i < m_nNumAdds && m_pBlurredTexture; ++i)
-            DXUtil::DrawTexturedQuad(device, rect, m_pBlurredTexture, 255, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true,
-                                     0xFFFFFFFF);
+            for (const RECT& area : m_LastAddRects) {
+                if (limited)
+                    device->SetScissorRect(&area);
+                DXUtil::DrawTexturedQuad(device, rect, m_pBlurredTexture, 255, D3DBLEND_SRCALPHA, D3DBLEND_ONE,
+                                         true, 0xFFFFFFFF);
+            }
+        if (limited)
+            device->SetScissorRect(&savedScissor);
+        D3DPERF_EndEvent();
         rsm->PopStates();
     }
     if (device)

@@ -55,6 +55,9 @@ public:
     // The texture-space rectangle of the last Render: u and v from 0 to 1
     // over the viewport, margins included.
     void GetLastRect(float* uMin, float* vMin, float* uMax, float* vMax) const;
+    // The viewport rectangles the last Render added the blurred picture
+    // over (under a scissor, unless it is the one whole quad).
+    const std::vector<RECT>& GetLastAddRects() const { return m_LastAddRects; }
     const std::vector<GeomObject*>& GetObjects() const { return m_Objects; }
     const std::vector<GeomObject*>& GetOccluders() const { return m_Occluders; }
     CRandomBlur* GetBlur() const { return m_pBlur.get(); }
@@ -90,5 +93,6 @@ private:
     float m_fExtentLeft = 0, m_fExtentTop = 0, m_fExtentRight = 0, m_fExtentBottom = 0;
     bool m_bUseTextureSpaceOptimization = true;
     float m_LastRect[4] = {0, 0, 0, 0};
+    std::vector<RECT> m_LastAddRects;
     Lifetime m_Lifetime;
 };

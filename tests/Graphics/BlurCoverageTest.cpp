@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -308,17 +309,26 @@ TEST_F(BlurCoverageOnGl, EveryPixelATriangleLightsLiesInItsCoverage)
     target->Release();
 }
 
-TEST(TriangleCoverage, ACornerAtOrBehindTheEyeAddsNothing)
+TEST(TriangleCoverage, ACornerBehindTheEyeOrNotAPointAddsNothing)
 {
     const D3DVIEWPORT9 viewport{0, 0, 64, 64, 0, 1};
     const float front[4] = {0, 0, 0.5f, 1}, right[4] = {0.5f, 0, 0.5f, 1};
-    for (float w : {0.0f, -1.0f}) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        float corner[4];
+    } cases[] = {
+        {"at the eye", {0, 0.5f, 0.5f, 0}},
+        {"behind", {0, 0.5f, 0.5f, -1}},
+        {"y not a number", {0, nan, 0.5f, 1}},
+        {"x infinite", {inf, 0.5f, 0.5f, 1}},
+    };
+    for (const auto& c : cases) {
         CTriangleCoverage coverage(viewport);
-        const float behind[4] = {0, 0.5f, 0.5f, w};
-        EXPECT_FALSE(coverage.AddTriangle(front, right, behind)) << w;
+        EXPECT_FALSE(coverage.AddTriangle(front, right, c.corner)) << c.name;
         std::vector<RECT> rects;
         coverage.AppendRects(rects);
-        EXPECT_TRUE(rects.empty()) << w;
+        EXPECT_TRUE(rects.empty()) << c.name;
     }
 }
 

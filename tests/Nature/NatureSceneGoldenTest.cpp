@@ -205,6 +205,54 @@ TEST_F(GlowGolden, CoverageHoldsTheLampAndKeepsTheBytesOfWholePasses)
     }
 }
 
+// The occluders' depth is cleared and drawn only where the objects can draw,
+// the blurred picture added only where it can be lit: the frame has the
+// bytes of a glow that does all of it over the whole view (one with a
+// callback after its objects cannot tell where it draws), while the lamp
+// moves behind the fence.
+TEST_F(GlowGolden, ScissoredOccludersAndAddsGiveTheBytesOfAWholeGlow)
+{
+    Look("GlowEye");
+    GeomObject* lamp = Node("Lamp");
+    std::unique_ptr<Glow> limited, whole;
+    auto makeGlow = [&](std::unique_ptr<Glow>& made, bool told) {
+        ASSERT_NO_FATAL_FAILURE(MakeGlow());  // both with the same blur offsets
+        Set("Glow.Disp", 0.03f);
+        Set("Glow.NumAdds", 3);
+        Set("Glow.UseTextureSpaceOptimization", 0);  // as the product runs it: the target is the view
+        glow->AddObject(lamp);
+        glow->AddOccluder(Node("Fence"));
+        if (!told)
+            glow->AddAfterObjectsCallback([] {});
+        made = std::move(glow);
+    };
+    ASSERT_NO_FATAL_FAILURE(makeGlow(limited, true));
+    ASSERT_NO_FATAL_FAILURE(makeGlow(whole, false));
+    const float step = lamp->GetSize().x * 0.4f;
+    for (int frame = 0; frame < 3; ++frame) {
+        std::vector<golden::Image> pictures;
+        for (Glow* g : {limited.get(), whole.get()})
+            pictures.push_back(Frame([&] {
+                lamp->RenderMesh(device, 0);
+                Node("Fence")->RenderMesh(device, 0);
+                g->Render();
+            }));
+        long added = 0;
+        for (const RECT& r : limited->GetLastAddRects())
+            added += long(r.right - r.left) * long(r.bottom - r.top);
+        EXPECT_LT(added, 128L * 128L * 3 / 4) << "frame " << frame << ": the adds were not limited";
+        ASSERT_EQ(whole->GetLastAddRects().size(), 1u);
+        int lit = 0;
+        for (size_t i = 0; i < pictures[1].rgba.size(); i += 4)
+            lit += pictures[1].rgba[i] > 200;
+        EXPECT_GT(lit, 40) << "frame " << frame << ": no glow to compare";
+        EXPECT_TRUE(pictures[0].rgba == pictures[1].rgba) << "frame " << frame << ": the limited adds changed pixels";
+        lamp->GetWorldMatrix()._41 += step;
+    }
+    limited.reset();
+    whole.reset();
+}
+
 // ---- shadow volumes --------------------------------------------------------------------
 
 // Three small frames side by side.

@@ -4,6 +4,7 @@
 #pragma once
 #include "Sound/DirectSoundSetup.h"
 #include "Utils/Log.h"
+#include "support/Guard.h"
 
 #include <dsound_test.h>
 #include <platform_test.h>
@@ -50,11 +51,13 @@ inline Levels Rms(const std::vector<int16_t>& s, size_t from = 0, size_t to = SI
     return l;
 }
 
-// Waits (real time, bounded) until the condition holds; the workers run on
-// their own threads.
+// Waits (real time, bounded; the bound grows with the sanitizer builds'
+// guard scale) until the condition holds; the workers run on their own
+// threads.
 inline bool WaitFor(const std::function<bool()>& condition, int milliseconds = 3000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testguard::Milliseconds(unsigned(milliseconds)));
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

@@ -1,8 +1,12 @@
 // MessageBoxA: a small modal X dialog (text, one row of buttons; Enter picks
 // the default button, Escape or closing the window picks Cancel where there
 // is one) on a connection of its own, so that the layer's event thread does
-// not take its events. The text always goes to stderr as well; without a
-// display that is all, and the default button is the answer.
+// not take its events. That connection is opened with the layer's: opening a
+// display holds Xlib's process-wide lock until the server answers, and a
+// toolkit thread setting error handlers inside its server grab would wait on
+// that lock while the server waits for the grab to end. The text always goes
+// to stderr as well; without a display that is all, and the default button is
+// the answer.
 #include "win32/user/user.h"
 
 #include <X11/Xlib.h>
@@ -13,11 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace {
 
 std::atomic<int> g_autoAnswer{0};
+
+std::once_flag g_openOnce;
+Display* g_dpy = nullptr;  // kept for the process; Xlib locks it per call
 
 struct Button {
     const char* label;
@@ -50,9 +58,16 @@ int EscapeAnswer(const std::vector<Button>& buttons)
     return buttons.size() == 1 ? buttons[0].id : 0;  // no Escape for Yes/No
 }
 
+// Each box takes only its own window's events, so boxes of several threads
+// can share the connection.
+Bool ForWindow(Display*, XEvent* e, XPointer win)
+{
+    return e->xany.window == reinterpret_cast<::Window>(win);
+}
+
 int Dialog(const char* text, const char* caption, UINT type)
 {
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = g_dpy;
     if (!dpy)
         return 0;
     std::vector<std::string> lines;
@@ -109,7 +124,7 @@ int Dialog(const char* text, const char* caption, UINT type)
     int answer = 0;
     while (!answer) {
         XEvent e;
-        XNextEvent(dpy, &e);
+        XIfEvent(dpy, &e, ForWindow, reinterpret_cast<XPointer>(win));
         if (e.type == Expose && e.xexpose.count == 0) {
             if (icon) {
                 // A round sign: red for errors, amber for warnings, blue otherwise.
@@ -161,11 +176,19 @@ int Dialog(const char* text, const char* caption, UINT type)
     if (font)
         XFreeFont(dpy, font);
     XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
+    XSync(dpy, False);
+    XEvent stale;  // what the window got before it went
+    while (XCheckIfEvent(dpy, &stale, ForWindow, reinterpret_cast<XPointer>(win)))
+        ;
     return answer;
 }
 
 }  // namespace
+
+void w32u::OpenMessageBoxConnection()
+{
+    std::call_once(g_openOnce, [] { g_dpy = XOpenDisplay(nullptr); });
+}
 
 void W32SetMessageBoxAutoAnswer(int answer) { g_autoAnswer = answer; }
 

@@ -144,6 +144,7 @@ void Open()
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnIoError);
     xpower::OpenConnection();
+    OpenMessageBoxConnection();
     auto* x = new XState;  // lives as long as the process
     x->dpy = dpy;
     x->root = DefaultRootWindow(dpy);

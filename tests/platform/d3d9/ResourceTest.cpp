@@ -226,6 +226,54 @@ TEST_F(ResourceTest, ResourcesHoldTheDeviceAndQueryInterfaceAnswersTheirKinds)
     EXPECT_EQ(RefCount(device), before);
 }
 
+// A level bound as the render target holds its texture as Direct3D 9 does:
+// the texture released, the level still draws and describes itself.
+TEST_F(ResourceTest, ALevelBoundAsTheTargetKeepsItsTextureAlive)
+{
+    IDirect3DSurface9* backBuffer = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+    struct Case {
+        const char* name;
+        bool cube;
+        long objects;  // the texture and its levels
+    };
+    for (const Case& c : {Case{"texture", false, 1 + 3}, Case{"cube", true, 1 + 6 * 3}}) {
+        SCOPED_TRACE(c.name);
+        IDirect3DBaseTexture9* texture = nullptr;
+        IDirect3DSurface9* level = nullptr;
+        if (c.cube) {
+            IDirect3DCubeTexture9* cube = nullptr;
+            ASSERT_EQ(device->CreateCubeTexture(16, 3, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube,
+                                                nullptr),
+                      D3D_OK);
+            ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 1, &level), D3D_OK);
+            texture = cube;
+        } else {
+            IDirect3DTexture9* t = nullptr;
+            ASSERT_EQ(
+                device->CreateTexture(16, 16, 3, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+                D3D_OK);
+            ASSERT_EQ(t->GetSurfaceLevel(1, &level), D3D_OK);
+            texture = t;
+        }
+        ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+        const long live = d3d9_test::LiveObjectCount();
+        level->Release();
+        EXPECT_EQ(texture->Release(), 0u);
+        EXPECT_EQ(d3d9_test::LiveObjectCount(), live) << "released while bound";
+        IDirect3DSurface9* target = nullptr;
+        ASSERT_EQ(device->GetRenderTarget(0, &target), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        EXPECT_EQ(target->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Width, 8u);
+        EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
+        target->Release();
+        ASSERT_EQ(device->SetRenderTarget(0, backBuffer), D3D_OK);
+        EXPECT_EQ(d3d9_test::LiveObjectCount(), live - c.objects);
+    }
+    backBuffer->Release();
+}
+
 TEST_F(ResourceTest, CubeFacesAreSeparateSurfaces)
 {
     IDirect3DCubeTexture9* cube = nullptr;

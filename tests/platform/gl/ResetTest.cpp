@@ -76,6 +76,12 @@ TEST_F(ResetTest, ManagedTexturesAndBuffersSurviveReset)
 // of a long run leaves the resident size higher.
 TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedTargetsBack)
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine; the resident size then says "
+                    "nothing of the heap giving memory back";
+#endif
+#endif
     constexpr UINT kSide = 2048;  // 16 MB of pixels
     IDirect3DSurface9* target = nullptr;
     ASSERT_EQ(device->CreateRenderTarget(kSide, kSide, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,

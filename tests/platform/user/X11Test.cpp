@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <signal.h>
 #include <spawn.h>
@@ -826,20 +827,18 @@ size_t OpenSockets()
     return n;
 }
 
-// The frame loop asks whether the screen saver shows while the toolkit's
-// thread holds a server grab on its connection and, inside it, sets an X
-// error handler (its error traps do). The question waits for the grab's
-// end; the grabbing thread must not wait for the question.
-TEST_F(OnX, APowerQuestionWaitsOutAnotherThreadsServerGrab)
+// Grabs the server on x, has `start` set off a call that talks to the server
+// from a thread of its own, then sets an error handler on another thread as a
+// toolkit's error traps do inside its grab. `during` looks at the state before
+// the grab ends. True when the handler thread was not held up by the call.
+bool ToolkitGoesOnDuringGrab(Display* x, const std::function<void()>& start, const std::function<void()>& during)
 {
-    ASSERT_GE(w32u::xpower::SaverShowing(), 0) << "the server has no screen saver extension";
-    XGrabServer(m_x);
-    XSync(m_x, False);
+    XGrabServer(x);
+    XSync(x, False);
     const size_t sockets = OpenSockets();
-    std::atomic<int> answer{-2};
-    std::thread asker([&] { answer = w32u::xpower::SaverShowing(); });
-    // Until the question is on its way: a display opened for it shows as a
-    // new socket (then Xlib's process lock is held); a kept one shows nothing.
+    start();
+    // Until the call is on its way: a display opened for it shows as a new
+    // socket (then Xlib's process lock is held); a kept one shows nothing.
     for (int i = 0; i < 100 && OpenSockets() == sockets; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -852,11 +851,26 @@ TEST_F(OnX, APowerQuestionWaitsOutAnotherThreadsServerGrab)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testguard::Seconds(5));
     while (!handlerSet && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(handlerSet) << "the grabbing thread waited for the power question";
-    EXPECT_EQ(answer, -2) << "answered during another client's grab";
-    XUngrabServer(m_x);  // lets a stuck pair go on either way
-    XSync(m_x, False);
+    const bool wentOn = handlerSet;
+    during();
+    XUngrabServer(x);  // lets a stuck pair go on either way
+    XSync(x, False);
     toolkit.join();
+    return wentOn;
+}
+
+// The frame loop asks whether the screen saver shows while the toolkit's
+// thread holds a server grab on its connection and, inside it, sets an X
+// error handler (its error traps do). The question waits for the grab's
+// end; the grabbing thread must not wait for the question.
+TEST_F(OnX, APowerQuestionWaitsOutAnotherThreadsServerGrab)
+{
+    ASSERT_GE(w32u::xpower::SaverShowing(), 0) << "the server has no screen saver extension";
+    std::atomic<int> answer{-2};
+    std::thread asker;
+    EXPECT_TRUE(ToolkitGoesOnDuringGrab(m_x, [&] { asker = std::thread([&] { answer = w32u::xpower::SaverShowing(); }); },
+                                        [&] { EXPECT_EQ(answer, -2) << "answered during another client's grab"; }))
+        << "the grabbing thread waited for the power question";
     asker.join();
     EXPECT_GE(answer, 0) << "no answer after the grab";
 }
@@ -894,6 +908,22 @@ DWORD WINAPI ShowBox(LPVOID param)
     return found;
 }
 
+// Clicks a message box's button (counted from the left).
+void ClickBoxButton(Display* x, ::Window box, UINT type, int button)
+{
+    // Buttons are 80 wide with 10 between, centred, 14 from the bottom.
+    XWindowAttributes a;
+    XGetWindowAttributes(x, box, &a);
+    const int buttons = (type & MB_TYPEMASK) == MB_OK ? 1 : 2;
+    const int rowWidth = buttons * 90 - 10;
+    const int bx = a.x + (a.width - rowWidth) / 2 + button * 90 + 40;
+    const int by = a.y + a.height - 14 - 13;
+    XTestFakeMotionEvent(x, -1, bx, by, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+}
+
 TEST_F(OnX, MessageBoxIsARealDialog)
 {
     struct Case {
@@ -912,21 +942,34 @@ TEST_F(OnX, MessageBoxIsARealDialog)
                 Sleep(10);
         }
         ASSERT_NE(box, 0u) << "no dialog on the screen";
-        // Buttons are 80 wide with 10 between, centred, 14 from the bottom.
-        XWindowAttributes a;
-        XGetWindowAttributes(m_x, box, &a);
-        const int buttons = (c.type & MB_TYPEMASK) == MB_OK ? 1 : 2;
-        const int rowWidth = buttons * 90 - 10;
-        const int x = a.x + (a.width - rowWidth) / 2 + c.button * 90 + 40;
-        const int y = a.y + a.height - 14 - 13;
-        XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
-        XFlush(m_x);
+        ClickBoxButton(m_x, box, c.type, c.button);
         ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
         CloseHandle(t);
         EXPECT_EQ(call.answer, c.answer);
     }
+}
+
+// A message box shown while the toolkit's thread holds a server grab and sets
+// an error handler inside it (as the power question above): the box waits for
+// the grab's end, the grabbing thread must not wait for the box.
+TEST_F(OnX, AMessageBoxWaitsOutAnotherThreadsServerGrab)
+{
+    BoxCall call{MB_OK};
+    HANDLE t = nullptr;
+    EXPECT_TRUE(ToolkitGoesOnDuringGrab(
+        m_x, [&] { t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr); }, [] {}))
+        << "the grabbing thread waited for the message box";
+    ::Window box = 0;
+    for (int i = 0; i < 300 && !box; ++i) {
+        box = FindByTitle(m_x, "Tarnhollow 3D Screensaver");
+        if (!box)
+            Sleep(10);
+    }
+    ASSERT_NE(box, 0u) << "no dialog after the grab";
+    ClickBoxButton(m_x, box, MB_OK, 0);
+    ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(t);
+    EXPECT_EQ(call.answer, IDOK);
 }
 
 typedef void (*ClearColorFn)(float, float, float, float);
