@@ -416,6 +416,16 @@ TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
         }
         return false;
     };
+    // The triangles of the list that were not drawn though no plane has them wholly behind it.
+    auto lost = [&](const std::vector<uint32_t>& got, const std::vector<D3DXPLANE>& planes) {
+        std::vector<bool> taken(faces, false);
+        for (uint32_t t : got)
+            taken[t] = true;
+        int count = 0;
+        for (uint32_t t = 0; t < faces; ++t)
+            count += !taken[t] && !behind(t, planes);
+        return count;
+    };
     struct Case {
         const char* what;
         std::vector<D3DXPLANE> planes;
@@ -447,13 +457,7 @@ TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
         bool ordered = false;
         const std::vector<uint32_t> got = drawn(log, &ordered);
         EXPECT_TRUE(ordered) << c.what;
-        std::vector<bool> taken(faces, false);
-        for (uint32_t t : got)
-            taken[t] = true;
-        int lost = 0;
-        for (uint32_t t = 0; t < faces; ++t)
-            lost += !taken[t] && !behind(t, all);
-        EXPECT_EQ(lost, 0) << c.what << ": triangles that could give pixels were left out";
+        EXPECT_EQ(lost(got, all), 0) << c.what << ": triangles that could give pixels were left out";
         EXPECT_EQ(got.size() < faces, c.fewer) << c.what << ": " << got.size() << " of " << faces;
         EXPECT_EQ(Mesh::GetDrawnTriangleCount(), uint32_t(got.size())) << c.what;
     }
@@ -469,14 +473,7 @@ TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
     mesh->Render(device);
     Mesh::SetDrawCullPlanes(nullptr);
     bool ordered = false;
-    const std::vector<uint32_t> got = drawn(TakeLog(), &ordered);
-    std::vector<bool> taken(faces, false);
-    for (uint32_t t : got)
-        taken[t] = true;
-    int lost = 0;
-    for (uint32_t t = 0; t < faces; ++t)
-        lost += !taken[t] && !behind(t, right);
-    EXPECT_EQ(lost, 0) << "a rewritten list was culled by its old runs";
+    EXPECT_EQ(lost(drawn(TakeLog(), &ordered), right), 0) << "a rewritten list was culled by its old runs";
 
     // A small mesh draws whole whatever the planes.
     Mesh* small = Node("Patch", {Grid(8)})->GetMesh(0);
