@@ -158,8 +158,17 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
                     maxX = std::max(maxX, at);
                 }
         }
-        if (minX <= maxX)
-            m_Spans[size_t(band)].emplace_back(minX, maxX);
+        if (!(minX <= maxX))
+            continue;
+        // A mesh's triangles come mostly next to each other: a span within a
+        // pixel of the band's last one joins it, as the runs would join them.
+        auto& spans = m_Spans[size_t(band)];
+        if (!spans.empty() && !(minX > spans.back().second + 1.0f) && !(spans.back().first > maxX + 1.0f)) {
+            spans.back().first = std::min(spans.back().first, minX);
+            spans.back().second = std::max(spans.back().second, maxX);
+        } else {
+            spans.emplace_back(minX, maxX);
+        }
     }
     return true;
 }
