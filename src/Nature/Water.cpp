@@ -703,6 +703,7 @@ void Water::RenderReflection(Camera* camera)
     // highlight pass depth-tests against this buffer: not with one.
     RECT savedScissor{}, box{};
     bool scissored = false;
+    std::vector<RECT> pieces;  // set when the texels between them are masked
     if (m_ReflectionRead) {
         const LONG W = LONG(m_ReflectionTarget.GetWidth()), H = LONG(m_ReflectionTarget.GetHeight());
         const std::vector<RECT> source =
@@ -723,8 +724,10 @@ void Water::RenderReflection(Camera* camera)
         if (m_ReflectionTarget.GetDepthBuffer() && !m_SpecularTarget.IsCreated() && box.left < box.right &&
             box.top < box.bottom) {
             const std::vector<D3DRECT> between = UncoveredRects(box, source);
-            if (!between.empty())
+            if (!between.empty()) {
                 m_pDevice->Clear(DWORD(between.size()), between.data(), D3DCLEAR_ZBUFFER, 0, 0.0f, 0);
+                pieces = source;
+            }
         }
     }
     if (m_bReflectionFogEnabled) {
@@ -748,14 +751,22 @@ void Water::RenderReflection(Camera* camera)
     }
     // Runs of big meshes' triangles that lie wholly outside the view (or
     // the scissor) give no pixel.
+    // Where the texels between the read pieces are masked, a run must reach
+    // one of the pieces.
     std::vector<D3DXPLANE> cull;
+    std::vector<std::vector<D3DXPLANE>> volumes;
     if (m_bCullTriangleRuns) {
-        cull = ClipVolumePlanes(camera->GetViewMatrix() * camera->GetProjectionMatrix(), scissored ? &box : nullptr,
-                                m_ReflectionTarget.GetWidth(), m_ReflectionTarget.GetHeight());
+        const D3DXMATRIX viewProjection = camera->GetViewMatrix() * camera->GetProjectionMatrix();
+        const UINT W = m_ReflectionTarget.GetWidth(), H = m_ReflectionTarget.GetHeight();
+        cull = ClipVolumePlanes(viewProjection, scissored ? &box : nullptr, W, H);
+        for (const RECT& piece : pieces)
+            volumes.push_back(ClipVolumePlanes(viewProjection, &piece, W, H));
         Mesh::SetDrawCullPlanes(&cull);
+        Mesh::SetDrawCullVolumes(&volumes);
     }
     m_ReflectionQueue.Render(camera);
     Mesh::SetDrawCullPlanes(nullptr);
+    Mesh::SetDrawCullVolumes(nullptr);
     for (WaterObjectMaterials& record : m_ReflectionRecords)
         for (unsigned i = 0; i < record.object->GetNumMeshes() && i < record.originals.size(); ++i)
             if (record.originals[i])

@@ -29,6 +29,7 @@ bool Mesh::s_bUseTangentCache = false;
 uint32_t Mesh::s_nDrawnTriangles = 0;
 uint32_t Mesh::s_nDrawCalls = 0;
 const std::vector<D3DXPLANE>* Mesh::s_pDrawCullPlanes = nullptr;
+const std::vector<std::vector<D3DXPLANE>>* Mesh::s_pDrawCullVolumes = nullptr;
 
 namespace {
 
@@ -655,21 +656,29 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
     const D3DXMATRIX& world = m_pOwner ? m_pOwner->GetWorldMatrix()
                                        : *reinterpret_cast<const D3DXMATRIX*>(
                                              CRenderStateManager::Instance()->GetTransformPtr(D3DTS_WORLD));
-    std::vector<D3DXPLANE> planes;
-    auto add = [&](const D3DXPLANE& p) {
+    auto normalized = [](const D3DXPLANE& p, std::vector<D3DXPLANE>& to) {
         const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
         if (!(length > 0) || !std::isfinite(length + p.d))
             return false;
-        planes.emplace_back(p.a / length, p.b / length, p.c / length, p.d / length);
+        to.emplace_back(p.a / length, p.b / length, p.c / length, p.d / length);
         return true;
     };
+    std::vector<D3DXPLANE> planes;
     for (const D3DXPLANE& p : *s_pDrawCullPlanes)
-        if (!add(p))
+        if (!normalized(p, planes))
             return false;
     // The device's own clip plane too, where it is known in world space.
     D3DXPLANE clip;
     if (CRenderStateManager::Instance()->GetDeviceClipPlaneInWorld(&clip))
-        add(clip);
+        normalized(clip, planes);
+    std::vector<std::vector<D3DXPLANE>> volumes;
+    if (s_pDrawCullVolumes)
+        for (const std::vector<D3DXPLANE>& volume : *s_pDrawCullVolumes) {
+            volumes.emplace_back();
+            for (const D3DXPLANE& p : volume)
+                if (!normalized(p, volumes.back()))
+                    return false;
+        }
     for (const TriangleRun& run : m_TriangleRuns) {
         D3DXVECTOR3 corners[8];
         float extent = 0;
@@ -679,19 +688,22 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
             extent = std::max({extent, std::fabs(corners[i].x), std::fabs(corners[i].y), std::fabs(corners[i].z)});
         }
         // Behind a plane by more than the device's rounding can move a vertex.
-        bool behind = false;
-        for (const D3DXPLANE& p : planes) {
-            const float margin = 1e-4f * (extent + std::fabs(p.d)) + 1e-4f;
-            behind = true;
-            for (const D3DXVECTOR3& c : corners)
-                if (D3DXPlaneDotCoord(&p, &c) >= -margin) {
-                    behind = false;
-                    break;
-                }
-            if (behind)
-                break;
-        }
-        if (behind)
+        auto outside = [&](const std::vector<D3DXPLANE>& set) {
+            for (const D3DXPLANE& p : set) {
+                const float margin = 1e-4f * (extent + std::fabs(p.d)) + 1e-4f;
+                bool behind = true;
+                for (const D3DXVECTOR3& c : corners)
+                    if (D3DXPlaneDotCoord(&p, &c) >= -margin) {
+                        behind = false;
+                        break;
+                    }
+                if (behind)
+                    return true;
+            }
+            return false;
+        };
+        if (outside(planes) ||
+            (!volumes.empty() && std::all_of(volumes.begin(), volumes.end(), outside)))
             continue;
         if (!spans.empty() && spans.back().first + spans.back().second == run.first)
             spans.back().second += run.count;

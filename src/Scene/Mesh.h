@@ -233,6 +233,10 @@ public:
     // volume's planes gives no pixel. Null: every triangle. The caller keeps
     // the planes alive while they are set.
     static void SetDrawCullPlanes(const std::vector<D3DXPLANE>* planes) { s_pDrawCullPlanes = planes; }
+    // With cull planes set, volumes (each a list of planes) narrow them
+    // further: a run wholly outside every volume is left out too. Null or
+    // empty: no narrowing.
+    static void SetDrawCullVolumes(const std::vector<std::vector<D3DXPLANE>>* volumes) { s_pDrawCullVolumes = volumes; }
     static uint32_t GetDrawnTriangleCount() { return s_nDrawnTriangles; }
     static void ResetDrawnTriangleCount() { s_nDrawnTriangles = 0; }
     static void AddDrawnTriangles(uint32_t n) { s_nDrawnTriangles += n; }
@@ -375,6 +379,7 @@ private:
     uint64_t m_RunsKey[4] = {};
 
     static const std::vector<D3DXPLANE>* s_pDrawCullPlanes;
+    static const std::vector<std::vector<D3DXPLANE>>* s_pDrawCullVolumes;
     static bool s_bOptimizeMeshes;
     static bool s_bUseTangentCache;
     static uint32_t s_nDrawnTriangles;

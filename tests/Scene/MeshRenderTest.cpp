@@ -376,8 +376,9 @@ TEST_F(MeshRenderTest, LightCullingNeedsAnAmbientEffectOnEveryMaterial)
 
 // A big mesh under cull planes: its draws take every triangle that is not
 // wholly behind one of the planes (the pass's, or the device's clip plane),
-// each once and in the list's order, and leave out some that are; a small
-// mesh draws whole, and a rewritten index list is culled by its new order.
+// each once and in the list's order, and leave out some that are (or that
+// lie outside every cull volume); a small mesh draws whole, and a rewritten
+// index list is culled by its new order.
 TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
 {
     Mesh* mesh = Node("Field", {Grid(48)})->GetMesh(0);  // 4608 triangles over [0, 48]^2 at z = 0
@@ -416,29 +417,38 @@ TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
         }
         return false;
     };
-    // The triangles of the list that were not drawn though no plane has them wholly behind it.
-    auto lost = [&](const std::vector<uint32_t>& got, const std::vector<D3DXPLANE>& planes) {
+    using Volumes = std::vector<std::vector<D3DXPLANE>>;
+    // The triangles of the list that were not drawn though no plane has them
+    // wholly behind it and some volume does not either.
+    auto lost = [&](const std::vector<uint32_t>& got, const std::vector<D3DXPLANE>& planes,
+                    const Volumes& volumes = {}) {
         std::vector<bool> taken(faces, false);
         for (uint32_t t : got)
             taken[t] = true;
         int count = 0;
-        for (uint32_t t = 0; t < faces; ++t)
-            count += !taken[t] && !behind(t, planes);
+        for (uint32_t t = 0; t < faces; ++t) {
+            const bool outsideVolumes = !volumes.empty() && std::all_of(volumes.begin(), volumes.end(),
+                                                                        [&](const auto& v) { return behind(t, v); });
+            count += !taken[t] && !behind(t, planes) && !outsideVolumes;
+        }
         return count;
     };
     struct Case {
         const char* what;
         std::vector<D3DXPLANE> planes;
+        Volumes volumes;
         bool clipPlane;  // the device clips with x <= 10 as well
         bool fewer;      // some triangles are left out
     };
     const Case cases[] = {
-        {"x >= 36", {D3DXPLANE(1, 0, 0, -36)}, false, true},
-        {"a corner, x and y >= 30", {D3DXPLANE(1, 0, 0, -30), D3DXPLANE(0, 1, 0, -30)}, false, true},
-        {"only the edge x = 0, on the plane", {D3DXPLANE(-1, 0, 0, 0)}, false, true},
-        {"everything behind", {D3DXPLANE(1, 0, 0, -100)}, false, true},
-        {"nothing behind", {D3DXPLANE(1, 0, 0, 100)}, false, false},
-        {"the device's clip plane alone", {}, true, true},
+        {"x >= 36", {D3DXPLANE(1, 0, 0, -36)}, {}, false, true},
+        {"a corner, x and y >= 30", {D3DXPLANE(1, 0, 0, -30), D3DXPLANE(0, 1, 0, -30)}, {}, false, true},
+        {"only the edge x = 0, on the plane", {D3DXPLANE(-1, 0, 0, 0)}, {}, false, true},
+        {"everything behind", {D3DXPLANE(1, 0, 0, -100)}, {}, false, true},
+        {"nothing behind", {D3DXPLANE(1, 0, 0, 100)}, {}, false, false},
+        {"the device's clip plane alone", {}, {}, true, true},
+        {"two volumes, x <= 8 or x >= 40", {}, {{D3DXPLANE(-1, 0, 0, 8)}, {D3DXPLANE(1, 0, 0, -40)}}, false, true},
+        {"a volume holding all", {}, {{D3DXPLANE(-1, 0, 0, 8)}, {D3DXPLANE(1, 0, 0, 100)}}, false, false},
     };
     for (const Case& c : cases) {
         std::vector<D3DXPLANE> all = c.planes;
@@ -448,16 +458,18 @@ TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
             all.push_back(D3DXPLANE(-1, 0, 0, 10));
         }
         Mesh::SetDrawCullPlanes(&c.planes);
+        Mesh::SetDrawCullVolumes(&c.volumes);
         Mesh::ResetDrawnTriangleCount();
         StartLog();
         mesh->Render(device);
         const std::vector<std::string> log = TakeLog();
         Mesh::SetDrawCullPlanes(nullptr);
+        Mesh::SetDrawCullVolumes(nullptr);
         rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
         bool ordered = false;
         const std::vector<uint32_t> got = drawn(log, &ordered);
         EXPECT_TRUE(ordered) << c.what;
-        EXPECT_EQ(lost(got, all), 0) << c.what << ": triangles that could give pixels were left out";
+        EXPECT_EQ(lost(got, all, c.volumes), 0) << c.what << ": triangles that could give pixels were left out";
         EXPECT_EQ(got.size() < faces, c.fewer) << c.what << ": " << got.size() << " of " << faces;
         EXPECT_EQ(Mesh::GetDrawnTriangleCount(), uint32_t(got.size())) << c.what;
     }
