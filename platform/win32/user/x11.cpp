@@ -171,6 +171,11 @@ void Open()
     XSelectInput(dpy, x->root, StructureNotifyMask);
     Bool detectable;
     XkbSetDetectableAutoRepeat(dpy, True, &detectable);
+    // Xlib loads the keyboard map at the first key look-up without holding
+    // its lock from check to store: the event thread and a GetAsyncKeyState
+    // caller racing there each load one and one is lost. Loaded here, before
+    // there is a second thread.
+    XkbKeycodeToKeysym(dpy, 8, 0, 0);
     int rrError;
     if (XRRQueryExtension(dpy, &x->rrEventBase, &rrError))
         XRRSelectInput(dpy, x->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
