@@ -908,6 +908,18 @@ DWORD WINAPI ShowBox(LPVOID param)
     return found;
 }
 
+// Waits up to 3 s for the message box the tests show to be on the screen.
+::Window WaitForBox(Display* x)
+{
+    ::Window box = 0;
+    for (int i = 0; i < 300 && !box; ++i) {
+        box = FindByTitle(x, "Tarnhollow 3D Screensaver");
+        if (!box)
+            Sleep(10);
+    }
+    return box;
+}
+
 // Clicks a message box's button (counted from the left).
 void ClickBoxButton(Display* x, ::Window box, UINT type, int button)
 {
@@ -935,12 +947,7 @@ TEST_F(OnX, MessageBoxIsARealDialog)
     for (const Case& c : cases) {
         BoxCall call{c.type};
         HANDLE t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr);
-        ::Window box = 0;
-        for (int i = 0; i < 300 && !box; ++i) {
-            box = FindByTitle(m_x, "Tarnhollow 3D Screensaver");
-            if (!box)
-                Sleep(10);
-        }
+        const ::Window box = WaitForBox(m_x);
         ASSERT_NE(box, 0u) << "no dialog on the screen";
         ClickBoxButton(m_x, box, c.type, c.button);
         ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -959,12 +966,7 @@ TEST_F(OnX, AMessageBoxWaitsOutAnotherThreadsServerGrab)
     EXPECT_TRUE(ToolkitGoesOnDuringGrab(
         m_x, [&] { t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr); }, [] {}))
         << "the grabbing thread waited for the message box";
-    ::Window box = 0;
-    for (int i = 0; i < 300 && !box; ++i) {
-        box = FindByTitle(m_x, "Tarnhollow 3D Screensaver");
-        if (!box)
-            Sleep(10);
-    }
+    const ::Window box = WaitForBox(m_x);
     ASSERT_NE(box, 0u) << "no dialog after the grab";
     ClickBoxButton(m_x, box, MB_OK, 0);
     ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
