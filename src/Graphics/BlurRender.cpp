@@ -547,7 +547,8 @@ std::vector<std::vector<RECT>> CRandomBlur::PassRegions(const std::vector<RECT>&
     std::vector<float> offsets;
     for (int pass = m_nSteps - 1; pass > 0; --pass) {
         PassOffsets(pass, offsets);
-        needed[size_t(pass - 1)] = Reach(needed[size_t(pass)], UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), offsets);
+        needed[size_t(pass - 1)] =
+            Reach(needed[size_t(pass)], UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), offsets, true);
     }
     return needed;
 }
@@ -623,34 +624,68 @@ void CRandomBlur::PassOffsets(int pass, std::vector<float>& offsets) const
 }
 
 
-std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
-                                     const std::vector<float>& offsets) const
+namespace {
+
+// One axis of a pass: target pixel x samples the input (m texels for the
+// target's n pixels) at s = (x + 0.5) m / n + o texels for each copy's
+// offset o in [lo, hi], and a filter takes texel floor(s - 0.5) and the next.
+// Forward: the pixels whose samples take a texel of [a, b); backward: the
+// texels the samples of pixels [a, b) take. Half a pixel more on each side
+// holds either rule of where a pixel's centre lies, a twentieth of a texel
+// the rounding (a filter's own is finer). Mirroring at the edges brings a
+// sample beyond one back onto the texels next to it, read by the pixels
+// next to it.
+std::pair<LONG, LONG> AxisReach(LONG a, LONG b, double n, double m, double lo, double hi, bool backward)
 {
-    // A target pixel x samples the input near u = x / width + offset, and a
-    // filter may take the neighbouring texel too; mirroring at the edges only
-    // brings samples nearer. Two pixels more make up for rounding.
-    const float w = float(m_QuadRect.right), h = float(m_QuadRect.bottom);
-    float maxU = 0, maxV = 0;
-    for (size_t k = 0; k + 1 < offsets.size(); k += 2) {
-        maxU = std::max(maxU, std::fabs(offsets[k]));
-        maxV = std::max(maxV, std::fabs(offsets[k + 1]));
+    const double scale = m / n;
+    const double kSlack = 0.5 * scale + 0.05;
+    const LONG edge = LONG(std::ceil(std::max(std::fabs(lo), std::fabs(hi)) + scale)) + 3;
+    LONG first, last;
+    if (backward) {
+        first = LONG(std::floor((double(a) + 0.5) * scale + lo - 0.5 - kSlack));
+        last = LONG(std::floor((double(b) - 0.5) * scale + hi - 0.5 + kSlack)) + 2;
+        if (first < edge)
+            first = 0, last = std::max(last, edge);
+        if (last > LONG(m) - edge)
+            first = std::min(first, LONG(m) - edge), last = LONG(m);
+        return {std::max(first, LONG(0)), std::min(last, LONG(m))};
     }
-    const LONG growX = LONG(std::ceil((maxU + 1.0f / float(inWidth)) * w)) + 2;
-    const LONG growY = LONG(std::ceil((maxV + 1.0f / float(inHeight)) * h)) + 2;
-    const RECT whole = m_QuadRect;
-    if (2 * growX >= whole.right || 2 * growY >= whole.bottom)
+    // A texel of [a, b) is taken where a - 0.5 <= s < b + 0.5.
+    first = LONG(std::ceil((double(a) - 0.5 - hi - kSlack) / scale - 0.5));
+    last = LONG(std::ceil((double(b) + 0.5 - lo + kSlack) / scale - 0.5));
+    if (a < edge)
+        first = 0, last = std::max(last, LONG(std::ceil(double(edge) / scale)) + 2);
+    if (b > LONG(m) - edge)
+        first = std::min(first, LONG(n) - LONG(std::ceil(double(edge) / scale)) - 2), last = LONG(n);
+    return {std::max(first, LONG(0)), std::min(last, LONG(n))};
+}
+
+}  // namespace
+
+std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
+                                     const std::vector<float>& offsets, bool backward) const
+{
+    const double w = double(m_QuadRect.right), h = double(m_QuadRect.bottom);
+    double loU = 0, hiU = 0, loV = 0, hiV = 0;
+    for (size_t k = 0; k + 1 < offsets.size(); k += 2) {
+        const double u = double(offsets[k]) * inWidth, v = double(offsets[k + 1]) * inHeight;
+        loU = k == 0 ? u : std::min(loU, u);
+        hiU = k == 0 ? u : std::max(hiU, u);
+        loV = k == 0 ? v : std::min(loV, v);
+        hiV = k == 0 ? v : std::max(hiV, v);
+    }
+    const RECT whole = backward ? RECT{0, 0, LONG(inWidth), LONG(inHeight)} : m_QuadRect;
+    const double spread = std::max({std::fabs(loU), std::fabs(hiU), std::fabs(loV), std::fabs(hiV)}) + 4.0;
+    if (4.0 * spread >= double(std::min(whole.right, whole.bottom)))
         return {whole};  // offsets this large reach round the mirror: no saving
     std::vector<RECT> out;
     for (const RECT& r : changed) {
-        const double sx = double(w) / double(inWidth), sy = double(h) / double(inHeight);
-        RECT g{LONG(std::floor(r.left * sx) - double(growX)), LONG(std::floor(r.top * sy) - double(growY)),
-               LONG(std::ceil(r.right * sx) + double(growX)), LONG(std::ceil(r.bottom * sy) + double(growY))};
-        g.left = std::max(g.left, whole.left);
-        g.top = std::max(g.top, whole.top);
-        g.right = std::min(g.right, whole.right);
-        g.bottom = std::min(g.bottom, whole.bottom);
-        if (r.left < r.right && r.top < r.bottom && g.left < g.right && g.top < g.bottom)
-            out.push_back(g);
+        if (r.left >= r.right || r.top >= r.bottom)
+            continue;
+        const auto [left, right] = AxisReach(r.left, r.right, w, inWidth, loU, hiU, backward);
+        const auto [top, bottom] = AxisReach(r.top, r.bottom, h, inHeight, loV, hiV, backward);
+        if (left < right && top < bottom)
+            out.push_back({left, top, right, bottom});
     }
     MergeCoverageRects(out);
     return out;

@@ -137,8 +137,11 @@ private:
                        const std::vector<RECT>* regions);
     IDirect3DTexture9* RenderCovered(bool limited);
     void PassOffsets(int pass, std::vector<float>& offsets) const;
-    std::vector<RECT> Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
-                            const std::vector<float>& offsets) const;
+    // Forward: the target pixels that sample input pixels in rects (an
+    // input of inWidth x inHeight); backward: the input pixels that target
+    // pixels in rects sample.
+    std::vector<RECT> Reach(const std::vector<RECT>& rects, UINT inWidth, UINT inHeight,
+                            const std::vector<float>& offsets, bool backward = false) const;
     std::vector<std::vector<RECT>> PassRegions(const std::vector<RECT>& result) const;
     std::vector<DWORD> CoveredKey(UINT sourceWidth, UINT sourceHeight);
     HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
