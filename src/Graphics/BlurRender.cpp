@@ -640,6 +640,8 @@ std::pair<LONG, LONG> AxisReach(LONG a, LONG b, double n, double m, double lo, d
     const double scale = m / n;
     const double kSlack = 0.5 * scale + 0.05;
     const LONG edge = LONG(std::ceil(std::max(std::fabs(lo), std::fabs(hi)) + scale)) + 3;
+    if (2 * edge >= LONG(std::min(n, m)))
+        return {0, LONG(backward ? m : n)};  // offsets this large reach round the mirror: no saving
     LONG first, last;
     if (backward) {
         first = LONG(std::floor((double(a) + 0.5) * scale + lo - 0.5 - kSlack));
@@ -674,10 +676,6 @@ std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWi
         loV = k == 0 ? v : std::min(loV, v);
         hiV = k == 0 ? v : std::max(hiV, v);
     }
-    const RECT whole = backward ? RECT{0, 0, LONG(inWidth), LONG(inHeight)} : m_QuadRect;
-    const double spread = std::max({std::fabs(loU), std::fabs(hiU), std::fabs(loV), std::fabs(hiV)}) + 4.0;
-    if (4.0 * spread >= double(std::min(whole.right, whole.bottom)))
-        return {whole};  // offsets this large reach round the mirror: no saving
     std::vector<RECT> out;
     for (const RECT& r : changed) {
         if (r.left >= r.right || r.top >= r.bottom)
@@ -769,11 +767,16 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
         inWidth = UINT(m_QuadRect.right);
         inHeight = UINT(m_QuadRect.bottom);
         std::vector<RECT>& stale = m_Stale[size_t(pass)];
-        std::vector<RECT> dirty = changed;
-        dirty.insert(dirty.end(), stale.begin(), stale.end());
-        MergeCoverageRects(dirty);
-        std::vector<RECT> region = limited ? IntersectRects(dirty, needed[size_t(pass)]) : dirty;
-        MergeCoverageRects(region);
+        std::vector<RECT> dirty = changed;  // merged by Reach
+        if (!stale.empty()) {
+            dirty.insert(dirty.end(), stale.begin(), stale.end());
+            MergeCoverageRects(dirty);
+        }
+        std::vector<RECT> region = dirty;
+        if (limited) {
+            region = IntersectRects(dirty, needed[size_t(pass)]);
+            MergeCoverageRects(region);
+        }
         // Left stale: what was dirty and is not needed, and what the merged
         // region drew outside the needed pixels (it may have sampled stale
         // pixels of the pass before).

@@ -366,8 +366,11 @@ TEST_F(Blur, CoverageRedrawsOnlyWhatChangesReachUntilSomethingElseChanges)
         EXPECT_TRUE(r.left < 14 && r.top < 6 && r.right > 16 && r.bottom > 8) << pass;
         EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 32 && r.bottom <= 16) << pass;
         if (pass > 0) {
+            // A pass's copies need not lie on both sides of a pixel.
             const RECT& before = regions[pass - 1][0];
-            EXPECT_TRUE(r.left < before.left && r.right > before.right) << pass << ": each pass reaches further";
+            EXPECT_TRUE(r.left <= before.left && r.top <= before.top && r.right >= before.right &&
+                        r.bottom >= before.bottom && (r.left < before.left || r.right > before.right))
+                << pass << ": each pass reaches further";
         }
     }
     blur->SetSourceCoverage({});
