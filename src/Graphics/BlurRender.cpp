@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -120,19 +121,50 @@ CTriangleCoverage::CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeigh
     m_Spans.resize((size_t(viewport.Height) + size_t(m_nBand) - 1) / size_t(m_nBand));
 }
 
+bool CTriangleCoverage::ToTarget(const float* p, float& x, float& y) const
+{
+    if (!(p[3] > 1e-4f))
+        return false;
+    x = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
+    y = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
+    return std::isfinite(x) && std::isfinite(y);
+}
+
 bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float* c)
 {
     float x[3], y[3];
     const float* corners[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        const float* p = corners[i];
-        if (!(p[3] > 1e-4f))
+    for (int i = 0; i < 3; ++i)
+        if (!ToTarget(corners[i], x[i], y[i]))
             return false;
-        x[i] = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
-        y[i] = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
-            return false;
+    AddTargetTriangle(x, y);
+    return true;
+}
+
+bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, const uint16_t* indices,
+                                     size_t indexCount)
+{
+    // A mesh's point is a corner of several triangles.
+    m_TargetPoints.resize(pointCount * 2);
+    for (size_t i = 0; i < pointCount; ++i)
+        if (!ToTarget(points + i * 4, m_TargetPoints[i * 2], m_TargetPoints[i * 2 + 1]))
+            m_TargetPoints[i * 2] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t k = 0; k + 2 < indexCount; k += 3) {
+        float x[3], y[3];
+        for (int i = 0; i < 3; ++i) {
+            const size_t at = indices[k + size_t(i)];
+            if (at >= pointCount || std::isnan(m_TargetPoints[at * 2]))
+                return false;
+            x[i] = m_TargetPoints[at * 2];
+            y[i] = m_TargetPoints[at * 2 + 1];
+        }
+        AddTargetTriangle(x, y);
     }
+    return true;
+}
+
+void CTriangleCoverage::AddTargetTriangle(const float x[3], const float y[3])
+{
     const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
     const float top = std::clamp(std::min({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
     const float bottom = std::clamp(std::max({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
@@ -144,19 +176,26 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
         // band's lines.
         const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
         float minX = 3.4e38f, maxX = -3.4e38f;
-        for (int i = 0; i < 3; ++i) {
-            if (y[i] >= lo && y[i] <= hi) {
-                minX = std::min(minX, x[i]);
-                maxX = std::max(maxX, x[i]);
-            }
-            const int j = (i + 1) % 3;
-            for (float line : {lo, hi})
-                if ((y[i] - line) * (y[j] - line) < 0.0f) {
-                    const float t = (line - y[i]) / (y[j] - y[i]);
-                    const float at = x[i] + t * (x[j] - x[i]);
-                    minX = std::min(minX, at);
-                    maxX = std::max(maxX, at);
+        if (y[0] >= lo && y[0] <= hi && y[1] >= lo && y[1] <= hi && y[2] >= lo && y[2] <= hi) {
+            // Wholly within the band's rows (most of a mesh's triangles):
+            // no edge crosses its lines.
+            minX = std::min({x[0], x[1], x[2]});
+            maxX = std::max({x[0], x[1], x[2]});
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                if (y[i] >= lo && y[i] <= hi) {
+                    minX = std::min(minX, x[i]);
+                    maxX = std::max(maxX, x[i]);
                 }
+                const int j = (i + 1) % 3;
+                for (float line : {lo, hi})
+                    if ((y[i] - line) * (y[j] - line) < 0.0f) {
+                        const float t = (line - y[i]) / (y[j] - y[i]);
+                        const float at = x[i] + t * (x[j] - x[i]);
+                        minX = std::min(minX, at);
+                        maxX = std::max(maxX, at);
+                    }
+            }
         }
         if (!(minX <= maxX))
             continue;
@@ -170,7 +209,6 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
             spans.emplace_back(minX, maxX);
         }
     }
-    return true;
 }
 
 void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
