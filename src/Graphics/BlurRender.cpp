@@ -121,23 +121,31 @@ CTriangleCoverage::CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeigh
     m_Spans.resize((size_t(viewport.Height) + size_t(m_nBand) - 1) / size_t(m_nBand));
 }
 
-bool CTriangleCoverage::ToTarget(const float* p, float& x, float& y) const
+bool CTriangleCoverage::ToTarget(const float* clip, TargetPoint& point) const
 {
-    if (!(p[3] > 1e-4f))
+    if (!(clip[3] > 1e-4f))
         return false;
-    x = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
-    y = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
-    return std::isfinite(x) && std::isfinite(y);
+    point.x = float(m_Viewport.X) + (clip[0] / clip[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
+    point.y = float(m_Viewport.Y) + (0.5f - clip[1] / clip[3] * 0.5f) * float(m_Viewport.Height);
+    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+        return false;
+    // Rounding is monotonic: a triangle's bands are its corners' lowest
+    // first and highest last.
+    const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
+    const float y = std::clamp(point.y, y0 - 2.0f, y0 + height + 2.0f);
+    point.first = std::max(0L, long(std::floor((y - y0 - 1.0f) / float(m_nBand))));
+    point.last = std::min(long(m_Spans.size()) - 1, long(std::floor((y - y0 + 1.0f) / float(m_nBand))));
+    return true;
 }
 
 bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float* c)
 {
-    float x[3], y[3];
+    TargetPoint p[3];
     const float* corners[3] = {a, b, c};
     for (int i = 0; i < 3; ++i)
-        if (!ToTarget(corners[i], x[i], y[i]))
+        if (!ToTarget(corners[i], p[i]))
             return false;
-    AddTargetTriangle(x, y);
+    AddTargetTriangle(p[0], p[1], p[2]);
     return true;
 }
 
@@ -145,31 +153,25 @@ bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, con
                                      size_t indexCount)
 {
     // A mesh's point is a corner of several triangles.
-    m_TargetPoints.resize(pointCount * 2);
+    m_TargetPoints.resize(pointCount);
     for (size_t i = 0; i < pointCount; ++i)
-        if (!ToTarget(points + i * 4, m_TargetPoints[i * 2], m_TargetPoints[i * 2 + 1]))
-            m_TargetPoints[i * 2] = std::numeric_limits<float>::quiet_NaN();
+        if (!ToTarget(points + i * 4, m_TargetPoints[i]))
+            m_TargetPoints[i].x = std::numeric_limits<float>::quiet_NaN();
     for (size_t k = 0; k + 2 < indexCount; k += 3) {
-        float x[3], y[3];
-        for (int i = 0; i < 3; ++i) {
-            const size_t at = indices[k + size_t(i)];
-            if (at >= pointCount || std::isnan(m_TargetPoints[at * 2]))
-                return false;
-            x[i] = m_TargetPoints[at * 2];
-            y[i] = m_TargetPoints[at * 2 + 1];
-        }
-        AddTargetTriangle(x, y);
+        const size_t a = indices[k], b = indices[k + 1], c = indices[k + 2];
+        if (a >= pointCount || b >= pointCount || c >= pointCount || std::isnan(m_TargetPoints[a].x) ||
+            std::isnan(m_TargetPoints[b].x) || std::isnan(m_TargetPoints[c].x))
+            return false;
+        AddTargetTriangle(m_TargetPoints[a], m_TargetPoints[b], m_TargetPoints[c]);
     }
     return true;
 }
 
-void CTriangleCoverage::AddTargetTriangle(const float x[3], const float y[3])
+void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c)
 {
-    const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
-    const float top = std::clamp(std::min({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
-    const float bottom = std::clamp(std::max({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
-    const long first = std::max(0L, long(std::floor((top - y0 - 1.0f) / float(m_nBand))));
-    const long last = std::min(long(m_Spans.size()) - 1, long(std::floor((bottom - y0 + 1.0f) / float(m_nBand))));
+    const float x[3] = {a.x, b.x, c.x}, y[3] = {a.y, b.y, c.y};
+    const float y0 = float(m_Viewport.Y);
+    const long first = std::min({a.first, b.first, c.first}), last = std::max({a.last, b.last, c.last});
     for (long band = first; band <= last; ++band) {
         // The triangle's x range over the band's rows, a pixel more above
         // and below: its corners inside, and where its edges cross the

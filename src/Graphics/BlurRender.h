@@ -57,13 +57,19 @@ public:
     void AppendRects(std::vector<RECT>& rects) const;
 
 private:
-    // A clip-space point on the target; false at or behind the eye or not a finite point.
-    bool ToTarget(const float* p, float& x, float& y) const;
-    void AddTargetTriangle(const float x[3], const float y[3]);
+    // A point on the target and the bands its row reaches with a pixel
+    // above and below.
+    struct TargetPoint {
+        float x, y;
+        long first, last;
+    };
+    // False at or behind the eye or not a finite point.
+    bool ToTarget(const float* clip, TargetPoint& point) const;
+    void AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c);
 
     D3DVIEWPORT9 m_Viewport;
     int m_nBand;
-    std::vector<float> m_TargetPoints;  // x, y per point of the last AddTriangles; x NaN: refused
+    std::vector<TargetPoint> m_TargetPoints;  // of the last AddTriangles; x NaN: refused
     std::vector<std::vector<std::pair<float, float>>> m_Spans;  // x ranges per band
 };
 
