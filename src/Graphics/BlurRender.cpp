@@ -113,6 +113,13 @@ long long OverlapArea(const RECT& a, const RECT& b)
     return Area(i);
 }
 
+// floor(v) for |v| well below 2^23, without the library call.
+long FloorOfSmall(float v)
+{
+    const long i = long(v);
+    return float(i) > v ? i - 1 : i;
+}
+
 }  // namespace
 
 CTriangleCoverage::CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeight)
@@ -133,8 +140,8 @@ bool CTriangleCoverage::ToTarget(const float* clip, TargetPoint& point) const
     // first and highest last.
     const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
     const float y = std::clamp(point.y, y0 - 2.0f, y0 + height + 2.0f);
-    point.first = std::max(0L, long(std::floor((y - y0 - 1.0f) / float(m_nBand))));
-    point.last = std::min(long(m_Spans.size()) - 1, long(std::floor((y - y0 + 1.0f) / float(m_nBand))));
+    point.first = std::max(0L, FloorOfSmall((y - y0 - 1.0f) / float(m_nBand)));
+    point.last = std::min(long(m_Spans.size()) - 1, FloorOfSmall((y - y0 + 1.0f) / float(m_nBand)));
     return true;
 }
 
