@@ -179,7 +179,15 @@ void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoin
     const float x[3] = {a.x, b.x, c.x}, y[3] = {a.y, b.y, c.y};
     const float y0 = float(m_Viewport.Y);
     const long first = std::min({a.first, b.first, c.first}), last = std::max({a.last, b.last, c.last});
+    // Any part of the triangle lies within its corners' x range, give or
+    // take the rounding of an edge's crossing: a band whose last span holds
+    // that range with room to spare would not change.
+    const float left = std::min({x[0], x[1], x[2]}), right = std::max({x[0], x[1], x[2]});
+    const float room = 1e-4f * (1.0f + std::max(std::fabs(left), std::fabs(right)));
     for (long band = first; band <= last; ++band) {
+        auto& spans = m_Spans[size_t(band)];
+        if (!spans.empty() && spans.back().first <= left - room && spans.back().second >= right + room)
+            continue;
         // The triangle's x range over the band's rows, a pixel more above
         // and below: its corners inside, and where its edges cross the
         // band's lines.
@@ -188,8 +196,8 @@ void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoin
         if (y[0] >= lo && y[0] <= hi && y[1] >= lo && y[1] <= hi && y[2] >= lo && y[2] <= hi) {
             // Wholly within the band's rows (most of a mesh's triangles):
             // no edge crosses its lines.
-            minX = std::min({x[0], x[1], x[2]});
-            maxX = std::max({x[0], x[1], x[2]});
+            minX = left;
+            maxX = right;
         } else {
             for (int i = 0; i < 3; ++i) {
                 if (y[i] >= lo && y[i] <= hi) {
@@ -210,7 +218,6 @@ void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoin
             continue;
         // A mesh's triangles come mostly next to each other: a span within a
         // pixel of the band's last one joins it, as the runs would join them.
-        auto& spans = m_Spans[size_t(band)];
         if (!spans.empty() && !(minX > spans.back().second + 1.0f) && !(spans.back().first > maxX + 1.0f)) {
             spans.back().first = std::min(spans.back().first, minX);
             spans.back().second = std::max(spans.back().second, maxX);

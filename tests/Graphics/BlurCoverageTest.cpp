@@ -241,6 +241,9 @@ TEST_F(BlurCoverageOnGl, EveryPixelATriangleLightsLiesInItsCoverage)
         {-40, -20, 30, 10, -5, 90},                               // partly outside
         {60.2f, 60.2f, 60.6f, 60.3f, 60.4f, 60.7f},               // smaller than a pixel
         {0, 127.6f, 127.6f, 127.6f, 127.6f, 0},                   // up to the far edges
+        // A triangle in a band, then one from inside it out to the right, or the left.
+        {10, 20, 60, 20, 35, 28, 40, 22, 90, 22, 65, 26},
+        {60, 20, 110, 20, 85, 28, 70, 22, 20, 22, 45, 26},
     };
     for (int i = 0; i < 12; ++i) {
         std::vector<float> corners;
