@@ -182,7 +182,8 @@ bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVI
             return false;
         const std::vector<uint16_t>& indices = mesh->GetIndexData();
         const size_t count = std::min<size_t>(indices.size(), size_t(mesh->GetFaceCount()) * 3);
-        if (!triangles.AddTriangles(reinterpret_cast<const float*>(corners.data()), corners.size(), indices.data(), count))
+        const float* points = reinterpret_cast<const float*>(corners.data());
+        if (!triangles.AddTriangles(points, corners.size(), indices.data(), count))
             return false;
     }
     return true;
