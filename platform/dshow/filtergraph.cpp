@@ -150,7 +150,12 @@ public:
         }
         m_sink = gst_bin_get_by_name(GST_BIN(audioBin), "sink");
         GstPad* pad = gst_element_get_static_pad(m_sink, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &FilterGraph::OnFlush, this, nullptr);
+        {
+            // The probes run on GStreamer's threads: this lock hands them the graph as set up here.
+            std::lock_guard<std::mutex> probes(m_probeLock);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &FilterGraph::OnFlush, this, nullptr);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &FilterGraph::OnEos, this, nullptr);
+        }
         gst_object_unref(pad);
         g_object_set(m_pipeline, "uri", uri, "audio-sink", audioBin, "video-sink", videoSink, nullptr);
         g_free(uri);
@@ -425,14 +430,18 @@ private:
     // dropped (their generation is old); the output is emptied there too.
     void SeekLocked(double seconds)
     {
-        ++m_generation;
+        const unsigned before = m_generation++;
         m_output->Flush();
         m_base = seconds;
         m_completed = false;
         m_eos = false;
-        gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
-                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                static_cast<gint64>(seconds * GST_SECOND));
+        if (!gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
+                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                     static_cast<gint64>(seconds * GST_SECOND))) {
+            // No flush comes: an end that had arrived still holds.
+            unsigned expected = before;
+            m_eosGeneration.compare_exchange_strong(expected, m_generation.load());
+        }
     }
 
     static GstPadProbeReturn OnFlush(GstPad*, GstPadProbeInfo* info, gpointer user)
@@ -440,9 +449,28 @@ private:
         auto* self = static_cast<FilterGraph*>(user);
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
         if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
-            ++self->m_generation;
-            self->m_output->Flush();
-            self->m_eos = false;
+            {
+                std::lock_guard<std::mutex> probes(self->m_probeLock);
+                ++self->m_generation;
+                self->m_output->Flush();
+                self->m_eos = false;
+            }
+            if (const unsigned hold = dsound_internal::SinkFlushHoldMs())
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Probes run before the sink handles the event, so the sink still says
+    // "end of stream" for a moment after a flush has passed here; the
+    // generation an end arrived in tells such a stale end from a new one.
+    static GstPadProbeReturn OnEos(GstPad*, GstPadProbeInfo* info, gpointer user)
+    {
+        auto* self = static_cast<FilterGraph*>(user);
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+            std::lock_guard<std::mutex> probes(self->m_probeLock);
+            self->m_eosGeneration = self->m_generation.load();
         }
         return GST_PAD_PROBE_OK;
     }
@@ -461,7 +489,8 @@ private:
                 pending = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 10 * GST_MSECOND);
                 done = 0;
                 if (!pending) {
-                    if (gst_app_sink_is_eos(GST_APP_SINK(m_sink)) && generation == m_generation)
+                    if (gst_app_sink_is_eos(GST_APP_SINK(m_sink)) && generation == m_eosGeneration &&
+                        generation == m_generation)
                         m_eos = true;
                     continue;
                 }
@@ -541,6 +570,7 @@ private:
 
     std::atomic<ULONG> m_refs{1};
     std::mutex m_lock;  // the pipeline and the state; never taken by the streaming thread
+    std::mutex m_probeLock;  // taken by the pad probes, held only for their bookkeeping
     GstElement* m_pipeline = nullptr;
     std::unique_ptr<PcmOutput> m_output;
     OAFilterState m_state = State_Stopped;
@@ -553,6 +583,7 @@ private:
     bool m_completed = false;
     GstElement* m_sink = nullptr;
     std::atomic<unsigned> m_generation{0};
+    std::atomic<unsigned> m_eosGeneration{~0u};  // the generation the last end of stream arrived in
     std::atomic<bool> m_quit{false};
     std::thread m_monitor;
     std::thread m_feeder;

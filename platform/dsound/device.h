@@ -120,5 +120,7 @@ dsound_test::DeviceMode DeviceModeSetting();
 // The OpenAL format of a PCM wave format, 0 when it has none.
 ALenum AlFormat(const WAVEFORMATEX& format);
 float GainOf(LONG hundredthsOfDecibel);
+// How long a DirectShow graph holds a flush at its sink (a test's setting).
+unsigned SinkFlushHoldMs();
 
 }  // namespace dsound_internal

@@ -26,6 +26,7 @@ constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;  // DSBSIZE_MAX
 constexpr DWORD kMinBufferBytes = 4;           // DSBSIZE_MIN
 
 std::atomic<bool> g_refusePrimaryVolume{false};
+std::atomic<unsigned> g_sinkFlushHoldMs{0};
 
 // IDirectSoundBuffer::GetFormat: the size alone, or as much as fits.
 HRESULT CopyFormat(const WAVEFORMATEX& from, LPWAVEFORMATEX format, DWORD allocated, LPDWORD written)
@@ -1083,6 +1084,8 @@ HRESULT WINAPI DirectSoundCreate8(const GUID* device, LPDIRECTSOUND8* ds, IUnkno
     return DS_OK;
 }
 
+unsigned dsound_internal::SinkFlushHoldMs() { return g_sinkFlushHoldMs; }
+
 namespace dsound_test {
 
 void LoseBuffer(IDirectSoundBuffer* buffer, int restoreFailures)
@@ -1093,10 +1096,13 @@ void LoseBuffer(IDirectSoundBuffer* buffer, int restoreFailures)
 
 void RefusePrimaryVolume(bool refuse) { g_refusePrimaryVolume = refuse; }
 
+void HoldSinkFlush(unsigned milliseconds) { g_sinkFlushHoldMs = milliseconds; }
+
 void Reset()
 {
     SetDeviceMode(DeviceMode::FromEnvironment);
     g_refusePrimaryVolume = false;
+    g_sinkFlushHoldMs = 0;
     StopCapture();
 }
 

@@ -44,6 +44,10 @@ void StopCapture();
 void LoseBuffer(IDirectSoundBuffer* buffer, int restoreFailures);
 // A primary buffer asked with DSBCAPS_CTRLVOLUME is refused (DSERR_CONTROLUNAVAIL).
 void RefusePrimaryVolume(bool refuse);
+// A flush reaching a DirectShow graph's audio sink is held this long after
+// the graph has seen it and before the sink itself handles it: widens the
+// moment in which the sink still reports the end of the stream it flushed.
+void HoldSinkFlush(unsigned milliseconds);
 
 // Restores every setting above to its default.
 void Reset();

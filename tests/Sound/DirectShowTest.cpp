@@ -134,4 +134,30 @@ TEST_F(NoSoundDevice, UserMusicNeedsADevice)
     CoUninitialize();
 }
 
+// The sink goes on saying "end of stream" for a moment after a seek's flush
+// has passed the graph; the hold widens that moment. An end taken from it
+// would end the new round as soon as the graph is free to say so.
+TEST_F(UserMusic, ASeekBackFromTheEndIsNotEndedByTheOldEnd)
+{
+    DirectShowObject music;  // not played through the object: its worker would take the events
+    ASSERT_TRUE(music.CreateGraph());
+    ASSERT_TRUE(music.RenderFile(Fixture("playlist_piece.OGG").c_str()));  // 0.2 s
+    IMediaEvent* events = music.m_pMediaEvent;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    ASSERT_EQ(music.m_pMediaControl->Run(), S_OK);
+    Listen(0.3);
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 2000), S_OK);
+    ASSERT_EQ(code, EC_COMPLETE);
+
+    dsound_test::HoldSinkFlush(150);
+    ASSERT_EQ(music.m_pMediaPosition->put_CurrentPosition(0), S_OK);
+    EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 200), E_ABORT) << "event " << code << " before anything was heard";
+    EXPECT_GT(Rms(Listen(0.1)).left, 3000);
+    // The real end still comes.
+    Listen(0.2);
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 2000), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+}
+
 }  // namespace
