@@ -210,6 +210,9 @@ public:
     const std::vector<GeomObject*>& GetLampGlassObjects() const { return m_LampGlassObjects; }
     CRenderToTexture& GetShadowTarget() { return m_ShadowTarget; }
     CRandomBlur* GetShadowBlur() const { return m_pShadowBlur.get(); }
+    // On by default: the shadow blur draws only what the receivers in view
+    // can sample (off: all that the casters reach).
+    void SetLimitShadowBlur(bool limit) { m_bLimitShadowBlur = limit; }
     ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
     ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
     std::vector<UnitShadowEntry>& GetShadowCasters() { return m_ShadowCasters; }
@@ -339,6 +342,7 @@ private:
     // it drew on.
     std::optional<std::vector<RECT>> m_ShadowDrawn;
     unsigned m_nShadowTargetCreation = 0;
+    bool m_bLimitShadowBlur = true;
     bool m_bProjectionShadowsEnabled = true;
     bool m_bSteamEnabled = true;
 

@@ -363,6 +363,11 @@ void TarnhollowProduct::RenderProjectionShadows()
         m_ShadowTarget.CreateRenderTarget();
     if (m_pShadowBlur) {
         m_pShadowBlur->SetSourceTexture(m_ShadowTarget.GetTexture());
+        // Only what the receivers in view can sample need be blurred now.
+        if (m_bLimitShadowBlur && m_pProjectionShadows && m_pProjectionShadows->IsEnabled())
+            if (auto region = m_pProjectionShadows->GetSampledRegion(camera, UINT(m_pShadowBlur->GetWidth()),
+                                                                     UINT(m_pShadowBlur->GetHeight())))
+                m_pShadowBlur->SetResultRegion(std::move(*region));
         D3DPERF_BeginEvent(0, L"Blur_shadow");
         IDirect3DTexture9* blurred = m_pShadowBlur->Render();
         D3DPERF_EndEvent();

@@ -104,6 +104,20 @@ RECT Bounds(const RECT& a, const RECT& b)
             std::max(a.bottom, b.bottom)};
 }
 
+// The parts of b outside a (b and a overlapping), appended to parts.
+void CutAway(const RECT& b, const RECT& a, std::vector<RECT>& parts)
+{
+    if (b.top < a.top)
+        parts.push_back({b.left, b.top, b.right, a.top});
+    if (b.bottom > a.bottom)
+        parts.push_back({b.left, a.bottom, b.right, b.bottom});
+    const LONG midTop = std::max(a.top, b.top), midBottom = std::min(a.bottom, b.bottom);
+    if (b.left < a.left)
+        parts.push_back({b.left, midTop, a.left, midBottom});
+    if (b.right > a.right)
+        parts.push_back({a.right, midTop, b.right, midBottom});
+}
+
 long long OverlapArea(const RECT& a, const RECT& b)
 {
     if (!Overlap(a, b))
@@ -290,19 +304,47 @@ void MergeCoverageRects(std::vector<RECT>& rects)
             if (!Overlap(a, b))
                 continue;
             std::vector<RECT> parts;
-            if (b.top < a.top)
-                parts.push_back({b.left, b.top, b.right, a.top});
-            if (b.bottom > a.bottom)
-                parts.push_back({b.left, a.bottom, b.right, b.bottom});
-            const LONG midTop = std::max(a.top, b.top), midBottom = std::min(a.bottom, b.bottom);
-            if (b.left < a.left)
-                parts.push_back({b.left, midTop, a.left, midBottom});
-            if (b.right > a.right)
-                parts.push_back({a.right, midTop, b.right, midBottom});
+            CutAway(b, a, parts);
             rects.erase(rects.begin() + std::ptrdiff_t(j));
             rects.insert(rects.begin() + std::ptrdiff_t(j), parts.begin(), parts.end());
             --j;  // the parts are checked against rectangle i in turn
         }
+}
+
+std::vector<RECT> IntersectRects(const std::vector<RECT>& a, const std::vector<RECT>& b)
+{
+    std::vector<RECT> out;
+    for (const RECT& r : a)
+        for (const RECT& s : b)
+            if (Overlap(r, s))
+                out.push_back({std::max(r.left, s.left), std::max(r.top, s.top), std::min(r.right, s.right),
+                               std::min(r.bottom, s.bottom)});
+    // Overlaps within a or within b give overlapping pieces.
+    return SubtractRects(out, {});
+}
+
+std::vector<RECT> SubtractRects(const std::vector<RECT>& a, const std::vector<RECT>& b)
+{
+    std::vector<RECT> out;
+    for (const RECT& r : a) {
+        if (r.left >= r.right || r.top >= r.bottom)
+            continue;
+        // r without b and without what is already out, so that nothing overlaps.
+        std::vector<RECT> pieces = {r}, next;
+        for (const std::vector<RECT>* cuts : {&b, static_cast<const std::vector<RECT>*>(&out)})
+            for (const RECT& cut : *cuts) {
+                next.clear();
+                for (const RECT& p : pieces) {
+                    if (Overlap(p, cut))
+                        CutAway(p, cut, next);
+                    else
+                        next.push_back(p);
+                }
+                pieces.swap(next);
+            }
+        out.insert(out.end(), pieces.begin(), pieces.end());
+    }
+    return out;
 }
 
 CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, int size, bool modulate)
@@ -496,7 +538,7 @@ IDirect3DTexture9* CRandomBlur::Render()
     }
     const bool covered = m_bCoverageGiven;
     m_bCoverageGiven = false;
-    const bool limited = m_bResultRegionGiven && !covered;
+    const bool limited = m_bResultRegionGiven;
     m_bResultRegionGiven = false;
     m_DrawnRegions.clear();
     m_ResultCoverage = {m_QuadRect};
@@ -511,7 +553,7 @@ IDirect3DTexture9* CRandomBlur::Render()
         return m_pSource;
     }
     if (covered)
-        return RenderCovered();
+        return RenderCovered(limited);
     // Passes alternate between the first two targets: what the pass targets
     // held is gone.
     m_CoveredKey.clear();
@@ -698,7 +740,7 @@ std::vector<DWORD> CRandomBlur::CoveredKey(UINT sourceWidth, UINT sourceHeight)
     return key;
 }
 
-IDirect3DTexture9* CRandomBlur::RenderCovered()
+IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
 {
     while (int(m_PassTargets.size()) + 2 < m_nSteps) {
         auto* target = new CManagedTexture(UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), m_TargetFormat,
@@ -721,13 +763,20 @@ IDirect3DTexture9* CRandomBlur::RenderCovered()
             return nullptr;
         }
     std::vector<DWORD> key = CoveredKey(desc.Width, desc.Height);
-    const bool whole = key != m_CoveredKey;
+    if (key != m_CoveredKey || m_Stale.size() != size_t(m_nSteps))
+        m_Stale.assign(size_t(m_nSteps), {m_QuadRect});  // nothing the targets hold is known
     m_CoveredKey.clear();  // until every pass is drawn
 
     RECT savedScissor{};
     m_pDevice->GetScissorRect(&savedScissor);
-    std::vector<RECT> region = m_Coverage;
-    region.insert(region.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
+    // A pass's pixels change where the source changed, grown by each pass's
+    // reach; the pixels a pass must redraw are those and the ones it left
+    // stale before. With a result region it draws only what that needs: the
+    // pixels the next pass samples for its own, the last pass the region.
+    std::vector<RECT> changed = m_Coverage;
+    changed.insert(changed.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
+    const std::vector<std::vector<RECT>> needed =
+        limited ? PassRegions(m_ResultRegion) : std::vector<std::vector<RECT>>{};
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;
     std::vector<RECT> result = m_Coverage;
@@ -735,9 +784,24 @@ IDirect3DTexture9* CRandomBlur::RenderCovered()
     for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass) {
         PassOffsets(pass, offsets);
         result = Reach(result, inWidth, inHeight, offsets);
-        region = whole ? std::vector<RECT>{m_QuadRect} : Reach(region, inWidth, inHeight, offsets);
+        changed = Reach(changed, inWidth, inHeight, offsets);
         inWidth = UINT(m_QuadRect.right);
         inHeight = UINT(m_QuadRect.bottom);
+        std::vector<RECT>& stale = m_Stale[size_t(pass)];
+        std::vector<RECT> dirty = changed;
+        dirty.insert(dirty.end(), stale.begin(), stale.end());
+        MergeCoverageRects(dirty);
+        std::vector<RECT> region = limited ? IntersectRects(dirty, needed[size_t(pass)]) : dirty;
+        MergeCoverageRects(region);
+        // Left stale: what was dirty and is not needed, and what the merged
+        // region drew outside the needed pixels (it may have sampled stale
+        // pixels of the pass before).
+        stale.clear();
+        if (limited) {
+            dirty.insert(dirty.end(), region.begin(), region.end());
+            stale = SubtractRects(dirty, needed[size_t(pass)]);
+            MergeCoverageRects(stale);
+        }
         m_DrawnRegions.push_back(region);
         if (!region.empty())
             hr = RenderPass(pass == 0 ? m_pSource : GetTarget(pass - 1), GetTarget(pass), pass, &region);

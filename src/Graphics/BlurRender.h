@@ -77,6 +77,10 @@ private:
 // become their bounding box where that adds few pixels (a draw costs about
 // as much as that many pixels), overlaps are cut away.
 void MergeCoverageRects(std::vector<RECT>& rects);
+// The pixels of a that lie in b, and those that do not; rectangles of
+// either set may overlap, the answers' do not.
+std::vector<RECT> IntersectRects(const std::vector<RECT>& a, const std::vector<RECT>& b);
+std::vector<RECT> SubtractRects(const std::vector<RECT>& a, const std::vector<RECT>& b);
 
 class CRandomBlur {
 public:
@@ -120,7 +124,8 @@ public:
     // For the next Render only: the result pixels that will be read
     // (rectangles of target pixels). Each pass then draws only what those
     // depend on, as a whole pass draws it; the rest of the targets keeps
-    // whatever it held. Without coverage only.
+    // whatever it held. With coverage, what a pass leaves out that should
+    // have changed is remembered and drawn when a later region needs it.
     void SetResultRegion(std::vector<RECT> rects);
     // The source pixels (of a source of that size) that result pixels in
     // rects are made from, with the settings of now.
@@ -149,7 +154,7 @@ private:
     bool RestoreTargets();
     HRESULT RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass,
                        const std::vector<RECT>* regions);
-    IDirect3DTexture9* RenderCovered();
+    IDirect3DTexture9* RenderCovered(bool limited);
     void PassOffsets(int pass, std::vector<float>& offsets) const;
     std::vector<RECT> Reach(const std::vector<RECT>& changed, UINT inWidth, UINT inHeight,
                             const std::vector<float>& offsets) const;
@@ -176,6 +181,7 @@ private:
     bool m_bResultRegionGiven = false;
     std::vector<RECT> m_ResultRegion;  // for the next Render
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
+    std::vector<std::vector<RECT>> m_Stale;  // per pass target: pixels that may not hold this source's pass
     std::vector<std::vector<RECT>> m_DrawnRegions;
     std::vector<RECT> m_ResultCoverage;
     IDirect3DSurface9* m_pSavedDepth = nullptr;

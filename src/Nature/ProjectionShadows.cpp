@@ -1,15 +1,19 @@
 // Projected shadows.
 #include "Nature/ProjectionShadows.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "Graphics/BlurRender.h"
 #include "Graphics/Map.h"
 #include "Graphics/Material.h"
 #include "Graphics/RenderStateManager.h"
 #include "Graphics/SavedBindings.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
+#include "Scene/Mesh.h"
 #include "Scene/Scene.h"
 #include "Storage/Storage.h"
 #include "Utils/Log.h"
@@ -231,6 +235,71 @@ bool ProjectionShadows::ValidateDevice()
             if (Material* material = object->GetMesh(i)->GetMaterial())
                 material->SetMapPresent(MapLight, false);
     return true;
+}
+
+std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* camera, UINT width,
+                                                                     UINT height) const
+{
+    if (!camera || !m_pProjectionCamera || width == 0 || height == 0)
+        return std::nullopt;
+    camera->UpdateViewMatrix();
+    m_pProjectionCamera->UpdateViewMatrix();
+    D3DXMATRIX view, projector;
+    D3DXMatrixMultiply(&view, &camera->GetViewMatrix(), &camera->GetProjectionMatrix());
+    D3DXMatrixMultiply(&projector, &m_pProjectionCamera->GetViewMatrix(),
+                       &m_pProjectionCamera->GetProjectionMatrix());
+    // The texture's texels as a target's pixels: a pixel centre a triangle
+    // covers there is a texel it samples.
+    const D3DVIEWPORT9 texels{0, 0, width, height, 0.0f, 1.0f};
+    CTriangleCoverage coverage(texels);
+    std::vector<D3DXVECTOR4> inView, inProjector;
+    std::vector<uint8_t> outside;
+    for (GeomObject* object : m_ShadowedObjects) {
+        if (!object->IsVisible() || object->IsCulled())
+            continue;  // not drawn
+        D3DXMATRIX toView, toProjector;
+        D3DXMatrixMultiply(&toView, &object->GetWorldMatrix(), &view);
+        D3DXMatrixMultiply(&toProjector, &object->GetWorldMatrix(), &projector);
+        for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
+            Mesh* mesh = object->GetMesh(i);
+            Mesh::DrawnGeometry drawn;
+            if (object->GetMeshFrameKeyCount() != 0 || mesh->GetHardwareSkinning() || !mesh->GetDrawnGeometry(drawn))
+                return std::nullopt;
+            inView.resize(drawn.vertexCount);
+            inProjector.resize(drawn.vertexCount);
+            outside.resize(drawn.vertexCount);
+            for (size_t v = 0; v < drawn.vertexCount; ++v) {
+                D3DXVECTOR3 p;
+                std::memcpy(&p, drawn.vertices + v * drawn.stride, sizeof p);
+                D3DXVec3Transform(&inView[v], &p, &toView);
+                D3DXVec3Transform(&inProjector[v], &p, &toProjector);
+                // Which sides of the view volume the vertex lies beyond, by
+                // more than rounding can move it.
+                const D3DXVECTOR4& c = inView[v];
+                const float margin = 1e-3f * std::fabs(c.w) + 1e-5f;
+                outside[v] = uint8_t((c.x < -c.w - margin) | (c.x > c.w + margin) << 1 | (c.y < -c.w - margin) << 2 |
+                                     (c.y > c.w + margin) << 3 | (c.z < -margin) << 4 | (c.z > c.w + margin) << 5);
+            }
+            for (uint32_t t = 0; t < drawn.faces; ++t) {
+                const uint16_t* k = drawn.indices + size_t(t) * 3;
+                if (k[0] >= drawn.vertexCount || k[1] >= drawn.vertexCount || k[2] >= drawn.vertexCount)
+                    return std::nullopt;
+                if (outside[k[0]] & outside[k[1]] & outside[k[2]])
+                    continue;  // wholly beyond one side: no pixel
+                if (!coverage.AddTriangle(inProjector[k[0]], inProjector[k[1]], inProjector[k[2]]))
+                    return std::nullopt;
+            }
+        }
+    }
+    std::vector<RECT> rects;
+    coverage.AppendRects(rects);
+    // A filter wider than the two texels the rectangles hold already.
+    const LONG spare = 2;
+    for (RECT& r : rects)
+        r = {std::max<LONG>(r.left - spare, 0), std::max<LONG>(r.top - spare, 0),
+             std::min<LONG>(r.right + spare, LONG(width)), std::min<LONG>(r.bottom + spare, LONG(height))};
+    MergeCoverageRects(rects);
+    return rects;
 }
 
 void ProjectionShadows::Render(Camera* camera)

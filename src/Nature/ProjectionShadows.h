@@ -11,6 +11,7 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
 
     // The shadow states of one mesh draw, set through the state cache.
     void SetShadowStates();
+
+    // The texels of a shadow texture of width x height that Render from
+    // camera can sample: where the shadowed objects' triangles inside the
+    // camera's view lie in the projector's picture, with the filter's
+    // reach. Nothing when that cannot be told (vertices moved on the device
+    // or by an animation, a triangle at or behind the projector's eye).
+    std::optional<std::vector<RECT>> GetSampledRegion(Camera* camera, UINT width, UINT height) const;
 
 private:
     void SetAlphaShadowStates(GeomObject* object, unsigned meshIndex);

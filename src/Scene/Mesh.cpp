@@ -605,12 +605,23 @@ void Mesh::Render(IDirect3DDevice9* device)
     }
 }
 
+bool Mesh::GetDrawnGeometry(DrawnGeometry& out) const
+{
+    if (!m_pVertexBuffer || !m_pIndexBuffer || m_nStride < 12 || (m_dwFvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZ)
+        return false;
+    out.vertices = m_pVertexBuffer->Lock(false);
+    out.indices = reinterpret_cast<const uint16_t*>(m_pIndexBuffer->Lock(false));
+    out.stride = m_nStride;
+    out.vertexCount = std::min<size_t>(m_nVertexCount, m_pVertexBuffer->GetSize() / m_nStride);
+    out.faces = m_nFaceCount;
+    return out.vertices && out.indices && m_pIndexBuffer->GetSize() / 6 >= m_nFaceCount;
+}
+
 bool Mesh::UpdateTriangleRuns()
 {
     // Big enough that the runs' own cost stays small beside the draw.
     constexpr uint32_t kRunTriangles = 256, kLeastTriangles = 4 * kRunTriangles;
-    if (m_nFaceCount < kLeastTriangles || !m_pVertexBuffer || !m_pIndexBuffer || m_nStride < 12 ||
-        (m_dwFvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZ)
+    if (m_nFaceCount < kLeastTriangles || !m_pVertexBuffer || !m_pIndexBuffer)
         return false;
     const uint64_t key[4] = {uint64_t(reinterpret_cast<uintptr_t>(m_pVertexBuffer.get())),
                              m_pVertexBuffer->GetWriteCount(),
@@ -620,12 +631,13 @@ bool Mesh::UpdateTriangleRuns()
         return !m_TriangleRuns.empty();
     std::memcpy(m_RunsKey, key, sizeof key);
     m_TriangleRuns.clear();
-    const BYTE* vertices = m_pVertexBuffer->Lock(false);
-    const auto* indices = reinterpret_cast<const uint16_t*>(m_pIndexBuffer->Lock(false));
-    const size_t vertexCount = std::min<size_t>(m_nVertexCount, m_pVertexBuffer->GetSize() / m_nStride);
-    const uint32_t faces = std::min<uint32_t>(m_nFaceCount, m_pIndexBuffer->GetSize() / 6);
-    if (faces < m_nFaceCount)
-        return false;  // the draw would read past the copy: leave it whole
+    DrawnGeometry drawn;
+    if (!GetDrawnGeometry(drawn))
+        return false;  // leave it whole
+    const BYTE* vertices = drawn.vertices;
+    const uint16_t* indices = drawn.indices;
+    const size_t vertexCount = drawn.vertexCount;
+    const uint32_t faces = drawn.faces;
     for (uint32_t first = 0; first < faces; first += kRunTriangles) {
         TriangleRun run{first, std::min(kRunTriangles, faces - first), {FLT_MAX, FLT_MAX, FLT_MAX},
                         {-FLT_MAX, -FLT_MAX, -FLT_MAX}};

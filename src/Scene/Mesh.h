@@ -272,6 +272,18 @@ public:
     IDirect3DVertexBuffer9* GetDeviceVertexBuffer();
     void ReleaseBuffers();
 
+    // What a draw reads: the buffers' CPU copies, positions as plain XYZ at
+    // the start of each vertex, three indices per triangle. False when the
+    // mesh has no such copies or the draw would read past them.
+    struct DrawnGeometry {
+        const BYTE* vertices = nullptr;
+        uint32_t stride = 0;
+        size_t vertexCount = 0;
+        const uint16_t* indices = nullptr;
+        uint32_t faces = 0;
+    };
+    bool GetDrawnGeometry(DrawnGeometry& out) const;
+
     const std::vector<BYTE>& GetVertexData() const { return *m_pVertexData; }
     const std::vector<BYTE>& GetSmoothedVertexData() const { return m_SmoothedVertexData; }
     const std::vector<uint16_t>& GetIndexData() const { return *m_pIndexData; }

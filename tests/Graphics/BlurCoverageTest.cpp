@@ -164,6 +164,54 @@ TEST_F(BlurCoverageOnGl, RedrawnRegionsGiveTheBytesOfWholePasses)
     }
 }
 
+// Told also which result pixels will be read, the passes draw only what
+// those need: there the result has the bytes of a whole blur, frame after
+// frame, while what changed outside is left and must be drawn once a later
+// region takes it in, changed or not by then.
+TEST_F(BlurCoverageOnGl, AResultRegionWithCoverageGivesTheBytesOfWholePassesWhereItIsRead)
+{
+    struct Frame {
+        std::vector<Spot> spots;
+        std::vector<RECT> read;
+    };
+    const RECT left{0, 0, 64, 128}, right{64, 0, 128, 128}, middle{40, 40, 100, 100};
+    const std::vector<Frame> frames = {
+        {{{30, 40, 5}, {90, 70, 3}}, {left}},
+        {{{34, 42, 5}, {90, 70, 7}}, {left}},          // the right spot grows unseen
+        {{{34, 42, 5}, {90, 70, 7}}, {right}},         // and is read unchanged
+        {{{34, 42, 5}}, {middle, {0, 0, 8, 8}}},       // it goes; two pieces read
+        {{{34, 42, 5}, {120, 4, 4}}, {}},              // nothing read
+        {{{64, 64, 6}, {120, 4, 4}}, {{96, 0, 128, 30}}},  // the corner spot, never yet drawn
+        {{{64, 64, 6}}, {{0, 0, 128, 128}}},
+    };
+    MakeBlurs(D3DTEXF_LINEAR);
+    long limitedArea = 0, wholeArea = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const std::vector<RECT> rects = Paint(frames[f].spots);
+        const std::vector<DWORD> expected = Pixels(whole->Render());
+        covered->SetSourceCoverage(rects);
+        covered->SetResultRegion(frames[f].read);
+        const std::vector<DWORD> actual = Pixels(covered->Render());
+        int differ = 0, firstX = -1, firstY = -1;
+        for (const RECT& r : frames[f].read)
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    if (expected[size_t(y * kSize + x)] != actual[size_t(y * kSize + x)] && differ++ == 0) {
+                        firstX = x;
+                        firstY = y;
+                    }
+        EXPECT_EQ(differ, 0) << "frame " << f << ": read pixels differ, first at (" << firstX << "," << firstY << ")";
+        if (f > 0 && f + 1 < frames.size()) {
+            limitedArea += Area(covered->GetDrawnRegions());
+            wholeArea += 5L * kSize * kSize;
+        }
+        if (frames[f].read.empty()) {
+            EXPECT_EQ(Area(covered->GetDrawnRegions()), 0) << "frame " << f << ": nothing read, nothing drawn";
+        }
+    }
+    EXPECT_LT(limitedArea, wholeArea / 4) << "the region limited little";
+}
+
 TEST_F(BlurCoverageOnGl, ACoverageThatMissesAChangeIsCaught)
 {
     struct Case {

@@ -431,4 +431,50 @@ TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
     }
 }
 
+// The pixels of a in b, and of a outside b, each once, whatever overlaps
+// within either set.
+TEST(CoverageRects, IntersectionAndDifferenceHoldExactlyTheirPixelsOnce)
+{
+    constexpr int kField = 100;
+    std::vector<RECT> a, b;
+    srand(5);
+    for (int i = 0; i < 12; ++i) {
+        const LONG x = rand() % 90, y = rand() % 90;
+        a.push_back({x, y, x + 1 + rand() % 30, y + 1 + rand() % 30});
+        const LONG u = rand() % 90, v = rand() % 90;
+        b.push_back({u, v, u + 1 + rand() % 30, v + 1 + rand() % 30});
+    }
+    struct Case {
+        const char* what;
+        std::vector<RECT> a, b;
+    };
+    const Case cases[] = {
+        {"apart", {{0, 0, 10, 10}}, {{50, 50, 60, 60}}},
+        {"one inside the other", {{10, 10, 90, 90}}, {{20, 30, 40, 50}}},
+        {"the same", {{5, 5, 50, 60}}, {{5, 5, 50, 60}}},
+        {"overlaps within each set", {{0, 0, 40, 40}, {20, 20, 60, 60}}, {{30, 0, 35, 99}, {30, 10, 35, 90}}},
+        {"nothing to take away", {{3, 4, 30, 40}}, {}},
+        {"empty ones", {{10, 10, 10, 50}}, {{0, 0, 5, 5}}},
+        {"scattered", a, b},
+    };
+    auto count = [&](const std::vector<RECT>& rects) {
+        std::vector<int> field(kField * kField, 0);
+        for (const RECT& r : rects)
+            for (LONG y = r.top; y < r.bottom; ++y)
+                for (LONG x = r.left; x < r.right; ++x)
+                    ++field[size_t(y * kField + x)];
+        return field;
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> inA = count(c.a), inB = count(c.b);
+        const std::vector<int> both = count(IntersectRects(c.a, c.b)), rest = count(SubtractRects(c.a, c.b));
+        long wrong = 0;
+        for (size_t i = 0; i < inA.size(); ++i) {
+            wrong += both[i] != int(inA[i] > 0 && inB[i] > 0);
+            wrong += rest[i] != int(inA[i] > 0 && inB[i] == 0);
+        }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+}
+
 }  // namespace

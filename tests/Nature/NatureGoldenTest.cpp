@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Graphics/BlurRender.h"
 #include "Graphics/Material.h"
 #include "Nature/ProjectionShadows.h"
 #include "Nature/SteamParticleList.h"
@@ -204,6 +206,126 @@ TEST_F(NatureGolden, ProjectedShadowOnTheReceiver)
     shadows->AddShadowedObject("Receiver");
     shadows->SetTexture(textures.back());
     EXPECT_FALSE(golden::Compare(draw(false), good, 8, 20).ok) << "a shadow without its texture matrix passed";
+}
+
+// The shadow blurred only where the receivers in view can sample it, its
+// passes redrawn only where the picture changed: the frames have the bytes
+// of frames with a whole blur, while the eye turns round over a ground of
+// many triangles. In some frames the whole picture changes (what is not
+// sampled is then stale everywhere else), in the others only spots, some out
+// of sight, to be read later. A region six texels short is caught.
+TEST_F(NatureGolden, AShadowBlurredOnlyWhereTheReceiversInViewSampleGivesTheFramesOfAWholeBlur)
+{
+    ScenePack::Scene pack;
+    scenepack::AddMaterial(&pack, "Stone");
+    ScenePack::GeomObject* node = scenepack::AddNode(&pack, "Ground");
+    scenepack::AddKey(node->mutable_object(), 0, scenepack::Translation(9, -7, 0.5f));
+    scenepack::MeshShape shape;
+    shape.shape = "terrain";
+    shape.material = "Stone";
+    shape.size = 40;
+    shape.height = 3;
+    shape.cells = 8;  // cells wider than the region's margins
+    std::string error;
+    ASSERT_TRUE(scenepack::AddShapeMesh(node, shape, &error)) << error;
+    LoadPack("Ground.sss", pack);
+    scene->Update();
+
+    constexpr UINT kShadow = 128;
+    IDirect3DTexture9* source = Texture(kShadow, [](UINT, UINT) { return DWORD(0xFF7F7F7F); });
+    // Both blurs read the offset table the second construction filled.
+    CRandomBlur whole(device, source, 0, 0, false), limited(device, source, 0, 0, false);
+    for (CRandomBlur* blur : {&whole, &limited}) {
+        ASSERT_TRUE(blur->IsValid());
+        blur->SetAdvancedParams(5, 4, 2.5f / kShadow);
+    }
+    for (DWORD stage = 0; stage < 8; ++stage) {
+        rsm->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        rsm->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        rsm->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    }
+    Camera projector("Projector"), eye("Eye");
+    projector.SetFov(1.2f);
+    Look(projector, D3DXVECTOR3(0, -4, 90), D3DXVECTOR3(0, 0, 0));
+    shadows = std::make_unique<ProjectionShadows>(scene.get());
+    shadows->AddCamera(&eye);
+    shadows->AddProjectionCamera(&projector);
+    shadows->AddShadowedObject("Ground");
+    ASSERT_TRUE(shadows->ValidateDevice());
+
+    // A dark spot in each quarter of the picture on a grey field: the
+    // rectangles where it changed since the last frame's.
+    const int centres[4][2] = {{32, 32}, {96, 32}, {96, 96}, {32, 96}};
+    auto paint = [&](int frame, DWORD field) {
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        auto texel = [&](int x, int y) -> DWORD& {
+            return reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x];
+        };
+        for (int y = 0; y < int(kShadow); ++y)
+            for (int x = 0; x < int(kShadow); ++x)
+                texel(x, y) = field;
+        std::vector<RECT> spots;
+        for (int i = 0; i < 4; ++i) {
+            const int cx = centres[i][0], cy = centres[i][1];
+            for (int r : {3 + (frame * 3 + i * 2) % 7, 3 + ((frame + 6) * 3 + i * 2) % 7})
+                spots.push_back({cx - r, cy - r, cx + r + 1, cy + r + 1});
+            const int r = 3 + (frame * 3 + i * 2) % 7;
+            for (int y = cy - r; y <= cy + r; ++y)
+                for (int x = cx - r; x <= cx + r; ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                        texel(x, y) = 0xFF303030;
+        }
+        source->UnlockRect(0);
+        return spots;
+    };
+    auto draw = [&](CRandomBlur& blur) {
+        Clear(D3DCOLOR_XRGB(160, 120, 80));
+        device->BeginScene();
+        eye.Apply(device);
+        shadows->SetTexture(blur.Render());
+        shadows->Update(&eye);
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        shadows->Render(&eye);
+        device->EndScene();
+        return golden::ReadBackBuffer(device);
+    };
+    auto area = [](const std::vector<RECT>& rects) {
+        long a = 0;
+        for (const RECT& r : rects)
+            a += long(r.right - r.left) * long(r.bottom - r.top);
+        return a;
+    };
+    const RECT all{0, 0, LONG(kShadow), LONG(kShadow)};
+    std::vector<RECT> region;
+    for (int frame = 0; frame < 8; ++frame) {
+        // Low in the middle, looking into one quarter a frame.
+        const float turn = 0.785f + 1.5708f * float(frame);
+        Look(eye, D3DXVECTOR3(0, 0, 9), D3DXVECTOR3(30 * std::cos(turn), 30 * std::sin(turn), 0));
+        // The field darkens in frames 2 and 6 and comes back after them.
+        const auto field = [](int f) { return f % 4 == 2 ? DWORD(0xFF7C7C7C) : DWORD(0xFF7F7F7F); };
+        std::vector<RECT> changed = paint(frame, field(frame));
+        if (frame == 0 || field(frame) != field(frame - 1))
+            changed = {all};
+        const golden::Image expected = draw(whole);
+        const std::optional<std::vector<RECT>> sampled = shadows->GetSampledRegion(&eye, kShadow, kShadow);
+        ASSERT_TRUE(sampled.has_value()) << "frame " << frame;
+        region = *sampled;
+        EXPECT_GT(area(region), 0) << "frame " << frame;
+        EXPECT_LT(area(region), area({all}) * 3 / 4) << "frame " << frame << ": the eye sees it all";
+        limited.SetSourceCoverage(changed);
+        limited.SetResultRegion(region);
+        const golden::Image actual = draw(limited);
+        EXPECT_TRUE(actual.rgba == expected.rgba) << "frame " << frame << ": a limited blur changed the picture";
+    }
+    // The field changes again, read through a region six texels short.
+    paint(7, 0xFF7C7C7C);
+    const golden::Image expected = draw(whole);
+    for (RECT& r : region)
+        r = {r.left + 6, r.top + 6, r.right - 6, r.bottom - 6};
+    limited.SetSourceCoverage({all});
+    limited.SetResultRegion(region);
+    EXPECT_FALSE(draw(limited).rgba == expected.rgba) << "a region too small passed";
 }
 
 }  // namespace

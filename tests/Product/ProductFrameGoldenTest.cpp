@@ -11,6 +11,7 @@
 
 #include "Effects/EffectManager.h"
 #include "Graphics/BlurRender.h"
+#include "Nature/SteamParticleList.h"
 #include "ProductFixture.h"
 #include "Scene/Camera.h"
 #include "Scene/Light.h"
@@ -35,19 +36,28 @@ protected:
         setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
         GraphicsTest::SetUp();
         EnableDebugTimer();
-        GetGlobalTimer()->SetTime(0);
-        EffectManager::DestroyInstance();
         packs.SetRootDirectory(TARN_PRODUCT_SCENE_DIR);
         effects.SetRootDirectory(TARN_RESOURCE_DIR "/effects");
         lists.SetRootDirectory(TARN_RESOURCE_DIR "/lists");
         scripts.SetRootDirectory(TARN_RESOURCE_DIR "/scripts");
-        UnitManager::ResetAddUnitCounter();
         shaders.SetRootDirectory(TARN_RESOURCE_DIR "/shaders");
         Storage::CMainStorage::Instance()->AddStorage(&packs, true);
         Storage::CMainStorage::Instance()->AddStorage(&scripts, true);
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
         Storage::CMainStorage::Instance()->AddStorage(&shaders, true);
+        MakeProduct();
+    }
+    // The product loaded afresh, as at the start of a run.
+    void MakeProduct()
+    {
+        product.reset();
+        host.reset();
+        EffectManager::DestroyInstance();
+        GetGlobalTimer()->SetTime(0);
+        UnitManager::ResetAddUnitCounter();
+        TarnhollowProduct::ResetProcessState();
+        CSteamParticleSimpleList::ResetAtlasTable();
         host = std::make_unique<FakeHost>(device);
         host->aspect = 256.0f / 192.0f;
         ASSERT_TRUE(host->tuning.LoadFile(TARN_RESOURCE_DIR "/values.txt", 2));
@@ -173,4 +183,39 @@ TEST_F(ProductFrameGolden, ShadowCoverageHoldsEveryCasterPixel)
         }
     }
     EXPECT_GT(casterPixels, 1000) << "no casters in the shadow target: nothing was checked";
+}
+
+// The shadow blur drawn only where the receivers in view can sample it: the
+// frames of a run through the director's cameras (some without a receiver
+// in view, and back) are those of the same run with the blur drawn wherever
+// the casters reach, byte for byte.
+TEST_F(ProductFrameGolden, AShadowBlurForTheReceiversInViewGivesTheFramesOfAWholeOne)
+{
+    struct Run {
+        std::vector<golden::Image> frames;
+        double blurred = 0;  // pixels the shadow blur drew
+    };
+    auto run = [&](bool limit) {
+        Run r;
+        product->SetLimitShadowBlur(limit);
+        for (int frame = 0; frame < 12; ++frame) {
+            Advance(23.0);
+            r.frames.push_back(Frame());
+            if (CRandomBlur* blur = product->GetShadowBlur())
+                for (const auto& pass : blur->GetDrawnRegions())
+                    for (const RECT& rect : pass)
+                        r.blurred += double(rect.right - rect.left) * double(rect.bottom - rect.top);
+        }
+        return r;
+    };
+    // Both runs after a product has drawn on this device.
+    Frame();
+    MakeProduct();
+    const Run limited = run(true);
+    MakeProduct();
+    const Run whole = run(false);
+    ASSERT_EQ(limited.frames.size(), whole.frames.size());
+    for (size_t i = 0; i < whole.frames.size(); ++i)
+        EXPECT_TRUE(limited.frames[i].rgba == whole.frames[i].rgba) << "frame " << i << " changed";
+    EXPECT_LT(limited.blurred, whole.blurred) << "the receivers in view limited nothing";
 }
