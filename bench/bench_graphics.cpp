@@ -1,6 +1,9 @@
 // Render-device layer: a render-state set through the cache with an unchanged
 // value against the same set made on the device directly; buffer-pool
-// allocations (create, write, upload, release) per second.
+// allocations (create, write, upload, release) per second; the shadow
+// casters' triangle coverage of five people-sized meshes on a 1024 target,
+// a triangle at a time and as indexed lists.
+#include "Graphics/BlurRender.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
 
@@ -8,6 +11,10 @@
 #include <d3d9_test.h>
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -128,5 +135,59 @@ void BM_BufferPoolAllocations(benchmark::State& state)
 BENCHMARK(BM_BufferPoolAllocations);
 
 }  // namespace
+
+// Five cylinders of 40 x 28 points (2184 triangles each), about 60 x 100
+// pixels of a 1024 target, in clip space at w 2.
+struct Casters {
+    Casters()
+    {
+        for (int c = 0; c < 5; ++c) {
+            const float cx = -0.8f + 0.4f * float(c), cy = -0.5f + 0.2f * float(c);
+            for (int row = 0; row < 28; ++row)
+                for (int k = 0; k < 40; ++k) {
+                    const float a = 6.2831853f * float(k) / 40.0f;
+                    points.insert(points.end(), {(cx + 0.06f * std::cos(a)) * 2.0f,
+                                                 (cy + 0.2f * float(row) / 27.0f + 0.01f * std::sin(a)) * 2.0f, 1.0f,
+                                                 2.0f});
+                }
+            const int base = c * 28 * 40;
+            for (int row = 0; row + 1 < 28; ++row)
+                for (int k = 0; k < 40; ++k) {
+                    const int a = base + row * 40 + k, b = base + row * 40 + (k + 1) % 40;
+                    indices.insert(indices.end(), {uint16_t(a), uint16_t(b), uint16_t(a + 40), uint16_t(b),
+                                                   uint16_t(b + 40), uint16_t(a + 40)});
+                }
+        }
+    }
+    std::vector<float> points;
+    std::vector<uint16_t> indices;
+};
+
+void BM_CasterCoverage(benchmark::State& state)
+{
+    const Casters casters;
+    const D3DVIEWPORT9 viewport{0, 0, 1024, 1024, 0, 1};
+    const bool lists = state.range(0) != 0;
+    size_t rects = 0;
+    for (auto _ : state) {
+        CTriangleCoverage coverage(viewport);
+        if (lists) {
+            coverage.AddTriangles(casters.points.data(), casters.points.size() / 4, casters.indices.data(),
+                                  casters.indices.size());
+        } else {
+            for (size_t k = 0; k + 2 < casters.indices.size(); k += 3)
+                coverage.AddTriangle(&casters.points[casters.indices[k] * 4u],
+                                     &casters.points[casters.indices[k + 1] * 4u],
+                                     &casters.points[casters.indices[k + 2] * 4u]);
+        }
+        std::vector<RECT> out;
+        coverage.AppendRects(out);
+        rects = out.size();
+    }
+    state.SetLabel(lists ? "indexed lists" : "a triangle at a time");
+    state.counters["triangles"] = double(casters.indices.size() / 3);
+    state.counters["rects"] = double(rects);
+}
+BENCHMARK(BM_CasterCoverage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

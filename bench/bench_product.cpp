@@ -14,6 +14,8 @@
 // ("s13_ms", "c13_ms": step 13, the water's reflection and refraction
 // passes), and the own time of each D3DPERF marker inside the steps
 // ("s_Blur_shadow_ms"); "shadow_blur_kpx": the pixels the shadow blur drew.
+// BM_ProductFrameRun: one load, then 400 level-4 frames, for a sampling
+// profiler attached to the main thread once the frames have begun.
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -191,6 +193,12 @@ void BM_ProductFrame(benchmark::State& state)
     TimeFrames(state, village, "");
 }
 BENCHMARK(BM_ProductFrame)->Arg(-1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProductFrameRun(benchmark::State& state)
+{
+    BM_ProductFrame(state);
+}
+BENCHMARK(BM_ProductFrameRun)->Arg(4)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The level-4 frame with one feature off: what that feature costs.
 struct FeatureOff {

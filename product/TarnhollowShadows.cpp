@@ -94,6 +94,15 @@ bool WidenBySkinnedMesh(RECT& rect, Mesh& mesh, const D3DXMATRIX& viewProjection
     return true;
 }
 
+// p through m, as D3DXVec3Transform gives it, without the call.
+D3DXVECTOR4 Place(const D3DXVECTOR3& p, const D3DXMATRIX& m)
+{
+    D3DXVECTOR4 r;
+    for (int j = 0; j < 4; ++j)
+        (&r.x)[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
+    return r;
+}
+
 // The clip-space corners of a mesh's vertices as the caster pass draws
 // them: through toClip, or, skinned on the device, through each vertex's
 // bones as the skinning stream weighs them. False when that cannot be told.
@@ -110,7 +119,7 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
         for (size_t v = 0; v < count; ++v) {
             D3DXVECTOR3 p;
             std::memcpy(&p, &vertices[v * stride], sizeof p);
-            D3DXVec3Transform(&corners[v], &p, &toClip);
+            corners[v] = Place(p, toClip);
         }
         return true;
     }
@@ -145,9 +154,7 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
                 continue;
             if (slot >= boneToClip.size())
                 return false;
-            D3DXVECTOR4 placed;
-            D3DXVec3Transform(&placed, &p, &boneToClip[slot]);
-            sum += placed * weight;
+            sum += Place(p, boneToClip[slot]) * weight;
         }
         corners[v] = sum;
     }
@@ -158,11 +165,10 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
 // triangles, or, for meshes whose vertices a vertex animation moves, their
 // boxes (rect). False when that cannot be told.
 bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport,
-               CTriangleCoverage& triangles, RECT& rect)
+               CTriangleCoverage& triangles, RECT& rect, std::vector<D3DXVECTOR4>& corners)
 {
     D3DXMATRIX toClip;
     D3DXMatrixMultiply(&toClip, &object.GetWorldMatrix(), &viewProjection);
-    std::vector<D3DXVECTOR4> corners;
     for (unsigned i = 0; i < object.GetNumMeshes(); ++i) {
         Mesh* mesh = object.GetMesh(i);
         if (object.GetMeshFrameKeyCount() != 0) {
@@ -176,12 +182,9 @@ bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVI
             return false;
         const std::vector<uint16_t>& indices = mesh->GetIndexData();
         const size_t count = std::min<size_t>(indices.size(), size_t(mesh->GetFaceCount()) * 3);
-        for (size_t k = 0; k + 2 < count; k += 3) {
-            if (indices[k] >= corners.size() || indices[k + 1] >= corners.size() || indices[k + 2] >= corners.size())
-                return false;
-            if (!triangles.AddTriangle(corners[indices[k]], corners[indices[k + 1]], corners[indices[k + 2]]))
-                return false;
-        }
+        const float* points = reinterpret_cast<const float*>(corners.data());
+        if (!triangles.AddTriangles(points, corners.size(), indices.data(), count))
+            return false;
     }
     return true;
 }
@@ -336,11 +339,12 @@ void TarnhollowProduct::RenderProjectionShadows()
             const D3DVIEWPORT9& viewport = *m_ShadowTarget.GetViewport();
             CTriangleCoverage triangles(viewport);
             std::vector<RECT> coverage;
+            std::vector<D3DXVECTOR4> corners;
             bool known = true;
             for (const UnitShadowEntry& entry : m_ShadowCasters)
                 for (GeomObject* object : entry.objects) {
                     RECT rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-                    known = known && AddCaster(*object, viewProjection, viewport, triangles, rect);
+                    known = known && AddCaster(*object, viewProjection, viewport, triangles, rect, corners);
                     if (known && rect.left < rect.right && rect.top < rect.bottom)
                         coverage.push_back(rect);
                 }

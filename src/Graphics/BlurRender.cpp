@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -126,6 +127,13 @@ long long OverlapArea(const RECT& a, const RECT& b)
     return Area(i);
 }
 
+// floor(v) for |v| well below 2^23, without the library call.
+long FloorOfSmall(float v)
+{
+    const long i = long(v);
+    return float(i) > v ? i - 1 : i;
+}
+
 }  // namespace
 
 CTriangleCoverage::CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeight)
@@ -134,49 +142,96 @@ CTriangleCoverage::CTriangleCoverage(const D3DVIEWPORT9& viewport, int bandHeigh
     m_Spans.resize((size_t(viewport.Height) + size_t(m_nBand) - 1) / size_t(m_nBand));
 }
 
+bool CTriangleCoverage::ToTarget(const float* clip, TargetPoint& point) const
+{
+    if (!(clip[3] > 1e-4f))
+        return false;
+    point.x = float(m_Viewport.X) + (clip[0] / clip[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
+    point.y = float(m_Viewport.Y) + (0.5f - clip[1] / clip[3] * 0.5f) * float(m_Viewport.Height);
+    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+        return false;
+    // Rounding is monotonic: a triangle's bands are its corners' lowest
+    // first and highest last.
+    const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
+    const float y = std::clamp(point.y, y0 - 2.0f, y0 + height + 2.0f);
+    point.first = std::max(0L, FloorOfSmall((y - y0 - 1.0f) / float(m_nBand)));
+    point.last = std::min(long(m_Spans.size()) - 1, FloorOfSmall((y - y0 + 1.0f) / float(m_nBand)));
+    return true;
+}
+
 bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float* c)
 {
-    float x[3], y[3];
+    TargetPoint p[3];
     const float* corners[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        const float* p = corners[i];
-        if (!(p[3] > 1e-4f))
+    for (int i = 0; i < 3; ++i)
+        if (!ToTarget(corners[i], p[i]))
             return false;
-        x[i] = float(m_Viewport.X) + (p[0] / p[3] * 0.5f + 0.5f) * float(m_Viewport.Width);
-        y[i] = float(m_Viewport.Y) + (0.5f - p[1] / p[3] * 0.5f) * float(m_Viewport.Height);
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
+    AddTargetTriangle(p[0], p[1], p[2]);
+    return true;
+}
+
+bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, const uint16_t* indices,
+                                     size_t indexCount)
+{
+    // A mesh's point is a corner of several triangles.
+    m_TargetPoints.resize(pointCount);
+    for (size_t i = 0; i < pointCount; ++i)
+        if (!ToTarget(points + i * 4, m_TargetPoints[i]))
+            m_TargetPoints[i].x = std::numeric_limits<float>::quiet_NaN();
+    for (size_t k = 0; k + 2 < indexCount; k += 3) {
+        const size_t a = indices[k], b = indices[k + 1], c = indices[k + 2];
+        if (a >= pointCount || b >= pointCount || c >= pointCount || std::isnan(m_TargetPoints[a].x) ||
+            std::isnan(m_TargetPoints[b].x) || std::isnan(m_TargetPoints[c].x))
             return false;
+        AddTargetTriangle(m_TargetPoints[a], m_TargetPoints[b], m_TargetPoints[c]);
     }
-    const float y0 = float(m_Viewport.Y), height = float(m_Viewport.Height);
-    const float top = std::clamp(std::min({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
-    const float bottom = std::clamp(std::max({y[0], y[1], y[2]}), y0 - 2.0f, y0 + height + 2.0f);
-    const long first = std::max(0L, long(std::floor((top - y0 - 1.0f) / float(m_nBand))));
-    const long last = std::min(long(m_Spans.size()) - 1, long(std::floor((bottom - y0 + 1.0f) / float(m_nBand))));
+    return true;
+}
+
+void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c)
+{
+    const float x[3] = {a.x, b.x, c.x}, y[3] = {a.y, b.y, c.y};
+    const float y0 = float(m_Viewport.Y);
+    const long first = std::min({a.first, b.first, c.first}), last = std::max({a.last, b.last, c.last});
+    // Any part of the triangle lies within its corners' x range, give or
+    // take the rounding of an edge's crossing: a band whose last span holds
+    // that range with room to spare would not change.
+    const float left = std::min({x[0], x[1], x[2]}), right = std::max({x[0], x[1], x[2]});
+    const float room = 1e-4f * (1.0f + std::max(std::fabs(left), std::fabs(right)));
     for (long band = first; band <= last; ++band) {
+        auto& spans = m_Spans[size_t(band)];
+        if (!spans.empty() && spans.back().first <= left - room && spans.back().second >= right + room)
+            continue;
         // The triangle's x range over the band's rows, a pixel more above
         // and below: its corners inside, and where its edges cross the
         // band's lines.
         const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
         float minX = 3.4e38f, maxX = -3.4e38f;
-        for (int i = 0; i < 3; ++i) {
-            if (y[i] >= lo && y[i] <= hi) {
-                minX = std::min(minX, x[i]);
-                maxX = std::max(maxX, x[i]);
-            }
-            const int j = (i + 1) % 3;
-            for (float line : {lo, hi})
-                if ((y[i] - line) * (y[j] - line) < 0.0f) {
-                    const float t = (line - y[i]) / (y[j] - y[i]);
-                    const float at = x[i] + t * (x[j] - x[i]);
-                    minX = std::min(minX, at);
-                    maxX = std::max(maxX, at);
+        if (y[0] >= lo && y[0] <= hi && y[1] >= lo && y[1] <= hi && y[2] >= lo && y[2] <= hi) {
+            // Wholly within the band's rows (most of a mesh's triangles):
+            // no edge crosses its lines.
+            minX = left;
+            maxX = right;
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                if (y[i] >= lo && y[i] <= hi) {
+                    minX = std::min(minX, x[i]);
+                    maxX = std::max(maxX, x[i]);
                 }
+                const int j = (i + 1) % 3;
+                for (float line : {lo, hi})
+                    if ((y[i] - line) * (y[j] - line) < 0.0f) {
+                        const float t = (line - y[i]) / (y[j] - y[i]);
+                        const float at = x[i] + t * (x[j] - x[i]);
+                        minX = std::min(minX, at);
+                        maxX = std::max(maxX, at);
+                    }
+            }
         }
         if (!(minX <= maxX))
             continue;
         // A mesh's triangles come mostly next to each other: a span within a
         // pixel of the band's last one joins it, as the runs would join them.
-        auto& spans = m_Spans[size_t(band)];
         if (!spans.empty() && !(minX > spans.back().second + 1.0f) && !(spans.back().first > maxX + 1.0f)) {
             spans.back().first = std::min(spans.back().first, minX);
             spans.back().second = std::max(spans.back().second, maxX);
@@ -184,7 +239,6 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
             spans.emplace_back(minX, maxX);
         }
     }
-    return true;
 }
 
 void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const

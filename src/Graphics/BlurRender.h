@@ -18,6 +18,8 @@
 #pragma once
 #include <d3d9.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -43,14 +45,31 @@ public:
     // nothing added, when a corner lies at or behind the eye or is not a
     // finite point (a degenerate transform).
     bool AddTriangle(const float* a, const float* b, const float* c);
+    // An indexed triangle list over points in clip space (4 floats each):
+    // the same as each triangle through AddTriangle, each point taken to
+    // the target once. False at the first triangle with a corner as
+    // AddTriangle refuses or an index beyond the points; the triangles
+    // before it stay added.
+    bool AddTriangles(const float* points, size_t pointCount, const uint16_t* indices, size_t indexCount);
     // Rectangles holding every pixel whose centre an added triangle covers,
     // with a pixel to spare, one per run of pixels in a band; appended to
     // rects (the blur merges them as it grows them).
     void AppendRects(std::vector<RECT>& rects) const;
 
 private:
+    // A point on the target and the bands its row reaches with a pixel
+    // above and below.
+    struct TargetPoint {
+        float x, y;
+        long first, last;
+    };
+    // False at or behind the eye or not a finite point.
+    bool ToTarget(const float* clip, TargetPoint& point) const;
+    void AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c);
+
     D3DVIEWPORT9 m_Viewport;
     int m_nBand;
+    std::vector<TargetPoint> m_TargetPoints;  // of the last AddTriangles; x NaN: refused
     std::vector<std::vector<std::pair<float, float>>> m_Spans;  // x ranges per band
 };
 

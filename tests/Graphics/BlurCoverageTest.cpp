@@ -10,6 +10,8 @@
 #include "Graphics/BlurRender.h"
 #include "support/DeviceImage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -287,6 +289,9 @@ TEST_F(BlurCoverageOnGl, EveryPixelATriangleLightsLiesInItsCoverage)
         {-40, -20, 30, 10, -5, 90},                               // partly outside
         {60.2f, 60.2f, 60.6f, 60.3f, 60.4f, 60.7f},               // smaller than a pixel
         {0, 127.6f, 127.6f, 127.6f, 127.6f, 0},                   // up to the far edges
+        // A triangle in a band, then one from inside it out to the right, or the left.
+        {10, 20, 60, 20, 35, 28, 40, 22, 90, 22, 65, 26},
+        {60, 20, 110, 20, 85, 28, 70, 22, 20, 22, 45, 26},
     };
     for (int i = 0; i < 12; ++i) {
         std::vector<float> corners;
@@ -377,6 +382,78 @@ TEST(TriangleCoverage, ACornerBehindTheEyeOrNotAPointAddsNothing)
         std::vector<RECT> rects;
         coverage.AppendRects(rects);
         EXPECT_TRUE(rects.empty()) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<LONG>> Sides(const std::vector<RECT>& rects)
+{
+    std::vector<std::vector<LONG>> sides;
+    for (const RECT& r : rects)
+        sides.push_back({r.left, r.top, r.right, r.bottom});
+    return sides;
+}
+
+// Points shared by triangles, the way a mesh's vertices are: each list's
+// rectangles are those of its triangles added one at a time, and a refused
+// triangle keeps what came before it.
+TEST(TriangleCoverage, IndexedListsGiveTheRectsOfTheirTrianglesOneAtATime)
+{
+    const D3DVIEWPORT9 viewport{0, 0, 128, 128, 0, 1};
+    srand(31);
+    // A walk across the target, each step a triangle of the last three points.
+    std::vector<float> points;
+    float x = 0, y = 0;
+    for (int i = 0; i < 40; ++i) {
+        const float w = 0.5f + float(rand() % 250) / 100.0f;
+        x = std::clamp(x + float(rand() % 61 - 30) / 100.0f, -0.8f, 0.8f);
+        y = std::clamp(y + float(rand() % 61 - 30) / 100.0f, -0.8f, 0.8f);
+        points.insert(points.end(), {x * w, y * w, 0.5f, w});
+    }
+    std::vector<uint16_t> indices;
+    for (uint16_t i = 0; i + 2 < 40; ++i)
+        indices.insert(indices.end(), {i, uint16_t(i + 1), uint16_t(i + 2)});
+    // A corner the walk never reaches, for the last triangle.
+    const uint16_t corner = uint16_t(points.size() / 4);
+    points.insert(points.end(), {0.9f, -0.9f, 0.5f, 1, 0.95f, -0.9f, 0.5f, 1, 0.92f, -0.95f, 0.5f, 1});
+    points.insert(points.end(), {0, 0, 0.5f, -1});  // no triangle uses it
+    const uint16_t behind = uint16_t(points.size() / 4);
+    points.insert(points.end(), {0.2f, 0.1f, 0.5f, 0});
+    const uint16_t count = uint16_t(points.size() / 4);
+    const std::vector<uint16_t> last = {corner, uint16_t(corner + 1), uint16_t(corner + 2)};
+
+    const struct {
+        const char* name;
+        std::vector<uint16_t> then;  // after the walk, before the corner's triangle
+        bool accepted;
+    } cases[] = {
+        {"the walk", {}, true},
+        {"a corner behind the eye", {1, behind, 3}, false},
+        {"an index beyond the points", {count, 2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint16_t> list = indices;
+        list.insert(list.end(), c.then.begin(), c.then.end());
+        list.insert(list.end(), last.begin(), last.end());
+        CTriangleCoverage lists(viewport, 16), single(viewport, 16);
+        EXPECT_EQ(lists.AddTriangles(points.data(), count, list.data(), list.size()), c.accepted) << c.name;
+        for (size_t k = 0; k + 2 < list.size(); k += 3) {
+            if (list[k] >= count || list[k + 1] >= count || list[k + 2] >= count)
+                break;
+            if (!single.AddTriangle(&points[list[k] * 4u], &points[list[k + 1] * 4u], &points[list[k + 2] * 4u]))
+                break;
+        }
+        std::vector<RECT> fromLists, fromSingle;
+        lists.AppendRects(fromLists);
+        single.AppendRects(fromSingle);
+        long area = 0;
+        for (const RECT& r : fromSingle)
+            area += (r.right - r.left) * (r.bottom - r.top);
+        EXPECT_LT(area, 128L * 128L / 2) << c.name << ": the corner's triangle shows";
+        EXPECT_EQ(Sides(fromLists), Sides(fromSingle)) << c.name;
     }
 }
 
