@@ -912,8 +912,14 @@ TEST_F(WallpaperTrayOnXvfb, RestartLeavesOneNewProcessWithItsOwnLog)
         waitpid(restarted, nullptr, WNOHANG);  // reaped when it came to this test
         return players().empty();
     };
-    ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 && OwnWallpaperShown(); })) << Log();
-    EXPECT_EQ(Log().find("Restarting"), std::string::npos) << "the new process writes its log anew";
+    // Until the new process has started, the old one's whole log is still
+    // there (its own video memory line included): the new log is the one
+    // without the restart in it.
+    ASSERT_TRUE(WaitFor([&] {
+        return Log().find("Restarting") == std::string::npos && Count("Total video memory used: ") > 0 &&
+               OwnWallpaperShown();
+    })) << "the new process writes its log anew:\n"
+        << Log();
     EXPECT_EQ(Count("Total video memory used: "), 1u);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(players(), std::vector<pid_t>{restarted}) << "one process";
