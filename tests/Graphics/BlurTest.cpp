@@ -441,10 +441,10 @@ TEST(CoverageRects, IntersectionAndDifferenceHoldExactlyTheirPixelsOnce)
     constexpr int kField = 100;
     std::vector<RECT> a, b;
     srand(5);
-    for (int i = 0; i < 12; ++i) {
-        const LONG x = rand() % 90, y = rand() % 90;
+    for (int i = 0; i < 12; ++i) {  // inside the field
+        const LONG x = rand() % 70, y = rand() % 70;
         a.push_back({x, y, x + 1 + rand() % 30, y + 1 + rand() % 30});
-        const LONG u = rand() % 90, v = rand() % 90;
+        const LONG u = rand() % 70, v = rand() % 70;
         b.push_back({u, v, u + 1 + rand() % 30, v + 1 + rand() % 30});
     }
     struct Case {
