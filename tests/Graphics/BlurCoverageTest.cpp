@@ -212,6 +212,50 @@ TEST_F(BlurCoverageOnGl, AResultRegionWithCoverageGivesTheBytesOfWholePassesWher
     EXPECT_LT(limitedArea, wholeArea / 4) << "the region limited little";
 }
 
+// A pass whose copies lie mostly on one side of the pixel: next to the edge
+// they reach beyond, the mirror brings samples back onto texels that the
+// plain reach of those texels leaves out; the redrawn region must hold the
+// pixels at the edge too.
+TEST_F(BlurCoverageOnGl, APassOfLopsidedCopiesRedrawsThePixelsThatReadAChangeThroughTheMirror)
+{
+    MakeBlurs(D3DTEXF_LINEAR);
+    constexpr int kCopies = 3;
+    constexpr float kDisplacement = 16.0f / kSize;
+    for (CRandomBlur* blur : {whole.get(), covered.get()})
+        blur->SetAdvancedParams(1, kCopies, kDisplacement);
+    // The copies' offsets in texels, as the pass places them (about their
+    // mean, plus half a texel).
+    const auto& table = CRandomBlur::GetGaussianTable();
+    float mean = 0, lo = 1e9f, hi = -1e9f;
+    for (int k = 0; k < kCopies; ++k)
+        mean += table[size_t(k)].first / kCopies;
+    for (int k = 0; k < kCopies; ++k) {
+        const float o = kDisplacement * (table[size_t(k)].first - mean) * kSize + 0.5f;
+        lo = std::min(lo, o);
+        hi = std::max(hi, o);
+    }
+    ASSERT_GE(std::fabs(lo + hi), 4.0f) << "offsets " << lo << ".." << hi << " lie too evenly for this test";
+    // The pixels at the edge the copies reach beyond read, through the
+    // mirror, texels about as far in as the farthest copy.
+    const bool left = -lo > hi;
+    const int in = int(std::lround((left ? -lo : hi) - 1.0f));
+    const Spot spot{left ? in : kSize - 1 - in, 64, 1};
+    Paint({});
+    whole->Render();
+    covered->SetSourceCoverage({});
+    covered->Render();
+    const std::vector<RECT> rects = Paint({spot});
+    const std::vector<DWORD> expected = Pixels(whole->Render());
+    covered->SetSourceCoverage(rects);
+    EXPECT_EQ(Differences(expected, Pixels(covered->Render())), "")
+        << "offsets " << lo << ".." << hi << ", spot at x " << spot.x;
+    ASSERT_EQ(covered->GetDrawnRegions().size(), 1u);
+    bool edgeDrawn = false;
+    for (const RECT& r : covered->GetDrawnRegions()[0])
+        edgeDrawn = edgeDrawn || (left ? r.left == 0 : r.right == kSize);
+    EXPECT_TRUE(edgeDrawn);
+}
+
 TEST_F(BlurCoverageOnGl, ACoverageThatMissesAChangeIsCaught)
 {
     struct Case {
