@@ -81,7 +81,18 @@ int OnXError(Display* dpy, XErrorEvent* e)
 }
 
 std::atomic<bool> g_lost{false};
+std::atomic<bool> g_lostHandled{false};
 std::atomic<void (*)()> g_lostHandler{nullptr};
+thread_local bool t_inLostHandler = false;
+
+// Every thread that reads a connection sees its loss, and the process ends
+// as soon as the first of them is through: the others (and an exit from any
+// other thread) wait until the program's handler has run, ten seconds at most.
+void WaitForLostHandler()
+{
+    for (int i = 0; i < 1000 && !g_lostHandled && !t_inLostHandler; ++i)
+        usleep(10000);
+}
 
 int OnIoError(Display* dpy)
 {
@@ -89,9 +100,16 @@ int OnIoError(Display* dpy)
     // program put back what it must. No X call is made from here on.
     const bool first = !g_lost.exchange(true);
     Log("the connection to the X display was lost");
-    if (first)
-        if (void (*handler)() = g_lostHandler.load())
+    if (first) {
+        if (void (*handler)() = g_lostHandler.load()) {
+            t_inLostHandler = true;
             handler();
+            t_inLostHandler = false;
+        }
+        g_lostHandled = true;
+    } else {
+        WaitForLostHandler();
+    }
     if (ToolkitDisplay(dpy))
         if (XIOErrorHandler toolkit = g_toolkitIoError.load())
             return toolkit(dpy);
@@ -143,6 +161,10 @@ void Open()
     }
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnIoError);
+    atexit([] {
+        if (g_lost)
+            WaitForLostHandler();
+    });
     xpower::OpenConnection();
     OpenMessageBoxConnection();
     auto* x = new XState;  // lives as long as the process
