@@ -296,7 +296,8 @@ TEST_F(OnXvfb, AfterAMenuADialogFromAnotherThreadRunsOnTheToolkitsThread)
 
 // Once GTK runs (with a connection of its own), a lost display still runs
 // the program's handler (the wallpaper puts the user's desktop back there)
-// before the process ends.
+// to its end before the process ends, however many threads see the loss:
+// the handler takes its time.
 TEST_F(OnXvfb, ALostDisplayStillReachesTheProgramsHandlerOnceTheToolkitRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -305,7 +306,10 @@ TEST_F(OnXvfb, ALostDisplayStillReachesTheProgramsHandlerOnceTheToolkitRuns)
     ASSERT_EQ(ClickInAMenu(hand, 1001), 1001u);
     EXPECT_EXIT(
         {
-            W32SetDisplayLostHandler([] { fprintf(stderr, "the handler ran\n"); });
+            W32SetDisplayLostHandler([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                fprintf(stderr, "the handler ran\n");
+            });
             g_server.reset();
             for (;;) {
                 MSG msg;
