@@ -826,19 +826,19 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
             dirty.insert(dirty.end(), stale.begin(), stale.end());
             MergeCoverageRects(dirty);
         }
-        std::vector<RECT> region = dirty;
+        std::vector<RECT> region;
         if (limited) {
             region = IntersectRects(dirty, needed[size_t(pass)]);
             MergeCoverageRects(region);
-        }
-        // Left stale: what was dirty and is not needed, and what the merged
-        // region drew outside the needed pixels (it may have sampled stale
-        // pixels of the pass before).
-        stale.clear();
-        if (limited) {
+            // Left stale: what was dirty and is not needed, and what the
+            // merged region drew outside the needed pixels (it may have
+            // sampled stale pixels of the pass before).
             dirty.insert(dirty.end(), region.begin(), region.end());
             stale = SubtractRects(dirty, needed[size_t(pass)]);
             MergeCoverageRects(stale);
+        } else {
+            region = std::move(dirty);  // all of it drawn: nothing left stale
+            stale.clear();
         }
         m_DrawnRegions.push_back(region);
         if (!region.empty())
