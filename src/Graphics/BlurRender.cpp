@@ -188,57 +188,94 @@ bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, con
     return true;
 }
 
-void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c)
+bool CTriangleCoverage::BandRange(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c, long band,
+                                  float& minX, float& maxX) const
 {
+    // Its corners inside the band's rows (a pixel more above and below),
+    // and where its edges cross the band's lines.
     const float x[3] = {a.x, b.x, c.x}, y[3] = {a.y, b.y, c.y};
     const float y0 = float(m_Viewport.Y);
+    const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
+    minX = 3.4e38f;
+    maxX = -3.4e38f;
+    if (y[0] >= lo && y[0] <= hi && y[1] >= lo && y[1] <= hi && y[2] >= lo && y[2] <= hi) {
+        // Wholly within the band's rows (most of a mesh's triangles): no
+        // edge crosses its lines.
+        minX = std::min({x[0], x[1], x[2]});
+        maxX = std::max({x[0], x[1], x[2]});
+        return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (y[i] >= lo && y[i] <= hi) {
+            minX = std::min(minX, x[i]);
+            maxX = std::max(maxX, x[i]);
+        }
+        const int j = (i + 1) % 3;
+        for (float line : {lo, hi})
+            if ((y[i] - line) * (y[j] - line) < 0.0f) {
+                const float t = (line - y[i]) / (y[j] - y[i]);
+                const float at = x[i] + t * (x[j] - x[i]);
+                minX = std::min(minX, at);
+                maxX = std::max(maxX, at);
+            }
+    }
+    return minX <= maxX;
+}
+
+void CTriangleCoverage::AddSpan(long band, float minX, float maxX)
+{
+    // A mesh's triangles come mostly next to each other: a span within a
+    // pixel of the band's last one joins it, as the runs would join them.
+    auto& spans = m_Spans[size_t(band)];
+    if (!spans.empty() && !(minX > spans.back().second + 1.0f) && !(spans.back().first > maxX + 1.0f)) {
+        spans.back().first = std::min(spans.back().first, minX);
+        spans.back().second = std::max(spans.back().second, maxX);
+    } else {
+        spans.emplace_back(minX, maxX);
+    }
+}
+
+void CTriangleCoverage::AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c)
+{
     const long first = std::min({a.first, b.first, c.first}), last = std::max({a.last, b.last, c.last});
     // Any part of the triangle lies within its corners' x range, give or
     // take the rounding of an edge's crossing: a band whose last span holds
     // that range with room to spare would not change.
-    const float left = std::min({x[0], x[1], x[2]}), right = std::max({x[0], x[1], x[2]});
+    const float left = std::min({a.x, b.x, c.x}), right = std::max({a.x, b.x, c.x});
     const float room = 1e-4f * (1.0f + std::max(std::fabs(left), std::fabs(right)));
     for (long band = first; band <= last; ++band) {
-        auto& spans = m_Spans[size_t(band)];
+        const auto& spans = m_Spans[size_t(band)];
         if (!spans.empty() && spans.back().first <= left - room && spans.back().second >= right + room)
             continue;
-        // The triangle's x range over the band's rows, a pixel more above
-        // and below: its corners inside, and where its edges cross the
-        // band's lines.
-        const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
-        float minX = 3.4e38f, maxX = -3.4e38f;
-        if (y[0] >= lo && y[0] <= hi && y[1] >= lo && y[1] <= hi && y[2] >= lo && y[2] <= hi) {
-            // Wholly within the band's rows (most of a mesh's triangles):
-            // no edge crosses its lines.
-            minX = left;
-            maxX = right;
-        } else {
-            for (int i = 0; i < 3; ++i) {
-                if (y[i] >= lo && y[i] <= hi) {
-                    minX = std::min(minX, x[i]);
-                    maxX = std::max(maxX, x[i]);
-                }
-                const int j = (i + 1) % 3;
-                for (float line : {lo, hi})
-                    if ((y[i] - line) * (y[j] - line) < 0.0f) {
-                        const float t = (line - y[i]) / (y[j] - y[i]);
-                        const float at = x[i] + t * (x[j] - x[i]);
-                        minX = std::min(minX, at);
-                        maxX = std::max(maxX, at);
-                    }
-            }
-        }
-        if (!(minX <= maxX))
-            continue;
-        // A mesh's triangles come mostly next to each other: a span within a
-        // pixel of the band's last one joins it, as the runs would join them.
-        if (!spans.empty() && !(minX > spans.back().second + 1.0f) && !(spans.back().first > maxX + 1.0f)) {
-            spans.back().first = std::min(spans.back().first, minX);
-            spans.back().second = std::max(spans.back().second, maxX);
-        } else {
-            spans.emplace_back(minX, maxX);
-        }
+        float minX, maxX;
+        if (BandRange(a, b, c, band, minX, maxX))
+            AddSpan(band, minX, maxX);
     }
+}
+
+bool CTriangleCoverage::GetTriangleSpans(const float* a, const float* b, const float* c,
+                                         std::vector<BandSpan>& spans) const
+{
+    TargetPoint p[3];
+    const float* corners[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i)
+        if (!ToTarget(corners[i], p[i]))
+            return false;
+    const long first = std::min({p[0].first, p[1].first, p[2].first});
+    const long last = std::max({p[0].last, p[1].last, p[2].last});
+    for (long band = first; band <= last; ++band) {
+        float minX, maxX;
+        if (BandRange(p[0], p[1], p[2], band, minX, maxX))
+            spans.push_back({band, minX, maxX});
+    }
+    return true;
+}
+
+void CTriangleCoverage::AddSpans(const BandSpan* spans, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (spans[i].band >= 0 && size_t(spans[i].band) < m_Spans.size())
+            AddSpan(spans[i].band, spans[i].left, spans[i].right);
 }
 
 void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
@@ -542,6 +579,7 @@ IDirect3DTexture9* CRandomBlur::Render()
     m_bResultRegionGiven = false;
     m_DrawnRegions.clear();
     m_ResultCoverage = {m_QuadRect};
+    m_bResultCoverageDue = false;
     if (m_nSteps == 0 || m_nIterations == 0 || std::fabs(m_fDisplacement) < 1e-7f) {
         m_CoveredKey.clear();
         if (D3DSURFACE_DESC desc{}; m_pSource && SUCCEEDED(m_pSource->GetLevelDesc(0, &desc)))
@@ -585,6 +623,20 @@ IDirect3DTexture9* CRandomBlur::Render()
         return nullptr;
     }
     return GetTarget((m_nSteps + 1) % 2);
+}
+
+const std::vector<RECT>& CRandomBlur::GetResultCoverage() const
+{
+    if (m_bResultCoverageDue) {
+        m_bResultCoverageDue = false;
+        UINT inWidth = m_nResultSourceWidth, inHeight = m_nResultSourceHeight;
+        for (const std::vector<float>& offsets : m_ResultOffsets) {
+            m_ResultCoverage = Reach(m_ResultCoverage, inWidth, inHeight, offsets);
+            inWidth = UINT(m_QuadRect.right);
+            inHeight = UINT(m_QuadRect.bottom);
+        }
+    }
+    return m_ResultCoverage;
 }
 
 std::vector<std::vector<RECT>> CRandomBlur::PassRegions(const std::vector<RECT>& result) const
@@ -812,11 +864,11 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
         limited ? PassRegions(m_ResultRegion) : std::vector<std::vector<RECT>>{};
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;
-    std::vector<RECT> result = m_Coverage;
+    m_ResultOffsets.resize(size_t(m_nSteps));
     HRESULT hr = D3D_OK;
     for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass) {
         PassOffsets(pass, offsets);
-        result = Reach(result, inWidth, inHeight, offsets);
+        m_ResultOffsets[size_t(pass)] = offsets;
         changed = Reach(changed, inWidth, inHeight, offsets);
         inWidth = UINT(m_QuadRect.right);
         inHeight = UINT(m_QuadRect.bottom);
@@ -851,7 +903,10 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
         return nullptr;
     }
     m_PreviousCoverage = m_Coverage;
-    m_ResultCoverage = std::move(result);
+    m_ResultCoverage = m_Coverage;
+    m_bResultCoverageDue = true;
+    m_nResultSourceWidth = desc.Width;
+    m_nResultSourceHeight = desc.Height;
     m_CoveredKey = std::move(key);
     if (!RestoreTargets()) {
         Fail(__LINE__);

@@ -56,6 +56,19 @@ public:
     // rects (the blur merges them as it grows them).
     void AppendRects(std::vector<RECT>& rects) const;
 
+    // A triangle's share of the coverage: its x range over the rows of each
+    // band it reaches. A caller whose triangles stay where they are on the
+    // target keeps these and adds them again frame after frame, with the
+    // same rectangles as from the triangles themselves (in any order).
+    struct BandSpan {
+        long band;
+        float left, right;
+    };
+    // Appended to spans; false, and nothing appended, where AddTriangle
+    // would refuse the triangle.
+    bool GetTriangleSpans(const float* a, const float* b, const float* c, std::vector<BandSpan>& spans) const;
+    void AddSpans(const BandSpan* spans, size_t count);
+
 private:
     // A point on the target and the bands its row reaches with a pixel
     // above and below.
@@ -66,6 +79,11 @@ private:
     // False at or behind the eye or not a finite point.
     bool ToTarget(const float* clip, TargetPoint& point) const;
     void AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c);
+    // The triangle's x range over the rows of band (a pixel more above and
+    // below); false when it has none there.
+    bool BandRange(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c, long band, float& minX,
+                   float& maxX) const;
+    void AddSpan(long band, float minX, float maxX);
 
     D3DVIEWPORT9 m_Viewport;
     int m_nBand;
@@ -135,8 +153,9 @@ public:
     // Where the texture the last Render answered can differ from the
     // background's blur (the background itself when the blur is off):
     // with coverage, the coverage grown by every pass's reach; otherwise
-    // the whole texture. Rectangles of that texture's pixels.
-    const std::vector<RECT>& GetResultCoverage() const { return m_ResultCoverage; }
+    // the whole texture. Rectangles of that texture's pixels, worked out
+    // on the first call after the Render (most blurs' callers never ask).
+    const std::vector<RECT>& GetResultCoverage() const;
     // The rectangles of target pixels the last Render drew per pass (the
     // whole target for a whole pass); empty when it drew nothing.
     const std::vector<std::vector<RECT>>& GetDrawnRegions() const { return m_DrawnRegions; }
@@ -186,7 +205,13 @@ private:
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
     std::vector<std::vector<RECT>> m_Stale;  // per pass target: pixels that may not hold this source's pass
     std::vector<std::vector<RECT>> m_DrawnRegions;
-    std::vector<RECT> m_ResultCoverage;
+    mutable std::vector<RECT> m_ResultCoverage;
+    // With coverage, until asked for: m_ResultCoverage holds the coverage,
+    // still to be grown by each pass's offsets, the first pass's input of
+    // the size given.
+    mutable bool m_bResultCoverageDue = false;
+    std::vector<std::vector<float>> m_ResultOffsets;
+    UINT m_nResultSourceWidth = 0, m_nResultSourceHeight = 0;
     IDirect3DSurface9* m_pSavedDepth = nullptr;
     IDirect3DSurface9* m_pSavedTarget = nullptr;
     D3DVIEWPORT9 m_SavedViewport = {};

@@ -441,6 +441,50 @@ std::vector<std::vector<LONG>> Sides(const std::vector<RECT>& rects)
     return sides;
 }
 
+// A caller that keeps each triangle's spans and adds them again, in any
+// order, gets the rectangles of the triangles themselves; a triangle
+// AddTriangle refuses gives no spans.
+TEST(TriangleCoverage, KeptSpansAddedInAnyOrderGiveTheRectsOfTheirTriangles)
+{
+    const D3DVIEWPORT9 viewport{0, 0, 128, 96, 0, 1};
+    srand(41);
+    std::vector<std::vector<float>> triangles;  // 12 floats: three clip-space corners
+    for (int i = 0; i < 60; ++i) {
+        // Small ones in clusters and a few long ones across many bands.
+        const float size = i % 10 == 0 ? 1.5f : 0.08f;
+        const float cx = float(rand() % 200 - 100) / 100.0f, cy = float(rand() % 200 - 100) / 100.0f;
+        std::vector<float> t;
+        for (int k = 0; k < 3; ++k)
+            t.insert(t.end(), {cx + size * float(rand() % 200 - 100) / 100.0f,
+                               cy + size * float(rand() % 200 - 100) / 100.0f, 0.5f, 1.0f});
+        triangles.push_back(t);
+    }
+    CTriangleCoverage direct(viewport, 16), forward(viewport, 16), backward(viewport, 16);
+    std::vector<std::vector<CTriangleCoverage::BandSpan>> kept;
+    for (const auto& t : triangles) {
+        ASSERT_TRUE(direct.AddTriangle(&t[0], &t[4], &t[8]));
+        kept.emplace_back();
+        ASSERT_TRUE(forward.GetTriangleSpans(&t[0], &t[4], &t[8], kept.back()));
+    }
+    for (const auto& spans : kept)
+        forward.AddSpans(spans.data(), spans.size());
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+        for (auto span = it->rbegin(); span != it->rend(); ++span)
+            backward.AddSpans(&*span, 1);
+    std::vector<RECT> fromDirect, fromForward, fromBackward;
+    direct.AppendRects(fromDirect);
+    forward.AppendRects(fromForward);
+    backward.AppendRects(fromBackward);
+    EXPECT_GT(fromDirect.size(), 6u);
+    EXPECT_EQ(Sides(fromForward), Sides(fromDirect));
+    EXPECT_EQ(Sides(fromBackward), Sides(fromDirect));
+
+    const float front[4] = {0, 0, 0.5f, 1}, right[4] = {0.5f, 0, 0.5f, 1}, behind[4] = {0, 0.5f, 0.5f, -1};
+    std::vector<CTriangleCoverage::BandSpan> none;
+    EXPECT_FALSE(forward.GetTriangleSpans(front, right, behind, none));
+    EXPECT_TRUE(none.empty());
+}
+
 // Points shared by triangles, the way a mesh's vertices are: each list's
 // rectangles are those of its triangles added one at a time, and a refused
 // triangle keeps what came before it.
