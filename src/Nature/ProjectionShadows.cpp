@@ -237,8 +237,62 @@ bool ProjectionShadows::ValidateDevice()
     return true;
 }
 
-std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* camera, UINT width,
-                                                                     UINT height) const
+size_t ProjectionShadows::GetSampledMesh(const GeomObject* object, unsigned mesh, const D3DXMATRIX& toProjector,
+                                         const BYTE* vertices, uint32_t stride, size_t vertexCount,
+                                         const uint16_t* indices, uint32_t faces, UINT width, UINT height)
+{
+    size_t index = 0;
+    while (index < m_SampledMeshes.size() &&
+           (m_SampledMeshes[index].object != object || m_SampledMeshes[index].mesh != mesh))
+        ++index;
+    if (index == m_SampledMeshes.size()) {
+        m_SampledMeshes.emplace_back();
+        m_SampledMeshes.back().object = object;
+        m_SampledMeshes.back().mesh = mesh;
+    }
+    SampledMesh& kept = m_SampledMeshes[index];
+    if (kept.version != 0 && std::memcmp(&kept.toProjector, &toProjector, sizeof toProjector) == 0 &&
+        kept.positions.size() == vertexCount * 12 && kept.indices.size() == size_t(faces) * 3 &&
+        std::memcmp(kept.indices.data(), indices, kept.indices.size() * sizeof(uint16_t)) == 0) {
+        bool same = true;
+        for (size_t v = 0; v < vertexCount && same; ++v)
+            same = std::memcmp(&kept.positions[v * 12], vertices + v * stride, 12) == 0;
+        if (same)
+            return index;
+    }
+    ++kept.version;
+    kept.toProjector = toProjector;
+    kept.positions.resize(vertexCount * 12);
+    for (size_t v = 0; v < vertexCount; ++v)
+        std::memcpy(&kept.positions[v * 12], vertices + v * stride, 12);
+    kept.indices.assign(indices, indices + size_t(faces) * 3);
+    kept.indicesInRange = true;
+    kept.refused.assign(faces, 0);
+    kept.firstSpan.assign(size_t(faces) + 1, 0);
+    kept.spans.clear();
+    // The texture's texels as a target's pixels: a pixel centre a triangle
+    // covers there is a texel it samples.
+    const D3DVIEWPORT9 texels{0, 0, width, height, 0.0f, 1.0f};
+    const CTriangleCoverage coverage(texels);
+    std::vector<D3DXVECTOR4> inProjector(vertexCount);
+    for (size_t v = 0; v < vertexCount; ++v) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, vertices + v * stride, sizeof p);
+        D3DXVec3Transform(&inProjector[v], &p, &toProjector);
+    }
+    for (uint32_t t = 0; t < faces; ++t) {
+        const uint16_t* k = indices + size_t(t) * 3;
+        kept.firstSpan[t] = uint32_t(kept.spans.size());
+        if (k[0] >= vertexCount || k[1] >= vertexCount || k[2] >= vertexCount)
+            kept.indicesInRange = false;
+        else if (!coverage.GetTriangleSpans(inProjector[k[0]], inProjector[k[1]], inProjector[k[2]], kept.spans))
+            kept.refused[t] = 1;
+    }
+    kept.firstSpan[faces] = uint32_t(kept.spans.size());
+    return index;
+}
+
+std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* camera, UINT width, UINT height)
 {
     if (!camera || !m_pProjectionCamera || width == 0 || height == 0)
         return std::nullopt;
@@ -248,11 +302,17 @@ std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* cam
     D3DXMatrixMultiply(&view, &camera->GetViewMatrix(), &camera->GetProjectionMatrix());
     D3DXMatrixMultiply(&projector, &m_pProjectionCamera->GetViewMatrix(),
                        &m_pProjectionCamera->GetProjectionMatrix());
-    // The texture's texels as a target's pixels: a pixel centre a triangle
-    // covers there is a texel it samples.
-    const D3DVIEWPORT9 texels{0, 0, width, height, 0.0f, 1.0f};
-    CTriangleCoverage coverage(texels);
-    std::vector<D3DXVECTOR4> inView, inProjector;
+    if (width != m_nSampledWidth || height != m_nSampledHeight) {
+        m_SampledMeshes.clear();
+        m_bSampledKnown = false;
+        m_nSampledWidth = width;
+        m_nSampledHeight = height;
+    }
+    // Which triangles are in view, mesh by mesh: the same ones as for the
+    // last answer give the same answer.
+    std::vector<std::pair<size_t, unsigned>> order;
+    std::vector<uint8_t> inViewFlags;
+    std::vector<D3DXVECTOR4> inView;
     std::vector<uint8_t> outside;
     for (GeomObject* object : m_ShadowedObjects) {
         if (!object->IsVisible() || object->IsCulled())
@@ -265,14 +325,18 @@ std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* cam
             Mesh::DrawnGeometry drawn;
             if (object->GetMeshFrameKeyCount() != 0 || mesh->GetHardwareSkinning() || !mesh->GetDrawnGeometry(drawn))
                 return std::nullopt;
+            const size_t index = GetSampledMesh(object, i, toProjector, drawn.vertices, drawn.stride,
+                                                drawn.vertexCount, drawn.indices, drawn.faces, width, height);
+            const SampledMesh& kept = m_SampledMeshes[index];
+            if (!kept.indicesInRange)
+                return std::nullopt;
+            order.emplace_back(index, kept.version);
             inView.resize(drawn.vertexCount);
-            inProjector.resize(drawn.vertexCount);
             outside.resize(drawn.vertexCount);
             for (size_t v = 0; v < drawn.vertexCount; ++v) {
                 D3DXVECTOR3 p;
-                std::memcpy(&p, drawn.vertices + v * drawn.stride, sizeof p);
+                std::memcpy(&p, &kept.positions[v * 12], sizeof p);
                 D3DXVec3Transform(&inView[v], &p, &toView);
-                D3DXVec3Transform(&inProjector[v], &p, &toProjector);
                 // Which sides of the view volume the vertex lies beyond, by
                 // more than rounding can move it.
                 const D3DXVECTOR4& c = inView[v];
@@ -281,15 +345,24 @@ std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* cam
                                      (c.y > c.w + margin) << 3 | (c.z < -margin) << 4 | (c.z > c.w + margin) << 5);
             }
             for (uint32_t t = 0; t < drawn.faces; ++t) {
-                const uint16_t* k = drawn.indices + size_t(t) * 3;
-                if (k[0] >= drawn.vertexCount || k[1] >= drawn.vertexCount || k[2] >= drawn.vertexCount)
+                const uint16_t* k = &kept.indices[size_t(t) * 3];
+                const bool seen = !(outside[k[0]] & outside[k[1]] & outside[k[2]]);  // else wholly beyond one side
+                if (seen && kept.refused[t])
                     return std::nullopt;
-                if (outside[k[0]] & outside[k[1]] & outside[k[2]])
-                    continue;  // wholly beyond one side: no pixel
-                if (!coverage.AddTriangle(inProjector[k[0]], inProjector[k[1]], inProjector[k[2]]))
-                    return std::nullopt;
+                inViewFlags.push_back(seen);
             }
         }
+    }
+    if (m_bSampledKnown && order == m_SampledOrder && inViewFlags == m_SampledInView)
+        return m_SampledRects;
+    const D3DVIEWPORT9 texels{0, 0, width, height, 0.0f, 1.0f};
+    CTriangleCoverage coverage(texels);
+    size_t flag = 0;
+    for (const auto& [index, version] : order) {
+        const SampledMesh& kept = m_SampledMeshes[index];
+        for (size_t t = 0; t + 1 < kept.firstSpan.size(); ++t, ++flag)
+            if (inViewFlags[flag])
+                coverage.AddSpans(kept.spans.data() + kept.firstSpan[t], kept.firstSpan[t + 1] - kept.firstSpan[t]);
     }
     std::vector<RECT> rects;
     coverage.AppendRects(rects);
@@ -299,6 +372,10 @@ std::optional<std::vector<RECT>> ProjectionShadows::GetSampledRegion(Camera* cam
         r = {std::max<LONG>(r.left - spare, 0), std::max<LONG>(r.top - spare, 0),
              std::min<LONG>(r.right + spare, LONG(width)), std::min<LONG>(r.bottom + spare, LONG(height))};
     MergeCoverageRects(rects);
+    m_SampledOrder = std::move(order);
+    m_SampledInView = std::move(inViewFlags);
+    m_SampledRects = rects;
+    m_bSampledKnown = true;
     return rects;
 }
 

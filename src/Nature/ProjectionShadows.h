@@ -11,9 +11,12 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Graphics/BlurRender.h"
 
 class Camera;
 class CRenderStateManager;
@@ -59,10 +62,41 @@ public:
     // camera's view lie in the projector's picture, with the filter's
     // reach. Nothing when that cannot be told (vertices moved on the device
     // or by an animation, a triangle at or behind the projector's eye).
-    std::optional<std::vector<RECT>> GetSampledRegion(Camera* camera, UINT width, UINT height) const;
+    // Where each triangle lies in the picture is kept from call to call
+    // while the projector, the object and its vertices stay as they were;
+    // so is the answer while the same triangles are in view.
+    std::optional<std::vector<RECT>> GetSampledRegion(Camera* camera, UINT width, UINT height);
 
 private:
     void SetAlphaShadowStates(GeomObject* object, unsigned meshIndex);
+
+    // One mesh of a shadowed object as the projector's picture holds it.
+    struct SampledMesh {
+        const GeomObject* object = nullptr;
+        unsigned mesh = 0;
+        unsigned version = 0;  // counts the times it was made
+        D3DXMATRIX toProjector;
+        std::vector<BYTE> positions;  // x, y, z of each vertex as last seen
+        std::vector<uint16_t> indices;
+        bool indicesInRange = true;
+        std::vector<uint8_t> refused;     // per triangle: a corner at or behind the projector's eye
+        std::vector<uint32_t> firstSpan;  // per triangle, and one past the last
+        std::vector<CTriangleCoverage::BandSpan> spans;
+    };
+    // The index of the kept picture of an object's mesh, made again when
+    // what it was made from changed.
+    size_t GetSampledMesh(const GeomObject* object, unsigned mesh, const D3DXMATRIX& toProjector,
+                          const BYTE* vertices, uint32_t stride, size_t vertexCount, const uint16_t* indices,
+                          uint32_t faces, UINT width, UINT height);
+
+    std::vector<SampledMesh> m_SampledMeshes;
+    UINT m_nSampledWidth = 0, m_nSampledHeight = 0;
+    // The last answer, and the meshes (index, version) and triangles in
+    // view it came from.
+    std::vector<std::pair<size_t, unsigned>> m_SampledOrder;
+    std::vector<uint8_t> m_SampledInView;
+    std::vector<RECT> m_SampledRects;
+    bool m_bSampledKnown = false;
 
     std::vector<GeomObject*> m_ShadowedObjects;
     std::vector<GeomObject*> m_AlphaShadowedObjects;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +287,68 @@ TEST_F(Shadows, RenderLeavesTheDeviceAsItFoundIt)
 }
 
 // ---- volumes ---------------------------------------------------------------------
+
+// The sampled region is kept from call to call; once the projector, an
+// object or its vertices move, or the eye turns, the answer is that of
+// shadows asked for the first time.
+TEST_F(Shadows, AKeptSampledRegionFollowsWhatItWasMadeFrom)
+{
+    LoadScene();
+    GeomObject* post = scene->GetGeomObject("Post");
+    ASSERT_NE(post, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the projector narrows", [&] { projector.SetFov(0.6f); }},
+        {"the post moves",
+         [&] {
+             D3DXMATRIX world = post->GetWorldMatrix();
+             world._41 += 2.0f;
+             post->SetWorldMatrix(world);
+         }},
+        {"a vertex of the post moves",
+         [&] {
+             BYTE* vertices = post->GetMesh(0)->GetVertexBuffer()->Lock(true);
+             float* x = reinterpret_cast<float*>(vertices);
+             *x += 3.0f;
+         }},
+        {"the eye turns away from the post",
+         [&] {
+             const float away[3] = {20, 0, 0};
+             viewer.SetTargetPoint(away);
+             D3DXMATRIX identity;
+             D3DXMatrixIdentity(&identity);
+             viewer.UpdateWorldMatrix(&identity);
+         }},
+    };
+    constexpr UINT kSize = 64;
+    auto fresh = [&] {
+        ProjectionShadows other(scene.get());
+        other.AddProjectionCamera(&projector);
+        other.AddShadowedObject("Post");
+        return other.GetSampledRegion(&viewer, kSize, kSize);
+    };
+    auto sides = [](const std::optional<std::vector<RECT>>& rects) {
+        std::vector<std::vector<LONG>> out;
+        for (const RECT& r : rects.value_or(std::vector<RECT>{}))
+            out.push_back({r.left, r.top, r.right, r.bottom});
+        return out;
+    };
+    MakeShadows();
+    shadows->AddShadowedObject("Post");
+    for (const Case& c : cases) {
+        const auto before = shadows->GetSampledRegion(&viewer, kSize, kSize);
+        ASSERT_TRUE(before.has_value()) << c.what;
+        EXPECT_EQ(sides(shadows->GetSampledRegion(&viewer, kSize, kSize)), sides(before)) << c.what << ": asked again";
+        c.change();
+        const auto expected = fresh();
+        ASSERT_TRUE(expected.has_value()) << c.what;
+        EXPECT_NE(sides(expected), sides(before)) << c.what << ": the change shows nowhere";
+        EXPECT_EQ(sides(shadows->GetSampledRegion(&viewer, kSize, kSize)), sides(expected)) << c.what;
+    }
+}
 
 TEST_F(Shadows, ABoxVolumeIsFourUprightPlanes)
 {
