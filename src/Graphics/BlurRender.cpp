@@ -93,11 +93,6 @@ bool Overlap(const RECT& a, const RECT& b)
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
-bool TouchOrOverlap(const RECT& a, const RECT& b)
-{
-    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
-}
-
 RECT Bounds(const RECT& a, const RECT& b)
 {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
@@ -178,12 +173,29 @@ bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, con
     for (size_t i = 0; i < pointCount; ++i)
         if (!ToTarget(points + i * 4, m_TargetPoints[i]))
             m_TargetPoints[i].x = std::numeric_limits<float>::quiet_NaN();
+    const TargetPoint* target = m_TargetPoints.data();
+    const float y0 = float(m_Viewport.Y);
     for (size_t k = 0; k + 2 < indexCount; k += 3) {
         const size_t a = indices[k], b = indices[k + 1], c = indices[k + 2];
-        if (a >= pointCount || b >= pointCount || c >= pointCount || std::isnan(m_TargetPoints[a].x) ||
-            std::isnan(m_TargetPoints[b].x) || std::isnan(m_TargetPoints[c].x))
+        if (a >= pointCount || b >= pointCount || c >= pointCount || std::isnan(target[a].x) ||
+            std::isnan(target[b].x) || std::isnan(target[c].x))
             return false;
-        AddTargetTriangle(m_TargetPoints[a], m_TargetPoints[b], m_TargetPoints[c]);
+        const TargetPoint &p = target[a], &q = target[b], &r = target[c];
+        // Most of a mesh's triangles lie wholly within one band's rows, and
+        // most of those within the band's last span, where they change
+        // nothing: told apart here without the general case's work.
+        const long band = p.first;
+        if (p.last == band && q.first == band && q.last == band && r.first == band && r.last == band) {
+            const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
+            if (p.y >= lo && p.y <= hi && q.y >= lo && q.y <= hi && r.y >= lo && r.y <= hi) {
+                const float left = std::min({p.x, q.x, r.x}), right = std::max({p.x, q.x, r.x});
+                const auto& spans = m_Spans[size_t(band)];
+                if (spans.empty() || spans.back().first > left || spans.back().second < right)
+                    AddSpan(band, left, right);
+                continue;
+            }
+        }
+        AddTargetTriangle(p, q, r);
     }
     return true;
 }
@@ -308,31 +320,77 @@ void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
     }
 }
 
+namespace {
+
+// The first of rectangles j to n - 1 (sides in l, t, r, b) that touches or
+// overlaps box, or n. Eight at a time without branches, so that the
+// compiler compares them side by side: merging tries every pair.
+size_t NextTouching(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
+{
+    for (; j + 8 <= n; j += 8) {
+        unsigned hits = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            hits |= unsigned((l[j + k] <= box.right) & (box.left <= r[j + k]) & (t[j + k] <= box.bottom) &
+                             (box.top <= b[j + k]))
+                    << k;
+        if (hits)
+            return j + size_t(__builtin_ctz(hits));
+    }
+    for (; j < n; ++j)
+        if ((l[j] <= box.right) & (box.left <= r[j]) & (t[j] <= box.bottom) & (box.top <= b[j]))
+            return j;
+    return n;
+}
+
+}  // namespace
+
 void MergeCoverageRects(std::vector<RECT>& rects)
 {
     rects.erase(std::remove_if(rects.begin(), rects.end(),
                                [](const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }),
                 rects.end());
-    // Bounding boxes where they waste little.
+    // Bounding boxes where they waste little: each rectangle in turn takes
+    // in the first later one it touches that wastes little, then looks again
+    // from the start, until a whole round takes in none. One taken in is
+    // only marked (sides that touch nothing), so that the order stays.
+    const size_t n = rects.size();
+    std::vector<LONG> sides(4 * n);
+    LONG *l = sides.data(), *t = l + n, *r = t + n, *b = r + n;
+    for (size_t i = 0; i < n; ++i) {
+        l[i] = rects[i].left;
+        t[i] = rects[i].top;
+        r[i] = rects[i].right;
+        b[i] = rects[i].bottom;
+    }
+    constexpr LONG kGone = std::numeric_limits<LONG>::max();
     for (bool merged = true; merged;) {
         merged = false;
-        for (size_t i = 0; i < rects.size(); ++i)
-            for (size_t j = i + 1; j < rects.size();) {
-                const RECT& a = rects[i];
-                const RECT& b = rects[j];
-                if (TouchOrOverlap(a, b)) {
-                    const RECT box = Bounds(a, b);
-                    if (Area(box) - (Area(a) + Area(b) - OverlapArea(a, b)) <= kMergeSlack) {
-                        rects[i] = box;
-                        rects.erase(rects.begin() + std::ptrdiff_t(j));
-                        merged = true;
-                        j = i + 1;  // the larger box may take in more
-                        continue;
-                    }
-                }
-                ++j;
+        for (size_t i = 0; i < n; ++i) {
+            if (l[i] == kGone)
+                continue;
+            RECT a{l[i], t[i], r[i], b[i]};
+            for (size_t j = NextTouching(l, t, r, b, i + 1, n, a); j < n;
+                 j = NextTouching(l, t, r, b, j + 1, n, a)) {
+                const RECT other{l[j], t[j], r[j], b[j]};
+                const RECT box = Bounds(a, other);
+                if (Area(box) - (Area(a) + Area(other) - OverlapArea(a, other)) > kMergeSlack)
+                    continue;
+                a = box;
+                l[i] = a.left;
+                t[i] = a.top;
+                r[i] = a.right;
+                b[i] = a.bottom;
+                l[j] = t[j] = kGone;
+                r[j] = b[j] = std::numeric_limits<LONG>::min();
+                merged = true;
+                j = i;  // the larger box may take in more
             }
+        }
     }
+    rects.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (l[i] != kGone)
+            rects.push_back({l[i], t[i], r[i], b[i]});
     // What still overlaps: the later rectangle keeps only its parts outside
     // the earlier one.
     for (size_t i = 0; i < rects.size(); ++i)

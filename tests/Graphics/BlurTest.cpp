@@ -389,9 +389,11 @@ TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
         size_t most;       // rectangles at most after merging
         long mostExtra;    // pixels added at most
     };
-    std::vector<RECT> chain, scattered;
+    std::vector<RECT> chain, scattered, strips;
     for (int i = 0; i < 10; ++i)
         chain.push_back({LONG(i * 15), LONG(i * 15), LONG(i * 15 + 20), LONG(i * 15 + 20)});
+    for (int i = 0; i < 20; ++i)
+        strips.push_back({LONG(190 - i * 9), 10, LONG(199 - i * 9), 30});
     srand(7);
     for (int i = 0; i < 30; ++i) {
         const LONG x = rand() % 180, y = rand() % 180;
@@ -405,6 +407,7 @@ TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
         {"side by side", {{0, 0, 50, 40}, {50, 0, 90, 40}}, 1, 0},
         {"a cross", {{0, 80, 200, 120}, {80, 0, 120, 200}}, 5, 0},
         {"a slanted chain", chain, 30, 10000},  // its bounding box adds 20250
+        {"twenty strips side by side, right to left", strips, 1, 0},
         {"scattered", scattered, 60, 30L * 2048},
     };
     for (const Case& c : cases) {
