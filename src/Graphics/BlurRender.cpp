@@ -1025,15 +1025,32 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* ta
     // Each region is cleared and drawn whole before the next, the quad the
     // same as for the whole target so that sampling is the same.
     const size_t count = regions ? regions->size() : 1;
+    const auto StartRegion = [&](size_t r) {
+        if (!regions)
+            return;
+        const RECT& area = (*regions)[r];
+        const D3DRECT clear{area.left, area.top, area.right, area.bottom};
+        m_pDevice->SetScissorRect(&area);
+        if (accumulate)
+            m_pDevice->Clear(1, &clear, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+    };
     hr = D3D_OK;
-    for (size_t r = 0; r < count && SUCCEEDED(hr); ++r) {
-        if (regions) {
-            const RECT& area = (*regions)[r];
-            const D3DRECT clear{area.left, area.top, area.right, area.bottom};
-            m_pDevice->SetScissorRect(&area);
-            if (accumulate)
-                m_pDevice->Clear(1, &clear, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+    if (oneDraw) {
+        // The same draw in every region: its states and vertices set once.
+        if (n == 1)
+            SetUpSingle(source, offsets[0], offsets[1], weight);
+        else
+            SetUpMultiple(source, reinterpret_cast<const float(*)[2]>(offsets.data()), n, weight);
+        for (size_t r = 0; r < count && SUCCEEDED(hr); ++r) {
+            StartRegion(r);
+            hr = DrawQuad(n);
         }
+        UnbindCopies(n);
+        rsm->PopStates();
+        return hr;
+    }
+    for (size_t r = 0; r < count && SUCCEEDED(hr); ++r) {
+        StartRegion(r);
         for (int k = 0; k < n && SUCCEEDED(hr);) {
             const int remaining = n - k;
             if (remaining < 2 || m_nMaxSimultaneousTextures < 2) {
@@ -1080,6 +1097,38 @@ void SetStageSampling(CRenderStateManager* rsm, IDirect3DDevice9* device, DWORD 
 
 HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* source, float u, float v, float weight)
 {
+    SetUpSingle(source, u, v, weight);
+    const HRESULT hr = DrawQuad(1);
+    UnbindCopies(1);
+    return hr;
+}
+
+HRESULT CRandomBlur::DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight)
+{
+    if (count < 2 || count > m_nMaxSimultaneousTextures)
+        return E_FAIL;
+    SetUpMultiple(source, offsets, count, weight);
+    const HRESULT hr = DrawQuad(count);
+    UnbindCopies(count);
+    return hr;
+}
+
+HRESULT CRandomBlur::DrawQuad(int count)
+{
+    if (count < 2)
+        return m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), 6 * sizeof(float));
+    const UINT stride = UINT(4 + 2 * m_nMaxSimultaneousTextures);
+    return m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), stride * sizeof(float));
+}
+
+void CRandomBlur::UnbindCopies(int count)
+{
+    for (int stage = 0; stage < count; ++stage)
+        m_pDevice->SetTexture(DWORD(stage), nullptr);
+}
+
+void CRandomBlur::SetUpSingle(IDirect3DTexture9* source, float u, float v, float weight)
+{
     CRenderStateManager* rsm = CRenderStateManager::Instance();
     const float w = float(m_QuadRect.right), h = float(m_QuadRect.bottom);
     float* out = m_Vertices.data();
@@ -1108,15 +1157,10 @@ HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* source, float u, float v, flo
     rsm->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     SetCommonStates(rsm, m_pDevice);
     m_pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    const HRESULT hr = m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), 6 * sizeof(float));
-    m_pDevice->SetTexture(0, nullptr);
-    return hr;
 }
 
-HRESULT CRandomBlur::DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight)
+void CRandomBlur::SetUpMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight)
 {
-    if (count < 2 || count > m_nMaxSimultaneousTextures)
-        return E_FAIL;
     CRenderStateManager* rsm = CRenderStateManager::Instance();
     const int stride = 4 + 2 * m_nMaxSimultaneousTextures;
     const float w = float(m_QuadRect.right), h = float(m_QuadRect.bottom);
@@ -1155,9 +1199,4 @@ HRESULT CRandomBlur::DrawMultiple(IDirect3DTexture9* source, const float (*offse
     }
     SetCommonStates(rsm, m_pDevice);
     m_pDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(m_nMaxSimultaneousTextures));
-    const HRESULT hr =
-        m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), UINT(stride) * sizeof(float));
-    for (int stage = 0; stage < count; ++stage)
-        m_pDevice->SetTexture(DWORD(stage), nullptr);
-    return hr;
 }

@@ -184,6 +184,13 @@ private:
     std::vector<DWORD> CoveredKey(UINT sourceWidth, UINT sourceHeight);
     HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
     HRESULT DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
+    // The parts of those two: the quad's vertices and the states of a draw
+    // of count copies (one: drawn alone), the draw, and the stages' textures
+    // unbound. A pass of one draw sets up once for all its regions.
+    void SetUpSingle(IDirect3DTexture9* source, float u, float v, float weight);
+    void SetUpMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
+    HRESULT DrawQuad(int count);
+    void UnbindCopies(int count);
     void ReleaseSaved();
     void Fail(unsigned line);
 

@@ -253,7 +253,7 @@ size_t ProjectionShadows::GetSampledMesh(const GeomObject* object, unsigned mesh
     SampledMesh& kept = m_SampledMeshes[index];
     if (kept.version != 0 && std::memcmp(&kept.toProjector, &toProjector, sizeof toProjector) == 0 &&
         kept.positions.size() == vertexCount * 12 && kept.indices.size() == size_t(faces) * 3 &&
-        std::memcmp(kept.indices.data(), indices, kept.indices.size() * sizeof(uint16_t)) == 0) {
+        (faces == 0 || std::memcmp(kept.indices.data(), indices, kept.indices.size() * sizeof(uint16_t)) == 0)) {
         bool same = true;
         for (size_t v = 0; v < vertexCount && same; ++v)
             same = std::memcmp(&kept.positions[v * 12], vertices + v * stride, 12) == 0;
