@@ -323,18 +323,22 @@ void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
 namespace {
 
 // The first of rectangles j to n - 1 (sides in l, t, r, b) that touches or
-// overlaps box, or n. Eight at a time without branches, so that the
-// compiler compares them side by side: merging tries every pair.
+// overlaps box, or n. Four at a time in the vector unit: merging tries
+// every pair.
 size_t NextTouching(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
 {
-    for (; j + 8 <= n; j += 8) {
-        unsigned hits = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            hits |= unsigned((l[j + k] <= box.right) & (box.left <= r[j + k]) & (t[j + k] <= box.bottom) &
-                             (box.top <= b[j + k]))
-                    << k;
-        if (hits)
-            return j + size_t(__builtin_ctz(hits));
+    typedef LONG Four __attribute__((vector_size(4 * sizeof(LONG))));
+    for (; j + 4 <= n; j += 4) {
+        Four left, top, right, bottom;
+        std::memcpy(&left, l + j, sizeof left);
+        std::memcpy(&top, t + j, sizeof top);
+        std::memcpy(&right, r + j, sizeof right);
+        std::memcpy(&bottom, b + j, sizeof bottom);
+        const Four hits = (left <= box.right) & (right >= box.left) & (top <= box.bottom) & (bottom >= box.top);
+        if (hits[0] | hits[1] | hits[2] | hits[3])
+            for (size_t k = 0; k < 4; ++k)
+                if (hits[k])
+                    return j + k;
     }
     for (; j < n; ++j)
         if ((l[j] <= box.right) & (box.left <= r[j]) & (t[j] <= box.bottom) & (box.top <= b[j]))
