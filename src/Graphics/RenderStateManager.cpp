@@ -140,7 +140,6 @@ const StageStateName kStageStateNames[] = {
     {D3DTSS_RESULTARG, "ResultArg", 1, 1, false},
 };
 
-CRenderStateManager* g_pRenderStateManager = nullptr;
 D3DCAPS9 g_DeviceCaps;
 CRenderStateManager::WaitFunction g_ResetWait = nullptr;
 
@@ -177,11 +176,10 @@ DWORD RandomValue(DWORD lo, DWORD hi, bool isFloat)
 
 }  // namespace
 
-CRenderStateManager* CRenderStateManager::Instance()
+CRenderStateManager* CRenderStateManager::CreateInstance()
 {
-    if (!g_pRenderStateManager)
-        g_pRenderStateManager = new CRenderStateManager();
-    return g_pRenderStateManager;
+    s_pInstance = new CRenderStateManager();
+    return s_pInstance;
 }
 
 void DeleteRenderStateManager(CRenderStateManager* manager)
@@ -206,8 +204,8 @@ CRenderStateManager::CRenderStateManager()
 
 CRenderStateManager::~CRenderStateManager()
 {
-    if (g_pRenderStateManager == this)
-        g_pRenderStateManager = nullptr;
+    if (s_pInstance == this)
+        s_pInstance = nullptr;
 }
 
 void CRenderStateManager::Init(IDirect3DDevice9* device)
@@ -262,7 +260,7 @@ const D3DCAPS9* CRenderStateManager::GetDeviceCaps()
 // ---------------------------------------------------------------------------
 // States and save levels
 
-void CRenderStateManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+void CRenderStateManager::ChangeRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
     if (static_cast<DWORD>(state) >= kRenderStateCount) {
         // Outside the cache: straight to the device.
@@ -283,7 +281,7 @@ void CRenderStateManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
     cached = value;
 }
 
-void CRenderStateManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+void CRenderStateManager::ChangeTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
 {
     if (stage >= kStageCount || static_cast<DWORD>(type) >= kStageStateCount) {
         if (m_pDevice)
@@ -304,7 +302,7 @@ void CRenderStateManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATE
     cached = value;
 }
 
-void CRenderStateManager::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+void CRenderStateManager::ChangeSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
 {
     if (sampler >= kStageCount || static_cast<DWORD>(type) >= kSamplerStateCount) {
         if (m_pDevice)
@@ -325,25 +323,6 @@ void CRenderStateManager::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE typ
     cached = value;
 }
 
-DWORD CRenderStateManager::GetRenderState(D3DRENDERSTATETYPE state) const
-{
-    return static_cast<DWORD>(state) < kRenderStateCount ? m_RenderStates[state] : 0;
-}
-
-DWORD CRenderStateManager::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const
-{
-    if (stage >= kStageCount || static_cast<DWORD>(type) >= kStageStateCount)
-        return 0;
-    return m_TextureStages[stage * kStageStateCount + type];
-}
-
-DWORD CRenderStateManager::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const
-{
-    if (sampler >= kStageCount || static_cast<DWORD>(type) >= kSamplerStateCount)
-        return 0;
-    return m_Samplers[sampler * kSamplerStateCount + type];
-}
-
 void CRenderStateManager::PushStates()
 {
     if (m_nLevel + 1 >= kLevelCount) {
@@ -355,10 +334,8 @@ void CRenderStateManager::PushStates()
         return;
     }
     ++m_nLevel;
+    // A level's flags were all cleared by the pop that closed it last.
     Level& level = m_Levels[m_nLevel];
-    std::memset(level.renderFlags, 0, sizeof level.renderFlags);
-    std::memset(level.stageFlags, 0, sizeof level.stageFlags);
-    std::memset(level.samplerFlags, 0, sizeof level.samplerFlags);
     level.renderCount = level.stageCount = level.samplerCount = 0;
 }
 
@@ -375,6 +352,7 @@ void CRenderStateManager::PopStates()
     Level& level = m_Levels[m_nLevel];
     for (unsigned i = 0; i < level.renderCount; ++i) {
         const RenderEntry& e = level.render[i];
+        level.renderFlags[e.state] = false;
         if (m_RenderStates[e.state] != e.value) {
             if (m_pDevice)
                 m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(e.state), e.value);
@@ -383,6 +361,7 @@ void CRenderStateManager::PopStates()
     }
     for (unsigned i = 0; i < level.stageCount; ++i) {
         const StageEntry& e = level.stage[i];
+        level.stageFlags[e.stage * kStageStateCount + e.type] = false;
         DWORD& cached = m_TextureStages[e.stage * kStageStateCount + e.type];
         if (cached != e.value) {
             if (m_pDevice)
@@ -392,6 +371,7 @@ void CRenderStateManager::PopStates()
     }
     for (unsigned i = 0; i < level.samplerCount; ++i) {
         const StageEntry& e = level.sampler[i];
+        level.samplerFlags[e.stage * kSamplerStateCount + e.type] = false;
         DWORD& cached = m_Samplers[e.stage * kSamplerStateCount + e.type];
         if (cached != e.value) {
             if (m_pDevice)
@@ -404,33 +384,6 @@ void CRenderStateManager::PopStates()
 
 // ---------------------------------------------------------------------------
 // Transforms and clip plane
-
-int CRenderStateManager::TransformSlot(D3DTRANSFORMSTATETYPE type)
-{
-    switch (static_cast<DWORD>(type)) {
-    case D3DTS_VIEW:
-        return 0;
-    case D3DTS_WORLD:
-        return 1;
-    case D3DTS_PROJECTION:
-        return 2;
-    case D3DTS_WORLD1:
-        return 3;
-    case D3DTS_WORLD2:
-        return 4;
-    case D3DTS_WORLD3:
-        return 5;
-    default:
-        if (type >= D3DTS_TEXTURE0 && type <= D3DTS_TEXTURE7)
-            return 6 + (type - D3DTS_TEXTURE0);
-        return 14;
-    }
-}
-
-D3DMATRIX* CRenderStateManager::GetTransformPtr(D3DTRANSFORMSTATETYPE type)
-{
-    return &m_Transforms[TransformSlot(type)];
-}
 
 HRESULT CRenderStateManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix)
 {
@@ -583,11 +536,6 @@ HRESULT CRenderStateManager::GetLight(DWORD index, D3DLIGHT9* out) const
         return E_FAIL;
     *out = m_Lights[index].light;
     return m_Lights[index].enabled ? S_OK : E_FAIL;
-}
-
-bool CRenderStateManager::IsLightEnabled(DWORD index) const
-{
-    return index < kLightCount && m_Lights[index].enabled != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -24,7 +24,10 @@ public:
     static constexpr unsigned kLevelCount = 11;  // level 0 and 10 nested levels
     static constexpr unsigned kLightCount = 8;
 
-    static CRenderStateManager* Instance();
+    static CRenderStateManager* Instance()
+    {
+        return s_pInstance ? s_pInstance : CreateInstance();
+    }
 
     CRenderStateManager();
     CRenderStateManager(const CRenderStateManager&) = delete;
@@ -35,18 +38,50 @@ public:
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
     const D3DCAPS9* GetDeviceCaps();
 
-    void SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
-    void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
-    void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
-    DWORD GetRenderState(D3DRENDERSTATETYPE state) const;
-    DWORD GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const;
-    DWORD GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const;
+    // Sets of an unchanged value are most sets a frame makes: they return
+    // here without a call.
+    void SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+    {
+        if (static_cast<DWORD>(state) < kRenderStateCount && m_RenderStates[state] == value)
+            return;
+        ChangeRenderState(state, value);
+    }
+    void SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+    {
+        if (stage < kStageCount && static_cast<DWORD>(type) < kStageStateCount &&
+            m_TextureStages[stage * kStageStateCount + type] == value)
+            return;
+        ChangeTextureStageState(stage, type, value);
+    }
+    void SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+    {
+        if (sampler < kStageCount && static_cast<DWORD>(type) < kSamplerStateCount &&
+            m_Samplers[sampler * kSamplerStateCount + type] == value)
+            return;
+        ChangeSamplerState(sampler, type, value);
+    }
+    DWORD GetRenderState(D3DRENDERSTATETYPE state) const
+    {
+        return static_cast<DWORD>(state) < kRenderStateCount ? m_RenderStates[state] : 0;
+    }
+    DWORD GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const
+    {
+        if (stage >= kStageCount || static_cast<DWORD>(type) >= kStageStateCount)
+            return 0;
+        return m_TextureStages[stage * kStageStateCount + type];
+    }
+    DWORD GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const
+    {
+        if (sampler >= kStageCount || static_cast<DWORD>(type) >= kSamplerStateCount)
+            return 0;
+        return m_Samplers[sampler * kSamplerStateCount + type];
+    }
     void PushStates();
     void PopStates();
     // Open save levels above level 0 (those beyond the limit included).
     unsigned GetSaveLevel() const { return m_nLevel + m_nIgnoredPushes; }
 
-    D3DMATRIX* GetTransformPtr(D3DTRANSFORMSTATETYPE type);
+    D3DMATRIX* GetTransformPtr(D3DTRANSFORMSTATETYPE type) { return &m_Transforms[TransformSlot(type)]; }
     HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix);
     void SetNearPlaneScale(float scale);
 
@@ -67,7 +102,7 @@ public:
     HRESULT LightEnable(DWORD index, BOOL enable);
     HRESULT SetLight(DWORD index, const D3DLIGHT9* light);
     HRESULT GetLight(DWORD index, D3DLIGHT9* out) const;
-    bool IsLightEnabled(DWORD index) const;
+    bool IsLightEnabled(DWORD index) const { return index < kLightCount && m_Lights[index].enabled != 0; }
     int GetEnabledLightCount() const { return m_nEnabledLights; }
 
     void AddDeviceObject(CDeviceObject* object);
@@ -148,7 +183,27 @@ private:
         D3DLIGHT9 light;
     };
 
-    static int TransformSlot(D3DTRANSFORMSTATETYPE type);
+    static CRenderStateManager* CreateInstance();
+    void ChangeRenderState(D3DRENDERSTATETYPE state, DWORD value);
+    void ChangeTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+    void ChangeSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+    static int TransformSlot(D3DTRANSFORMSTATETYPE type)
+    {
+        switch (static_cast<DWORD>(type)) {
+        case D3DTS_VIEW: return 0;
+        case D3DTS_WORLD: return 1;
+        case D3DTS_PROJECTION: return 2;
+        case D3DTS_WORLD1: return 3;
+        case D3DTS_WORLD2: return 4;
+        case D3DTS_WORLD3: return 5;
+        default:
+            if (type >= D3DTS_TEXTURE0 && type <= D3DTS_TEXTURE7)
+                return 6 + (type - D3DTS_TEXTURE0);
+            return 14;
+        }
+    }
+
+    inline static CRenderStateManager* s_pInstance = nullptr;
 
     IDirect3DDevice9* m_pDevice = nullptr;
     DWORD m_TextureStages[kStageCount * kStageStateCount] = {};

@@ -133,6 +133,36 @@ TEST_F(RenderStateTest, NestedLevelsUndoOneLevelAtATime)
     EXPECT_EQ(onDevice, 3u);
 }
 
+TEST_F(RenderStateTest, ALevelOpenedAgainUndoesItsNewChanges)
+{
+    // Each round opens the same level after the last one closed it; what
+    // the round changes must be undone again, whichever kind of state.
+    struct Round {
+        const char* kind;
+        void (*change)(CRenderStateManager*);
+        DWORD (*read)(CRenderStateManager*);
+        DWORD original;
+    };
+    const Round rounds[] = {
+        {"render", [](CRenderStateManager* m) { m->SetRenderState(D3DRS_CULLMODE, 1); },
+         [](CRenderStateManager* m) { return m->GetRenderState(D3DRS_CULLMODE); }, 3},
+        {"stage", [](CRenderStateManager* m) { m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD); },
+         [](CRenderStateManager* m) { return m->GetTextureStageState(1, D3DTSS_COLOROP); }, D3DTOP_DISABLE},
+        {"sampler", [](CRenderStateManager* m) { m->SetSamplerState(2, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR); },
+         [](CRenderStateManager* m) { return m->GetSamplerState(2, D3DSAMP_MAGFILTER); }, D3DTEXF_POINT},
+    };
+    for (const Round& r : rounds) {
+        for (int round = 0; round < 3; ++round) {
+            rsm->PushStates();
+            rsm->PushStates();
+            r.change(rsm);
+            rsm->PopStates();
+            EXPECT_EQ(r.read(rsm), r.original) << r.kind << " state, round " << round;
+            rsm->PopStates();
+        }
+    }
+}
+
 TEST_F(RenderStateTest, PushBeyondTenLevelsAndPopAtLevelZeroAreLoggedAndIgnored)
 {
     const size_t mark = LogMark();
