@@ -136,17 +136,22 @@ RenderQueueObjectPart* GeomObject::GetPart(unsigned index)
 void GeomObject::ApplyRenderStates(CRenderStateManager& manager)
 {
     manager.SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-    const std::pair<D3DRENDERSTATETYPE, const Override*> overrides[] = {
-        {D3DRS_AMBIENT, &m_Ambient},        {D3DRS_SRCBLEND, &m_SrcBlend},   {D3DRS_DESTBLEND, &m_DestBlend},
-        {D3DRS_FOGCOLOR, &m_FogColor},      {D3DRS_ALPHATESTENABLE, &m_AlphaTest},
-        {D3DRS_FOGENABLE, &m_FogEnable},    {D3DRS_DEPTHBIAS, &m_DepthBias},
-        {D3DRS_ALPHABLENDENABLE, &m_AlphaBlend}, {D3DRS_FOGDENSITY, &m_FogDensity},
+    auto apply = [&manager](D3DRENDERSTATETYPE state, const Override& o) {
+        if (o.set)
+            manager.SetRenderState(state, o.value);
     };
-    for (const auto& [state, o] : overrides)
-        if (o->set)
-            manager.SetRenderState(state, o->value);
-    for (const auto& [state, value] : m_ExtraRenderStates)
-        manager.SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
+    apply(D3DRS_AMBIENT, m_Ambient);
+    apply(D3DRS_SRCBLEND, m_SrcBlend);
+    apply(D3DRS_DESTBLEND, m_DestBlend);
+    apply(D3DRS_FOGCOLOR, m_FogColor);
+    apply(D3DRS_ALPHATESTENABLE, m_AlphaTest);
+    apply(D3DRS_FOGENABLE, m_FogEnable);
+    apply(D3DRS_DEPTHBIAS, m_DepthBias);
+    apply(D3DRS_ALPHABLENDENABLE, m_AlphaBlend);
+    apply(D3DRS_FOGDENSITY, m_FogDensity);
+    if (!m_ExtraRenderStates.empty())
+        for (const auto& [state, value] : m_ExtraRenderStates)
+            manager.SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
 }
 
 void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
@@ -174,17 +179,17 @@ void GeomObject::RenderMesh(IDirect3DDevice9* device, unsigned meshIndex)
     }
     manager->PushStates();
     ApplyRenderStates(*manager);
-    std::set<Light*> switchedOff;
-    SetupLights(switchedOff);
+    SetupLights();
     mesh->Render(device);
     if (m_nDebugFlags != 0)
         DebugDraw(meshIndex);
     // Only slots this draw switched off come back on: a listed light that
     // was already off stays off.
-    for (Light* light : switchedOff) {
-        const int slot = light->GetSlot();
-        if (light->IsEnabled() && slot >= 0 && slot < 8 && (m_nSwitchedSlots & (1u << slot)) &&
-            !manager->IsLightEnabled(DWORD(slot)))
+    for (int slot = 0; slot < kLightSlots; ++slot) {
+        if (!(m_nSwitchedSlots & (1u << slot)))
+            continue;
+        const Light* light = m_SwitchedLights[slot];
+        if (light->IsEnabled() && light->GetSlot() == slot && !manager->IsLightEnabled(DWORD(slot)))
             manager->LightEnable(DWORD(slot), TRUE);
     }
     m_nSwitchedSlots = 0;
@@ -202,15 +207,16 @@ void GeomObject::AddExcludedLight(Light* light)
     m_bHasExcludedLights = true;
 }
 
-void GeomObject::SetupLights(std::set<Light*>& switchedOff)
+void GeomObject::SetupLights()
 {
     CRenderStateManager* manager = CRenderStateManager::Instance();
     auto switchOff = [&](Light* light) {
         const int slot = light->GetSlot();
-        if (slot >= 0 && slot < 8 && manager->IsLightEnabled(DWORD(slot)) &&
-            SUCCEEDED(manager->LightEnable(DWORD(slot), FALSE)))
+        if (slot >= 0 && slot < kLightSlots && manager->IsLightEnabled(DWORD(slot)) &&
+            SUCCEEDED(manager->LightEnable(DWORD(slot), FALSE))) {
             m_nSwitchedSlots |= 1u << slot;
-        switchedOff.insert(light);
+            m_SwitchedLights[slot] = light;
+        }
     };
     if (m_bHasExcludedLights)
         for (Light* light : m_ExcludedLights)

@@ -142,7 +142,7 @@ public:
     void RemoveExtraRenderState(D3DRENDERSTATETYPE state) { m_ExtraRenderStates.erase(state); }
     // Switches off, for one draw, the lights that must not or cannot reach
     // this node; RenderMesh switches them back on afterwards.
-    void SetupLights(std::set<Light*>& switchedOff);
+    void SetupLights();
     void AddExcludedLight(Light* light);
     // Skinning on the device for every mesh; "enabled" holds when every
     // mesh has it on (and for a node without meshes).
@@ -285,7 +285,9 @@ private:
     std::vector<Light*> m_ExcludedLights;
     bool m_bHasExcludedLights = false;
     bool m_bLightCulling = true;
+    static constexpr int kLightSlots = 8;
     unsigned m_nSwitchedSlots = 0;  // device slots SetupLights actually switched off
+    Light* m_SwitchedLights[kLightSlots] = {};  // the light that held each of those slots
     Override m_Ambient{false, 0};
     Override m_SrcBlend{false, 0};
     Override m_DestBlend{false, 0};

@@ -550,7 +550,9 @@ void Mesh::Render(IDirect3DDevice9* device)
     SelectNormalSource(m_bSmoothNormals && m_bOmniPass);
 
     CRenderStateManager* rsm = CRenderStateManager::Instance();
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    // Filled and drawn from within one pass, with no draw of another mesh
+    // in between: one list serves every mesh without allocating per draw.
+    static std::vector<std::pair<uint32_t, uint32_t>> spans;
     for (int pass = 0; pass < passCount; ++pass) {
         rsm->PushStates();
         UINT nextStream = 1;
@@ -675,7 +677,10 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
         to.emplace_back(p.a / length, p.b / length, p.c / length, p.d / length);
         return true;
     };
-    std::vector<D3DXPLANE> planes;
+    // Kept between draws so that a draw allocates nothing once they have grown.
+    static std::vector<D3DXPLANE> planes;
+    static std::vector<std::vector<D3DXPLANE>> volumeStore;
+    planes.clear();
     for (const D3DXPLANE& p : *s_pDrawCullPlanes)
         if (!normalized(p, planes))
             return false;
@@ -683,14 +688,16 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
     D3DXPLANE clip;
     if (CRenderStateManager::Instance()->GetDeviceClipPlaneInWorld(&clip))
         normalized(clip, planes);
-    std::vector<std::vector<D3DXPLANE>> volumes;
-    if (s_pDrawCullVolumes)
-        for (const std::vector<D3DXPLANE>& volume : *s_pDrawCullVolumes) {
-            volumes.emplace_back();
-            for (const D3DXPLANE& p : volume)
-                if (!normalized(p, volumes.back()))
-                    return false;
-        }
+    const size_t volumeCount = s_pDrawCullVolumes ? s_pDrawCullVolumes->size() : 0;
+    if (volumeStore.size() < volumeCount)
+        volumeStore.resize(volumeCount);
+    for (size_t v = 0; v < volumeCount; ++v) {
+        volumeStore[v].clear();
+        for (const D3DXPLANE& p : (*s_pDrawCullVolumes)[v])
+            if (!normalized(p, volumeStore[v]))
+                return false;
+    }
+    const auto volumes = volumeStore.begin(), volumesEnd = volumes + static_cast<ptrdiff_t>(volumeCount);
     for (const TriangleRun& run : m_TriangleRuns) {
         D3DXVECTOR3 corners[8];
         float extent = 0;
@@ -714,8 +721,7 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
             }
             return false;
         };
-        if (outside(planes) ||
-            (!volumes.empty() && std::all_of(volumes.begin(), volumes.end(), outside)))
+        if (outside(planes) || (volumeCount > 0 && std::all_of(volumes, volumesEnd, outside)))
             continue;
         if (!spans.empty() && spans.back().first + spans.back().second == run.first)
             spans.back().second += run.count;
