@@ -126,7 +126,9 @@ TEST_F(PlayerProcessTest, TestingModeShotsFollowTheDirectorToThreeCameras)
     setenv("W32_FAKE_MONITORS", "256x192+0+0@50", 1);
     const std::vector<RegistryValue> desktopMode{{kSettingsKey, "UseDesktopRes", "2: 1"}};
     Player run = Start("director", {"/TESTINGMODE=3,3,2"}, "gl", TARN_QUICKDIRECTOR_PATH, desktopMode);
-    EXPECT_EQ(Finish(run, 180000), 0u) << Log(run);
+    // 175 steps at level 3: a slow machine running other tests beside it
+    // takes over a second a step.
+    EXPECT_EQ(Finish(run, 480000), 0u) << Log(run);
     unsetenv("W32_FAKE_MONITORS");
 
     // At each shot the director rests, each time at another camera.
