@@ -174,7 +174,6 @@ bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, con
         if (!ToTarget(points + i * 4, m_TargetPoints[i]))
             m_TargetPoints[i].x = std::numeric_limits<float>::quiet_NaN();
     const TargetPoint* target = m_TargetPoints.data();
-    const float y0 = float(m_Viewport.Y);
     for (size_t k = 0; k + 2 < indexCount; k += 3) {
         const size_t a = indices[k], b = indices[k + 1], c = indices[k + 2];
         if (a >= pointCount || b >= pointCount || c >= pointCount || std::isnan(target[a].x) ||
@@ -185,15 +184,13 @@ bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, con
         // most of those within the band's last span, where they change
         // nothing: told apart here without the general case's work.
         const long band = p.first;
-        if (p.last == band && q.first == band && q.last == band && r.first == band && r.last == band) {
-            const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
-            if (p.y >= lo && p.y <= hi && q.y >= lo && q.y <= hi && r.y >= lo && r.y <= hi) {
-                const float left = std::min({p.x, q.x, r.x}), right = std::max({p.x, q.x, r.x});
-                const auto& spans = m_Spans[size_t(band)];
-                if (spans.empty() || spans.back().first > left || spans.back().second < right)
-                    AddSpan(band, left, right);
-                continue;
-            }
+        if (p.last == band && q.first == band && q.last == band && r.first == band && r.last == band &&
+            InBandRows(p, q, r, band)) {
+            const float left = std::min({p.x, q.x, r.x}), right = std::max({p.x, q.x, r.x});
+            const auto& spans = m_Spans[size_t(band)];
+            if (spans.empty() || spans.back().first > left || spans.back().second < right)
+                AddSpan(band, left, right);
+            continue;
         }
         AddTargetTriangle(p, q, r);
     }
@@ -206,17 +203,14 @@ bool CTriangleCoverage::BandRange(const TargetPoint& a, const TargetPoint& b, co
     // Its corners inside the band's rows (a pixel more above and below),
     // and where its edges cross the band's lines.
     const float x[3] = {a.x, b.x, c.x}, y[3] = {a.y, b.y, c.y};
-    const float y0 = float(m_Viewport.Y);
-    const float lo = y0 + float(band * m_nBand) - 1.0f, hi = y0 + float((band + 1) * m_nBand) + 1.0f;
-    minX = 3.4e38f;
-    maxX = -3.4e38f;
-    if (y[0] >= lo && y[0] <= hi && y[1] >= lo && y[1] <= hi && y[2] >= lo && y[2] <= hi) {
-        // Wholly within the band's rows (most of a mesh's triangles): no
-        // edge crosses its lines.
+    if (InBandRows(a, b, c, band)) {  // most of a mesh's triangles
         minX = std::min({x[0], x[1], x[2]});
         maxX = std::max({x[0], x[1], x[2]});
         return true;
     }
+    const auto [lo, hi] = BandRows(band);
+    minX = 3.4e38f;
+    maxX = -3.4e38f;
     for (int i = 0; i < 3; ++i) {
         if (y[i] >= lo && y[i] <= hi) {
             minX = std::min(minX, x[i]);

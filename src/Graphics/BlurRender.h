@@ -79,6 +79,18 @@ private:
     // False at or behind the eye or not a finite point.
     bool ToTarget(const float* clip, TargetPoint& point) const;
     void AddTargetTriangle(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c);
+    // A band's rows, a pixel more above and below; a triangle whose corners
+    // all lie within them crosses none of the band's lines.
+    std::pair<float, float> BandRows(long band) const
+    {
+        return {float(m_Viewport.Y) + float(band * m_nBand) - 1.0f,
+                float(m_Viewport.Y) + float((band + 1) * m_nBand) + 1.0f};
+    }
+    bool InBandRows(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c, long band) const
+    {
+        const auto [lo, hi] = BandRows(band);
+        return a.y >= lo && a.y <= hi && b.y >= lo && b.y <= hi && c.y >= lo && c.y <= hi;
+    }
     // The triangle's x range over the rows of band (a pixel more above and
     // below); false when it has none there.
     bool BandRange(const TargetPoint& a, const TargetPoint& b, const TargetPoint& c, long band, float& minX,
