@@ -168,31 +168,54 @@ bool CTriangleCoverage::AddTriangle(const float* a, const float* b, const float*
 bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, const uint16_t* indices,
                                      size_t indexCount)
 {
-    // A mesh's point is a corner of several triangles.
+    // A mesh's point is a corner of several triangles: each is taken to the
+    // target once, with the one band whose rows (a pixel more above and
+    // below) hold it, if there is one. The same sums as ToTarget, in a loop
+    // without calls.
     m_TargetPoints.resize(pointCount);
-    for (size_t i = 0; i < pointCount; ++i)
-        if (!ToTarget(points + i * 4, m_TargetPoints[i]))
-            m_TargetPoints[i].x = std::numeric_limits<float>::quiet_NaN();
-    const TargetPoint* target = m_TargetPoints.data();
+    m_SingleBands.resize(pointCount);
+    const float x0 = float(m_Viewport.X), y0 = float(m_Viewport.Y);
+    const float width = float(m_Viewport.Width), height = float(m_Viewport.Height);
+    const float band = float(m_nBand);
+    const long lastBand = long(m_Spans.size()) - 1;
+    TargetPoint* target = m_TargetPoints.data();
+    int32_t* single = m_SingleBands.data();
+    for (size_t i = 0; i < pointCount; ++i) {
+        const float* clip = points + i * 4;
+        TargetPoint& p = target[i];
+        const float w = clip[3];
+        p.x = x0 + (clip[0] / w * 0.5f + 0.5f) * width;
+        p.y = y0 + (0.5f - clip[1] / w * 0.5f) * height;
+        if (!(w > 1e-4f) || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+            p.x = std::numeric_limits<float>::quiet_NaN();
+            single[i] = -1;
+            continue;
+        }
+        const float y = std::clamp(p.y, y0 - 2.0f, y0 + height + 2.0f);
+        p.first = std::max(0L, FloorOfSmall((y - y0 - 1.0f) / band));
+        p.last = std::min(lastBand, FloorOfSmall((y - y0 + 1.0f) / band));
+        const auto [lo, hi] = BandRows(p.first);
+        single[i] = p.first == p.last && p.y >= lo && p.y <= hi ? int32_t(p.first) : -1;
+    }
     for (size_t k = 0; k + 2 < indexCount; k += 3) {
         const size_t a = indices[k], b = indices[k + 1], c = indices[k + 2];
-        if (a >= pointCount || b >= pointCount || c >= pointCount || std::isnan(target[a].x) ||
-            std::isnan(target[b].x) || std::isnan(target[c].x))
+        if (a >= pointCount || b >= pointCount || c >= pointCount)
             return false;
-        const TargetPoint &p = target[a], &q = target[b], &r = target[c];
         // Most of a mesh's triangles lie wholly within one band's rows, and
         // most of those within the band's last span, where they change
         // nothing: told apart here without the general case's work.
-        const long band = p.first;
-        if (p.last == band && q.first == band && q.last == band && r.first == band && r.last == band &&
-            InBandRows(p, q, r, band)) {
-            const float left = std::min({p.x, q.x, r.x}), right = std::max({p.x, q.x, r.x});
-            const auto& spans = m_Spans[size_t(band)];
+        const int32_t one = single[a];
+        if (one >= 0 && single[b] == one && single[c] == one) {
+            const float left = std::min({target[a].x, target[b].x, target[c].x});
+            const float right = std::max({target[a].x, target[b].x, target[c].x});
+            const auto& spans = m_Spans[size_t(one)];
             if (spans.empty() || spans.back().first > left || spans.back().second < right)
-                AddSpan(band, left, right);
+                AddSpan(one, left, right);
             continue;
         }
-        AddTargetTriangle(p, q, r);
+        if (std::isnan(target[a].x) || std::isnan(target[b].x) || std::isnan(target[c].x))
+            return false;
+        AddTargetTriangle(target[a], target[b], target[c]);
     }
     return true;
 }
@@ -317,9 +340,10 @@ void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
 namespace {
 
 // The first of rectangles j to n - 1 (sides in l, t, r, b) that touches or
-// overlaps box, or n. Four at a time in the vector unit: merging tries
-// every pair.
-size_t NextTouching(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
+// (kOverlapOnly) overlaps box, or n. Four at a time in the vector unit:
+// merging and cutting try every pair.
+template <bool kOverlapOnly>
+size_t NextMeeting(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
 {
     typedef LONG Four __attribute__((vector_size(4 * sizeof(LONG))));
     for (; j + 4 <= n; j += 4) {
@@ -328,19 +352,72 @@ size_t NextTouching(const LONG* l, const LONG* t, const LONG* r, const LONG* b, 
         std::memcpy(&top, t + j, sizeof top);
         std::memcpy(&right, r + j, sizeof right);
         std::memcpy(&bottom, b + j, sizeof bottom);
-        const Four hits = (left <= box.right) & (right >= box.left) & (top <= box.bottom) & (bottom >= box.top);
+        const Four hits = kOverlapOnly ? (left < box.right) & (right > box.left) & (top < box.bottom) &
+                                             (bottom > box.top)
+                                       : (left <= box.right) & (right >= box.left) & (top <= box.bottom) &
+                                             (bottom >= box.top);
         if (hits[0] | hits[1] | hits[2] | hits[3])
             for (size_t k = 0; k < 4; ++k)
                 if (hits[k])
                     return j + k;
     }
     for (; j < n; ++j)
-        if ((l[j] <= box.right) & (box.left <= r[j]) & (t[j] <= box.bottom) & (box.top <= b[j]))
+        if (kOverlapOnly ? (l[j] < box.right) & (box.left < r[j]) & (t[j] < box.bottom) & (box.top < b[j])
+                         : (l[j] <= box.right) & (box.left <= r[j]) & (t[j] <= box.bottom) & (box.top <= b[j]))
             return j;
     return n;
 }
 
+size_t NextTouching(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
+{
+    return NextMeeting<false>(l, t, r, b, j, n, box);
+}
+
 }  // namespace
+
+std::vector<RECT> SubtractRects(const std::vector<RECT>& a, const std::vector<RECT>& b)
+{
+    // Each of a without b and without what is already out, so that nothing
+    // overlaps: the cuts in that order, their sides kept apart for the scan.
+    std::vector<RECT> out, pieces, next;
+    std::vector<LONG> cl, ct, cr, cb;
+    out.reserve(a.size());
+    for (std::vector<LONG>* sides : {&cl, &ct, &cr, &cb})
+        sides->reserve(a.size() + b.size());
+    const auto addCut = [&](const RECT& cut) {
+        cl.push_back(cut.left);
+        ct.push_back(cut.top);
+        cr.push_back(cut.right);
+        cb.push_back(cut.bottom);
+    };
+    for (const RECT& cut : b)
+        addCut(cut);
+    for (const RECT& r : a) {
+        if (r.left >= r.right || r.top >= r.bottom)
+            continue;
+        pieces.assign(1, r);
+        // The pieces lie within r: only cuts that overlap r can cut them.
+        const size_t n = cl.size();
+        const LONG *l = cl.data(), *t = ct.data(), *rr = cr.data(), *bb = cb.data();
+        for (size_t k = NextMeeting<true>(l, t, rr, bb, 0, n, r); k < n && !pieces.empty();
+             k = NextMeeting<true>(l, t, rr, bb, k + 1, n, r)) {
+            const RECT cut{l[k], t[k], rr[k], bb[k]};
+            next.clear();
+            for (const RECT& p : pieces) {
+                if (Overlap(p, cut))
+                    CutAway(p, cut, next);
+                else
+                    next.push_back(p);
+            }
+            pieces.swap(next);
+        }
+        for (const RECT& p : pieces) {
+            out.push_back(p);
+            addCut(p);
+        }
+    }
+    return out;
+}
 
 void MergeCoverageRects(std::vector<RECT>& rects)
 {
@@ -361,28 +438,61 @@ void MergeCoverageRects(std::vector<RECT>& rects)
         b[i] = rects[i].bottom;
     }
     constexpr LONG kGone = std::numeric_limits<LONG>::max();
-    for (bool merged = true; merged;) {
+    bool merged = true;
+    const auto takeIn = [&](size_t i, size_t j, RECT& a) {
+        const RECT other{l[j], t[j], r[j], b[j]};
+        const RECT box = Bounds(a, other);
+        if (Area(box) - (Area(a) + Area(other) - OverlapArea(a, other)) > kMergeSlack)
+            return false;
+        a = box;
+        l[i] = a.left;
+        t[i] = a.top;
+        r[i] = a.right;
+        b[i] = a.bottom;
+        l[j] = t[j] = kGone;
+        r[j] = b[j] = std::numeric_limits<LONG>::min();
+        merged = true;
+        return true;
+    };
+    // A rectangle grows only in its own turn. In a round after the first,
+    // one has been weighed against every later one as it stood then, so
+    // until it takes one in, only the later ones that grew in the round
+    // before need weighing again: the same answers in the same order at a
+    // fraction of the scans. Those lists are in ascending order.
+    std::vector<size_t> grewBefore, grew;
+    for (bool firstRound = true; merged; firstRound = false) {
         merged = false;
+        grewBefore.swap(grew);
+        grew.clear();
+        size_t next = 0;  // into grewBefore
         for (size_t i = 0; i < n; ++i) {
             if (l[i] == kGone)
                 continue;
             RECT a{l[i], t[i], r[i], b[i]};
-            for (size_t j = NextTouching(l, t, r, b, i + 1, n, a); j < n;
-                 j = NextTouching(l, t, r, b, j + 1, n, a)) {
-                const RECT other{l[j], t[j], r[j], b[j]};
-                const RECT box = Bounds(a, other);
-                if (Area(box) - (Area(a) + Area(other) - OverlapArea(a, other)) > kMergeSlack)
-                    continue;
-                a = box;
-                l[i] = a.left;
-                t[i] = a.top;
-                r[i] = a.right;
-                b[i] = a.bottom;
-                l[j] = t[j] = kGone;
-                r[j] = b[j] = std::numeric_limits<LONG>::min();
-                merged = true;
-                j = i;  // the larger box may take in more
+            bool grown = false;
+            size_t j = n;
+            if (firstRound) {
+                j = NextTouching(l, t, r, b, i + 1, n, a);
+            } else {
+                while (next < grewBefore.size() && grewBefore[next] <= i)
+                    ++next;
+                for (size_t k = next; k < grewBefore.size(); ++k) {
+                    const size_t c = grewBefore[k];
+                    if ((l[c] <= a.right) & (a.left <= r[c]) & (t[c] <= a.bottom) & (a.top <= b[c]) &&
+                        takeIn(i, c, a)) {
+                        grown = true;
+                        j = NextTouching(l, t, r, b, i + 1, n, a);  // the larger box may take in more
+                        break;
+                    }
+                }
             }
+            for (; j < n; j = NextTouching(l, t, r, b, j + 1, n, a))
+                if (takeIn(i, j, a)) {
+                    grown = true;
+                    j = i;  // the larger box may take in more
+                }
+            if (grown)
+                grew.push_back(i);
         }
     }
     rects.clear();
@@ -390,18 +500,8 @@ void MergeCoverageRects(std::vector<RECT>& rects)
         if (l[i] != kGone)
             rects.push_back({l[i], t[i], r[i], b[i]});
     // What still overlaps: the later rectangle keeps only its parts outside
-    // the earlier one.
-    for (size_t i = 0; i < rects.size(); ++i)
-        for (size_t j = i + 1; j < rects.size(); ++j) {
-            const RECT a = rects[i], b = rects[j];
-            if (!Overlap(a, b))
-                continue;
-            std::vector<RECT> parts;
-            CutAway(b, a, parts);
-            rects.erase(rects.begin() + std::ptrdiff_t(j));
-            rects.insert(rects.begin() + std::ptrdiff_t(j), parts.begin(), parts.end());
-            --j;  // the parts are checked against rectangle i in turn
-        }
+    // the earlier ones.
+    rects = SubtractRects(rects, {});
 }
 
 std::vector<RECT> IntersectRects(const std::vector<RECT>& a, const std::vector<RECT>& b)
@@ -414,30 +514,6 @@ std::vector<RECT> IntersectRects(const std::vector<RECT>& a, const std::vector<R
                                std::min(r.bottom, s.bottom)});
     // Overlaps within a or within b give overlapping pieces.
     return SubtractRects(out, {});
-}
-
-std::vector<RECT> SubtractRects(const std::vector<RECT>& a, const std::vector<RECT>& b)
-{
-    std::vector<RECT> out;
-    for (const RECT& r : a) {
-        if (r.left >= r.right || r.top >= r.bottom)
-            continue;
-        // r without b and without what is already out, so that nothing overlaps.
-        std::vector<RECT> pieces = {r}, next;
-        for (const std::vector<RECT>* cuts : {&b, static_cast<const std::vector<RECT>*>(&out)})
-            for (const RECT& cut : *cuts) {
-                next.clear();
-                for (const RECT& p : pieces) {
-                    if (Overlap(p, cut))
-                        CutAway(p, cut, next);
-                    else
-                        next.push_back(p);
-                }
-                pieces.swap(next);
-            }
-        out.insert(out.end(), pieces.begin(), pieces.end());
-    }
-    return out;
 }
 
 CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, int size, bool modulate)

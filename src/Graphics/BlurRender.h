@@ -100,6 +100,7 @@ private:
     D3DVIEWPORT9 m_Viewport;
     int m_nBand;
     std::vector<TargetPoint> m_TargetPoints;  // of the last AddTriangles; x NaN: refused
+    std::vector<int32_t> m_SingleBands;       // of the same points: the one band whose rows hold it, or -1
     std::vector<std::vector<std::pair<float, float>>> m_Spans;  // x ranges per band
 };
 

@@ -408,6 +408,10 @@ TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
         {"a cross", {{0, 80, 200, 120}, {80, 0, 120, 200}}, 5, 0},
         {"a slanted chain", chain, 30, 10000},  // its bounding box adds 20250
         {"twenty strips side by side, right to left", strips, 1, 0},
+        // The first wastes too much with either of the others until they
+        // are one box: only a later round can take that in.
+        {"one grown in a round taken in the next",
+         {{0, 0, 100, 50}, {100, 0, 200, 25}, {100, 25, 200, 50}}, 1, 0},
         {"scattered", scattered, 60, 30L * 2048},
     };
     for (const Case& c : cases) {
