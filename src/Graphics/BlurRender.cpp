@@ -170,30 +170,59 @@ bool CTriangleCoverage::AddTriangles(const float* points, size_t pointCount, con
 {
     // A mesh's point is a corner of several triangles: each is taken to the
     // target once, with the one band whose rows (a pixel more above and
-    // below) hold it, if there is one. The same sums as ToTarget, in a loop
-    // without calls.
+    // below) hold it, if there is one. The same sums as ToTarget, four
+    // points at a time in the vector unit.
     m_TargetPoints.resize(pointCount);
     m_SingleBands.resize(pointCount);
     const float x0 = float(m_Viewport.X), y0 = float(m_Viewport.Y);
     const float width = float(m_Viewport.Width), height = float(m_Viewport.Height);
     const float band = float(m_nBand);
+    const float top = y0 - 2.0f, bottom = y0 + height + 2.0f;
     const long lastBand = long(m_Spans.size()) - 1;
     TargetPoint* target = m_TargetPoints.data();
     int32_t* single = m_SingleBands.data();
-    for (size_t i = 0; i < pointCount; ++i) {
-        const float* clip = points + i * 4;
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= pointCount; i += 4) {
+        Floats cx, cy, w;
+        for (int k = 0; k < 4; ++k) {
+            cx[k] = points[(i + size_t(k)) * 4];
+            cy[k] = points[(i + size_t(k)) * 4 + 1];
+            w[k] = points[(i + size_t(k)) * 4 + 3];
+        }
+        const Floats x = x0 + (cx / w * 0.5f + 0.5f) * width;
+        const Floats y = y0 + (0.5f - cy / w * 0.5f) * height;
+        const Ints valid = (w > 1e-4f) & (x - x == 0.0f) & (y - y == 0.0f);  // finite: x - x is 0
+        Floats clamped = y < top ? top : y;
+        clamped = bottom < y ? bottom : clamped;
+        clamped = valid ? clamped : Floats{} + y0;  // no conversion of what is not a number
+        const Floats above = (clamped - y0 - 1.0f) / band, below = (clamped - y0 + 1.0f) / band;
+        Ints first = __builtin_convertvector(above, Ints), last = __builtin_convertvector(below, Ints);
+        first += __builtin_convertvector(first, Floats) > above;  // toward minus infinity: true is -1
+        last += __builtin_convertvector(last, Floats) > below;
+        first = first < 0 ? 0 : first;
+        last = last > int32_t(lastBand) ? int32_t(lastBand) : last;
+        const Floats lo = y0 + __builtin_convertvector(first * m_nBand, Floats) - 1.0f;
+        const Floats hi = y0 + __builtin_convertvector((first + 1) * m_nBand, Floats) + 1.0f;
+        const Ints one = valid & (first == last) & (y >= lo) & (y <= hi);
+        const Ints bands = one ? first : -1;
+        for (int k = 0; k < 4; ++k) {
+            TargetPoint& p = target[i + size_t(k)];
+            p.x = valid[k] ? x[k] : std::numeric_limits<float>::quiet_NaN();
+            p.y = y[k];
+            p.first = first[k];
+            p.last = last[k];
+            single[i + size_t(k)] = bands[k];
+        }
+    }
+    for (; i < pointCount; ++i) {
         TargetPoint& p = target[i];
-        const float w = clip[3];
-        p.x = x0 + (clip[0] / w * 0.5f + 0.5f) * width;
-        p.y = y0 + (0.5f - clip[1] / w * 0.5f) * height;
-        if (!(w > 1e-4f) || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+        if (!ToTarget(points + i * 4, p)) {
             p.x = std::numeric_limits<float>::quiet_NaN();
             single[i] = -1;
             continue;
         }
-        const float y = std::clamp(p.y, y0 - 2.0f, y0 + height + 2.0f);
-        p.first = std::max(0L, FloorOfSmall((y - y0 - 1.0f) / band));
-        p.last = std::min(lastBand, FloorOfSmall((y - y0 + 1.0f) / band));
         const auto [lo, hi] = BandRows(p.first);
         single[i] = p.first == p.last && p.y >= lo && p.y <= hi ? int32_t(p.first) : -1;
     }
@@ -225,29 +254,38 @@ bool CTriangleCoverage::BandRange(const TargetPoint& a, const TargetPoint& b, co
 {
     // Its corners inside the band's rows (a pixel more above and below),
     // and where its edges cross the band's lines.
-    const float x[3] = {a.x, b.x, c.x}, y[3] = {a.y, b.y, c.y};
-    if (InBandRows(a, b, c, band)) {  // most of a mesh's triangles
-        minX = std::min({x[0], x[1], x[2]});
-        maxX = std::max({x[0], x[1], x[2]});
+    if (InBandRows(a, b, c, band)) {
+        minX = std::min({a.x, b.x, c.x});
+        maxX = std::max({a.x, b.x, c.x});
         return true;
     }
     const auto [lo, hi] = BandRows(band);
-    minX = 3.4e38f;
-    maxX = -3.4e38f;
-    for (int i = 0; i < 3; ++i) {
-        if (y[i] >= lo && y[i] <= hi) {
-            minX = std::min(minX, x[i]);
-            maxX = std::max(maxX, x[i]);
+    float least = 3.4e38f, most = -3.4e38f;
+    const auto corner = [&](const TargetPoint& p) {
+        if (p.y >= lo && p.y <= hi) {
+            least = std::min(least, p.x);
+            most = std::max(most, p.x);
         }
-        const int j = (i + 1) % 3;
-        for (float line : {lo, hi})
-            if ((y[i] - line) * (y[j] - line) < 0.0f) {
-                const float t = (line - y[i]) / (y[j] - y[i]);
-                const float at = x[i] + t * (x[j] - x[i]);
-                minX = std::min(minX, at);
-                maxX = std::max(maxX, at);
-            }
-    }
+    };
+    const auto cross = [&](const TargetPoint& p, const TargetPoint& q, float line) {
+        if ((p.y - line) * (q.y - line) < 0.0f) {
+            const float t = (line - p.y) / (q.y - p.y);
+            const float at = p.x + t * (q.x - p.x);
+            least = std::min(least, at);
+            most = std::max(most, at);
+        }
+    };
+    corner(a);
+    cross(a, b, lo);
+    cross(a, b, hi);
+    corner(b);
+    cross(b, c, lo);
+    cross(b, c, hi);
+    corner(c);
+    cross(c, a, lo);
+    cross(c, a, hi);
+    minX = least;
+    maxX = most;
     return minX <= maxX;
 }
 

@@ -508,6 +508,9 @@ TEST(TriangleCoverage, IndexedListsGiveTheRectsOfTheirTrianglesOneAtATime)
     const uint16_t corner = uint16_t(points.size() / 4);
     points.insert(points.end(), {0.9f, -0.9f, 0.5f, 1, 0.95f, -0.9f, 0.5f, 1, 0.92f, -0.95f, 0.5f, 1});
     points.insert(points.end(), {0, 0, 0.5f, -1});  // no triangle uses it
+    const uint16_t off = uint16_t(points.size() / 4);  // above and below the target, and on a band's edge
+    points.insert(points.end(), {0.1f, 1.4f, 0.5f, 1, 0.3f, 1.02f, 0.5f, 1, -0.2f, -1.3f, 0.5f, 2,
+                                 0.4f, 0.75f, 0.5f, 1, 0.45f, 0.7421875f, 0.5f, 1});
     const uint16_t behind = uint16_t(points.size() / 4);
     points.insert(points.end(), {0.2f, 0.1f, 0.5f, 0});
     const uint16_t count = uint16_t(points.size() / 4);
@@ -519,6 +522,8 @@ TEST(TriangleCoverage, IndexedListsGiveTheRectsOfTheirTrianglesOneAtATime)
         bool accepted;
     } cases[] = {
         {"the walk", {}, true},
+        {"triangles off the target", {off, uint16_t(off + 1), 5, uint16_t(off + 2), 7, 9, uint16_t(off + 3),
+                                      uint16_t(off + 4), 12}, true},
         {"a corner behind the eye", {1, behind, 3}, false},
         {"an index beyond the points", {count, 2, 3}, false},
     };
