@@ -18,6 +18,13 @@ namespace {
 const char* const kSourceName = "src/Graphics/BlurRender";
 constexpr float kTwoPi = 6.2831855f;
 
+DWORD FloatBits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, sizeof d);
+    return d;
+}
+
 DWORD WeightByte(float weight)
 {
     return DWORD(std::clamp(std::lround(weight * 255.0f), 0L, 255L));
@@ -767,7 +774,8 @@ IDirect3DTexture9* CRandomBlur::Render()
     m_CoveredKey.clear();
     // With a result region, what each pass must draw, from the last pass
     // back: the pixels the next pass samples for its own.
-    const std::vector<std::vector<RECT>> needed = limited ? PassRegions(m_ResultRegion) : std::vector<std::vector<RECT>>{};
+    static const std::vector<std::vector<RECT>> kNone;
+    const std::vector<std::vector<RECT>>& needed = limited ? NeededRegions() : kNone;
     RECT savedScissor{};
     if (limited)
         m_pDevice->GetScissorRect(&savedScissor);
@@ -827,6 +835,23 @@ std::vector<std::vector<RECT>> CRandomBlur::PassRegions(const std::vector<RECT>&
             Reach(needed[size_t(pass)], UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), offsets, true);
     }
     return needed;
+}
+
+const std::vector<std::vector<RECT>>& CRandomBlur::NeededRegions()
+{
+    const std::vector<DWORD> key = {DWORD(m_nSteps), DWORD(m_nIterations), FloatBits(m_fDisplacement), s_nTableFills,
+                                    DWORD(m_QuadRect.right), DWORD(m_QuadRect.bottom)};
+    const auto same = [](const std::vector<RECT>& a, const std::vector<RECT>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& p, const RECT& q) {
+                   return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom;
+               });
+    };
+    if (key != m_NeededKey || !same(m_ResultRegion, m_NeededFor)) {
+        m_Needed = PassRegions(m_ResultRegion);
+        m_NeededFor = m_ResultRegion;
+        m_NeededKey = key;
+    }
+    return m_Needed;
 }
 
 std::vector<RECT> CRandomBlur::GetSourceRegion(std::vector<RECT> rects, UINT sourceWidth, UINT sourceHeight) const
@@ -968,16 +993,11 @@ std::vector<RECT> CRandomBlur::Reach(const std::vector<RECT>& changed, UINT inWi
 std::vector<DWORD> CRandomBlur::CoveredKey(UINT sourceWidth, UINT sourceHeight)
 {
     // Whatever makes a pass draw other pixels from the same input.
-    auto bits = [](float f) {
-        DWORD d;
-        std::memcpy(&d, &f, sizeof d);
-        return d;
-    };
     const float weight = m_bModulate ? m_fModulateFactor / float(m_nIterations) : 1.0f / float(m_nIterations);
     std::vector<DWORD> key = {DWORD(m_nSteps),
                               DWORD(m_nIterations),
-                              bits(m_fDisplacement),
-                              bits(weight),
+                              FloatBits(m_fDisplacement),
+                              FloatBits(weight),
                               s_nTableFills,
                               sourceWidth,
                               sourceHeight,
@@ -1030,8 +1050,8 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
     // pixels the next pass samples for its own, the last pass the region.
     std::vector<RECT> changed = m_Coverage;
     changed.insert(changed.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
-    const std::vector<std::vector<RECT>> needed =
-        limited ? PassRegions(m_ResultRegion) : std::vector<std::vector<RECT>>{};
+    static const std::vector<std::vector<RECT>> kNone;
+    const std::vector<std::vector<RECT>>& needed = limited ? NeededRegions() : kNone;
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;
     m_ResultOffsets.resize(size_t(m_nSteps));

@@ -194,6 +194,9 @@ private:
     std::vector<RECT> Reach(const std::vector<RECT>& rects, UINT inWidth, UINT inHeight,
                             const std::vector<float>& offsets, bool backward = false) const;
     std::vector<std::vector<RECT>> PassRegions(const std::vector<RECT>& result) const;
+    // PassRegions of the result region, kept while the region and what
+    // the passes' reach depends on stay the same (most frames).
+    const std::vector<std::vector<RECT>>& NeededRegions();
     std::vector<DWORD> CoveredKey(UINT sourceWidth, UINT sourceHeight);
     HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
     HRESULT DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
@@ -222,6 +225,9 @@ private:
     std::vector<RECT> m_PreviousCoverage;  // of the last Render with coverage
     bool m_bResultRegionGiven = false;
     std::vector<RECT> m_ResultRegion;  // for the next Render
+    std::vector<RECT> m_NeededFor;                 // the result region of m_Needed
+    std::vector<DWORD> m_NeededKey;                // and the settings
+    std::vector<std::vector<RECT>> m_Needed;
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
     std::vector<std::vector<RECT>> m_Stale;  // per pass target: pixels that may not hold this source's pass
     std::vector<std::vector<RECT>> m_DrawnRegions;

@@ -177,6 +177,51 @@ TEST_F(Blur, TheResultIsInTargetStepsPlusOneModTwo)
     }
 }
 
+// The regions a result region asks of each pass follow the region and the
+// settings from Render to Render: the same as a blur that works them out
+// afresh (given another region in between).
+TEST_F(Blur, EachPassDrawsWhatTheResultRegionOfNowNeeds)
+{
+    Make();
+    std::unique_ptr<CRandomBlur> afresh = std::make_unique<CRandomBlur>(device, source, 0, 0, true);
+    struct Case {
+        const char* what;
+        int steps;
+        float displacement;
+        std::vector<RECT> region;
+    };
+    const std::vector<RECT> left = {{0, 0, 6, 5}}, right = {{20, 8, 30, 16}, {2, 12, 4, 14}};
+    const Case cases[] = {
+        {"a region", 3, 0.02f, left},
+        {"the same again", 3, 0.02f, left},
+        {"another region", 3, 0.02f, right},
+        {"more passes", 5, 0.02f, right},
+        {"a wider reach", 5, 0.1f, right},
+        {"the first again", 3, 0.02f, left},
+    };
+    auto sides = [](const std::vector<std::vector<RECT>>& passes) {
+        std::vector<std::vector<LONG>> out;
+        for (const auto& pass : passes) {
+            out.emplace_back();
+            for (const RECT& r : pass)
+                out.back().insert(out.back().end(), {r.left, r.top, r.right, r.bottom});
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        blur->SetAdvancedParams(c.steps, 2, c.displacement);
+        blur->SetResultRegion(c.region);
+        blur->Render();
+        afresh->SetAdvancedParams(c.steps, 2, c.displacement);
+        afresh->SetResultRegion({{31, 15, 32, 16}});
+        afresh->Render();
+        afresh->SetResultRegion(c.region);
+        afresh->Render();
+        EXPECT_EQ(sides(blur->GetDrawnRegions()), sides(afresh->GetDrawnRegions())) << c.what;
+        EXPECT_EQ(blur->GetDrawnRegions().size(), size_t(c.steps)) << c.what;
+    }
+}
+
 TEST_F(Blur, APassOfOneDrawOnATargetWithoutAlphaIsNeitherClearedNorBlended)
 {
     struct Case {
