@@ -30,6 +30,7 @@ uint32_t Mesh::s_nDrawnTriangles = 0;
 uint32_t Mesh::s_nDrawCalls = 0;
 const std::vector<D3DXPLANE>* Mesh::s_pDrawCullPlanes = nullptr;
 const std::vector<std::vector<D3DXPLANE>>* Mesh::s_pDrawCullVolumes = nullptr;
+uint64_t Mesh::s_nDrawCullSerial = 0;
 
 namespace {
 
@@ -633,6 +634,8 @@ bool Mesh::UpdateTriangleRuns()
         return !m_TriangleRuns.empty();
     std::memcpy(m_RunsKey, key, sizeof key);
     m_TriangleRuns.clear();
+    m_RunCorners.clear();
+    m_bCachedSpans = false;
     DrawnGeometry drawn;
     if (!GetDrawnGeometry(drawn))
         return false;  // leave it whole
@@ -677,42 +680,76 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
         to.emplace_back(p.a / length, p.b / length, p.c / length, p.d / length);
         return true;
     };
-    // Kept between draws so that a draw allocates nothing once they have grown.
-    static std::vector<D3DXPLANE> planes;
+    // The planes and volumes are the same for every mesh drawn under one
+    // cull set: normalised once per set.
+    static std::vector<D3DXPLANE> cullPlanes;
     static std::vector<std::vector<D3DXPLANE>> volumeStore;
-    planes.clear();
-    for (const D3DXPLANE& p : *s_pDrawCullPlanes)
-        if (!normalized(p, planes))
-            return false;
+    static uint64_t normalizedSerial = 0;
+    static bool normalizedUsable = false;
+    static size_t volumeCount = 0;
+    if (normalizedSerial != s_nDrawCullSerial) {
+        normalizedSerial = s_nDrawCullSerial;
+        normalizedUsable = false;
+        cullPlanes.clear();
+        volumeCount = s_pDrawCullVolumes ? s_pDrawCullVolumes->size() : 0;
+        if (volumeStore.size() < volumeCount)
+            volumeStore.resize(volumeCount);
+        bool usable = true;
+        for (const D3DXPLANE& p : *s_pDrawCullPlanes)
+            usable = usable && normalized(p, cullPlanes);
+        for (size_t v = 0; v < volumeCount && usable; ++v) {
+            volumeStore[v].clear();
+            for (const D3DXPLANE& p : (*s_pDrawCullVolumes)[v])
+                usable = usable && normalized(p, volumeStore[v]);
+        }
+        normalizedUsable = usable;
+    }
+    if (!normalizedUsable)
+        return false;
     // The device's own clip plane too, where it is known in world space.
     D3DXPLANE clip;
-    if (CRenderStateManager::Instance()->GetDeviceClipPlaneInWorld(&clip))
-        normalized(clip, planes);
-    const size_t volumeCount = s_pDrawCullVolumes ? s_pDrawCullVolumes->size() : 0;
-    if (volumeStore.size() < volumeCount)
-        volumeStore.resize(volumeCount);
-    for (size_t v = 0; v < volumeCount; ++v) {
-        volumeStore[v].clear();
-        for (const D3DXPLANE& p : (*s_pDrawCullVolumes)[v])
-            if (!normalized(p, volumeStore[v]))
-                return false;
-    }
-    const auto volumes = volumeStore.begin(), volumesEnd = volumes + static_cast<ptrdiff_t>(volumeCount);
-    for (const TriangleRun& run : m_TriangleRuns) {
-        D3DXVECTOR3 corners[8];
-        float extent = 0;
-        for (int i = 0; i < 8; ++i) {
-            const D3DXVECTOR3 c(i & 1 ? run.hi.x : run.lo.x, i & 2 ? run.hi.y : run.lo.y, i & 4 ? run.hi.z : run.lo.z);
-            D3DXVec3TransformCoord(&corners[i], &c, &world);
-            extent = std::max({extent, std::fabs(corners[i].x), std::fabs(corners[i].y), std::fabs(corners[i].z)});
+    const bool hasClip = CRenderStateManager::Instance()->GetDeviceClipPlaneInWorld(&clip);
+
+    if (m_RunCorners.size() != m_TriangleRuns.size() || std::memcmp(&world, &m_RunCornersWorld, sizeof world) != 0) {
+        m_RunCornersWorld = world;
+        m_RunCorners.resize(m_TriangleRuns.size());
+        for (size_t r = 0; r < m_TriangleRuns.size(); ++r) {
+            const TriangleRun& run = m_TriangleRuns[r];
+            RunCorners& out = m_RunCorners[r];
+            float extent = 0;
+            for (int i = 0; i < 8; ++i) {
+                const D3DXVECTOR3 c(i & 1 ? run.hi.x : run.lo.x, i & 2 ? run.hi.y : run.lo.y,
+                                    i & 4 ? run.hi.z : run.lo.z);
+                D3DXVec3TransformCoord(&out.corner[i], &c, &world);
+                extent = std::max({extent, std::fabs(out.corner[i].x), std::fabs(out.corner[i].y),
+                                   std::fabs(out.corner[i].z)});
+            }
+            out.extent = extent;
         }
+        m_bCachedSpans = false;
+    }
+    if (m_bCachedSpans && m_nCachedSpansSerial == s_nDrawCullSerial && m_bCachedSpansClip == hasClip &&
+        (!hasClip || std::memcmp(&clip, &m_CachedSpansClip, sizeof clip) == 0)) {
+        spans.assign(m_CachedSpans.begin(), m_CachedSpans.end());
+        return true;
+    }
+
+    static std::vector<D3DXPLANE> planes;
+    planes.assign(cullPlanes.begin(), cullPlanes.end());
+    if (hasClip)
+        normalized(clip, planes);
+    const auto volumes = volumeStore.begin(), volumesEnd = volumes + static_cast<ptrdiff_t>(volumeCount);
+    for (size_t r = 0; r < m_TriangleRuns.size(); ++r) {
+        const TriangleRun& run = m_TriangleRuns[r];
+        const D3DXVECTOR3* corners = m_RunCorners[r].corner;
+        const float extent = m_RunCorners[r].extent;
         // Behind a plane by more than the device's rounding can move a vertex.
         auto outside = [&](const std::vector<D3DXPLANE>& set) {
             for (const D3DXPLANE& p : set) {
                 const float margin = 1e-4f * (extent + std::fabs(p.d)) + 1e-4f;
                 bool behind = true;
-                for (const D3DXVECTOR3& c : corners)
-                    if (D3DXPlaneDotCoord(&p, &c) >= -margin) {
+                for (int i = 0; i < 8; ++i)
+                    if (D3DXPlaneDotCoord(&p, &corners[i]) >= -margin) {
                         behind = false;
                         break;
                     }
@@ -728,6 +765,12 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
         else
             spans.emplace_back(run.first, run.count);
     }
+    m_CachedSpans.assign(spans.begin(), spans.end());
+    m_bCachedSpans = true;
+    m_nCachedSpansSerial = s_nDrawCullSerial;
+    m_bCachedSpansClip = hasClip;
+    if (hasClip)
+        m_CachedSpansClip = clip;
     return true;
 }
 

@@ -231,12 +231,20 @@ public:
     // draws only the runs of its triangle list that reach in front of every
     // one of them, in their order: a run wholly behind one of the clip
     // volume's planes gives no pixel. Null: every triangle. The caller keeps
-    // the planes alive while they are set.
-    static void SetDrawCullPlanes(const std::vector<D3DXPLANE>* planes) { s_pDrawCullPlanes = planes; }
+    // the planes alive and unchanged while they are set.
+    static void SetDrawCullPlanes(const std::vector<D3DXPLANE>* planes)
+    {
+        s_pDrawCullPlanes = planes;
+        ++s_nDrawCullSerial;
+    }
     // With cull planes set, volumes (each a list of planes) narrow them
     // further: a run wholly outside every volume is left out too. Null or
     // empty: no narrowing.
-    static void SetDrawCullVolumes(const std::vector<std::vector<D3DXPLANE>>* volumes) { s_pDrawCullVolumes = volumes; }
+    static void SetDrawCullVolumes(const std::vector<std::vector<D3DXPLANE>>* volumes)
+    {
+        s_pDrawCullVolumes = volumes;
+        ++s_nDrawCullSerial;
+    }
     static uint32_t GetDrawnTriangleCount() { return s_nDrawnTriangles; }
     static void ResetDrawnTriangleCount() { s_nDrawnTriangles = 0; }
     static void AddDrawnTriangles(uint32_t n) { s_nDrawnTriangles += n; }
@@ -389,9 +397,25 @@ private:
     bool VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& spans);
     std::vector<TriangleRun> m_TriangleRuns;
     uint64_t m_RunsKey[4] = {};
+    // The runs' boxes in world space for the world they were made with, and
+    // the last spans with the cull set and clip plane they were made under:
+    // every pass of a draw, and the next frame of a still mesh, asks again.
+    struct RunCorners {
+        D3DXVECTOR3 corner[8];
+        float extent;
+    };
+    std::vector<RunCorners> m_RunCorners;
+    D3DXMATRIX m_RunCornersWorld;
+    std::vector<std::pair<uint32_t, uint32_t>> m_CachedSpans;
+    bool m_bCachedSpans = false;
+    uint64_t m_nCachedSpansSerial = 0;
+    bool m_bCachedSpansClip = false;
+    D3DXPLANE m_CachedSpansClip;
 
     static const std::vector<D3DXPLANE>* s_pDrawCullPlanes;
     static const std::vector<std::vector<D3DXPLANE>>* s_pDrawCullVolumes;
+    // Moves with every change of the cull planes or volumes.
+    static uint64_t s_nDrawCullSerial;
     static bool s_bOptimizeMeshes;
     static bool s_bUseTangentCache;
     static uint32_t s_nDrawnTriangles;

@@ -379,6 +379,51 @@ TEST_F(MeshRenderTest, LightCullingNeedsAnAmbientEffectOnEveryMaterial)
 // each once and in the list's order, and leave out some that are (or that
 // lie outside every cull volume); a small mesh draws whole, and a rewritten
 // index list is culled by its new order.
+TEST_F(MeshRenderTest, CulledSpansFollowTheWorldAndTheClipPlaneUnderOneCullSet)
+{
+    Mesh* mesh = Node("Field", {Grid(48)})->GetMesh(0);  // [0, 48]^2 at z = 0
+    D3DXMATRIX& world = mesh->GetOwner()->GetWorldMatrix();
+    const uint32_t faces = mesh->GetFaceCount();
+    const std::vector<D3DXPLANE> planes{D3DXPLANE(1, 0, 0, -36)};  // x >= 36
+    enum Expect { kSome, kSame, kNone, kFewer };
+    struct Step {
+        const char* what;
+        float shiftX;    // world translation
+        bool clipPlane;  // the device clips with x <= 10 as well
+        Expect expect;   // against the first step's count
+    };
+    const Step steps[] = {
+        {"at rest", 0, false, kSome},
+        {"drawn again unchanged", 0, false, kSame},
+        {"moved wholly behind the plane", -30, false, kNone},
+        {"moved back", 0, false, kSame},
+        {"the device clips too", 0, true, kFewer},
+        {"the device stops clipping", 0, false, kSame},
+    };
+    Mesh::SetDrawCullPlanes(&planes);  // one set for every step
+    uint32_t first = 0;
+    for (const Step& s : steps) {
+        D3DXMatrixTranslation(&world, s.shiftX, 0, 0);
+        rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, s.clipPlane ? 1 : 0);
+        if (s.clipPlane)
+            rsm->SetClipPlane(D3DXPLANE(-1, 0, 0, 10));
+        Mesh::ResetDrawnTriangleCount();
+        mesh->Render(device);
+        const uint32_t n = Mesh::GetDrawnTriangleCount();
+        switch (s.expect) {
+        case kSome:
+            first = n;
+            EXPECT_TRUE(n > 0 && n < faces) << s.what << ": " << n;
+            break;
+        case kSame: EXPECT_EQ(n, first) << s.what; break;
+        case kNone: EXPECT_EQ(n, 0u) << s.what; break;
+        case kFewer: EXPECT_LT(n, first) << s.what; break;
+        }
+    }
+    Mesh::SetDrawCullPlanes(nullptr);
+    rsm->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
 TEST_F(MeshRenderTest, CullPlanesLeaveOutOnlyTrianglesWhollyBehindAPlane)
 {
     Mesh* mesh = Node("Field", {Grid(48)})->GetMesh(0);  // 4608 triangles over [0, 48]^2 at z = 0
