@@ -94,12 +94,27 @@ bool WidenBySkinnedMesh(RECT& rect, Mesh& mesh, const D3DXMATRIX& viewProjection
     return true;
 }
 
-// p through m, as D3DXVec3Transform gives it, without the call.
-D3DXVECTOR4 Place(const D3DXVECTOR3& p, const D3DXMATRIX& m)
+// Four floats in the vector unit: a point in clip space, a matrix row.
+typedef float Floats __attribute__((vector_size(16)));
+
+Floats Row(const D3DXMATRIX& m, int i)
+{
+    Floats r;
+    std::memcpy(&r, m.m[i], sizeof r);
+    return r;
+}
+
+// p through m, as D3DXVec3Transform gives it (the same sums in the same
+// order, all four at once), without the call.
+[[gnu::always_inline]] inline Floats Place(const D3DXVECTOR3& p, const D3DXMATRIX& m)
+{
+    return p.x * Row(m, 0) + p.y * Row(m, 1) + p.z * Row(m, 2) + Row(m, 3);
+}
+
+D3DXVECTOR4 ToVector(const Floats& f)
 {
     D3DXVECTOR4 r;
-    for (int j = 0; j < 4; ++j)
-        (&r.x)[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
+    std::memcpy(&r, &f, sizeof r);
     return r;
 }
 
@@ -119,7 +134,7 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
         for (size_t v = 0; v < count; ++v) {
             D3DXVECTOR3 p;
             std::memcpy(&p, &vertices[v * stride], sizeof p);
-            corners[v] = Place(p, toClip);
+            corners[v] = ToVector(Place(p, toClip));
         }
         return true;
     }
@@ -141,7 +156,7 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
         D3DXVECTOR3 p;
         std::memcpy(&p, &vertices[v * stride], sizeof p);
         const BlendRecord& b = blend[v];
-        D3DXVECTOR4 sum(0, 0, 0, 0);
+        Floats sum = {0, 0, 0, 0};
         float rest = 1.0f;
         for (int k = 0; k < 4; ++k) {
             // As the skinning stream carries it: an absent bone weighs
@@ -156,7 +171,7 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
                 return false;
             sum += Place(p, boneToClip[slot]) * weight;
         }
-        corners[v] = sum;
+        corners[v] = ToVector(sum);
     }
     return true;
 }
