@@ -58,6 +58,11 @@ public:
     virtual bool IsTransparent() const { return false; }
     virtual void UpdateWorldMatrix(const D3DXMATRIX* parentWorld);
     virtual void PreUpdate() {}
+    // True when another update would leave the node as it is while its local
+    // matrix and its parent's world stay the same: no modifiers, no playing
+    // animation, no billboard turning, and the same holds for its children.
+    // A kind whose update reads anything else says false.
+    virtual bool IsSettled() const;
     virtual bool IsVisible() const { return true; }
     virtual const D3DXVECTOR3* GetWorldPosition() const;
     virtual const D3DXVECTOR3* GetLocalPosition() const;
@@ -75,7 +80,21 @@ public:
     bool HasChildren() const { return m_bHasChildren; }
     void SetHasChildren(bool has) { m_bHasChildren = has; }
 
+    // Updates the children (animation, world matrix, modifiers), then theirs.
+    // A settled child is passed over without being touched while this node's
+    // world is the one it was last updated with.
     void Update();
+    // Says that the node's local matrix, animation, modifiers or turning
+    // changed outside the update, so that the next update of its parent
+    // reaches it again. The setters here call it; so does taking the local
+    // matrix for writing. The world matrix is the update's result: written
+    // directly, it lasts until the node's next update, which comes only when
+    // the node or one of its ancestors changed.
+    void MarkChanged()
+    {
+        if (!m_Walk.activeInParent)
+            MarkChangedInParents();
+    }
     void AddChild(Object* child);
     void RemoveChild(Object* child);
     void ForEachDescendant(const std::function<void(Object*)>& function);
@@ -88,7 +107,11 @@ public:
     ObjectModifier* GetModifier(int index) const;
     ObjectModifier* FindModifier(const std::string& typeName, int occurrence) const;
 
-    D3DXMATRIXA16& GetLocalMatrix() { return m_Local; }
+    D3DXMATRIXA16& GetLocalMatrix()
+    {
+        MarkChanged();
+        return m_Local;
+    }
     D3DXMATRIXA16& GetWorldMatrix() { return m_World; }
     const D3DXMATRIXA16& GetLocalMatrix() const { return m_Local; }
     const D3DXMATRIXA16& GetWorldMatrix() const { return m_World; }
@@ -96,14 +119,26 @@ public:
     // Replaces this frame's world matrix (modifiers); a static node is told
     // that it moved, which ends its being static.
     void SetWorldMatrix(const D3DXMATRIX& world);
-    void SetStatic(bool isStatic) { m_bStatic = isStatic; }
+    void SetStatic(bool isStatic)
+    {
+        m_bStatic = isStatic;
+        MarkChanged();
+    }
     bool IsStatic() const { return m_bStatic; }
     float GetWorldDistance(float x, float y, float z) const;
     float GetLocalDistance(float x, float y, float z) const;
 
-    void SetBillboard() { m_bBillboard = true; }
+    void SetBillboard()
+    {
+        m_bBillboard = true;
+        MarkChanged();
+    }
     bool IsBillboard() const { return m_bBillboard; }
-    void ClearBillboardAxisLock() { m_bAxisLock = false; }
+    void ClearBillboardAxisLock()
+    {
+        m_bAxisLock = false;
+        MarkChanged();
+    }
     bool IsBillboardAxisLocked() const { return m_bAxisLock; }
     bool IsScreenUpBillboard() const { return m_bScreenUp; }
 
@@ -149,6 +184,8 @@ public:
 protected:
     void StepMatrixAnimation();
     void ApplyBillboard();
+    void MarkChangedInParents();
+    void SetChildActive(size_t index, bool active);
     // Builds the track from key times in ms (one matrix per time).
     void BuildTrack(const std::vector<int64_t>& timesMs);
 
@@ -194,6 +231,24 @@ protected:
     bool m_bKeysReversed = false;
     bool m_bDebugDraw = false;
     nlohmann::json m_Metadata;
+
+    // Which children the update has to visit, kept here so that a settled
+    // child is not touched at all. A copy starts over: every child is
+    // visited once, and the copy's place in a parent is looked up again.
+    // Assigned a node's state, a node keeps its place and is visited again.
+    struct WalkState {
+        std::vector<uint8_t> childActive;  // per child, in m_Children's order
+        size_t activeChildren = 0;
+        D3DXMATRIXA16 childrenWorld;       // the world the children last saw
+        bool childrenWorldKnown = false;
+        bool activeInParent = false;       // mirrors the visiting parent's flag
+        uint32_t indexInParent = 0;
+        Object* parent = nullptr;          // the parent that visits this node
+        WalkState() = default;
+        WalkState(const WalkState&) {}
+        WalkState& operator=(const WalkState&);
+    };
+    WalkState m_Walk;
 };
 
 // Reads a pack matrix; anything but 16 values gives the identity and a log

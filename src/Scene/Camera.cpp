@@ -257,6 +257,7 @@ void Camera::SetPosition(const float p[3])
     m_Local._41 = p[0];
     m_Local._42 = p[1];
     m_Local._43 = p[2];
+    MarkChanged();
     Update();
 }
 

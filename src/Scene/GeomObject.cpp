@@ -373,6 +373,8 @@ void GeomObject::ReleaseMeshes()
 
 void GeomObject::ReleaseFrames()
 {
+    for (Mesh* mesh : m_Meshes)
+        mesh->ForgetBlend();
     for (MeshFrame& frame : m_MeshFrames)
         for (SoftwareMesh* keys : frame.softwareMeshes)
             keys->Release();
@@ -579,6 +581,7 @@ void GeomObject::StartMeshAnimation(unsigned startMs, unsigned endMs, unsigned o
         m_MeshAnimation.m_bRewindAtEnd = rewindAtEnd;
         m_MeshAnimation.m_bPlaying = true;
         m_MeshAnimation.m_Timer.SetTime(static_cast<float>(offsetMs) * 0.001f);
+        MarkChanged();
     }
     if (m_bStatic)
         OnTransformChanged();
@@ -631,6 +634,11 @@ void GeomObject::AddMeshAnimationCallback(float time, std::function<void(int, Ge
                                           int userData)
 {
     m_AnimationCallbacks.push_back({time, std::move(callback), userData});
+}
+
+bool GeomObject::IsSettled() const
+{
+    return !m_MeshAnimation.IsPlaying() && Object::IsSettled();
 }
 
 void GeomObject::PreUpdate()

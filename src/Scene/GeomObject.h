@@ -126,6 +126,8 @@ public:
     // textures makes the node transparent.
     bool IsTransparent() const override;
     void PreUpdate() override;
+    // Also asks for no playing vertex animation.
+    bool IsSettled() const override;
     void OnTransformChanged() override;
     const D3DXVECTOR3* GetWorldPosition() const override;
 
@@ -262,7 +264,12 @@ public:
     const MeshFrame& GetMeshFrame(size_t index) const { return m_MeshFrames[index]; }
     void AddMeshFrame(unsigned timeMs, const std::vector<SoftwareMesh*>& meshes);
     void AddMeshAnimationCallback(float time, std::function<void(int, GeomObject*, float)> callback, int userData);
-    MeshAnimationTrack& GetMeshAnimation() { return m_MeshAnimation; }
+    // Taken for writing: the track may be started through it.
+    MeshAnimationTrack& GetMeshAnimation()
+    {
+        MarkChanged();
+        return m_MeshAnimation;
+    }
 
 private:
     struct Override {

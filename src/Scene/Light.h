@@ -21,6 +21,8 @@ public:
 
     int GetType() const override { return 1; }
     void UpdateWorldMatrix(const D3DXMATRIX* parentWorld) override;
+    // Switching on and off is read by every update.
+    bool IsSettled() const override { return false; }
 
     void Enable() { m_bEnabled = true; }
     void Disable() { m_bEnabled = false; }

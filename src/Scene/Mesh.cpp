@@ -409,6 +409,11 @@ void Mesh::BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, 
 {
     if (!m_pVertexBuffer || !keyA || !keyB)
         return;
+    const BlendMemo& memo = m_BlendMemo;
+    const bool sameBuffer = !memo.buffer.owner_before(m_pVertexBuffer) && !m_pVertexBuffer.owner_before(memo.buffer);
+    if (sameBuffer && memo.writes == m_pVertexBuffer->GetWriteCount() &&
+        memo.keyA == keyA && memo.keyB == keyB && memo.countA == countA && memo.countB == countB && memo.t == t)
+        return;  // the buffer holds this blend already: no second write, no second upload
     BYTE* out = m_pVertexBuffer->Lock(true);
     if (!out)
         return;
@@ -422,6 +427,7 @@ void Mesh::BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, 
         k.normal = keyA[i].normal * (1 - t) + keyB[i].normal * t;
         std::memcpy(out + static_cast<size_t>(i) * m_nStride, &k, take);
     }
+    m_BlendMemo = {keyA, keyB, countA, countB, t, m_pVertexBuffer, m_pVertexBuffer->GetWriteCount()};
 }
 
 bool Mesh::CanNameFile(const std::string& name)

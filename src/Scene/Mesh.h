@@ -150,9 +150,12 @@ public:
     Mesh* Clone();
     void SetVertexBufferUsage(DWORD usage);
     // Writes the blend of two key sets into the vertex buffer, over the
-    // vertices all three have.
+    // vertices all three have. The same blend again, with the buffer not
+    // written since, is passed over.
     void BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, const MeshVertexKey* keyB,
                          uint32_t countB);
+    // For key sets about to be freed: their addresses may come back.
+    void ForgetBlend() { m_BlendMemo = BlendMemo(); }
 
     // The CPU skinning's vertex form: the buffer, its format and its CPU
     // copy replace the mesh's own.
@@ -343,6 +346,16 @@ private:
     std::vector<BlendRecord> m_BlendData;
     bool m_bTransparent = false;
     std::shared_ptr<CManagedVertexBuffer> m_pVertexBuffer;
+    // What the last BlendVertexKeys wrote, and the buffer's write count after it.
+    struct BlendMemo {
+        const MeshVertexKey* keyA = nullptr;
+        const MeshVertexKey* keyB = nullptr;
+        uint32_t countA = 0, countB = 0;
+        float t = 0;
+        std::weak_ptr<CManagedVertexBuffer> buffer;  // weak: a new buffer never passes for it
+        uint64_t writes = 0;
+    };
+    BlendMemo m_BlendMemo;
     uint32_t m_nStride = 0;
     std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
     bool m_bReserved = false;

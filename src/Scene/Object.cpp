@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Engine/ObjectModifier.h"
@@ -96,6 +97,7 @@ const D3DXVECTOR3* Object::GetLocalPosition() const
 void Object::OnTransformChanged()
 {
     m_bStatic = false;
+    MarkChanged();
     for (Object* child : m_Children)
         child->OnTransformChanged();
 }
@@ -106,6 +108,18 @@ bool Object::SetDebugDraw(bool on)
     return true;
 }
 
+namespace {
+
+void PrefetchNode(const Object* node)
+{
+    // The node with the fields of a derived kind that follow it.
+    const char* p = reinterpret_cast<const char*>(node);
+    for (size_t offset = 0; offset < sizeof(Object) + 256; offset += 64)
+        __builtin_prefetch(p + offset);
+}
+
+}  // namespace
+
 void Object::Update()
 {
     // Modifiers may add or remove modifiers while they run; index, not iterate.
@@ -115,19 +129,117 @@ void Object::Update()
         m_Modifiers.insert(m_Modifiers.end(), m_PendingModifiers.begin(), m_PendingModifiers.end());
         m_PendingModifiers.clear();
     }
-    if (m_bHasChildren) {
-        for (size_t i = 0; i < m_Children.size(); ++i) {
-            Object* child = m_Children[i];
-            child->PreUpdate();
-            child->UpdateWorldMatrix(&m_World);
-            child->Update();
+    if (!m_bHasChildren)
+        return;
+    WalkState& walk = m_Walk;
+    if (walk.childActive.size() != m_Children.size()) {
+        // A copy, or children linked past AddChild: visit them all once.
+        walk.childActive.assign(m_Children.size(), 1);
+        walk.activeChildren = m_Children.size();
+    }
+    // Bitwise: a world that moved in any way is passed on to every child.
+    const bool moved = !walk.childrenWorldKnown || std::memcmp(&walk.childrenWorld, &m_World, sizeof m_World) != 0;
+    if (moved) {
+        walk.childrenWorld = m_World;
+        walk.childrenWorldKnown = true;
+    } else if (walk.activeChildren == 0) {
+        return;
+    }
+    size_t next = 0;
+    if (!moved)
+        while (!walk.childActive[next])
+            ++next;
+    PrefetchNode(m_Children[next]);
+    for (size_t i = next; i < m_Children.size(); ++i) {
+        if (!moved && i < walk.childActive.size() && !walk.childActive[i])
+            continue;
+        // Nodes lie far apart: fetch the next one to visit while this one is.
+        next = i + 1;
+        if (!moved)
+            while (next < walk.childActive.size() && !walk.childActive[next])
+                ++next;
+        if (next < m_Children.size())
+            PrefetchNode(m_Children[next]);
+        Object* child = m_Children[i];
+        child->PreUpdate();
+        child->UpdateWorldMatrix(&m_World);
+        child->Update();
+        // The child's own update may have unlinked it.
+        if (i < m_Children.size() && m_Children[i] == child)
+            SetChildActive(i, !child->IsSettled());
+    }
+}
+
+bool Object::IsSettled() const
+{
+    return m_Modifiers.empty() && m_PendingModifiers.empty() && !m_Anim.playing && !m_bBillboard &&
+           m_Walk.activeChildren == 0 && m_Walk.childActive.size() == m_Children.size();
+}
+
+void Object::SetChildActive(size_t index, bool active)
+{
+    WalkState& walk = m_Walk;
+    if (walk.childActive.size() != m_Children.size()) {
+        walk.childActive.assign(m_Children.size(), 1);
+        walk.activeChildren = m_Children.size();
+    }
+    uint8_t& flag = walk.childActive[index];
+    if (flag != static_cast<uint8_t>(active)) {
+        flag = static_cast<uint8_t>(active);
+        if (active)
+            ++walk.activeChildren;
+        else
+            --walk.activeChildren;
+    }
+    Object* child = m_Children[index];
+    child->m_Walk.activeInParent = active;
+    child->m_Walk.indexInParent = static_cast<uint32_t>(index);
+    child->m_Walk.parent = this;
+}
+
+Object::WalkState& Object::WalkState::operator=(const WalkState&)
+{
+    childActive.clear();
+    activeChildren = 0;
+    childrenWorldKnown = false;
+    activeInParent = false;
+    // The node's new state is visited by the parent it has.
+    if (parent) {
+        std::vector<Object*>& siblings = parent->m_Children;
+        for (size_t i = 0; i < siblings.size(); ++i)
+            if (&siblings[i]->m_Walk == this) {
+                parent->SetChildActive(i, true);
+                parent->MarkChanged();
+                break;
+            }
+    }
+    return *this;
+}
+
+void Object::MarkChangedInParents()
+{
+    // Up to the first ancestor whose parent visits it already; above that
+    // every link is set.
+    for (Object* node = this; !node->m_Walk.activeInParent;) {
+        Object* parent = node->m_pParent;
+        if (!parent)
+            return;
+        size_t index = node->m_Walk.indexInParent;
+        if (index >= parent->m_Children.size() || parent->m_Children[index] != node) {
+            auto it = std::find(parent->m_Children.begin(), parent->m_Children.end(), node);
+            if (it == parent->m_Children.end())
+                return;  // not among its parent's children: no update reaches it
+            index = static_cast<size_t>(it - parent->m_Children.begin());
         }
+        parent->SetChildActive(index, true);
+        node = parent;
     }
 }
 
 void Object::SetWorldMatrix(const D3DXMATRIX& world)
 {
     m_World = world;
+    MarkChanged();
     if (m_bStatic)
         OnTransformChanged();
 }
@@ -219,13 +331,27 @@ void Object::AddChild(Object* child)
     child->m_pParent = this;
     child->m_ParentName = m_Name;
     m_Children.push_back(child);
+    if (m_Walk.childActive.size() == m_Children.size() - 1)
+        m_Walk.childActive.push_back(0);
+    child->m_Walk.activeInParent = false;
+    child->m_Walk.indexInParent = static_cast<uint32_t>(m_Children.size() - 1);
+    child->m_Walk.parent = this;
+    child->MarkChanged();  // the next update visits it
 }
 
 void Object::RemoveChild(Object* child)
 {
     auto it = std::find(m_Children.begin(), m_Children.end(), child);
-    if (it != m_Children.end())
+    if (it != m_Children.end()) {
+        const size_t index = static_cast<size_t>(it - m_Children.begin());
+        if (m_Walk.childActive.size() == m_Children.size()) {
+            m_Walk.activeChildren -= m_Walk.childActive[index];
+            m_Walk.childActive.erase(m_Walk.childActive.begin() + static_cast<std::ptrdiff_t>(index));
+        }
         m_Children.erase(it);
+        child->m_Walk.activeInParent = false;
+        child->m_Walk.parent = nullptr;
+    }
     m_bHasChildren = !m_Children.empty();
 }
 
@@ -247,11 +373,13 @@ void Object::PrintHierarchy(const std::string& prefix)
 void Object::AddModifier(ObjectModifier* modifier)
 {
     m_Modifiers.push_back(modifier);
+    MarkChanged();
 }
 
 void Object::AddModifierDeferred(ObjectModifier* modifier)
 {
     m_PendingModifiers.push_back(modifier);
+    MarkChanged();
 }
 
 void Object::RemoveModifier(ObjectModifier* modifier)
@@ -282,6 +410,7 @@ void Object::SetLocalPosition(float x, float y, float z)
     m_Local._42 = y;
     m_Local._43 = z;
     m_bStatic = false;
+    MarkChanged();
 }
 
 float Object::GetWorldDistance(float x, float y, float z) const

@@ -22,6 +22,7 @@ void Object::BuildTrack(const std::vector<int64_t>& timesMs)
     const size_t n = timesMs.size();
     if (n > 0) {
         m_Local = (*m_pKeys)[0];
+        MarkChanged();
         if (m_bStatic)
             OnTransformChanged();
     }
@@ -105,6 +106,7 @@ void Object::StartMatrixAnimation(uint32_t start, uint32_t end, float offset, fl
             m_fPrevAnimTime = m_Anim.startTime;
             m_Anim.blending = false;
             m_Anim.blendDuration = 0;
+            MarkChanged();
         }
     }
     if (recursive)
@@ -145,6 +147,7 @@ void Object::StopMatrixAnimation(bool recursive, bool resetToFirstKey)
     if (m_pKeys->size() >= 2) {
         if (resetToFirstKey) {
             m_Local = (*m_pKeys)[0];
+            MarkChanged();
             if (m_bStatic)
                 OnTransformChanged();
         }

@@ -250,6 +250,43 @@ TEST_F(MeshTest, KeyBlendingStopsAtTheSmallestCount)
     EXPECT_EQ(std::memcmp(after.data() + 24, before.data() + 24, 8), 0) << "texture coordinates are kept";
 }
 
+// A blend asked for again is not written again (no second upload), unless
+// the buffer was written since or the blend differs.
+TEST_F(MeshTest, RepeatedKeyBlendWritesOnlyWhenSomethingChanged)
+{
+    Mesh* m = Node("Flag", {Grid(1)}, {0, 1000})->GetMesh(0);  // 4 vertices
+    std::vector<MeshVertexKey> a(4, MeshVertexKey{{2, 0, 0}, {0, 0, 1}});
+    std::vector<MeshVertexKey> b(4, MeshVertexKey{{4, 0, 0}, {0, 0, 1}});
+    const auto& buffer = m->GetVertexBuffer();
+    auto firstX = [&] { return PositionOf(std::vector<BYTE>(buffer->Lock(false), buffer->Lock(false) + 32), 32, 0).x; };
+    struct Case {
+        const char* what;
+        float t;
+        bool scribble;  // someone else writes the buffer first
+        bool writes;
+        float x;
+    };
+    const Case cases[] = {
+        {"first blend", 0.5f, false, true, 3.0f},
+        {"same blend", 0.5f, false, false, 3.0f},
+        {"buffer written since", 0.5f, true, true, 3.0f},
+        {"new weight", 0.25f, false, true, 2.5f},
+        {"same again", 0.25f, false, false, 2.5f},
+    };
+    for (const Case& c : cases) {
+        if (c.scribble)
+            std::memset(buffer->Lock(true), 0, 32);
+        const uint64_t before = buffer->GetWriteCount();
+        m->BlendVertexKeys(c.t, a.data(), 4, b.data(), 4);
+        EXPECT_EQ(buffer->GetWriteCount() != before, c.writes) << c.what;
+        EXPECT_EQ(firstX(), c.x) << c.what;
+    }
+    // Other key sets at the same weight are blended.
+    std::vector<MeshVertexKey> other(4, MeshVertexKey{{8, 0, 0}, {0, 0, 1}});
+    m->BlendVertexKeys(0.25f, a.data(), 4, other.data(), 4);
+    EXPECT_EQ(firstX(), 3.5f);
+}
+
 TEST_F(MeshTest, APassWithoutMaterialDrawsWithItsFormat)
 {
     Mesh* m = Node("Plain", {Grid(2)})->GetMesh(0);

@@ -1,6 +1,7 @@
 // The node base: world matrices, linking, modifiers, static nodes, clones,
 // metadata and the three billboard kinds.
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "Engine/ObjectModifier.h"
@@ -302,3 +303,64 @@ TEST(SceneCamera, ProjectionParameters)
 }
 
 }  // namespace
+
+// Each change made between two updates must reach the node it touches even
+// though the tree had settled: the result equals a fresh tree's first update.
+TEST_F(ObjectTree, ChangesBetweenUpdatesReachSettledNodes)
+{
+    struct Tree {
+        Object root{"SceneRoot"}, a{"a"}, b{"b"}, c{"c"}, d{"d"};
+        Tree()
+        {
+            root.AddChild(&a);
+            a.AddChild(&b);
+            b.AddChild(&c);
+            root.AddChild(&d);
+            a.GetLocalMatrix() = Translation(1, 0, 0);
+            b.GetLocalMatrix() = Translation(0, 2, 0);
+            c.GetLocalMatrix() = Translation(0, 0, 3);
+            d.GetLocalMatrix() = Translation(4, 0, 0);
+        }
+    };
+    CountingModifier modifier;
+    struct Case {
+        const char* what;
+        std::function<void(Tree&)> change;
+    };
+    const Case cases[] = {
+        {"parent's local written", [](Tree& t) { t.a.GetLocalMatrix()._42 = 7; }},
+        {"deep local written", [](Tree& t) { t.c.GetLocalMatrix()._41 = -2; }},
+        {"local position set", [](Tree& t) { t.b.SetLocalPosition(5, 5, 5); }},
+        {"root world written", [](Tree& t) { t.root.GetWorldMatrix() = Translation(0, 0, 9); }},
+        {"child moved to another parent", [](Tree& t) { t.d.AddChild(&t.c); }},
+        {"child removed and added back", [](Tree& t) { t.b.RemoveChild(&t.c); t.b.AddChild(&t.c); }},
+        {"node assigned another state", [](Tree& t) {
+             Object other(t.b);  // the same children, another local matrix
+             other.GetLocalMatrix() = Translation(9, 0, 0);
+             t.b = other;
+         }},
+    };
+    for (const Case& c : cases) {
+        Tree settled;
+        settled.root.Update();
+        settled.root.Update();
+        c.change(settled);
+        settled.root.Update();
+        Tree fresh;
+        c.change(fresh);
+        fresh.root.Update();
+        const Object* nodes[][2] = {{&settled.a, &fresh.a}, {&settled.b, &fresh.b}, {&settled.c, &fresh.c},
+                                    {&settled.d, &fresh.d}};
+        for (const auto& pair : nodes)
+            EXPECT_TRUE(pair[0]->GetWorldMatrix() == pair[1]->GetWorldMatrix())
+                << c.what << ": node " << pair[0]->GetName();
+    }
+    // A modifier added to a settled node runs at the next update.
+    Tree t;
+    t.root.Update();
+    t.root.Update();
+    t.c.AddModifier(&modifier);
+    t.root.Update();
+    EXPECT_EQ(modifier.applied, 1);
+    t.c.RemoveModifier(&modifier);
+}
