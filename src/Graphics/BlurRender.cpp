@@ -384,9 +384,21 @@ void CTriangleCoverage::AppendRects(std::vector<RECT>& rects) const
 
 namespace {
 
-// The first of rectangles j to n - 1 (sides in l, t, r, b) that touches or
-// (kOverlapOnly) overlaps box, or n. Four at a time in the vector unit:
-// merging and cutting try every pair.
+// Whether a rectangle with these sides touches or (kOverlapOnly) overlaps
+// box: one rectangle's sides, or four rectangles' in the vector unit (true
+// is then -1 in each lane).
+template <bool kOverlapOnly, class Sides>
+Sides Meets(Sides left, Sides top, Sides right, Sides bottom, const RECT& box)
+{
+    if constexpr (kOverlapOnly)
+        return (left < box.right) & (right > box.left) & (top < box.bottom) & (bottom > box.top);
+    else
+        return (left <= box.right) & (right >= box.left) & (top <= box.bottom) & (bottom >= box.top);
+}
+
+// The first of rectangles j to n - 1 (sides in l, t, r, b) that meets box
+// as above, or n. Four at a time in the vector unit: merging and cutting
+// try every pair.
 template <bool kOverlapOnly>
 size_t NextMeeting(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
 {
@@ -397,18 +409,14 @@ size_t NextMeeting(const LONG* l, const LONG* t, const LONG* r, const LONG* b, s
         std::memcpy(&top, t + j, sizeof top);
         std::memcpy(&right, r + j, sizeof right);
         std::memcpy(&bottom, b + j, sizeof bottom);
-        const Four hits = kOverlapOnly ? (left < box.right) & (right > box.left) & (top < box.bottom) &
-                                             (bottom > box.top)
-                                       : (left <= box.right) & (right >= box.left) & (top <= box.bottom) &
-                                             (bottom >= box.top);
+        const Four hits = Meets<kOverlapOnly>(left, top, right, bottom, box);
         if (hits[0] | hits[1] | hits[2] | hits[3])
             for (size_t k = 0; k < 4; ++k)
                 if (hits[k])
                     return j + k;
     }
     for (; j < n; ++j)
-        if (kOverlapOnly ? (l[j] < box.right) & (box.left < r[j]) & (t[j] < box.bottom) & (box.top < b[j])
-                         : (l[j] <= box.right) & (box.left <= r[j]) & (t[j] <= box.bottom) & (box.top <= b[j]))
+        if (Meets<kOverlapOnly>(l[j], t[j], r[j], b[j], box))
             return j;
     return n;
 }
@@ -523,8 +531,7 @@ void MergeCoverageRects(std::vector<RECT>& rects)
                     ++next;
                 for (size_t k = next; k < grewBefore.size(); ++k) {
                     const size_t c = grewBefore[k];
-                    if ((l[c] <= a.right) & (a.left <= r[c]) & (t[c] <= a.bottom) & (a.top <= b[c]) &&
-                        takeIn(i, c, a)) {
+                    if (Meets<false>(l[c], t[c], r[c], b[c], a) && takeIn(i, c, a)) {
                         grown = true;
                         j = NextTouching(l, t, r, b, i + 1, n, a);  // the larger box may take in more
                         break;
@@ -774,8 +781,7 @@ IDirect3DTexture9* CRandomBlur::Render()
     m_CoveredKey.clear();
     // With a result region, what each pass must draw, from the last pass
     // back: the pixels the next pass samples for its own.
-    static const std::vector<std::vector<RECT>> kNone;
-    const std::vector<std::vector<RECT>>& needed = limited ? NeededRegions() : kNone;
+    const std::vector<std::vector<RECT>>& needed = NeededRegions(limited);
     RECT savedScissor{};
     if (limited)
         m_pDevice->GetScissorRect(&savedScissor);
@@ -837,8 +843,11 @@ std::vector<std::vector<RECT>> CRandomBlur::PassRegions(const std::vector<RECT>&
     return needed;
 }
 
-const std::vector<std::vector<RECT>>& CRandomBlur::NeededRegions()
+const std::vector<std::vector<RECT>>& CRandomBlur::NeededRegions(bool limited)
 {
+    static const std::vector<std::vector<RECT>> kNone;
+    if (!limited)
+        return kNone;
     const std::vector<DWORD> key = {DWORD(m_nSteps), DWORD(m_nIterations), FloatBits(m_fDisplacement), s_nTableFills,
                                     DWORD(m_QuadRect.right), DWORD(m_QuadRect.bottom)};
     const auto same = [](const std::vector<RECT>& a, const std::vector<RECT>& b) {
@@ -1050,8 +1059,7 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
     // pixels the next pass samples for its own, the last pass the region.
     std::vector<RECT> changed = m_Coverage;
     changed.insert(changed.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
-    static const std::vector<std::vector<RECT>> kNone;
-    const std::vector<std::vector<RECT>>& needed = limited ? NeededRegions() : kNone;
+    const std::vector<std::vector<RECT>>& needed = NeededRegions(limited);
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;
     m_ResultOffsets.resize(size_t(m_nSteps));

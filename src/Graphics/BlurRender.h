@@ -195,8 +195,9 @@ private:
                             const std::vector<float>& offsets, bool backward = false) const;
     std::vector<std::vector<RECT>> PassRegions(const std::vector<RECT>& result) const;
     // PassRegions of the result region, kept while the region and what
-    // the passes' reach depends on stay the same (most frames).
-    const std::vector<std::vector<RECT>>& NeededRegions();
+    // the passes' reach depends on stay the same (most frames); none when
+    // the passes are not limited to a region.
+    const std::vector<std::vector<RECT>>& NeededRegions(bool limited);
     std::vector<DWORD> CoveredKey(UINT sourceWidth, UINT sourceHeight);
     HRESULT DrawSingle(IDirect3DTexture9* source, float u, float v, float weight);
     HRESULT DrawMultiple(IDirect3DTexture9* source, const float (*offsets)[2], int count, float weight);
