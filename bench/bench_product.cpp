@@ -16,6 +16,10 @@
 // ("s_Blur_shadow_ms"); "shadow_blur_kpx": the pixels the shadow blur drew.
 // BM_ProductFrameRun: one load, then 400 level-4 frames, for a sampling
 // profiler attached to the main thread once the frames have begun.
+// BM_ProductFrameNull: the level-4 frame on the null backend, which draws
+// nothing: the main thread's time is the engine's and the layer's own, free
+// of the rasteriser and of most of the load on the machine (under callgrind,
+// --toggle-collect='*Village::Frame*' counts the frames' instructions).
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -55,9 +59,10 @@ double Seconds(clockid_t clock)
 // defaults' choice on this adapter); the filter switches features off.
 class Village {
 public:
-    explicit Village(int quality, std::function<void(ProductFeatures&)> filter = nullptr)
+    explicit Village(int quality, std::function<void(ProductFeatures&)> filter = nullptr,
+                     const char* backend = "gl")
     {
-        d3d9_test::SetBackend("gl");
+        d3d9_test::SetBackend(backend);
         EnableDebugTimer();
         GetGlobalTimer()->SetTime(0);
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
@@ -125,7 +130,7 @@ public:
         d3d9_test::SetBackend("null");
     }
 
-    void Frame()
+    __attribute__((noinline)) void Frame()
     {
         host->time += 0.04;
         GetGlobalTimer()->SetTime(host->time);
@@ -199,6 +204,13 @@ void BM_ProductFrameRun(benchmark::State& state)
     BM_ProductFrame(state);
 }
 BENCHMARK(BM_ProductFrameRun)->Arg(4)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProductFrameNull(benchmark::State& state)
+{
+    Village village(4, nullptr, "null");
+    TimeFrames(state, village, "null backend, ");
+}
+BENCHMARK(BM_ProductFrameNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The level-4 frame with one feature off: what that feature costs.
 struct FeatureOff {
