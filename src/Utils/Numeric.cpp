@@ -83,12 +83,32 @@ float Lerp(float t, float a, float b)
     return a + t * (b - a);
 }
 
-float Grad(int32_t hash, float x, float y, float z)
+// The gradient of hash h is u + v, u being x (h < 8) or y and v being y
+// (h < 4), x (h 12 and 14) or z; bit 0 of h negates u, bit 1 negates v.
+// The hashes are random, so branches on them mispredict half the time: the
+// coordinates are picked by table and negated by flipping the sign bit.
+struct GradPick {
+    uint8_t u, v;
+};
+
+constexpr GradPick MakeGradPick(int h)
 {
-    const int h = hash & 15;
-    const float u = h < 8 ? x : y;
-    const float v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
-    return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
+    return {static_cast<uint8_t>(h < 8 ? 0 : 1), static_cast<uint8_t>(h < 4 ? 1 : (h == 12 || h == 14 ? 0 : 2))};
+}
+
+constexpr GradPick kGradPicks[16] = {
+    MakeGradPick(0),  MakeGradPick(1),  MakeGradPick(2),  MakeGradPick(3),  MakeGradPick(4),  MakeGradPick(5),
+    MakeGradPick(6),  MakeGradPick(7),  MakeGradPick(8),  MakeGradPick(9),  MakeGradPick(10), MakeGradPick(11),
+    MakeGradPick(12), MakeGradPick(13), MakeGradPick(14), MakeGradPick(15)};
+
+inline __attribute__((always_inline)) float Grad(int32_t hash, float x, float y, float z)
+{
+    const uint32_t h = static_cast<uint32_t>(hash) & 15u;
+    const float xyz[3] = {x, y, z};
+    const GradPick pick = kGradPicks[h];
+    const float u = BitsFloat(FloatBits(xyz[pick.u]) ^ ((h & 1u) << 31));
+    const float v = BitsFloat(FloatBits(xyz[pick.v]) ^ ((h & 2u) << 30));
+    return u + v;
 }
 
 }  // namespace

@@ -98,11 +98,26 @@ TEST(ImprovedNoise, ZeroOnTheLatticeAndPeriodic)
     EXPECT_TRUE(nonZero);
 }
 
-TEST(ImprovedNoise, ReferenceValue)
+TEST(ImprovedNoise, ReferenceValues)
 {
-    // The reference algorithm at (3.14, 42, 7) gives 0.13691995878400012 in
-    // double precision; single precision stays within a few ulps of it.
-    EXPECT_NEAR(ImprovedNoise(3.14f, 42.0f, 7.0f), 0.136919958784, 1e-5);
+    // The reference algorithm in double precision; single precision stays
+    // within a few ulps. The corners of these points between them use all
+    // sixteen gradient hashes, so a wrong gradient shows in some value.
+    struct Case {
+        float x, y, z;
+        double expected;
+    };
+    const Case cases[] = {
+        {3.14f, 42.0f, 7.0f, 0.13691995878400012},
+        {0.5f, 0.25f, 0.75f, -0.4098787307739258},
+        {1.375f, 7.875f, 2.25f, 0.3101329476403407},
+        {10.125f, 0.625f, 3.3125f, -0.4953566892632395},
+        {-4.75f, 19.5f, -0.125f, 0.3595184087753296},
+        {200.25f, -33.625f, 17.875f, -0.15711746905799373},
+        {5.5f, 5.5f, 5.5f, -0.125},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ImprovedNoise(c.x, c.y, c.z), c.expected, 1e-5) << c.x << ", " << c.y << ", " << c.z;
 }
 
 }  // namespace
