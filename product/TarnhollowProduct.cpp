@@ -1033,7 +1033,7 @@ void TarnhollowProduct::RenderScene()
     if (m_bShowPeople && m_pUnitController && m_pUnitController->IsInitialised())
         m_pUnitController->Update();
     MarkStep(8);
-    m_pScene->GetRoot()->Update();
+    m_pScene->UpdateObjects();
     MarkStep(9);
     Camera* camera = m_pScene->GetCurrentCamera();
     if (camera)

@@ -63,6 +63,11 @@ public:
     // animation, no billboard turning, and the same holds for its children.
     // A kind whose update reads anything else says false.
     virtual bool IsSettled() const;
+    // True when an update repeated at the same frame time, with the same
+    // local matrix and parent world, would leave the node as the last one
+    // did. Billboards turn to a camera that may have moved in between; a kind
+    // whose update reads anything else says false.
+    virtual bool KeepsUpdateResult() const { return !m_bBillboard; }
     virtual bool IsVisible() const { return true; }
     virtual const D3DXVECTOR3* GetWorldPosition() const;
     virtual const D3DXVECTOR3* GetLocalPosition() const;
@@ -84,6 +89,12 @@ public:
     // A settled child is passed over without being touched while this node's
     // world is the one it was last updated with.
     void Update();
+    // Updates the children again at the frame time of the last update: a
+    // child not changed since its last visit, whose parent's world is the one
+    // it saw then and that keeps its update result, keeps its world and state
+    // and only its own children are looked at; the rest is updated as by
+    // Update. Only for a second update within one frame.
+    void Revisit();
     // Says that the node's local matrix, animation, modifiers or turning
     // changed outside the update, so that the next update of its parent
     // reaches it again. The setters here call it; so does taking the local
@@ -92,6 +103,7 @@ public:
     // the node or one of its ancestors changed.
     void MarkChanged()
     {
+        m_Walk.changedSinceVisit = true;
         if (!m_Walk.activeInParent)
             MarkChangedInParents();
     }
@@ -185,6 +197,7 @@ protected:
     void StepMatrixAnimation();
     void ApplyBillboard();
     void MarkChangedInParents();
+    void UpdateChildren(bool revisit);
     void SetChildActive(size_t index, bool active);
     // Builds the track from key times in ms (one matrix per time).
     void BuildTrack(const std::vector<int64_t>& timesMs);
@@ -244,6 +257,7 @@ protected:
         bool activeInParent = false;       // mirrors the visiting parent's flag
         uint32_t indexInParent = 0;
         Object* parent = nullptr;          // the parent that visits this node
+        bool changedSinceVisit = true;     // marked since the parent last updated it
         WalkState() = default;
         WalkState(const WalkState&) {}
         WalkState& operator=(const WalkState&);

@@ -75,6 +75,7 @@ class CControlledCamera : public Camera {
 public:
     // Moves its world matrix itself, outside the update.
     bool IsSettled() const override { return false; }
+    bool KeepsUpdateResult() const override { return false; }
     // The singleton, created on first use from the state file, else from the
     // given camera's place and projection, else at defaults; starts the timer.
     static CControlledCamera* Instance(Camera* from);

@@ -641,6 +641,11 @@ bool GeomObject::IsSettled() const
     return !m_MeshAnimation.IsPlaying() && Object::IsSettled();
 }
 
+bool GeomObject::KeepsUpdateResult() const
+{
+    return (m_AnimationCallbacks.empty() || !m_MeshAnimation.IsPlaying()) && Object::KeepsUpdateResult();
+}
+
 void GeomObject::PreUpdate()
 {
     if (m_bStatic || !m_MeshAnimation.IsPlaying())

@@ -128,6 +128,8 @@ public:
     void PreUpdate() override;
     // Also asks for no playing vertex animation.
     bool IsSettled() const override;
+    // A vertex-animation callback at exactly the frame's time runs again.
+    bool KeepsUpdateResult() const override;
     void OnTransformChanged() override;
     const D3DXVECTOR3* GetWorldPosition() const override;
 

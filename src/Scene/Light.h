@@ -23,6 +23,7 @@ public:
     void UpdateWorldMatrix(const D3DXMATRIX* parentWorld) override;
     // Switching on and off is read by every update.
     bool IsSettled() const override { return false; }
+    bool KeepsUpdateResult() const override { return false; }
 
     void Enable() { m_bEnabled = true; }
     void Disable() { m_bEnabled = false; }

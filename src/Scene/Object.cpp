@@ -122,6 +122,8 @@ void PrefetchNode(const Object* node)
 
 void Object::Update()
 {
+    // What the modifiers write is this visit's result, not a change after it.
+    const bool changed = m_Walk.changedSinceVisit;
     // Modifiers may add or remove modifiers while they run; index, not iterate.
     for (size_t i = 0; i < m_Modifiers.size(); ++i)
         m_Modifiers[i]->Apply(this);
@@ -129,6 +131,17 @@ void Object::Update()
         m_Modifiers.insert(m_Modifiers.end(), m_PendingModifiers.begin(), m_PendingModifiers.end());
         m_PendingModifiers.clear();
     }
+    m_Walk.changedSinceVisit = changed;
+    UpdateChildren(false);
+}
+
+void Object::Revisit()
+{
+    UpdateChildren(true);
+}
+
+void Object::UpdateChildren(bool revisit)
+{
     if (!m_bHasChildren)
         return;
     WalkState& walk = m_Walk;
@@ -161,9 +174,16 @@ void Object::Update()
         if (next < m_Children.size())
             PrefetchNode(m_Children[next]);
         Object* child = m_Children[i];
-        child->PreUpdate();
-        child->UpdateWorldMatrix(&m_World);
-        child->Update();
+        if (revisit && !moved && !child->m_Walk.changedSinceVisit && child->KeepsUpdateResult()) {
+            child->Revisit();
+        } else {
+            // Cleared first: a change made during the visit (a key callback,
+            // a descendant moving it) still counts for the next one.
+            child->m_Walk.changedSinceVisit = false;
+            child->PreUpdate();
+            child->UpdateWorldMatrix(&m_World);
+            child->Update();
+        }
         // The child's own update may have unlinked it.
         if (i < m_Children.size() && m_Children[i] == child)
             SetChildActive(i, !child->IsSettled());
@@ -203,6 +223,7 @@ Object::WalkState& Object::WalkState::operator=(const WalkState&)
     activeChildren = 0;
     childrenWorldKnown = false;
     activeInParent = false;
+    changedSinceVisit = true;
     // The node's new state is visited by the parent it has.
     if (parent) {
         std::vector<Object*>& siblings = parent->m_Children;

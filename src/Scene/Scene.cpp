@@ -19,6 +19,7 @@
 #include "Scene/ScenePackReader.h"
 #include "Storage/Storage.h"
 #include "Utils/Log.h"
+#include "Utils/Timer.h"
 #include "Utils/TuningControl/TuningControl.h"
 
 namespace {
@@ -494,11 +495,23 @@ void SetFrameCameras(Camera* camera)
 
 }  // namespace
 
+void Scene::UpdateObjects()
+{
+    m_pRoot->Update();
+    m_bObjectsUpdated = true;
+    m_ObjectsUpdatedAt = GetGlobalTimer()->GetTime();
+}
+
 void Scene::Update()
 {
     if (m_pCurrentCamera)
         SetFrameCameras(m_pCurrentCamera);
-    m_pRoot->Update();
+    // The root's own modifiers are run by every update.
+    if (m_bObjectsUpdated && m_ObjectsUpdatedAt == GetGlobalTimer()->GetTime() && m_pRoot->GetModifierCount() == 0)
+        m_pRoot->Revisit();
+    else
+        m_pRoot->Update();
+    m_bObjectsUpdated = false;
     if (m_pCurrentCamera)
         m_pCurrentCamera->Apply(m_pDevice);
     CullStaticObjects();

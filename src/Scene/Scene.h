@@ -149,7 +149,11 @@ public:
     IDirect3DDevice9* GetDevice() const { return m_pDevice; }
     D3DCOLOR GetAmbientColor() const { return m_AmbientColor; }
 
-    // Per frame.
+    // Per frame. UpdateObjects updates the node tree alone, with the cameras
+    // of the last Update; an Update later in the same frame then redoes only
+    // what may come out differently (billboards facing its camera, nodes
+    // changed in between).
+    void UpdateObjects();
     void Update();
     void UpdateWithoutRenderQueue();
 
@@ -195,6 +199,8 @@ private:
     std::map<std::string, Material*> m_Materials;
     std::vector<Light*> m_Lights;
     Camera* m_pCurrentCamera = nullptr;
+    bool m_bObjectsUpdated = false;
+    double m_ObjectsUpdatedAt = 0;  // the frame time of UpdateObjects
     SceneTextureCache m_TextureCache;
     IDirect3DDevice9* m_pDevice;
     bool m_bOwnsLightSystem = true;

@@ -364,3 +364,86 @@ TEST_F(ObjectTree, ChangesBetweenUpdatesReachSettledNodes)
     EXPECT_EQ(modifier.applied, 1);
     t.c.RemoveModifier(&modifier);
 }
+
+namespace {
+
+// Shifts the world it is given, as the noise modifiers do, and counts runs.
+class ShiftingModifier : public ObjectModifier {
+public:
+    void Apply(Object* object) override
+    {
+        ++applied;
+        object->SetWorldMatrix(object->GetWorldMatrix() * Translation(0, 0, 1));
+    }
+    std::string GetTypeName() const override { return "Shifting"; }
+    int applied = 0;
+};
+
+using SecondUpdate = Billboards;
+
+}  // namespace
+
+// A second update in the same frame may keep what the first one gave a node,
+// but never a result that a full second update would change: after any change
+// made between the two, the worlds equal those of a tree updated twice.
+TEST_F(SecondUpdate, RevisitEndsAsAFullUpdate)
+{
+    struct Tree {
+        Object root{"SceneRoot"}, a{scene_test::KeyedProperties("a", {0, 33, 66, 100})}, b{"b"}, c{"c"}, d{"d"},
+            e{scene_test::KeyedProperties("e", {0, 33, 66, 100})};
+        ShiftingModifier shift, added;
+        Tree()
+        {
+            root.AddChild(&a);  // animated
+            a.AddChild(&b);     // shifted by a modifier
+            b.AddChild(&c);     // a billboard
+            root.AddChild(&d);
+            d.AddChild(&e);     // keyed, not playing
+            a.StartMatrixAnimation(0, 100, 0, 1, -1, false, false);
+            b.GetLocalMatrix() = Translation(0, 2, 0);
+            b.AddModifier(&shift);
+            c.GetLocalMatrix() = Translation(0, 0, 3);
+            c.SetBillboard();
+            d.GetLocalMatrix() = Translation(4, 0, 0);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Tree&)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](Tree&) {}},
+        {"modified node's local written", [](Tree& t) { t.b.GetLocalMatrix()._42 = 7; }},
+        {"billboard's local written", [](Tree& t) { t.c.GetLocalMatrix()._41 = -2; }},
+        {"local position set", [](Tree& t) { t.d.SetLocalPosition(5, 5, 5); }},
+        {"root world written", [](Tree& t) { t.root.GetWorldMatrix() = Translation(0, 0, 9); }},
+        {"camera moved", [this](Tree&) {
+             PlaceCamera(D3DXVECTOR3(-30, 10, 5), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 1));
+         }},
+        {"animation started", [](Tree& t) { t.e.StartMatrixAnimation(0, 100, 0, 1, -1, false, false); }},
+        {"modifier added", [](Tree& t) { t.e.AddModifierDeferred(&t.added); }},
+        {"child moved to another parent", [](Tree& t) { t.d.AddChild(&t.c); }},
+    };
+    for (const Case& c : cases) {
+        Tree trees[2];
+        for (int full = 0; full < 2; ++full) {
+            Tree& t = trees[full];
+            SetClock(0.05f);
+            PlaceCamera(D3DXVECTOR3(20, -10, 5), D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 1));
+            t.root.Update();
+            c.change(t);
+            if (full)
+                t.root.Update();
+            else
+                t.root.Revisit();
+        }
+        const Object* nodes[][2] = {{&trees[0].a, &trees[1].a}, {&trees[0].b, &trees[1].b},
+                                    {&trees[0].c, &trees[1].c}, {&trees[0].d, &trees[1].d},
+                                    {&trees[0].e, &trees[1].e}};
+        for (const auto& pair : nodes)
+            EXPECT_TRUE(pair[0]->GetWorldMatrix() == pair[1]->GetWorldMatrix())
+                << c.what << ": node " << pair[0]->GetName();
+        if (std::string(c.what) == "nothing")
+            EXPECT_EQ(trees[0].shift.applied, 1) << "an unchanged node's modifier ran again";
+    }
+}
