@@ -420,12 +420,17 @@ void Mesh::BlendVertexKeys(float t, const MeshVertexKey* keyA, uint32_t countA, 
     // Over the vertices that the buffer and both key sets have.
     const uint32_t count = std::min({m_nVertexCount, countA, countB,
                                      m_nStride ? m_pVertexBuffer->GetSize() / m_nStride : 0u});
-    const size_t take = std::min<size_t>(m_nStride, sizeof(MeshVertexKey));
+    const size_t stride = m_nStride;  // a local: for all the compiler knows, the writes may alias the mesh
+    const size_t take = std::min<size_t>(stride, sizeof(MeshVertexKey));
     for (uint32_t i = 0; i < count; ++i) {
         MeshVertexKey k;
         k.position = keyA[i].position * (1 - t) + keyB[i].position * t;
         k.normal = keyA[i].normal * (1 - t) + keyB[i].normal * t;
-        std::memcpy(out + static_cast<size_t>(i) * m_nStride, &k, take);
+        // The common layout gets a copy of known size, without size tests.
+        if (take == sizeof k)
+            std::memcpy(out + i * stride, &k, sizeof k);
+        else
+            std::memcpy(out + i * stride, &k, take);
     }
     m_BlendMemo = {keyA, keyB, countA, countB, t, m_pVertexBuffer, m_pVertexBuffer->GetWriteCount()};
 }
