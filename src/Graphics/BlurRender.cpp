@@ -1059,6 +1059,11 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
     // pixels the next pass samples for its own, the last pass the region.
     std::vector<RECT> changed = m_Coverage;
     changed.insert(changed.end(), m_PreviousCoverage.begin(), m_PreviousCoverage.end());
+    // By rows: a rectangle and last frame's one at almost the same place
+    // come together, and the merges find their partners after short scans.
+    std::sort(changed.begin(), changed.end(), [](const RECT& a, const RECT& b) {
+        return a.top != b.top ? a.top < b.top : a.left < b.left;
+    });
     const std::vector<std::vector<RECT>>& needed = NeededRegions(limited);
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;
