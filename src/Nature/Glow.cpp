@@ -13,6 +13,7 @@
 #include "Graphics/Material.h"
 #include "Graphics/RenderStateManager.h"
 #include "Graphics/SavedBindings.h"
+#include "Nature/WaterfallPond.h"
 #include "Scene/Camera.h"
 #include "Scene/GeomObject.h"
 #include "Utils/DXUtil.h"
@@ -320,7 +321,17 @@ void Glow::Render()
                 const DWORD scissorTest = rsm->GetRenderState(D3DRS_SCISSORTESTENABLE);
                 device->SetScissorRect(&box);
                 rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+                // Occluders outside the scissor's volume are passed over.
+                D3DXMATRIX toClip;
+                D3DXMatrixMultiply(&toClip, static_cast<const D3DXMATRIX*>(rsm->GetTransformPtr(D3DTS_VIEW)),
+                                   &stretched);
+                const D3DVIEWPORT9& target = *m_Target.GetViewport();
+                const RECT local{box.left - LONG(target.X), box.top - LONG(target.Y), box.right - LONG(target.X),
+                                 box.bottom - LONG(target.Y)};
+                m_OccluderReach = UnitPlanes(ClipVolumePlanes(toClip, &local, target.Width, target.Height));
+                m_bOccluderReach = true;
                 RenderOccluders();
+                m_bOccluderReach = false;
                 rsm->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorTest);
                 device->SetScissorRect(&savedScissor);
             }
@@ -436,6 +447,10 @@ void Glow::RenderOccluders()
             node->SetVisible(true);
         for (unsigned i = 0; i < occluder->GetNumMeshes(); ++i) {
             Mesh* mesh = occluder->GetMesh(i);
+            D3DXVECTOR3 corners[8];
+            if (m_bOccluderReach && MeshWorldCorners(*mesh, occluder->GetWorldMatrix(), corners) &&
+                CornersBehindAPlane(corners, m_OccluderReach))
+                continue;
             Material* own = mesh->GetMaterial();
             Map* cut = nullptr;
             if (own && own->IsMapPresent(MapDiffuseAlpha))

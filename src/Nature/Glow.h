@@ -9,6 +9,7 @@
 // occluders are borrowed and must outlive the glow. Main thread only.
 #pragma once
 #include <d3d9.h>
+#include <d3dx9math.h>
 
 #include <functional>
 #include <memory>
@@ -94,5 +95,9 @@ private:
     bool m_bUseTextureSpaceOptimization = true;
     float m_LastRect[4] = {0, 0, 0, 0};
     std::vector<RECT> m_LastAddRects;
+    // While the occluders are drawn under a scissor: its volume's unit
+    // planes in world space, which an occluder mesh must reach to be drawn.
+    std::vector<D3DXPLANE> m_OccluderReach;
+    bool m_bOccluderReach = false;
     Lifetime m_Lifetime;
 };

@@ -2,6 +2,7 @@
 #include "Nature/Water.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -555,6 +556,8 @@ void Water::AddAboveWaterObject(GeomObject* object)
     if (!object)
         return;
     m_ReflectionQueue.AddObject(object);
+    m_AboveWaterObjects.push_back(object);
+    m_ReachBoxes.emplace_back();
     WaterObjectMaterials record(object);
     if (record.HasClones())
         m_ReflectionRecords.push_back(std::move(record));
@@ -565,6 +568,12 @@ void Water::AddAboveWaterObject(GeomObject* object)
 void Water::RemoveReflectedObject(GeomObject* object)
 {
     m_ReflectionQueue.RemoveObject(object);
+    // The queue holds an object's parts once per AddObject: so does the list.
+    auto it = std::find(m_AboveWaterObjects.begin(), m_AboveWaterObjects.end(), object);
+    if (it != m_AboveWaterObjects.end()) {
+        m_ReachBoxes.erase(m_ReachBoxes.begin() + (it - m_AboveWaterObjects.begin()));
+        m_AboveWaterObjects.erase(it);
+    }
 }
 
 void Water::AddUnderwaterObjects(Scene& scene, const std::string& pattern)
@@ -764,7 +773,27 @@ void Water::RenderReflection(Camera* camera)
         Mesh::SetDrawCullPlanes(&cull);
         Mesh::SetDrawCullVolumes(&volumes);
     }
+    // An object none of whose meshes can reach a drawn texel sits the pass
+    // out: its draws would cost their whole set-up for no pixel.
+    m_HiddenForReflection.clear();
+    if (m_bCullTriangleRuns) {
+        std::vector<D3DXPLANE> reach = cull;
+        reach.push_back(m_ReflectionClipPlane);  // what lies under the water is clipped away
+        reach = UnitPlanes(reach);
+        std::vector<std::vector<D3DXPLANE>> unitVolumes;
+        for (const std::vector<D3DXPLANE>& volume : volumes)
+            unitVolumes.push_back(UnitPlanes(volume));
+        for (size_t i = 0; i < m_AboveWaterObjects.size(); ++i) {
+            GeomObject* object = m_AboveWaterObjects[i];
+            if (object->IsVisible() && CannotReachReflection(i, reach, unitVolumes)) {
+                object->SetVisible(false);
+                m_HiddenForReflection.push_back(object);
+            }
+        }
+    }
     m_ReflectionQueue.Render(camera);
+    for (GeomObject* object : m_HiddenForReflection)
+        object->SetVisible(true);
     Mesh::SetDrawCullPlanes(nullptr);
     Mesh::SetDrawCullVolumes(nullptr);
     for (WaterObjectMaterials& record : m_ReflectionRecords)
@@ -777,6 +806,48 @@ void Water::RenderReflection(Camera* camera)
         m_pDevice->SetScissorRect(&savedScissor);
     m_ReflectionTarget.End();
     EndPass(camera);
+}
+
+bool Water::CannotReachReflection(size_t index, const std::vector<D3DXPLANE>& reach,
+                                  const std::vector<std::vector<D3DXPLANE>>& volumes)
+{
+    GeomObject* object = m_AboveWaterObjects[index];
+    ReachBox& box = m_ReachBoxes[index];
+    const D3DXMATRIX& world = object->GetWorldMatrix();
+    const unsigned meshes = object->GetNumMeshes();
+    if (box.meshes != meshes || std::memcmp(&box.world, &world, sizeof world) != 0) {
+        box.world = world;
+        box.meshes = meshes;
+        box.lo = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+        box.hi = D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+        box.usable = meshes > 0;
+        for (unsigned i = 0; i < meshes && box.usable; ++i) {
+            D3DXVECTOR3 corners[8];
+            box.usable = MeshWorldCorners(*object->GetMesh(i), world, corners);
+            for (int c = 0; c < 8 && box.usable; ++c) {
+                box.usable = std::isfinite(corners[c].x + corners[c].y + corners[c].z);
+                D3DXVec3Minimize(&box.lo, &box.lo, &corners[c]);
+                D3DXVec3Maximize(&box.hi, &box.hi, &corners[c]);
+            }
+        }
+    }
+    if (!box.usable)
+        return false;
+    // A mesh may be switched to be drawn without bounds culling, or skinned,
+    // after its box was kept: then its box does not stand for it.
+    for (unsigned i = 0; i < meshes; ++i) {
+        const Mesh* mesh = object->GetMesh(i);
+        if (!mesh->GetCullByBounds() || mesh->GetHardwareSkinning())
+            return false;
+    }
+    if (BoxBehindAPlane(box.lo, box.hi, reach))
+        return true;
+    if (volumes.empty())
+        return false;
+    for (const std::vector<D3DXPLANE>& volume : volumes)
+        if (!BoxBehindAPlane(box.lo, box.hi, volume))
+            return false;
+    return true;
 }
 
 void Water::RenderRefraction(Camera* camera)

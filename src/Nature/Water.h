@@ -125,9 +125,9 @@ public:
     // Whether the reflection pass and its blur draw only the texels the
     // surface can read (on by default; the picture is the same either way).
     void SetLimitReflection(bool limit) { m_bLimitReflection = limit; }
-    // Whether the passes leave out the runs of big meshes' triangles that
-    // cannot reach their targets (on by default; the same picture either
-    // way).
+    // Whether the passes leave out what cannot reach their targets: runs of
+    // big meshes' triangles, and the reflection's objects whose boxes miss
+    // every texel it draws (on by default; the same picture either way).
     void SetCullTriangleRuns(bool cull)
     {
         m_bCullTriangleRuns = cull;
@@ -181,6 +181,11 @@ private:
     void EndPass(Camera* camera);
     IDirect3DTexture9* TargetTexture(CRenderToTexture& target);
     void ReplaceMixerFrames();
+    // Whether no mesh of the index'th above-water object can reach the
+    // reflection: their world box lies behind one of reach's planes or
+    // outside every volume (none: the planes alone decide). Unit planes.
+    bool CannotReachReflection(size_t index, const std::vector<D3DXPLANE>& reach,
+                               const std::vector<std::vector<D3DXPLANE>>& volumes);
 
     int m_nQuality = 2;
     IDirect3DDevice9* m_pDevice = nullptr;
@@ -192,6 +197,17 @@ private:
     CRenderToTexture m_ReflectionTarget;
     std::vector<WaterObjectMaterials> m_ReflectionRecords;
     RenderQueue m_ReflectionQueue;
+    std::vector<GeomObject*> m_AboveWaterObjects;  // the geometry in m_ReflectionQueue
+    // Per above-water object: its meshes' world box, kept while its world
+    // matrix and mesh count hold.
+    struct ReachBox {
+        D3DXMATRIX world;
+        unsigned meshes = ~0u;
+        bool usable = false;
+        D3DXVECTOR3 lo, hi;
+    };
+    std::vector<ReachBox> m_ReachBoxes;
+    std::vector<GeomObject*> m_HiddenForReflection;  // this pass's, shown again after it
     std::vector<Callback> m_AfterReflection;
     std::vector<Callback> m_BeforeReflection;
     std::unique_ptr<CRandomBlur> m_pReflectionBlur;

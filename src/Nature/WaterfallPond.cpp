@@ -3,6 +3,8 @@
 
 #include <dxerr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -277,6 +279,61 @@ std::vector<D3DXPLANE> ClipVolumePlanes(const D3DXMATRIX& m, const RECT* box, UI
     };
     return {plane(0, left, 1), plane(0, right, -1), plane(1, bottom, 1), plane(1, top, -1), plane(2, 0, 1),
             plane(2, 1, -1)};
+}
+
+bool MeshWorldCorners(const Mesh& mesh, const D3DXMATRIX& world, D3DXVECTOR3 (&corners)[8])
+{
+    const std::vector<D3DXVECTOR3>& box = mesh.GetBoxCorners();
+    if (!mesh.GetCullByBounds() || mesh.GetHardwareSkinning() || box.size() < 8)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        D3DXVec3TransformCoord(&corners[i], &box[size_t(i)], &world);
+    return true;
+}
+
+std::vector<D3DXPLANE> UnitPlanes(const std::vector<D3DXPLANE>& planes)
+{
+    std::vector<D3DXPLANE> out;
+    out.reserve(planes.size());
+    for (const D3DXPLANE& p : planes) {
+        const float length = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
+        if (length > 0 && std::isfinite(length + p.d))
+            out.emplace_back(p.a / length, p.b / length, p.c / length, p.d / length);
+    }
+    return out;
+}
+
+bool CornersBehindAPlane(const D3DXVECTOR3 (&corners)[8], const std::vector<D3DXPLANE>& unitPlanes)
+{
+    float extent = 0;
+    for (const D3DXVECTOR3& c : corners)
+        extent = std::max({extent, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    for (const D3DXPLANE& p : unitPlanes) {
+        const float margin = 1e-4f * (extent + std::fabs(p.d)) + 1e-4f;
+        bool behind = true;
+        for (const D3DXVECTOR3& c : corners)
+            if (!(D3DXPlaneDotCoord(&p, &c) < -margin)) {
+                behind = false;
+                break;
+            }
+        if (behind)
+            return true;
+    }
+    return false;
+}
+
+bool BoxBehindAPlane(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const std::vector<D3DXPLANE>& unitPlanes)
+{
+    const float extent = std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x),
+                                   std::fabs(hi.y), std::fabs(hi.z)});
+    for (const D3DXPLANE& p : unitPlanes) {
+        // The corner farthest along the normal: if it is behind, all are.
+        const float x = p.a >= 0 ? hi.x : lo.x, y = p.b >= 0 ? hi.y : lo.y, z = p.c >= 0 ? hi.z : lo.z;
+        const float margin = 1e-4f * (extent + std::fabs(p.d)) + 1e-4f;
+        if (p.a * x + p.b * y + p.c * z + p.d < -margin)
+            return true;
+    }
+    return false;
 }
 
 // ---- the depth effect ----------------------------------------------------------------

@@ -29,12 +29,27 @@ class Camera;
 class CRenderStateManager;
 class GeomObject;
 class LightSystem;
+class Mesh;
 class TuningControl;
 
 // The planes, inside positive, of the volume that m (world to clip space)
 // maps into view; with a box of a width x height target's pixels, its sides
 // (two pixels wider, for the rasteriser's rounding) instead of the view's.
 std::vector<D3DXPLANE> ClipVolumePlanes(const D3DXMATRIX& m, const RECT* box, UINT width, UINT height);
+
+// The corners of a mesh's box under world, where the box bounds what the
+// mesh draws as its own draw's culling takes it: false for a mesh drawn
+// without that culling, a skinned one, or one without a box.
+bool MeshWorldCorners(const Mesh& mesh, const D3DXMATRIX& world, D3DXVECTOR3 (&corners)[8]);
+// The planes scaled to unit normals, so that a corner's distance can be
+// weighed against rounding; a plane without a direction is left out (it
+// leaves nothing behind it).
+std::vector<D3DXPLANE> UnitPlanes(const std::vector<D3DXPLANE>& planes);
+// Whether the corners lie wholly behind one of the unit planes (inside
+// positive) by more than the device's rounding can move a vertex.
+bool CornersBehindAPlane(const D3DXVECTOR3 (&corners)[8], const std::vector<D3DXPLANE>& unitPlanes);
+// The same for the axis-aligned box lo..hi, one corner per plane.
+bool BoxBehindAPlane(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, const std::vector<D3DXPLANE>& unitPlanes);
 
 class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
 public:

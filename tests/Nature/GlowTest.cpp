@@ -1,6 +1,7 @@
 // The glow on the null backend: the glowing rectangle and its margins, the
 // stretched projection, how many copies are added, the switched-off blur,
-// nothing glowing on screen, and flags, materials and device state as found.
+// nothing glowing on screen, occluders left out where they cannot reach,
+// and flags, materials and device state as found.
 #include "Nature/Glow.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ protected:
         QuadNode(&pack, "Flame", 0, 0, 0.5f, 0.5f, "Lamp");
         QuadNode(&pack, "Fence", 0, 0, 5, 3);
         QuadNode(&pack, "FarAway", 500, 0, 0, 1);
+        QuadNode(&pack, "Corner", -8, -8, 0, 1);  // in view, far from the lamp
         LoadPack("Glow.sss", pack);
         scene->Update();
         camera = scene->GetCamera("Eye");
@@ -202,6 +204,30 @@ TEST_F(GlowTest, FlagsAndMaterialsAreAsTheyWere)
     EXPECT_TRUE(fence->IsVisible());
     EXPECT_EQ(fence->GetMesh(0)->GetMaterial(), fenceMaterial);
     EXPECT_EQ(glow->GetOccluders().size(), 1u) << "only occluders with meshes";
+}
+
+// The occluders' depth is drawn under a scissor over the glowing objects'
+// pixels: an occluder that cannot reach it is not drawn at all, one that
+// can is. Drawn without the scissor, both are (both are in view).
+TEST_F(GlowTest, OccludersThatCannotReachTheGlowingPixelsAreNotDrawn)
+{
+    struct Case {
+        const char* occluder;
+        size_t drawnInRender;
+    };
+    const Case cases[] = {{"Fence", 1}, {"Corner", 0}};
+    for (const Case& c : cases) {
+        Glow g;
+        ASSERT_EQ(g.Init(device, 32, 32, 16), S_OK);
+        g.AddObject(Node("Lamp"));
+        g.AddOccluder(Node(c.occluder));
+        StartLog();
+        g.Render();
+        EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive(").size(), 1 + c.drawnInRender) << c.occluder;
+        StartLog();
+        g.RenderOccluders();
+        EXPECT_EQ(Only(TakeLog(), "DrawIndexedPrimitive(").size(), 1u) << c.occluder;
+    }
 }
 
 TEST_F(GlowTest, RenderLeavesTheDeviceAsItFoundIt)

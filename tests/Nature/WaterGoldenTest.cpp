@@ -59,7 +59,8 @@ protected:
     // The pond: the water at z = 0, a red box standing above it, a green box
     // under it, a light with a warm specular colour; with a hill, a big
     // terrain rising out of the water and reaching far beyond the view.
-    void LoadPond(bool hill = false)
+    // With sunk, a red box wholly under the water as well.
+    void LoadPond(bool hill = false, bool sunk = false)
     {
         ScenePack::Scene pack;
         scenepack::AddImage(&pack, "blue.tga", test_images::MakeTga(4, 4, 0xFF2050A0));
@@ -79,6 +80,8 @@ protected:
         Box(&pack, "BoxAbove", "Red", -3, 9, 0.5f, 1.5f);
         Box(&pack, "BoxBelow", "Green", 3, 3, -4, 1.5f);
         Box(&pack, "Straddle", "Green", 0, 6, -1.5f, 1.5f);  // z -1.5..1.5, for the depth readback only
+        if (sunk)
+            Box(&pack, "Sunk", "Red", 1, 7, -5, 1.5f);  // z -5..-2
         if (hill) {
             ScenePack::GeomObject* node = scenepack::AddNode(&pack, "Hill");
             scenepack::AddKey(node->mutable_object(), 0, scenepack::Translation(0, 10, -2));
@@ -473,6 +476,42 @@ TEST_F(WaterGolden, TheReflectionBlurDrawsWhatTheSurfaceReadsWithTheBytesOfAWhol
     ASSERT_TRUE(flat.has_value());
     const golden::Image tooSmall = frame(false, &*flat);
     EXPECT_FALSE(tooSmall.rgba == whole.rgba) << "a region without the bump's reach passed";
+}
+
+// An object of the reflection none of whose boxes can reach a texel it
+// draws sits the pass out: here a box wholly under the water, in view of
+// the mirrored eye but cut away by the clip plane. The frame has the bytes
+// of one that drew it, one draw fewer, and the box is shown again after
+// (one hidden before stays hidden).
+TEST_F(WaterGolden, TheReflectionLeavesOutObjectsThatCannotReachItsTexels)
+{
+    LoadPond(false, true);
+    Make();
+    GeomObject* sunk = scene->GetGeomObject("Sunk");
+    ASSERT_NE(sunk, nullptr);
+    water->AddAboveWaterObject(sunk);
+    struct Drawn {
+        golden::Image frame;
+        uint32_t draws;
+    };
+    auto frame = [&](bool leaveOut) {
+        water->SetCullTriangleRuns(leaveOut);
+        for (int layer = 0; layer < 3; ++layer)
+            water->SetBumpDisplacement(layer, 0.3f * float(layer), 0.1f);
+        const uint32_t before = Mesh::GetDrawCallCount();
+        golden::Image image = Frame();
+        return Drawn{image, Mesh::GetDrawCallCount() - before};
+    };
+    const Drawn whole = frame(false);
+    const Drawn limited = frame(true);
+    EXPECT_TRUE(limited.frame.rgba == whole.frame.rgba) << "leaving out changed the picture";
+    EXPECT_EQ(limited.draws + 1, whole.draws) << "the sunk box alone is left out";
+    EXPECT_TRUE(sunk->IsVisible());
+
+    // Hidden before the pass, it stays hidden.
+    sunk->SetVisible(false);
+    frame(true);
+    EXPECT_FALSE(sunk->IsVisible());
 }
 
 // The passes leave out what cannot reach their targets: runs of a big hill's
