@@ -122,8 +122,12 @@ void CSteamParticleSimpleList::Fill(IDirect3DVertexBuffer9* buffer)
     if (FAILED(buffer->Lock(0, UINT(count * 4 * sizeof(SteamParticleVertex)), &data, D3DLOCK_DISCARD)) || !data)
         return;
     auto* out = static_cast<SteamParticleVertex*>(data);
+    // Locals for all that is read: for all the compiler knows, the vertex
+    // writes may alias the particles and the atlas table.
+    const SteamParticle* particles = m_Particles.data();
+    const float* atlas = g_AtlasTable.data();
     for (size_t i = 0; i < count; ++i, out += 4) {
-        const SteamParticle& p = m_Particles[i];
+        const SteamParticle& p = particles[i];
         if (p.dead) {
             for (int k = 0; k < 4; ++k)
                 out[k].size = 0;
@@ -131,15 +135,20 @@ void CSteamParticleSimpleList::Fill(IDirect3DVertexBuffer9* buffer)
         }
         const DWORD colour = ((DWORD(int(p.alpha * 255.0f)) & 0xFF) << 24) | 0x00FFFFFF;
         const size_t cell = std::min<size_t>(2 * p.atlasColumn + p.atlasRow, 3);
+        const float* uv = atlas + cell * 8;
+        float position[3], normal[3];
+        std::memcpy(position, &p.renderPosition.x, sizeof position);
+        std::memcpy(normal, &p.normal.x, sizeof normal);
+        const float angle = p.angle, size = p.size;
         for (int k = 0; k < 4; ++k) {
             SteamParticleVertex& v = out[k];
-            std::memcpy(v.position, &p.renderPosition.x, sizeof v.position);
-            std::memcpy(v.normal, &p.normal.x, sizeof v.normal);
+            std::memcpy(v.position, position, sizeof v.position);
+            std::memcpy(v.normal, normal, sizeof v.normal);
             v.colour = colour;
-            v.cornerAngle = p.angle + float(k) * 1.5707964f;
-            v.size = p.size;
-            v.u = g_AtlasTable[(cell * 4 + size_t(k)) * 2];
-            v.v = g_AtlasTable[(cell * 4 + size_t(k)) * 2 + 1];
+            v.cornerAngle = angle + float(k) * 1.5707964f;
+            v.size = size;
+            v.u = uv[2 * k];
+            v.v = uv[2 * k + 1];
         }
     }
     buffer->Unlock();
