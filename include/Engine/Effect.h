@@ -40,19 +40,28 @@ enum VertexDataBits : uint32_t {
     VDBinormal = 1u << 4,
 };
 
+// A state written as a literal keeps its value beside the entry as well
+// (literal set): the pass reads it there instead of from a variable of its
+// own, which only the entry could reach.
 struct PassTextureStageState {
     int stage;
     D3DTEXTURESTAGESTATETYPE state;
     EffectVariablePtr variable;
+    DWORD value = 0;
+    bool literal = false;
 };
 struct PassSamplerState {
     int stage;
     D3DSAMPLERSTATETYPE state;
     EffectVariablePtr variable;
+    DWORD value = 0;
+    bool literal = false;
 };
 struct PassRenderState {
     D3DRENDERSTATETYPE state;
     EffectVariablePtr variable;
+    DWORD value = 0;
+    bool literal = false;
 };
 struct PassTexture {
     int stage;
@@ -166,7 +175,11 @@ public:
     void Clear();
     int GetSerial() const { return m_nSerial; }
 
-    void AddPass(const EffectPass& pass) { m_Passes.push_back(pass); }
+    void AddPass(const EffectPass& pass)
+    {
+        m_Passes.push_back(pass);
+        m_bNeedsTangents = m_bNeedsTangents || pass.NeedsTangent();
+    }
     int GetPassCount() const { return int(m_Passes.size()); }
     const EffectPass& GetPass(int index) const { return m_Passes[size_t(index)]; }
     void ApplyPass(int index);
@@ -191,7 +204,7 @@ public:
 
     bool HasVariableUsage(const std::string& name) const { return m_Usage.count(name) != 0; }
     bool IsVariableUsedInPass(int passIndex, const std::string& name) const;
-    bool NeedsTangents() const;
+    bool NeedsTangents() const { return m_bNeedsTangents; }
     void SetApplyHook(ApplyHook hook) { m_Hook = std::move(hook); }
     void DumpVariables() const;
     const std::unordered_map<std::string, TechniqueVariableEntry>& GetVariables() const { return m_Variables; }
@@ -203,13 +216,15 @@ public:
 private:
     EffectVariablePtr* Lookup(const std::string& name);
 
+    // What a draw reads (passes, the hook) ahead of the tables.
     int m_nSerial;
+    bool m_bNeedsTangents = false;  // some pass reads tangents; kept with m_Passes
     std::vector<EffectPass> m_Passes;
+    ApplyHook m_Hook;
     std::unordered_map<std::string, TechniqueVariableEntry> m_Variables;
     std::unordered_map<std::string, std::set<int>> m_Usage;
     std::string m_Name;
     std::string m_EffectName;
-    ApplyHook m_Hook;
 };
 
 // Writes one component of a vector variable that some pass references.

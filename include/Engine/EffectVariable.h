@@ -56,11 +56,13 @@ public:
     bool AcceptsKind(EffectVariableKind kind);
 
 private:
+    // The kind and the small values first: a pass reading or writing one of
+    // them touches one cache line of the variable.
+    EffectVariableKind m_Kind = TVUndefined;
     int32_t m_nDword = 0;
+    IDirect3DBaseTexture9* m_pTexture = nullptr;
     D3DXVECTOR4 m_Vector{0, 0, 0, 0};
     D3DXMATRIX m_Matrix;
-    IDirect3DBaseTexture9* m_pTexture = nullptr;
-    EffectVariableKind m_Kind = TVUndefined;
     std::string m_Name;
     std::string m_EffectName;
     const D3DXMATRIX* m_pMatrixArray = nullptr;

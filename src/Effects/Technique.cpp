@@ -107,29 +107,32 @@ void EffectPass::Clear()
 void EffectPass::AddTextureStageState(int stage, D3DTEXTURESTAGESTATETYPE state, DWORD value,
                                       EffectVariablePtr variable)
 {
-    if (!variable) {
+    const bool literal = !variable;
+    if (literal) {
         variable = Private("LocalTextureStageState");
         variable->SetDWORD(int32_t(value));
     }
-    m_TextureStageStates.push_back({stage, state, std::move(variable)});
+    m_TextureStageStates.push_back({stage, state, std::move(variable), value, literal});
 }
 
 void EffectPass::AddSamplerState(int stage, D3DSAMPLERSTATETYPE state, DWORD value, EffectVariablePtr variable)
 {
-    if (!variable) {
+    const bool literal = !variable;
+    if (literal) {
         variable = Private("LocalSamplerState");
         variable->SetDWORD(int32_t(value));
     }
-    m_SamplerStates.push_back({stage, state, std::move(variable)});
+    m_SamplerStates.push_back({stage, state, std::move(variable), value, literal});
 }
 
 void EffectPass::AddRenderState(D3DRENDERSTATETYPE state, DWORD value, EffectVariablePtr variable)
 {
-    if (!variable) {
+    const bool literal = !variable;
+    if (literal) {
         variable = Private("LocalRenderState");
         variable->SetDWORD(int32_t(value));
     }
-    m_RenderStates.push_back({state, std::move(variable)});
+    m_RenderStates.push_back({state, std::move(variable), value, literal});
 }
 
 void EffectPass::AddTexture(int stage, EffectVariablePtr variable)
@@ -234,14 +237,14 @@ void EffectPass::Apply() const
     CRenderStateManager* cache = CRenderStateManager::Instance();
     IDirect3DDevice9* device = cache->GetDevice();
     for (const PassRenderState& r : m_RenderStates)
-        cache->SetRenderState(r.state, DWORD(r.variable->GetDWORD()));
+        cache->SetRenderState(r.state, r.literal ? r.value : DWORD(r.variable->GetDWORD()));
     int highest = -1;
     for (const PassTextureStageState& t : m_TextureStageStates) {
-        cache->SetTextureStageState(DWORD(t.stage), t.state, DWORD(t.variable->GetDWORD()));
+        cache->SetTextureStageState(DWORD(t.stage), t.state, t.literal ? t.value : DWORD(t.variable->GetDWORD()));
         highest = std::max(highest, t.stage);
     }
     for (const PassSamplerState& s : m_SamplerStates) {
-        cache->SetSamplerState(DWORD(s.stage), s.state, DWORD(s.variable->GetDWORD()));
+        cache->SetSamplerState(DWORD(s.stage), s.state, s.literal ? s.value : DWORD(s.variable->GetDWORD()));
         highest = std::max(highest, s.stage);
     }
     for (const PassTexture& t : m_Textures) {
@@ -289,12 +292,19 @@ void EffectPass::Apply() const
 
 void EffectPass::RebindVariables(const Technique& technique)
 {
+    // A literal whose variable a table name takes over reads the table's.
+    auto rebindState = [&technique](auto& r) {
+        const EffectVariable* own = r.variable.get();
+        RebindOne(r.variable, technique);
+        if (r.variable.get() != own)
+            r.literal = false;
+    };
     for (auto& r : m_TextureStageStates)
-        RebindOne(r.variable, technique);
+        rebindState(r);
     for (auto& r : m_SamplerStates)
-        RebindOne(r.variable, technique);
+        rebindState(r);
     for (auto& r : m_RenderStates)
-        RebindOne(r.variable, technique);
+        rebindState(r);
     for (auto& r : m_Textures)
         RebindOne(r.variable, technique);
     for (auto& r : m_Transforms)
@@ -320,6 +330,7 @@ Technique& Technique::CopyFrom(const Technique& source)
     if (&source == this)
         return *this;
     m_Passes = source.m_Passes;
+    m_bNeedsTangents = source.m_bNeedsTangents;
     m_Name = source.m_Name;
     m_EffectName = source.m_EffectName;
     m_Hook = source.m_Hook;
@@ -345,6 +356,7 @@ void Technique::Clear()
 {
     m_Name.clear();
     m_Passes.clear();
+    m_bNeedsTangents = false;
     m_Variables.clear();
     m_Usage.clear();
     m_nSerial = g_nNextTechniqueSerial++;
@@ -451,14 +463,6 @@ bool Technique::IsVariableUsedInPass(int passIndex, const std::string& name) con
 {
     const auto it = m_Usage.find(name);
     return it != m_Usage.end() && it->second.count(passIndex) != 0;
-}
-
-bool Technique::NeedsTangents() const
-{
-    for (const EffectPass& pass : m_Passes)
-        if (pass.NeedsTangent())
-            return true;
-    return false;
 }
 
 void Technique::DumpVariables() const

@@ -3,6 +3,7 @@
 
 #include <dxresult.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 
@@ -342,7 +343,11 @@ void UpdateAutomaticVariables(const std::vector<AutomaticVariableRecord>& record
     const D3DXMATRIX P = *static_cast<D3DXMATRIX*>(rsm->GetTransformPtr(D3DTS_PROJECTION));
     LightContext lights{rsm, reinterpret_cast<const LightSystem*>(rsm->GetUserValue()), D3DMATERIAL9{},
                         Unpack(rsm->GetRenderState(D3DRS_AMBIENT))};
-    if (device)
+    // The device's material only for the records that read it.
+    const bool readsMaterial = std::any_of(records.begin(), records.end(), [](const AutomaticVariableRecord& r) {
+        return IsLightId(r.id) || r.id == AVMaterialDiffuse;
+    });
+    if (device && readsMaterial)
         device->GetMaterial(&lights.material);
 
     for (const AutomaticVariableRecord& record : records) {

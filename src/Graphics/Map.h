@@ -125,16 +125,20 @@ public:
     const TexCoordTransform& GetTexCoordTransform() const { return m_Transform; }
 
 protected:
+    // What every draw pass reads (UpdateTransform, HasChanged) first, in
+    // one cache line.
+    std::vector<IDirect3DBaseTexture9*> m_Frames;
+    float m_fFrameRate = 0;
+    int32_t m_nFixedFrame = -1;
+    bool m_bAnimationEnabled = false;
+    bool m_bChanged = false;
     std::string m_Name;
     uint16_t m_nTexCoordChannel = 0;
-    std::vector<IDirect3DBaseTexture9*> m_Frames;
     CLocalTimer m_FrameTimer;
-    float m_fFrameRate = 0;
     uint16_t m_nAddressBits = 0;
     D3DTEXTUREADDRESS m_AddressU = D3DTADDRESS_WRAP;
     D3DTEXTUREADDRESS m_AddressV = D3DTADDRESS_WRAP;
     CLocalTimer m_TexCoordTimer;
-    bool m_bAnimationEnabled = false;
     bool m_bTransformSet = false;
     TexCoordAnimation m_Animation;
     TexCoordTransform m_Transform;
@@ -143,9 +147,7 @@ protected:
     float m_fScaleU = 1, m_fScaleV = 1;
     D3DXMATRIXA16 m_TextureMatrix;
     bool m_bOwnTexturesLoaded = false;
-    bool m_bChanged = false;
     float m_fFramePhase = 0;
-    int32_t m_nFixedFrame = -1;
 };
 
 class DiffuseMap : public Map {

@@ -134,6 +134,7 @@ Material& Material::operator=(const Material& other)
     // Bindings, records and meta inputs refer to the source's variables and
     // values: they are rebuilt for this material before it draws again.
     m_MapBindings.clear();
+    m_nBoundPresentMaps = 0;
     m_AutomaticRecords.clear();
     m_MetaInputs.clear();
     for (EffectVariablePtr& v : m_LightVariables)

@@ -206,19 +206,32 @@ protected:
     void UpdateAutomaticVariables(int light);
     Technique* Selected() { return m_nTechnique >= 0 ? &m_Effect.GetTechnique(m_nTechnique) : nullptr; }
 
-    D3DMATERIAL9 m_Colours;
-    std::string m_Name;
-    Lifetime m_Lifetime;  // held weakly by the tuning listeners
+    // What every draw pass reads, together ahead of the maps and tables.
+    bool m_bNeedsSetup = true;
+    bool m_bValid = false;
+    bool m_bOmniPass = false;
+    bool m_bMapTypesChanged = false;
+    bool m_bEffectFound = false;
+    int m_nTechnique = -1;  // index into the effect copy's techniques
+    int m_nPassCount = 0;
+    uint32_t m_nBoundPresentMaps = 0;  // the maps present when the bindings were made
     int32_t m_bTwoSided = 1;
     int32_t m_nAlphaRef = 0;
+    std::vector<MaterialMapEntry> m_MapList;
+    std::vector<MaterialMapBinding> m_MapBindings;
+    std::vector<AutomaticVariableRecord> m_AutomaticRecords;
+    D3DMATERIAL9 m_Colours;
+    Effect* m_pAmbientEffect = nullptr;  // owned by the effect manager
     std::map<std::string, MaterialIntParameter> m_IntParameters;
-    bool m_bNeedsSetup = true;
+    std::map<int, LuaVariableRecord> m_TexCoordIndices;
+    Effect m_Effect;
+    std::string m_Name;
+    Lifetime m_Lifetime;  // held weakly by the tuning listeners
     nlohmann::json m_Metadata;
 
     std::string m_EffectNameTemplate = "Basic.*";
     std::string m_AmbientEffectNameTemplate = "Basic.*";
     CLocalTimer m_Timer;
-    std::vector<MaterialMapEntry> m_MapList;
     DiffuseMap m_Diffuse, m_Diffuse2, m_Diffuse3;
     AlphaMap m_Alpha{MapAlpha};
     LightMap m_Light;
@@ -229,26 +242,15 @@ protected:
     DiffuseMap m_Bump;
     EnvironmentMap m_Specular;
 
-    // The effect binding.
-    Effect m_Effect;
-    bool m_bEffectFound = false;
+    // The rest of the effect binding.
     bool m_bEffectChanged = false;
-    int m_nTechnique = -1;  // index into the effect copy's techniques
     IDirect3DDevice9* m_pDevice = nullptr;
-    std::vector<MaterialMapBinding> m_MapBindings;
-    std::vector<AutomaticVariableRecord> m_AutomaticRecords;
-    Effect* m_pAmbientEffect = nullptr;  // owned by the effect manager
     Technique m_AmbientTechnique;
     EffectVariablePtr m_LightVariables[8];
     MaterialMapBinding m_AmbientDiffuse, m_AmbientLight, m_AmbientEnvironment, m_AmbientBump,
         m_AmbientEnvironmentAlpha;
     EffectVariablePtr m_AmbientTextureFactor;
     std::vector<D3DXVECTOR4> m_LightScratch[kLightScratchCount];
-    bool m_bOmniPass = false;
-    int m_nPassCount = 0;
-    bool m_bValid = false;
-    bool m_bMapTypesChanged = false;
-    std::map<int, LuaVariableRecord> m_TexCoordIndices;
     std::string m_TechniqueName;
     LuaVariableMap m_MetaInputs;
 };

@@ -1,6 +1,7 @@
 // The material's effect binding: effect search, meta-effect compilation,
 // technique selection, map and light variables, draw-pass numbering and the
 // application of one pass.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -240,11 +241,13 @@ void Material::BindMaps()
 {
     Technique* technique = Selected();
     m_MapBindings.assign(m_MapList.size(), MaterialMapBinding());
+    m_nBoundPresentMaps = 0;
     if (!technique)
         return;
     for (size_t i = 0; i < m_MapList.size(); ++i) {
         m_MapBindings[i].Bind(*technique, m_MapList[i].name);
         if (m_MapList[i].present) {
+            m_nBoundPresentMaps |= 1u << i;
             m_MapList[i].map->UpdateTransform();
             m_MapBindings[i].Apply(m_MapList[i].map, true);
         }
@@ -441,14 +444,28 @@ int Material::GetLightForPass(int pass)
 AutomaticVariableInputs Material::AutomaticInputs()
 {
     AutomaticVariableInputs inputs;
-    if (m_MapList[MapDiffuse].present)
-        inputs.textureFactorAlpha = m_Diffuse.GetAlpha();
-    else if (m_MapList[MapProjection].present)
-        inputs.textureFactorAlpha = m_Projection.GetAlpha();
-    else
-        inputs.textureFactorAlpha = m_DiffuseAlpha.GetAlpha();
-    inputs.environmentHasCube = m_Environment.GetCubeTexture() != nullptr;
-    inputs.specularHasCube = m_Specular.GetCubeTexture() != nullptr;
+    // Only what a bound record reads: most techniques read none of the maps
+    // here, and each is a cache line or more away.
+    for (const AutomaticVariableRecord& record : m_AutomaticRecords) {
+        switch (record.id) {
+        case AVTextureFactor:
+            if (m_MapList[MapDiffuse].present)
+                inputs.textureFactorAlpha = m_Diffuse.GetAlpha();
+            else if (m_MapList[MapProjection].present)
+                inputs.textureFactorAlpha = m_Projection.GetAlpha();
+            else
+                inputs.textureFactorAlpha = m_DiffuseAlpha.GetAlpha();
+            break;
+        case AVEnvironmentType:
+            inputs.environmentHasCube = m_Environment.GetCubeTexture() != nullptr;
+            break;
+        case AVSpecularType:
+            inputs.specularHasCube = m_Specular.GetCubeTexture() != nullptr;
+            break;
+        default:
+            break;
+        }
+    }
     inputs.omniPass = m_bOmniPass;
     inputs.timer = &m_Timer;
     inputs.scratch = m_LightScratch;
@@ -462,11 +479,13 @@ void Material::UpdateAutomaticVariables(int light)
 
 void Material::UpdateMapVariables(int light)
 {
-    for (size_t i = 0; i < m_MapList.size() && i < m_MapBindings.size(); ++i) {
-        if (!m_MapList[i].present)
-            continue;
-        m_MapList[i].map->UpdateTransform();
-        m_MapBindings[i].Apply(m_MapList[i].map, false);
+    // A change of the present maps asks for a set-up, which binds again:
+    // between the two, the maps bound are the maps present.
+    for (uint32_t bits = m_nBoundPresentMaps; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        Map* map = m_MapList[i].map;
+        map->UpdateTransform();
+        m_MapBindings[i].Apply(map, false);
     }
     UpdateAutomaticVariables(light);
 }

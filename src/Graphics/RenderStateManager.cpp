@@ -272,8 +272,8 @@ void CRenderStateManager::ChangeRenderState(D3DRENDERSTATETYPE state, DWORD valu
     if (cached == value)
         return;
     Level& level = m_Levels[m_nLevel];
-    if (!level.renderFlags[state]) {
-        level.renderFlags[state] = true;
+    if (!level.renderFlags.Test(state)) {
+        level.renderFlags.Set(state);
         level.render[level.renderCount++] = {static_cast<DWORD>(state), cached};
     }
     if (m_pDevice)
@@ -293,8 +293,8 @@ void CRenderStateManager::ChangeTextureStageState(DWORD stage, D3DTEXTURESTAGEST
     if (cached == value)
         return;
     Level& level = m_Levels[m_nLevel];
-    if (!level.stageFlags[index]) {
-        level.stageFlags[index] = true;
+    if (!level.stageFlags.Test(index)) {
+        level.stageFlags.Set(index);
         level.stage[level.stageCount++] = {stage, static_cast<DWORD>(type), cached};
     }
     if (m_pDevice)
@@ -314,8 +314,8 @@ void CRenderStateManager::ChangeSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE 
     if (cached == value)
         return;
     Level& level = m_Levels[m_nLevel];
-    if (!level.samplerFlags[index]) {
-        level.samplerFlags[index] = true;
+    if (!level.samplerFlags.Test(index)) {
+        level.samplerFlags.Set(index);
         level.sampler[level.samplerCount++] = {sampler, static_cast<DWORD>(type), cached};
     }
     if (m_pDevice)
@@ -352,7 +352,7 @@ void CRenderStateManager::PopStates()
     Level& level = m_Levels[m_nLevel];
     for (unsigned i = 0; i < level.renderCount; ++i) {
         const RenderEntry& e = level.render[i];
-        level.renderFlags[e.state] = false;
+        level.renderFlags.Clear(e.state);
         if (m_RenderStates[e.state] != e.value) {
             if (m_pDevice)
                 m_pDevice->SetRenderState(static_cast<D3DRENDERSTATETYPE>(e.state), e.value);
@@ -361,7 +361,7 @@ void CRenderStateManager::PopStates()
     }
     for (unsigned i = 0; i < level.stageCount; ++i) {
         const StageEntry& e = level.stage[i];
-        level.stageFlags[e.stage * kStageStateCount + e.type] = false;
+        level.stageFlags.Clear(e.stage * kStageStateCount + e.type);
         DWORD& cached = m_TextureStages[e.stage * kStageStateCount + e.type];
         if (cached != e.value) {
             if (m_pDevice)
@@ -371,7 +371,7 @@ void CRenderStateManager::PopStates()
     }
     for (unsigned i = 0; i < level.samplerCount; ++i) {
         const StageEntry& e = level.sampler[i];
-        level.samplerFlags[e.stage * kSamplerStateCount + e.type] = false;
+        level.samplerFlags.Clear(e.stage * kSamplerStateCount + e.type);
         DWORD& cached = m_Samplers[e.stage * kSamplerStateCount + e.type];
         if (cached != e.value) {
             if (m_pDevice)
@@ -517,6 +517,10 @@ HRESULT CRenderStateManager::LightEnable(DWORD index, BOOL enable)
         return hr;
     slot.enabled = enable;
     m_nEnabledLights += enable ? 1 : -1;
+    if (enable)
+        m_nEnabledMask |= 1u << index;
+    else
+        m_nEnabledMask &= ~(1u << index);
     return hr;
 }
 

@@ -102,7 +102,7 @@ public:
     HRESULT LightEnable(DWORD index, BOOL enable);
     HRESULT SetLight(DWORD index, const D3DLIGHT9* light);
     HRESULT GetLight(DWORD index, D3DLIGHT9* out) const;
-    bool IsLightEnabled(DWORD index) const { return index < kLightCount && m_Lights[index].enabled != 0; }
+    bool IsLightEnabled(DWORD index) const { return index < kLightCount && ((m_nEnabledMask >> index) & 1u) != 0; }
     int GetEnabledLightCount() const { return m_nEnabledLights; }
 
     void AddDeviceObject(CDeviceObject* object);
@@ -167,16 +167,25 @@ private:
         DWORD type;
         DWORD value;
     };
+    // The counts and the recorded-state bits lead, packed, so that a push,
+    // a first change and a pop touch few cache lines of the level.
+    template <unsigned N>
+    struct Bits {
+        uint64_t words[(N + 63) / 64];
+        bool Test(unsigned i) const { return (words[i / 64] >> (i % 64)) & 1u; }
+        void Set(unsigned i) { words[i / 64] |= uint64_t{1} << (i % 64); }
+        void Clear(unsigned i) { words[i / 64] &= ~(uint64_t{1} << (i % 64)); }
+    };
     struct Level {
-        bool renderFlags[kRenderStateCount];
-        bool stageFlags[kStageCount * kStageStateCount];
-        bool samplerFlags[kStageCount * kSamplerStateCount];
-        RenderEntry render[kRenderStateCount + 1];
-        StageEntry stage[kStageCount * kStageStateCount + 1];
-        StageEntry sampler[kStageCount * kSamplerStateCount + 1];
         unsigned renderCount;
         unsigned stageCount;
         unsigned samplerCount;
+        Bits<kRenderStateCount> renderFlags;
+        Bits<kStageCount * kStageStateCount> stageFlags;
+        Bits<kStageCount * kSamplerStateCount> samplerFlags;
+        RenderEntry render[kRenderStateCount + 1];
+        StageEntry stage[kStageCount * kStageStateCount + 1];
+        StageEntry sampler[kStageCount * kSamplerStateCount + 1];
     };
     struct LightSlot {
         BOOL enabled;
@@ -221,6 +230,7 @@ private:
     DWORD m_dwCreatedTextureBytes = 0;
     LightSlot m_Lights[kLightCount];
     int m_nEnabledLights = 0;
+    uint32_t m_nEnabledMask = 0;  // bit per slot whose light is on: the slots' records lie far apart
     std::vector<CDeviceObject*> m_DeviceObjects;
     uintptr_t m_UserValue = 0;
     D3DXPLANE m_ClipSpacePlane = D3DXPLANE(0, 0, 0, 0);

@@ -785,15 +785,15 @@ bool Mesh::VisibleTriangleSpans(std::vector<std::pair<uint32_t, uint32_t>>& span
     return true;
 }
 
-bool Mesh::IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const
+namespace {
+
+// In front of every plane with at least one corner.
+bool CornersInFrustum(const D3DXPLANE* planes, const D3DXVECTOR3* corners)
 {
-    D3DXVECTOR3 corners[8];
-    for (size_t i = 0; i < 8 && i < m_BoxCorners.size(); ++i)
-        D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
     for (int p = 0; p < 6; ++p) {
         bool inFront = false;
-        for (const D3DXVECTOR3& c : corners)
-            if (D3DXPlaneDotCoord(&planes[p], &c) > 0) {
+        for (int i = 0; i < 8; ++i)
+            if (D3DXPlaneDotCoord(&planes[p], &corners[i]) > 0) {
                 inFront = true;
                 break;
             }
@@ -803,12 +803,33 @@ bool Mesh::IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const
     return true;
 }
 
+}  // namespace
+
+bool Mesh::IsInFrustum(const D3DXPLANE* planes, const D3DXMATRIX& world) const
+{
+    D3DXVECTOR3 corners[8];
+    for (size_t i = 0; i < 8 && i < m_BoxCorners.size(); ++i)
+        D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
+    return CornersInFrustum(planes, corners);
+}
+
 bool Mesh::IsInFrustum(const D3DXPLANE* planes) const
 {
     if (m_pOwner)
         return IsInFrustum(planes, m_pOwner->GetWorldMatrix());
     return IsInFrustum(planes, *reinterpret_cast<const D3DXMATRIX*>(
                                    CRenderStateManager::Instance()->GetTransformPtr(D3DTS_WORLD)));
+}
+
+const D3DXVECTOR3* Mesh::WorldBoxCorners(const D3DXMATRIX& world)
+{
+    if (!m_bWorldCornersValid || std::memcmp(&world, &m_WorldCornersMatrix, sizeof world) != 0) {
+        for (size_t i = 0; i < 8 && i < m_BoxCorners.size(); ++i)
+            D3DXVec3TransformCoord(&m_WorldCorners[i], &m_BoxCorners[i], &world);
+        m_WorldCornersMatrix = world;
+        m_bWorldCornersValid = true;
+    }
+    return m_WorldCorners;
 }
 
 bool Mesh::IsVisible(bool update)
@@ -822,7 +843,8 @@ bool Mesh::IsVisible(bool update)
         return m_bVisible;
     std::memcpy(m_CachedPlanes, planes, sizeof(m_CachedPlanes));
     std::memcpy(&m_CachedWorld, world, sizeof(m_CachedWorld));
-    m_bVisible = IsInFrustum(planes);
+    const D3DXMATRIX& tested = m_pOwner ? m_pOwner->GetWorldMatrix() : *static_cast<const D3DXMATRIX*>(world);
+    m_bVisible = CornersInFrustum(planes, WorldBoxCorners(tested));
     return m_bVisible;
 }
 
@@ -840,9 +862,7 @@ bool Mesh::IsOccluded(const D3DXMATRIX& world)
     const std::vector<OccluderRecord>& active = m_pOcclusionCuller->GetActiveOccluders();
     if (active.empty())
         return false;
-    D3DXVECTOR3 corners[8];
-    for (size_t i = 0; i < 8 && i < m_BoxCorners.size(); ++i)
-        D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &world);
+    const D3DXVECTOR3* corners = WorldBoxCorners(world);
     for (const OccluderRecord& occluder : active) {
         m_bOccluded = IsBoxBehindOccluder(occluder, corners);
         if (m_bOccluded)

@@ -363,6 +363,12 @@ private:
     D3DXVECTOR3 m_BoundsMin{0, 0, 0};
     D3DXVECTOR3 m_BoundsMax{0, 0, 0};
     std::vector<D3DXVECTOR3> m_BoxCorners;
+    // The box corners under the world they were transformed with: the
+    // frustum and occluder tests of every pass of a still mesh share them.
+    const D3DXVECTOR3* WorldBoxCorners(const D3DXMATRIX& world);
+    D3DXVECTOR3 m_WorldCorners[8];
+    D3DXMATRIX m_WorldCornersMatrix;
+    bool m_bWorldCornersValid = false;
     D3DXPLANE m_CachedPlanes[6] = {};
     bool m_bVisible = true;
     D3DXMATRIX m_CachedWorld{};

@@ -136,6 +136,71 @@ TEST_F(EffectsTest, CopyFromGivesTheCopyVariablesOfItsOwn)
     EXPECT_EQ(constants[0], "SetVertexShaderConstantF(4, {9,8,7,6}, 1)");
 }
 
+TEST_F(EffectsTest, StatesTakeLiteralsAsWrittenAndVariablesAsTheyAreAtApply)
+{
+    ASSERT_TRUE(Parse(Wrap("<RenderState State='CullMode' Value='None'/>"
+                           "<RenderState State='TextureFactor' Value='Variable:Factor'/>"
+                           "<Stage><TextureStageState State='ColorOp' Value='Modulate'/>"
+                           "<TextureStageState State='TexCoordIndex' Value='Variable:Index'/>"
+                           "<SamplerState State='MagFilter' Value='Linear'/>"
+                           "<SamplerState State='AddressU' Value='Variable:Address'/></Stage>")));
+    ASSERT_TRUE(Messages().empty()) << Messages()[0];
+    Technique& source = effect->GetTechnique(0);
+    // The copy draws what the source's table says at the copy's apply, its
+    // literals included.
+    struct Case {
+        DWORD factor, index, address;
+    };
+    const Case cases[] = {{0x11223344u, 1, D3DTADDRESS_CLAMP}, {0x55667788u, 2, D3DTADDRESS_MIRROR}};
+    Technique copy(source);
+    for (const Case& c : cases) {
+        copy.SetDWORD("Factor", c.factor);
+        copy.SetDWORD("Index", c.index);
+        copy.SetDWORD("Address", c.address);
+        StartLog();
+        copy.ApplyPass(0);
+        const auto log = TakeLog();
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_NONE));
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_TEXTUREFACTOR), c.factor);
+        EXPECT_EQ(rsm->GetTextureStageState(0, D3DTSS_COLOROP), DWORD(D3DTOP_MODULATE));
+        EXPECT_EQ(rsm->GetTextureStageState(0, D3DTSS_TEXCOORDINDEX), c.index);
+        EXPECT_EQ(rsm->GetSamplerState(0, D3DSAMP_MAGFILTER), DWORD(D3DTEXF_LINEAR));
+        EXPECT_EQ(rsm->GetSamplerState(0, D3DSAMP_ADDRESSU), c.address);
+        EXPECT_EQ(Only(log, "SetRenderState(60,").size(), 1u) << ::testing::PrintToString(log);
+    }
+}
+
+TEST_F(EffectsTest, ALiteralStateWhoseNameTheTableTakesReadsTheTable)
+{
+    EffectPass pass;
+    pass.AddRenderState(D3DRS_TEXTUREFACTOR, 0x01010101u, nullptr);
+    Technique source;
+    source.AddPass(pass);
+    source.DeclareVariable("LocalRenderState", 0, "", "", "", "");
+    source.SetDWORD("LocalRenderState", 0x02020202u);
+    Technique copy(source);
+    copy.ApplyPass(0);
+    EXPECT_EQ(rsm->GetRenderState(D3DRS_TEXTUREFACTOR), 0x02020202u);
+}
+
+TEST_F(EffectsTest, TangentNeedFollowsThePasses)
+{
+    EffectPass plain, tangent;
+    tangent.SetVertexData({"Position", "Tangent"});
+    Technique t;
+    EXPECT_FALSE(t.NeedsTangents());
+    t.AddPass(plain);
+    EXPECT_FALSE(t.NeedsTangents());
+    t.AddPass(tangent);
+    EXPECT_TRUE(t.NeedsTangents());
+    Technique copy(t);
+    EXPECT_TRUE(copy.NeedsTangents());
+    copy.CopyFrom(Technique());
+    EXPECT_FALSE(copy.NeedsTangents());
+    t.Clear();
+    EXPECT_FALSE(t.NeedsTangents());
+}
+
 TEST_F(EffectsTest, TypedWritesKeepTheFirstKindAndReportMissingNames)
 {
     Technique t;

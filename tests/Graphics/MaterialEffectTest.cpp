@@ -155,6 +155,35 @@ TEST_F(MaterialEffects, MapsAndAutomaticVariablesBound)
     texture->Release();
 }
 
+// The map-dependent automatic values follow the material's maps at each
+// pass: the cube of either map, and the texture-factor alpha of the map
+// that has one.
+TEST_F(MaterialEffects, MapDependentAutomaticValuesFollowTheMaps)
+{
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    struct Case {
+        bool environmentCube, specularCube;
+        uint8_t alpha;
+        DWORD environmentType, specularType;
+    };
+    const Case cases[] = {{false, false, 0x20, 2, 2}, {true, false, 0x40, 3, 2}, {false, true, 0xFF, 2, 3},
+                          {true, true, 0x80, 3, 3}};
+    Material* m = Make({MapEnvironment, MapSpecular});
+    for (const Case& c : cases) {
+        m->GetEnvironmentMap()->SetCubeTexture(c.environmentCube ? cube : nullptr);
+        m->GetSpecularMap()->SetCubeTexture(c.specularCube ? cube : nullptr);
+        m->GetDiffuseAlphaMap()->SetAlpha(c.alpha);  // no diffuse or projection map: this one's alpha
+        ASSERT_EQ(m->Apply(device, 0), 0);
+        ASSERT_EQ(m->GetEffect().GetName(), "Basic.EnvironmentSpecular");
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_FOGCOLOR), c.environmentType) << int(c.alpha);
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_AMBIENT), c.specularType) << int(c.alpha);
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_TEXTUREFACTOR), DWORD(c.alpha) << 24) << int(c.alpha);
+    }
+    materials.clear();
+    cube->Release();
+}
+
 TEST_F(MaterialEffects, OmniPassNumberingAndLightSlots)
 {
     EnableLights({0, 2, 5});
