@@ -443,7 +443,8 @@ TEST_F(SecondUpdate, RevisitEndsAsAFullUpdate)
         for (const auto& pair : nodes)
             EXPECT_TRUE(pair[0]->GetWorldMatrix() == pair[1]->GetWorldMatrix())
                 << c.what << ": node " << pair[0]->GetName();
-        if (std::string(c.what) == "nothing")
+        if (std::string(c.what) == "nothing") {
             EXPECT_EQ(trees[0].shift.applied, 1) << "an unchanged node's modifier ran again";
+        }
     }
 }
