@@ -175,7 +175,7 @@ TEST_F(MaterialEffects, MapDependentAutomaticValuesFollowTheMaps)
         m->GetSpecularMap()->SetCubeTexture(c.specularCube ? cube : nullptr);
         m->GetDiffuseAlphaMap()->SetAlpha(c.alpha);  // no diffuse or projection map: this one's alpha
         ASSERT_EQ(m->Apply(device, 0), 0);
-        ASSERT_EQ(m->GetEffect().GetName(), "Basic.EnvironmentSpecular");
+        ASSERT_EQ(m->GetEffect().GetName(), "Basic.CubeMaps");
         EXPECT_EQ(rsm->GetRenderState(D3DRS_FOGCOLOR), c.environmentType) << int(c.alpha);
         EXPECT_EQ(rsm->GetRenderState(D3DRS_AMBIENT), c.specularType) << int(c.alpha);
         EXPECT_EQ(rsm->GetRenderState(D3DRS_TEXTUREFACTOR), DWORD(c.alpha) << 24) << int(c.alpha);
