@@ -281,13 +281,11 @@ std::vector<D3DXPLANE> ClipVolumePlanes(const D3DXMATRIX& m, const RECT* box, UI
             plane(2, 1, -1)};
 }
 
-bool MeshWorldCorners(const Mesh& mesh, const D3DXMATRIX& world, D3DXVECTOR3 (&corners)[8])
+bool MeshWorldCorners(Mesh& mesh, const D3DXMATRIX& world, D3DXVECTOR3 (&corners)[8])
 {
-    const std::vector<D3DXVECTOR3>& box = mesh.GetBoxCorners();
-    if (!mesh.GetCullByBounds() || mesh.GetHardwareSkinning() || box.size() < 8)
+    if (!mesh.GetCullByBounds() || mesh.GetHardwareSkinning() || mesh.GetBoxCorners().size() < 8)
         return false;
-    for (int i = 0; i < 8; ++i)
-        D3DXVec3TransformCoord(&corners[i], &box[size_t(i)], &world);
+    std::copy_n(mesh.WorldBoxCorners(world), 8, corners);
     return true;
 }
 

@@ -40,7 +40,7 @@ std::vector<D3DXPLANE> ClipVolumePlanes(const D3DXMATRIX& m, const RECT* box, UI
 // The corners of a mesh's box under world, where the box bounds what the
 // mesh draws as its own draw's culling takes it: false for a mesh drawn
 // without that culling, a skinned one, or one without a box.
-bool MeshWorldCorners(const Mesh& mesh, const D3DXMATRIX& world, D3DXVECTOR3 (&corners)[8]);
+bool MeshWorldCorners(Mesh& mesh, const D3DXMATRIX& world, D3DXVECTOR3 (&corners)[8]);
 // The planes scaled to unit normals, so that a corner's distance can be
 // weighed against rounding; a plane without a direction is left out (it
 // leaves nothing behind it).

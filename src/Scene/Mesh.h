@@ -309,6 +309,10 @@ public:
     const D3DXVECTOR3& GetBoundsMin() const { return m_BoundsMin; }
     const D3DXVECTOR3& GetBoundsMax() const { return m_BoundsMax; }
     const std::vector<D3DXVECTOR3>& GetBoxCorners() const { return m_BoxCorners; }
+    // The box corners under world, kept for the world they were transformed
+    // with: the frustum and occluder tests of every pass of a still mesh, and
+    // the passes' reach tests, share them.
+    const D3DXVECTOR3* WorldBoxCorners(const D3DXMATRIX& world);
     bool IsOccludedResult() const { return m_bOccluded; }
 
     // The buffer names: "<owner>_mesh%02u" and the clone form.
@@ -363,9 +367,6 @@ private:
     D3DXVECTOR3 m_BoundsMin{0, 0, 0};
     D3DXVECTOR3 m_BoundsMax{0, 0, 0};
     std::vector<D3DXVECTOR3> m_BoxCorners;
-    // The box corners under the world they were transformed with: the
-    // frustum and occluder tests of every pass of a still mesh share them.
-    const D3DXVECTOR3* WorldBoxCorners(const D3DXMATRIX& world);
     D3DXVECTOR3 m_WorldCorners[8];
     D3DXMATRIX m_WorldCornersMatrix;
     bool m_bWorldCornersValid = false;
