@@ -768,8 +768,12 @@ void Water::RenderReflection(Camera* camera)
         const D3DXMATRIX viewProjection = camera->GetViewMatrix() * camera->GetProjectionMatrix();
         const UINT W = m_ReflectionTarget.GetWidth(), H = m_ReflectionTarget.GetHeight();
         cull = ClipVolumePlanes(viewProjection, scissored ? &box : nullptr, W, H);
-        for (const RECT& piece : pieces)
+        // A piece's near and far planes are the view's, already in cull:
+        // its sides alone narrow it.
+        for (const RECT& piece : pieces) {
             volumes.push_back(ClipVolumePlanes(viewProjection, &piece, W, H));
+            volumes.back().resize(4);
+        }
         Mesh::SetDrawCullPlanes(&cull);
         Mesh::SetDrawCullVolumes(&volumes);
     }
