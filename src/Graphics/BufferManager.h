@@ -286,17 +286,23 @@ void CBufferManager<TBuffer, TFormat, MaxElements, Step>::TBufferInfo::UpdateMan
         return;
     }
 
-    const DWORD lockFlags = (usage & D3DUSAGE_DYNAMIC) ? D3DLOCK_DISCARD : 0;
+    // A partial upload locks the span from the first to the last changed
+    // client and writes only the changed ones: a lock without DISCARD keeps
+    // what the rest of the span holds. A DISCARD lock loses everything, so a
+    // dynamic buffer locked that way is written whole.
+    const bool dynamic = (usage & D3DUSAGE_DYNAMIC) != 0;
     UINT rangeStart = 0;
     UINT rangeEnd = dataBytes;
     size_t first = 0;
-    bool partial = false;  // only the span of changed clients is written
-    if (!recreated && !(usage & D3DUSAGE_DYNAMIC)) {
+    bool partial = false;
+    if (!recreated) {
         bool found = false;
         UINT position = 0;
         for (size_t i = 0; i < clients.size(); ++i) {
             auto c = clients[i].lock();
-            if (!c) {
+            if (!c || (dynamic && !c->m_pBuffer)) {
+                // Packing moves clients, and a dynamic buffer takes a new
+                // one as when it grows: all written anew.
                 found = true;
                 partial = false;
                 rangeStart = 0;
@@ -326,6 +332,7 @@ void CBufferManager<TBuffer, TFormat, MaxElements, Step>::TBufferInfo::UpdateMan
             position += c->GetSize();
         }
     }
+    const DWORD lockFlags = dynamic && !partial ? D3DLOCK_DISCARD : 0;
 
     void* locked = nullptr;
     if (FAILED(buffer->Lock(rangeStart, rangeEnd - rangeStart, &locked, lockFlags)) || !locked) {
@@ -346,7 +353,7 @@ void CBufferManager<TBuffer, TFormat, MaxElements, Step>::TBufferInfo::UpdateMan
         const UINT size = c->GetSize();
         if (written + size > rangeBytes)
             break;  // the rest lies beyond the changed span and is current
-        if (size)
+        if (size && !(partial && c->m_bUploaded))
             std::memcpy(out + written, c->m_Data.data(), size);
         c->m_nByteOffset = rangeStart + written;
         c->m_pBuffer = buffer;

@@ -135,18 +135,59 @@ TEST_F(BufferManagerTest, AReleasedClientIsPackedOutAtTheNextUpdate)
     EXPECT_EQ(DeviceBytes(c->GetBuffer(), 320, 1)[0], 0x77);
 }
 
-TEST_F(BufferManagerTest, DynamicBuffersAreRewrittenWholeWithDiscard)
+TEST_F(BufferManagerTest, DynamicBuffersTakeTheChangedSpanOrAreRewrittenWholeWithDiscard)
 {
-    auto a = Vertices(10, D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
-    auto b = Vertices(10, D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
-    a->Update();
-    StartLog();
-    b->Lock(true);
-    b->Update();
-    const auto locks = Only(TakeLog(), "VB::Lock");
-    ASSERT_EQ(locks.size(), 1u);
-    EXPECT_NE(locks[0].find(", 0, 640, "), std::string::npos) << locks[0];
-    EXPECT_NE(locks[0].find(std::to_string(D3DLOCK_DISCARD)), std::string::npos) << locks[0];
+    struct Case {
+        const char* change;
+        bool rewrite[3];
+        bool add;            // a fourth client joins
+        bool releaseMiddle;  // the second client goes
+        const char* span;    // offset, size
+        bool discard;
+    };
+    const Case cases[] = {
+        {"middle rewritten", {false, true, false}, false, false, "320, 320", false},
+        {"first and last rewritten", {true, false, true}, false, false, "0, 960", false},
+        {"last rewritten", {false, false, true}, false, false, "640, 320", false},
+        {"a client added", {false, true, false}, true, false, "0, 1280", true},
+        {"a client released", {true, false, false}, false, true, "0, 960", true},  // the old length
+    };
+    for (const Case& c : cases) {
+        std::vector<std::shared_ptr<CManagedVertexBuffer>> v;
+        for (BYTE k = 0; k < 3; ++k) {
+            v.push_back(Vertices(10, D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+            Fill(*v.back(), BYTE(0x10 + k));
+        }
+        v[0]->Update();
+        StartLog();
+        for (BYTE k = 0; k < 3; ++k)
+            if (c.rewrite[k])
+                Fill(*v[k], BYTE(0x20 + k));
+        if (c.add) {
+            v.push_back(Vertices(10, D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+            Fill(*v.back(), 0x23);
+        }
+        if (c.releaseMiddle)
+            v[1].reset();
+        for (const auto& client : v)
+            if (client)
+                client->Update();
+        const auto locks = Only(TakeLog(), "VB::Lock");
+        ASSERT_EQ(locks.size(), 1u) << c.change;
+        const std::string lock =
+            std::string(", ") + c.span + ", " + (c.discard ? std::to_string(D3DLOCK_DISCARD) : "0") + ")";
+        EXPECT_NE(locks[0].find(lock), std::string::npos) << c.change << ": " << locks[0];
+        // Every live client's bytes where it says they are, kept or rewritten.
+        for (BYTE k = 0; k < v.size(); ++k) {
+            if (!v[k])
+                continue;
+            const BYTE value = BYTE((k < 3 && c.rewrite[k]) || k == 3 ? 0x20 + k : 0x10 + k);
+            EXPECT_EQ(DeviceBytes(v[k]->GetBuffer(), v[k]->GetByteOffset(), 320), std::vector<BYTE>(320, value))
+                << c.change << ", client " << int(k);
+        }
+        v.clear();
+        CVertexBufferManager::Set(nullptr);
+    }
 }
 
 TEST_F(BufferManagerTest, DeviceLossDropsTheBuffersAndTheNextUpdateRebuildsThem)
