@@ -2,6 +2,7 @@
 #include "Nature/SteamParticleList.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,25 @@ std::vector<float> g_AtlasTable;  // 4 cells x 4 corners x (u, v)
 float Uniform()
 {
     return static_cast<float>(rand()) / 32767.0f;
+}
+
+typedef float Four __attribute__((vector_size(16)));
+
+constexpr size_t kQuadBytes = 4 * sizeof(SteamParticleVertex);
+static_assert(kQuadBytes == 11 * sizeof(Four), "a quad is eleven runs of four floats");
+static_assert(offsetof(SteamParticle, normal) == offsetof(SteamParticle, renderPosition) + 12,
+              "the normal follows the drawn position");
+
+Four Load4(const BYTE* p)
+{
+    Four v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store4(BYTE* p, Four v)
+{
+    std::memcpy(p, &v, sizeof v);
 }
 
 void BuildAtlasTable()
@@ -121,35 +141,48 @@ void CSteamParticleSimpleList::Fill(IDirect3DVertexBuffer9* buffer)
     void* data = nullptr;
     if (FAILED(buffer->Lock(0, UINT(count * 4 * sizeof(SteamParticleVertex)), &data, D3DLOCK_DISCARD)) || !data)
         return;
-    auto* out = static_cast<SteamParticleVertex*>(data);
+    BYTE* out = static_cast<BYTE*>(data);
     // Locals for all that is read: for all the compiler knows, the vertex
     // writes may alias the particles and the atlas table.
     const SteamParticle* particles = m_Particles.data();
     const float* atlas = g_AtlasTable.data();
-    for (size_t i = 0; i < count; ++i, out += 4) {
+    // A quad's four vertices are eleven runs of four floats, each put
+    // together from the particle's fields in registers and stored at once.
+    const Four corners = {0.0f, 1.0f * 1.5707964f, 2.0f * 1.5707964f, 3.0f * 1.5707964f};
+    for (size_t i = 0; i < count; ++i, out += kQuadBytes) {
         const SteamParticle& p = particles[i];
         if (p.dead) {
-            for (int k = 0; k < 4; ++k)
-                out[k].size = 0;
+            const float zero = 0;
+            for (size_t k = 0; k < 4; ++k)
+                std::memcpy(out + k * sizeof(SteamParticleVertex) + offsetof(SteamParticleVertex, size), &zero, 4);
             continue;
         }
         const DWORD colour = ((DWORD(int(p.alpha * 255.0f)) & 0xFF) << 24) | 0x00FFFFFF;
+        float colourBits;
+        std::memcpy(&colourBits, &colour, sizeof colourBits);
         const size_t cell = std::min<size_t>(2 * p.atlasColumn + p.atlasRow, 3);
-        const float* uv = atlas + cell * 8;
-        float position[3], normal[3];
-        std::memcpy(position, &p.renderPosition.x, sizeof position);
-        std::memcpy(normal, &p.normal.x, sizeof normal);
-        const float angle = p.angle, size = p.size;
-        for (int k = 0; k < 4; ++k) {
-            SteamParticleVertex& v = out[k];
-            std::memcpy(v.position, position, sizeof v.position);
-            std::memcpy(v.normal, normal, sizeof v.normal);
-            v.colour = colour;
-            v.cornerAngle = angle + float(k) * 1.5707964f;
-            v.size = size;
-            v.u = uv[2 * k];
-            v.v = uv[2 * k + 1];
-        }
+        const BYTE* uv = reinterpret_cast<const BYTE*>(atlas + cell * 8);
+        const Four u01 = Load4(uv), u23 = Load4(uv + 16);
+        const BYTE* drawn = reinterpret_cast<const BYTE*>(&p) + offsetof(SteamParticle, renderPosition);
+        const Four a = Load4(drawn);                                        // px py pz nx
+        const Four b = Load4(drawn + 8);                                    // pz nx ny nz
+        const Four angles = p.angle + corners;                              // a0 a1 a2 a3
+        const Four sc = {p.size, colourBits, 0, 0};
+        const Four x = __builtin_shufflevector(b, sc, 2, 3, 5, 4);          // ny nz c s
+        const Four su = __builtin_shufflevector(x, u01, 3, 4, 5, 0);        // s u0 v0 -
+        const Four ca = __builtin_shufflevector(x, angles, 2, 6, 3, 0);     // c a2 s -
+        const Four as = __builtin_shufflevector(angles, x, 3, 7, 0, 0);     // a3 s - -
+        Store4(out + 0, a);
+        Store4(out + 16, __builtin_shufflevector(x, angles, 0, 1, 2, 4));   // ny nz c a0
+        Store4(out + 32, __builtin_shufflevector(su, a, 0, 1, 2, 4));       // s u0 v0 px
+        Store4(out + 48, __builtin_shufflevector(a, b, 1, 2, 3, 6));        // py pz nx ny
+        Store4(out + 64, __builtin_shufflevector(x, angles, 1, 2, 5, 3));   // nz c a1 s
+        Store4(out + 80, __builtin_shufflevector(u01, a, 2, 3, 4, 5));      // u1 v1 px py
+        Store4(out + 96, b);
+        Store4(out + 112, __builtin_shufflevector(ca, u23, 0, 1, 2, 4));    // c a2 s u2
+        Store4(out + 128, __builtin_shufflevector(u23, a, 1, 4, 5, 6));     // v2 px py pz
+        Store4(out + 144, __builtin_shufflevector(b, x, 1, 2, 3, 6));       // nx ny nz c
+        Store4(out + 160, __builtin_shufflevector(as, u23, 0, 1, 6, 7));    // a3 s u3 v3
     }
     buffer->Unlock();
 }

@@ -267,17 +267,31 @@ TEST_F(Steam, VerticesCarryTheRecordInFortyFourBytes)
     s.GetCollection()->Update(0.03f);
     s.GetCollection()->Update(0.03f);  // the first births are alive at full opacity
     const std::vector<SteamParticleVertex> v = Vertices(s);
-    const SteamParticle& p = Particles(s)[0];
-    ASSERT_FALSE(p.dead);
+    const std::vector<SteamParticle>& particles = Particles(s);
+    ASSERT_GT(particles.size(), 1u);
+    ASSERT_GE(v.size(), 4 * particles.size());
+    EXPECT_EQ(v[0].colour, 0x02FFFFFFu) << "0.009 x 255 gives the alpha byte 2";
     const float cell0[4][2] = {{0, 0}, {0.5f, 0}, {0.5f, 0.5f}, {0, 0.5f}};
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(v[size_t(k)].colour, 0x02FFFFFFu) << "0.009 x 255 gives the alpha byte 2";
-        EXPECT_EQ(v[size_t(k)].position[2], p.renderPosition.z);
-        EXPECT_EQ(v[size_t(k)].normal[0], p.normal.x);
-        EXPECT_FLOAT_EQ(v[size_t(k)].cornerAngle, p.angle + float(k) * 1.5707964f);
-        EXPECT_EQ(v[size_t(k)].size, p.size);
-        EXPECT_EQ(v[size_t(k)].u, cell0[k][0]) << "corner " << k;
-        EXPECT_EQ(v[size_t(k)].v, cell0[k][1]) << "corner " << k;
+    // Every field of every corner of every record: the fields are packed in
+    // runs that cross vertex boundaries.
+    for (size_t i = 0; i < particles.size(); ++i) {
+        const SteamParticle& p = particles[i];
+        ASSERT_FALSE(p.dead);
+        for (size_t k = 0; k < 4; ++k) {
+            const SteamParticleVertex& x = v[4 * i + k];
+            const float position[3] = {p.renderPosition.x, p.renderPosition.y, p.renderPosition.z};
+            const float normal[3] = {p.normal.x, p.normal.y, p.normal.z};
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(x.position[c], position[c]) << "record " << i << " corner " << k;
+                EXPECT_EQ(x.normal[c], normal[c]) << "record " << i << " corner " << k;
+            }
+            const DWORD alpha = DWORD(int(p.alpha * 255.0f)) & 0xFF;
+            EXPECT_EQ(x.colour, alpha << 24 | 0x00FFFFFFu) << "record " << i << " corner " << k;
+            EXPECT_EQ(x.cornerAngle, p.angle + float(k) * 1.5707964f) << "record " << i << " corner " << k;
+            EXPECT_EQ(x.size, p.size) << "record " << i << " corner " << k;
+            EXPECT_EQ(x.u, cell0[k][0]) << "record " << i << " corner " << k;
+            EXPECT_EQ(x.v, cell0[k][1]) << "record " << i << " corner " << k;
+        }
     }
 }
 
