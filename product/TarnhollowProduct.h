@@ -45,6 +45,7 @@ class Camera;
 class GeomObject;
 class Light;
 class Material;
+class Mesh;
 class Object;
 class Scene;
 
@@ -102,6 +103,32 @@ struct UnitShadowEntry {
     std::vector<GeomObject*> objects;
     ShadowedObjectState* volumeRecord = nullptr;
 };
+// Where a skinned caster mesh can draw, worked out once from its rest pose:
+// boxes around its vertices, a few per bone, and the groups of boxes that
+// hold one or more of its triangles (TarnhollowShadows.cpp).
+struct SkinnedCasterBoxes {
+    const Mesh* mesh = nullptr;
+    const void* vertices = nullptr;  // what they were made from
+    size_t vertexBytes = 0;
+    const void* blend = nullptr;
+    size_t blendCount = 0;
+    size_t boneCount = 0;
+    bool usable = false;
+    std::vector<uint16_t> boxBone;     // per box: the bone that places it
+    std::vector<float> boxCorners;     // per box: x, y, z of its low corner, then of its high one
+    std::vector<uint32_t> groupStart;  // per group: its first box in groupBoxes; one more at the end
+    std::vector<uint16_t> groupBoxes;
+};
+// Made for mesh as it is now; usable false when its skinning cannot be
+// bounded so (bones not found, weights outside 0..1).
+SkinnedCasterBoxes MakeSkinnedCasterBoxes(const Mesh& mesh);
+// Where the caster pass can draw mesh (skinned as it is now) in a target of
+// viewport through viewProjection: one rectangle per group, appended to
+// rects, clipped to the viewport. False, and nothing appended, when a box
+// reaches to or behind the eye.
+bool AppendSkinnedCasterRects(const SkinnedCasterBoxes& boxes, const Mesh& mesh, const D3DXMATRIX& viewProjection,
+                              const D3DVIEWPORT9& viewport, std::vector<RECT>& rects);
+
 // The flat colour a caster is drawn in: the shadow colour, blended towards
 // the neutral grey of the cleared target by a volume factor when given;
 // channels clamp and round.
@@ -341,6 +368,7 @@ private:
     // rest is still the cleared grey; none when unknown), and which texture
     // it drew on.
     std::optional<std::vector<RECT>> m_ShadowDrawn;
+    std::vector<SkinnedCasterBoxes> m_SkinnedCasterBoxes;
     unsigned m_nShadowTargetCreation = 0;
     bool m_bLimitShadowBlur = true;
     bool m_bProjectionShadowsEnabled = true;

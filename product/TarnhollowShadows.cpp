@@ -118,6 +118,23 @@ D3DXVECTOR4 ToVector(const Floats& f)
     return r;
 }
 
+// Each bone's placement of a skinned mesh's rest pose, on to clip space.
+std::vector<D3DXMATRIX> BonesToClip(const Mesh& mesh, const D3DXMATRIX& viewProjection)
+{
+    const auto& bones = mesh.GetBoneObjects();
+    const auto& offsets = mesh.GetBoneOffsets();
+    std::vector<D3DXMATRIX> boneToClip(bones.size());
+    for (size_t i = 0; i < bones.size(); ++i) {
+        D3DXMATRIX bone = offsets[i];
+        if (bones[i])
+            D3DXMatrixMultiply(&bone, &offsets[i], &bones[i]->GetWorldMatrix());
+        else
+            D3DXMatrixIdentity(&bone);
+        D3DXMatrixMultiply(&boneToClip[i], &bone, &viewProjection);
+    }
+    return boneToClip;
+}
+
 // The clip-space corners of a mesh's vertices as the caster pass draws
 // them: through toClip, or, skinned on the device, through each vertex's
 // bones as the skinning stream weighs them. False when that cannot be told.
@@ -143,15 +160,7 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
     const std::vector<BlendRecord>& blend = mesh.GetBlendData();
     if (!mesh.AreBonesResolved() || bones.empty() || offsets.size() != bones.size() || blend.size() < count)
         return false;
-    std::vector<D3DXMATRIX> boneToClip(bones.size());
-    for (size_t i = 0; i < bones.size(); ++i) {
-        D3DXMATRIX bone = offsets[i];
-        if (bones[i])
-            D3DXMatrixMultiply(&bone, &offsets[i], &bones[i]->GetWorldMatrix());
-        else
-            D3DXMatrixIdentity(&bone);
-        D3DXMatrixMultiply(&boneToClip[i], &bone, &viewProjection);
-    }
+    const std::vector<D3DXMATRIX> boneToClip = BonesToClip(mesh, viewProjection);
     for (size_t v = 0; v < count; ++v) {
         D3DXVECTOR3 p;
         std::memcpy(&p, &vertices[v * stride], sizeof p);
@@ -176,11 +185,14 @@ bool ClipCorners(Mesh& mesh, const D3DXMATRIX& toClip, const D3DXMATRIX& viewPro
     return true;
 }
 
-// Where one caster object can have drawn in the shadow target: its meshes'
-// triangles, or, for meshes whose vertices a vertex animation moves, their
-// boxes (rect). False when that cannot be told.
+// Where one caster object can have drawn in the shadow target: for meshes
+// whose vertices a vertex animation moves, their boxes (rect); for meshes
+// skinned on the device, the rectangles of their boxes where boxesFor has
+// them (rects); else their triangles. False when that cannot be told.
+template <class BoxesFor>
 bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport,
-               CTriangleCoverage& triangles, RECT& rect, std::vector<D3DXVECTOR4>& corners)
+               CTriangleCoverage& triangles, RECT& rect, std::vector<RECT>& rects, std::vector<D3DXVECTOR4>& corners,
+               BoxesFor&& boxesFor)
 {
     D3DXMATRIX toClip;
     D3DXMatrixMultiply(&toClip, &object.GetWorldMatrix(), &viewProjection);
@@ -193,6 +205,10 @@ bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVI
                 return false;
             continue;
         }
+        if (mesh->GetHardwareSkinning())
+            if (const SkinnedCasterBoxes* boxes = boxesFor(*mesh))
+                if (AppendSkinnedCasterRects(*boxes, *mesh, viewProjection, viewport, rects))
+                    continue;
         if (!ClipCorners(*mesh, toClip, viewProjection, corners))
             return false;
         const std::vector<uint16_t>& indices = mesh->GetIndexData();
@@ -204,7 +220,204 @@ bool AddCaster(GeomObject& object, const D3DXMATRIX& viewProjection, const D3DVI
     return true;
 }
 
+// A bone's box is cut across its longest side into this many slabs: a limb
+// is rarely straight along a side of the box, and the slabs follow its
+// outline. Eight made the blur draw no more than the triangles' own
+// coverage did, in fewer rectangles; fewer slabs make it draw more.
+constexpr int kSlabsPerBone = 8;
+
+// The bones (slots) that move a skinned vertex, weighed as the skinning
+// stream carries them: an absent bone weighs nothing, the fourth weight
+// completes the sum. A weight too small to move the vertex by a fraction of
+// a pixel does not count. False at a weight outside 0..1.
+bool VertexBones(const BlendRecord& b, size_t boneCount, size_t (&slots)[4], int& count)
+{
+    float rest = 1.0f;
+    count = 0;
+    for (int k = 0; k < 4; ++k) {
+        const size_t slot = b.bones[k] == 255 ? 0 : b.bones[k];
+        const float weight = k < 3 ? (b.bones[k] == 255 ? 0.0f : b.weights[k]) : rest;
+        if (k < 3)
+            rest -= weight;
+        if (std::fabs(weight) <= 1e-5f)
+            continue;
+        if (weight < 0.0f || weight > 1.0f + 1e-5f || slot >= boneCount)
+            return false;
+        slots[count++] = slot;
+    }
+    return true;
+}
+
 }  // namespace
+
+SkinnedCasterBoxes MakeSkinnedCasterBoxes(const Mesh& mesh)
+{
+    SkinnedCasterBoxes out;
+    const std::vector<BYTE>& vertices = mesh.GetVertexData();
+    const std::vector<BlendRecord>& blend = mesh.GetBlendData();
+    const std::vector<uint16_t>& indices = mesh.GetIndexData();
+    out.mesh = &mesh;
+    out.vertices = vertices.data();
+    out.vertexBytes = vertices.size();
+    out.blend = blend.data();
+    out.blendCount = blend.size();
+    out.boneCount = mesh.GetBoneObjects().size();
+    const size_t stride = mesh.GetStride();
+    if (!mesh.AreBonesResolved() || out.boneCount == 0 || mesh.GetBoneOffsets().size() != out.boneCount ||
+        stride < 12 || out.boneCount * kSlabsPerBone > 65535)
+        return out;
+    const size_t count = vertices.size() / stride;
+    if (blend.size() < count)
+        return out;
+    const auto position = [&](size_t v) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, &vertices[v * stride], sizeof p);
+        return p;
+    };
+    // Each bone's box over the vertices it moves, then each vertex into the
+    // slab of each of its bones' boxes that holds it.
+    constexpr float kBig = 3.4e38f;
+    std::vector<D3DXVECTOR3> lo(out.boneCount, D3DXVECTOR3(kBig, kBig, kBig));
+    std::vector<D3DXVECTOR3> hi(out.boneCount, D3DXVECTOR3(-kBig, -kBig, -kBig));
+    size_t slots[4];
+    int n = 0;
+    for (size_t v = 0; v < count; ++v) {
+        if (!VertexBones(blend[v], out.boneCount, slots, n))
+            return out;
+        const D3DXVECTOR3 p = position(v);
+        for (int k = 0; k < n; ++k) {
+            D3DXVec3Minimize(&lo[slots[k]], &lo[slots[k]], &p);
+            D3DXVec3Maximize(&hi[slots[k]], &hi[slots[k]], &p);
+        }
+    }
+    const size_t cells = out.boneCount * kSlabsPerBone;
+    std::vector<D3DXVECTOR3> cellLo(cells, D3DXVECTOR3(kBig, kBig, kBig));
+    std::vector<D3DXVECTOR3> cellHi(cells, D3DXVECTOR3(-kBig, -kBig, -kBig));
+    std::vector<uint16_t> vertexCells(count * 4);  // up to four per vertex
+    std::vector<uint8_t> vertexCellCount(count);
+    for (size_t v = 0; v < count; ++v) {
+        VertexBones(blend[v], out.boneCount, slots, n);
+        const D3DXVECTOR3 p = position(v);
+        for (int k = 0; k < n; ++k) {
+            const D3DXVECTOR3 size = hi[slots[k]] - lo[slots[k]];
+            const int axis = size.x >= size.y && size.x >= size.z ? 0 : size.y >= size.z ? 1 : 2;
+            const float from = (&lo[slots[k]].x)[axis], length = (&size.x)[axis];
+            const int slab = length > 0.0f
+                                 ? std::clamp(int(((&p.x)[axis] - from) / length * float(kSlabsPerBone)), 0,
+                                              kSlabsPerBone - 1)
+                                 : 0;
+            const size_t cell = slots[k] * kSlabsPerBone + size_t(slab);
+            D3DXVec3Minimize(&cellLo[cell], &cellLo[cell], &p);
+            D3DXVec3Maximize(&cellHi[cell], &cellHi[cell], &p);
+            vertexCells[v * 4 + vertexCellCount[v]++] = uint16_t(cell);
+        }
+    }
+    // A triangle lies within the boxes of its corners' cells taken
+    // together, wherever the bones place them: its group. Groups held in
+    // another group add nothing to where the mesh can draw.
+    std::vector<std::vector<uint16_t>> groups;
+    const size_t indexCount = std::min<size_t>(indices.size(), size_t(mesh.GetFaceCount()) * 3);
+    for (size_t t = 0; t + 3 <= indexCount; t += 3) {
+        std::vector<uint16_t> group;
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t v = indices[t + c];
+            if (v >= count)
+                return out;
+            group.insert(group.end(), &vertexCells[v * 4], &vertexCells[v * 4] + vertexCellCount[v]);
+        }
+        std::sort(group.begin(), group.end());
+        group.erase(std::unique(group.begin(), group.end()), group.end());
+        if (!group.empty())
+            groups.push_back(std::move(group));
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const auto& a, const auto& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::vector<size_t> kept;  // larger groups come first: a group can be held only in one kept before it
+    for (size_t g = 0; g < groups.size(); ++g) {
+        bool held = false;
+        for (size_t k = 0; k < kept.size() && !held; ++k)
+            held = std::includes(groups[kept[k]].begin(), groups[kept[k]].end(), groups[g].begin(), groups[g].end());
+        if (!held)
+            kept.push_back(g);
+    }
+    // Only the cells some group uses, numbered anew.
+    std::vector<int> box(cells, -1);
+    out.groupStart.push_back(0);
+    for (size_t g : kept) {
+        for (uint16_t cell : groups[g]) {
+            if (box[cell] < 0) {
+                box[cell] = int(out.boxBone.size());
+                out.boxBone.push_back(uint16_t(cell / kSlabsPerBone));
+                out.boxCorners.insert(out.boxCorners.end(), {cellLo[cell].x, cellLo[cell].y, cellLo[cell].z,
+                                                             cellHi[cell].x, cellHi[cell].y, cellHi[cell].z});
+            }
+            out.groupBoxes.push_back(uint16_t(box[cell]));
+        }
+        out.groupStart.push_back(uint32_t(out.groupBoxes.size()));
+    }
+    out.usable = true;
+    return out;
+}
+
+bool AppendSkinnedCasterRects(const SkinnedCasterBoxes& boxes, const Mesh& mesh, const D3DXMATRIX& viewProjection,
+                              const D3DVIEWPORT9& viewport, std::vector<RECT>& rects)
+{
+    const auto& bones = mesh.GetBoneObjects();
+    const auto& offsets = mesh.GetBoneOffsets();
+    if (!boxes.usable || bones.size() != boxes.boneCount || offsets.size() != boxes.boneCount)
+        return false;
+    const std::vector<D3DXMATRIX> boneToClip = BonesToClip(mesh, viewProjection);
+    // Each box's extent on the target (x low, y low, x high, y high), its
+    // corners as the bone places them.
+    const size_t count = boxes.boxBone.size();
+    std::vector<Floats> extent(count);
+    const Floats scale = {0.5f * float(viewport.Width), -0.5f * float(viewport.Height), 0, 0};
+    const Floats origin = {float(viewport.X) + 0.5f * float(viewport.Width),
+                           float(viewport.Y) + 0.5f * float(viewport.Height), 0, 0};
+    for (size_t b = 0; b < count; ++b) {
+        const D3DXMATRIX& m = boneToClip[boxes.boxBone[b]];
+        const float* lo = &boxes.boxCorners[b * 6];
+        const float* hi = lo + 3;
+        const Floats base = Place(D3DXVECTOR3(lo[0], lo[1], lo[2]), m);
+        const Floats dx = (hi[0] - lo[0]) * Row(m, 0), dy = (hi[1] - lo[1]) * Row(m, 1),
+                     dz = (hi[2] - lo[2]) * Row(m, 2);
+        Floats least = {3.4e38f, 3.4e38f, 0, 0}, most = {-3.4e38f, -3.4e38f, 0, 0};
+        for (int i = 0; i < 8; ++i) {
+            Floats c = base;
+            if (i & 1)
+                c += dx;
+            if (i & 2)
+                c += dy;
+            if (i & 4)
+                c += dz;
+            if (!(c[3] > 1e-4f))
+                return false;
+            const Floats at = c / c[3] * scale + origin;
+            least = at < least ? at : least;
+            most = at > most ? at : most;
+        }
+        extent[b] = Floats{least[0], least[1], most[0], most[1]};
+    }
+    const float limit = 4.0f * float(std::max(viewport.Width, viewport.Height));
+    const LONG left = LONG(viewport.X), top = LONG(viewport.Y), right = LONG(viewport.X + viewport.Width),
+               bottom = LONG(viewport.Y + viewport.Height);
+    for (size_t g = 0; g + 1 < boxes.groupStart.size(); ++g) {
+        Floats e = extent[boxes.groupBoxes[boxes.groupStart[g]]];
+        for (uint32_t k = boxes.groupStart[g] + 1; k < boxes.groupStart[g + 1]; ++k) {
+            const Floats f = extent[boxes.groupBoxes[k]];
+            e = Floats{std::min(e[0], f[0]), std::min(e[1], f[1]), std::max(e[2], f[2]), std::max(e[3], f[3])};
+        }
+        // As WidenRectByBox: a pixel to spare for rasterising.
+        const RECT r = {std::max(left, LONG(std::floor(std::clamp(e[0], -limit, limit))) - 1),
+                        std::max(top, LONG(std::floor(std::clamp(e[1], -limit, limit))) - 1),
+                        std::min(right, LONG(std::ceil(std::clamp(e[2], -limit, limit))) + 2),
+                        std::min(bottom, LONG(std::ceil(std::clamp(e[3], -limit, limit))) + 2)};
+        if (r.left < r.right && r.top < r.bottom)
+            rects.push_back(r);
+    }
+    return true;
+}
 
 D3DCOLOR ShadowCasterColour(const D3DXCOLOR& shadow, const float* volumeFactor)
 {
@@ -259,6 +472,7 @@ void TarnhollowProduct::InitProjectionShadows()
     const int blurSize = static_cast<int>(ReadLeafValue("Shadow.Blur.ResultTextureSize"));
     if (!m_ShadowTarget.GetTexture())
         m_ShadowTarget.CreateRenderTarget();
+    m_SkinnedCasterBoxes.clear();  // meshes of an earlier scene
     m_pShadowBlur = std::make_unique<CRandomBlur>(device, m_ShadowTarget.GetTexture(), blurSize, blurSize, false);
     CRandomBlur* blur = m_pShadowBlur.get();
     tuning.AddParameterLink("Shadow.Blur.TotalBlur", [blur](float v) { blur->SetTotalBlur(static_cast<int>(v)); });
@@ -353,15 +567,38 @@ void TarnhollowProduct::RenderProjectionShadows()
                                &m_pShadowCamera->GetProjectionMatrix());
             const D3DVIEWPORT9& viewport = *m_ShadowTarget.GetViewport();
             CTriangleCoverage triangles(viewport);
-            std::vector<RECT> coverage;
+            std::vector<RECT> coverage, rects;
             std::vector<D3DXVECTOR4> corners;
+            // A skinned mesh's boxes, made again when what they were made from changed.
+            const auto boxesFor = [this](const Mesh& mesh) -> const SkinnedCasterBoxes* {
+                const BlendRecord* blend = mesh.GetBlendData().data();
+                for (SkinnedCasterBoxes& boxes : m_SkinnedCasterBoxes)
+                    if (boxes.mesh == &mesh) {
+                        if (boxes.vertices != mesh.GetVertexData().data() ||
+                            boxes.vertexBytes != mesh.GetVertexData().size() || boxes.blend != blend ||
+                            boxes.blendCount != mesh.GetBlendData().size() ||
+                            boxes.boneCount != mesh.GetBoneObjects().size() ||
+                            (!boxes.usable && mesh.AreBonesResolved()))
+                            boxes = MakeSkinnedCasterBoxes(mesh);
+                        return &boxes;
+                    }
+                m_SkinnedCasterBoxes.push_back(MakeSkinnedCasterBoxes(mesh));
+                return &m_SkinnedCasterBoxes.back();
+            };
             bool known = true;
             for (const UnitShadowEntry& entry : m_ShadowCasters)
                 for (GeomObject* object : entry.objects) {
                     RECT rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-                    known = known && AddCaster(*object, viewProjection, viewport, triangles, rect, corners);
+                    rects.clear();
+                    known = known &&
+                            AddCaster(*object, viewProjection, viewport, triangles, rect, rects, corners, boxesFor);
                     if (known && rect.left < rect.right && rect.top < rect.bottom)
                         coverage.push_back(rect);
+                    // One caster's boxes overlap: fewer rectangles for the blur's own merges.
+                    if (known && !rects.empty()) {
+                        MergeCoverageRects(rects);
+                        coverage.insert(coverage.end(), rects.begin(), rects.end());
+                    }
                 }
             if (known) {
                 triangles.AppendRects(coverage);

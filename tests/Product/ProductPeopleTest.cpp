@@ -553,3 +553,89 @@ TEST_F(ProductPeopleTest, TheSwingCarriesItsRider)
 }
 
 }  // namespace
+
+// The rectangles of a skinned person's boxes hold every point of its
+// triangles as the device skins them, pose after pose: bent joints, and
+// vertices blended between bones, included.
+TEST_F(ProductPeopleTest, SkinnedCasterRectanglesHoldEveryTriangle)
+{
+    const D3DVIEWPORT9 viewport{0, 0, 256, 256, 0, 1};
+    int checked = 0;
+    for (int pose = 0; pose < 4; ++pose) {
+        Frames(20);
+        for (CUnit* unit : product->GetUnitController()->GetUnitManager()->GetUnits()) {
+            GeomObject* object = unit->m_pGeometry;
+            if (!object || !object->IsHardwareSkinningEnabled())
+                continue;
+            SCOPED_TRACE(unit->m_Name + " pose " + std::to_string(pose));
+            object->GetMesh(0)->ResolveBones();  // as the first draw does
+            const Mesh& mesh = *object->GetMesh(0);
+            // From above and aside, the person (where its bones are) filling
+            // much of the target.
+            D3DXVECTOR3 lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+            for (const Object* bone : mesh.GetBoneObjects()) {
+                const D3DXVECTOR3 p(bone->GetWorldMatrix()._41, bone->GetWorldMatrix()._42,
+                                    bone->GetWorldMatrix()._43);
+                D3DXVec3Minimize(&lo, &lo, &p);
+                D3DXVec3Maximize(&hi, &hi, &p);
+            }
+            const D3DXVECTOR3 target = (lo + hi) * 0.5f, up(0, 0, 1);
+            const D3DXVECTOR3 span = hi - lo;
+            const float size = D3DXVec3Length(&span) + 0.01f;
+            const D3DXVECTOR3 eye = target + D3DXVECTOR3(1.0f, -1.5f, 2.0f) * size;
+            D3DXMATRIX view, projection, viewProjection;
+            D3DXMatrixLookAtLH(&view, &eye, &target, &up);
+            D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 1.0f, 0.1f, 100.0f);
+            D3DXMatrixMultiply(&viewProjection, &view, &projection);
+            const SkinnedCasterBoxes boxes = MakeSkinnedCasterBoxes(mesh);
+            ASSERT_TRUE(boxes.usable);
+            std::vector<RECT> rects;
+            ASSERT_TRUE(AppendSkinnedCasterRects(boxes, mesh, viewProjection, viewport, rects));
+            // Each vertex skinned as the stream weighs it, then on to the target.
+            const std::vector<BYTE>& vertices = mesh.GetVertexData();
+            const size_t stride = mesh.GetStride(), count = vertices.size() / stride;
+            std::vector<D3DXVECTOR4> clip(count);
+            for (size_t v = 0; v < count; ++v) {
+                D3DXVECTOR3 p;
+                std::memcpy(&p, &vertices[v * stride], sizeof p);
+                const BlendRecord& b = mesh.GetBlendData()[v];
+                const float weights[4] = {b.weights[0], b.weights[1], b.weights[2],
+                                          1 - b.weights[0] - b.weights[1] - b.weights[2]};
+                D3DXVECTOR4 sum(0, 0, 0, 0);
+                for (int k = 0; k < 4; ++k) {
+                    if (b.bones[k] == 255 || weights[k] == 0)
+                        continue;
+                    D3DXMATRIX m;
+                    D3DXMatrixMultiply(&m, &mesh.GetBoneOffsets()[b.bones[k]],
+                                       &mesh.GetBoneObjects()[b.bones[k]]->GetWorldMatrix());
+                    D3DXMatrixMultiply(&m, &m, &viewProjection);
+                    D3DXVECTOR4 placed;
+                    D3DXVec3Transform(&placed, &p, &m);
+                    sum += placed * weights[k];
+                }
+                clip[v] = sum;
+            }
+            const std::vector<uint16_t>& indices = mesh.GetIndexData();
+            int outside = 0;
+            for (size_t t = 0; t + 3 <= size_t(mesh.GetFaceCount()) * 3; t += 3)
+                for (int i = 0; i <= 4; ++i)
+                    for (int j = 0; i + j <= 4; ++j) {
+                        // Points across the triangle, its corners and edges too.
+                        const float a = float(i) / 4, b = float(j) / 4;
+                        const D3DXVECTOR4 c =
+                            clip[indices[t]] * (1 - a - b) + clip[indices[t + 1]] * a + clip[indices[t + 2]] * b;
+                        const float x = (c.x / c.w * 0.5f + 0.5f) * 256, y = (0.5f - c.y / c.w * 0.5f) * 256;
+                        if (x < 0 || y < 0 || x >= 256 || y >= 256)
+                            continue;
+                        ++checked;
+                        bool held = false;
+                        for (const RECT& r : rects)
+                            held = held || (x >= float(r.left) && x <= float(r.right) && y >= float(r.top) &&
+                                            y <= float(r.bottom));
+                        outside += held ? 0 : 1;
+                    }
+            EXPECT_EQ(outside, 0);
+        }
+    }
+    EXPECT_GT(checked, 10000) << "the people were not in view";
+}
