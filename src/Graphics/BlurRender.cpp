@@ -421,6 +421,23 @@ size_t NextMeeting(const LONG* l, const LONG* t, const LONG* r, const LONG* b, s
     return n;
 }
 
+// The work lists of the merge and the cut, kept with their storage from
+// call to call: a frame makes dozens of calls of a few dozen rectangles.
+struct RectScratch {
+    std::vector<RECT> pieces, next;
+    std::vector<LONG> sides[4];
+    std::vector<LONG> mergeSides;
+    std::vector<size_t> grewBefore, grew;
+};
+
+// Out of line: inlined, every use of a list looked the thread's storage up
+// again.
+[[gnu::noinline]] RectScratch& Scratch()
+{
+    thread_local RectScratch scratch;
+    return scratch;
+}
+
 size_t NextTouching(const LONG* l, const LONG* t, const LONG* r, const LONG* b, size_t j, size_t n, const RECT& box)
 {
     return NextMeeting<false>(l, t, r, b, j, n, box);
@@ -432,11 +449,17 @@ std::vector<RECT> SubtractRects(const std::vector<RECT>& a, const std::vector<RE
 {
     // Each of a without b and without what is already out, so that nothing
     // overlaps: the cuts in that order, their sides kept apart for the scan.
-    std::vector<RECT> out, pieces, next;
-    std::vector<LONG> cl, ct, cr, cb;
+    RectScratch& scratch = Scratch();
+    std::vector<RECT>& pieces = scratch.pieces;
+    std::vector<RECT>& next = scratch.next;
+    std::vector<LONG>& cl = scratch.sides[0];
+    std::vector<LONG>& ct = scratch.sides[1];
+    std::vector<LONG>& cr = scratch.sides[2];
+    std::vector<LONG>& cb = scratch.sides[3];
+    std::vector<RECT> out;
     out.reserve(a.size());
     for (std::vector<LONG>* sides : {&cl, &ct, &cr, &cb})
-        sides->reserve(a.size() + b.size());
+        sides->clear();
     const auto addCut = [&](const RECT& cut) {
         cl.push_back(cut.left);
         ct.push_back(cut.top);
@@ -482,7 +505,9 @@ void MergeCoverageRects(std::vector<RECT>& rects)
     // from the start, until a whole round takes in none. One taken in is
     // only marked (sides that touch nothing), so that the order stays.
     const size_t n = rects.size();
-    std::vector<LONG> sides(4 * n);
+    RectScratch& scratch = Scratch();
+    std::vector<LONG>& sides = scratch.mergeSides;
+    sides.resize(4 * n);
     LONG *l = sides.data(), *t = l + n, *r = t + n, *b = r + n;
     for (size_t i = 0; i < n; ++i) {
         l[i] = rects[i].left;
@@ -512,7 +537,10 @@ void MergeCoverageRects(std::vector<RECT>& rects)
     // until it takes one in, only the later ones that grew in the round
     // before need weighing again: the same answers in the same order at a
     // fraction of the scans. Those lists are in ascending order.
-    std::vector<size_t> grewBefore, grew;
+    std::vector<size_t>& grewBefore = scratch.grewBefore;
+    std::vector<size_t>& grew = scratch.grew;
+    grewBefore.clear();
+    grew.clear();
     for (bool firstRound = true; merged; firstRound = false) {
         merged = false;
         grewBefore.swap(grew);
