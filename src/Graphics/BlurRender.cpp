@@ -410,10 +410,12 @@ size_t NextMeeting(const LONG* l, const LONG* t, const LONG* r, const LONG* b, s
         std::memcpy(&right, r + j, sizeof right);
         std::memcpy(&bottom, b + j, sizeof bottom);
         const Four hits = Meets<kOverlapOnly>(left, top, right, bottom, box);
-        if (hits[0] | hits[1] | hits[2] | hits[3])
-            for (size_t k = 0; k < 4; ++k)
-                if (hits[k])
-                    return j + k;
+        // Tested as two 64-bit halves, not lane by lane: the scan's
+        // commonest step finds no hit.
+        uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            return j + size_t(halves[0] ? __builtin_ctzll(halves[0]) : 64 + __builtin_ctzll(halves[1])) / 32;
     }
     for (; j < n; ++j)
         if (Meets<kOverlapOnly>(l[j], t[j], r[j], b[j], box))
