@@ -486,6 +486,49 @@ TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
     }
 }
 
+// Merging and cutting keep their work lists from call to call: an answer
+// must not depend on what was asked before, larger or smaller.
+TEST(CoverageRects, AnswersDoNotDependOnEarlierCalls)
+{
+    const auto scattered = [](unsigned seed, int count) {
+        std::vector<RECT> rects;
+        srand(seed);
+        for (int i = 0; i < count; ++i) {
+            const LONG x = rand() % 300, y = rand() % 300;
+            rects.push_back({x, y, x + 1 + rand() % 60, y + 1 + rand() % 60});
+        }
+        return rects;
+    };
+    const auto same = [](const std::vector<RECT>& a, const std::vector<RECT>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& p, const RECT& q) {
+                   return p.left == q.left && p.top == q.top && p.right == q.right && p.bottom == q.bottom;
+               });
+    };
+    const std::vector<RECT> large = scattered(11, 120), other = scattered(12, 90);
+    struct Case {
+        const char* what;
+        std::vector<RECT> a, b;
+    };
+    const Case cases[] = {
+        {"one", {{0, 0, 10, 10}}, {}},
+        {"two that merge", {{0, 0, 50, 40}, {50, 0, 90, 40}}, {{20, 10, 30, 20}}},
+        {"a few scattered", scattered(3, 8), scattered(4, 5)},
+        {"many scattered", scattered(5, 40), scattered(6, 30)},
+    };
+    for (const Case& c : cases) {
+        std::vector<RECT> merged = c.a;
+        MergeCoverageRects(merged);
+        const std::vector<RECT> cut = SubtractRects(c.a, c.b);
+        std::vector<RECT> big = large;  // grown lists, then asked again
+        MergeCoverageRects(big);
+        SubtractRects(large, other);
+        std::vector<RECT> again = c.a;
+        MergeCoverageRects(again);
+        EXPECT_TRUE(same(again, merged)) << c.what;
+        EXPECT_TRUE(same(SubtractRects(c.a, c.b), cut)) << c.what;
+    }
+}
+
 // The pixels of a in b, and of a outside b, each once, whatever overlaps
 // within either set.
 TEST(CoverageRects, IntersectionAndDifferenceHoldExactlyTheirPixelsOnce)
