@@ -1094,6 +1094,15 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
     std::sort(changed.begin(), changed.end(), [](const RECT& a, const RECT& b) {
         return a.top != b.top ? a.top < b.top : a.left < b.left;
     });
+    // A caster that stood still gives this frame's rectangle and last
+    // frame's alike, side by side after the sort: the merges would take the
+    // second into the first without a change and scan again, so it goes now.
+    changed.erase(std::unique(changed.begin(), changed.end(),
+                              [](const RECT& a, const RECT& b) {
+                                  return a.left == b.left && a.top == b.top && a.right == b.right &&
+                                         a.bottom == b.bottom;
+                              }),
+                  changed.end());
     const std::vector<std::vector<RECT>>& needed = NeededRegions(limited);
     UINT inWidth = desc.Width, inHeight = desc.Height;
     std::vector<float> offsets;

@@ -423,6 +423,42 @@ TEST_F(Blur, CoverageRedrawsOnlyWhatChangesReachUntilSomethingElseChanges)
     other->Release();
 }
 
+// This frame's and last frame's rectangles come together before the passes
+// grow them: only rectangles alike in all four sides are one.
+TEST_F(Blur, EveryCoverageRectangleIsRedrawnThoughSeveralShareACorner)
+{
+    struct Case {
+        const char* what;
+        std::vector<RECT> coverage;
+    };
+    const Case cases[] = {
+        {"a small one, then a large one at its corner", {{4, 4, 6, 6}, {4, 4, 20, 12}}},
+        {"a wide one, then a tall one", {{4, 4, 20, 6}, {4, 4, 6, 12}}},
+        {"the same twice", {{9, 3, 20, 12}, {9, 3, 20, 12}}},
+    };
+    for (const Case& c : cases) {
+        Make();
+        blur->SetAdvancedParams(2, 4, 0.001f);
+        for (int frame = 0; frame < 2; ++frame) {  // the first draws whole
+            blur->SetSourceCoverage(c.coverage);
+            ASSERT_NE(blur->Render(), nullptr) << c.what;
+        }
+        const std::vector<RECT>& drawn = blur->GetDrawnRegions().front();
+        int missed = 0;
+        for (const RECT& r : c.coverage)
+            for (LONG y = r.top; y < r.bottom; ++y)
+                for (LONG x = r.left; x < r.right; ++x)
+                    missed += std::none_of(drawn.begin(), drawn.end(), [&](const RECT& d) {
+                        return x >= d.left && x < d.right && y >= d.top && y < d.bottom;
+                    });
+        EXPECT_EQ(missed, 0) << c.what;
+        long area = 0;
+        for (const RECT& d : drawn)
+            area += long(d.right - d.left) * long(d.bottom - d.top);
+        EXPECT_LT(area, 32L * 16L) << c.what << ": drew the whole target, which shows nothing";
+    }
+}
+
 // The redrawn regions: no pixel of the input lost, none drawn twice, and
 // shapes that are not boxes (a slanted chain) not grown into their box.
 TEST(CoverageRects, MergingKeepsEveryPixelOnceAndDoesNotFillInShapes)
