@@ -228,6 +228,7 @@ bool CUnit::AddCoroutine(lua_State* L, const std::string& function)
 bool CUnit::ResumeCoroutines(lua_State* L)
 {
     const int resume = m_pManager ? m_pManager->GetResumeReference() : LUA_NOREF;
+    const bool direct = m_pManager && m_pManager->IsResumeBuiltIn();
     // Iterate by index: a coroutine may add another one while it runs.
     for (size_t i = 0; i < m_Coroutines.size(); ++i) {
         const int top = lua_gettop(L);
@@ -235,15 +236,32 @@ bool CUnit::ResumeCoroutines(lua_State* L)
             LuaRawGetGlobal(L, m_Name.c_str());
             m_nUnitGlobalReference = luaL_ref(L, LUA_REGISTRYINDEX);
         }
-        lua_rawgeti(L, LUA_REGISTRYINDEX, resume);
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_Coroutines[i].reference);
+        lua_State* co = lua_tothread(L, -1);
+        if (direct && co && lua_status(co) == LUA_YIELD) {
+            // A suspended coroutine, as every one is after its first frame:
+            // resumed here as coroutine.resume would, without a call into
+            // the script for it. What it yields is dropped, as below.
+            lua_rawgeti(co, LUA_REGISTRYINDEX, m_nUnitGlobalReference);
+            const int status = lua_resume(co, 1);
+            if (status != 0 && status != LUA_YIELD) {
+                LogPrint(&g_MainLog, "Error while updating units (coroutine %s).\n", m_Coroutines[i].globalName.c_str());
+                LogPrint(&g_MainLog, "LUA: %s\n", LuaErrorText(co, -1));
+            }
+            lua_settop(co, 0);
+            lua_settop(L, top);
+            continue;
+        }
+        // Not started, dead or not a coroutine: coroutine.resume itself
+        // answers, and its error is logged.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, resume);
+        lua_insert(L, -2);
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_nUnitGlobalReference);
-        const std::string name = m_Coroutines[i].globalName;
         if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-            LogPrint(&g_MainLog, "Error while updating units (coroutine %s).\n", name.c_str());
+            LogPrint(&g_MainLog, "Error while updating units (coroutine %s).\n", m_Coroutines[i].globalName.c_str());
             LogPrint(&g_MainLog, "LUA: %s\n", LuaErrorText(L));
         } else if (lua_gettop(L) - top == 2 && lua_isboolean(L, -2) && !lua_toboolean(L, -2)) {
-            LogPrint(&g_MainLog, "Error while updating units (coroutine %s).\n", name.c_str());
+            LogPrint(&g_MainLog, "Error while updating units (coroutine %s).\n", m_Coroutines[i].globalName.c_str());
             LogPrint(&g_MainLog, "LUA: %s\n", LuaErrorText(L, -1));
         }
         lua_settop(L, top);

@@ -38,8 +38,10 @@ float PlanarDistance(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
 UnitManager::UnitManager(lua_State* L) : m_pLua(L), m_Timer(1.0f, 0.0f, GetGlobalTimer())
 {
     m_Timer.SetTime(0);
-    if (L && LuaGetGlobalProtected(L, "coroutine", "resume", nullptr))
+    if (L && LuaGetGlobalProtected(L, "coroutine", "resume", nullptr)) {
+        m_bResumeBuiltIn = lua_iscfunction(L, -1) != 0;
         m_nResumeReference = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
 }
 
 UnitManager::~UnitManager()
@@ -71,11 +73,19 @@ void UnitManager::Update(lua_State* L)
         DetectCollisions();
         ResolveCollisions();
     }
-    // A unit's script may delete units: walk a copy and skip the gone.
-    const std::vector<CUnit*> units = m_Units;
+    // A unit's script may delete units: walk a copy and skip the gone. The
+    // copy's storage is kept from frame to frame, except for an update
+    // that a script starts inside this one.
+    std::vector<CUnit*> nested;
+    std::vector<CUnit*>& units = m_bUpdating ? nested : m_UpdateOrder;
+    units.assign(m_Units.begin(), m_Units.end());
+    const bool outer = !m_bUpdating;
+    m_bUpdating = true;
     for (CUnit* unit : units)
         if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end())
             unit->Update(L);
+    if (outer)
+        m_bUpdating = false;
 }
 
 CUnit* UnitManager::FindUnit(const std::string& name) const

@@ -56,6 +56,9 @@ public:
     // touched any more.
     void ForgetLuaState() { m_pLua = nullptr; }
     int GetResumeReference() const { return m_nResumeReference; }
+    // The reference is the runtime's own coroutine.resume (not a script's
+    // replacement), so that a unit may resume a coroutine without it.
+    bool IsResumeBuiltIn() const { return m_bResumeBuiltIn; }
 
     // The collision pass (when switched on) and every unit's update.
     void Update(lua_State* L);
@@ -157,11 +160,14 @@ private:
     void GiveUnit(CUnit* unit, Object* dummy, class GeomObject* mesh, const std::string& unitName);
 
     std::vector<CUnit*> m_Units;
+    std::vector<CUnit*> m_UpdateOrder;  // Update's copy of m_Units
+    bool m_bUpdating = false;
     Scene* m_pScene = nullptr;
     WalkSurface* m_pSurface = nullptr;
     int m_nNextPriority = 1;
     lua_State* m_pLua;
     int m_nResumeReference = -1;
+    bool m_bResumeBuiltIn = false;
     std::vector<std::shared_ptr<SimpleCollision>> m_Collisions;
     CLocalTimer m_Timer;
     std::map<std::string, CPath*> m_CustomPaths;

@@ -121,4 +121,43 @@ function Unit:Idle() while true do coroutine.yield() end end
     EXPECT_EQ(units_test::LogSince(mark), "Units Error: bad parameters at function Unit::SetSpeed\n");
 }
 
+// After its first frame a coroutine is resumed while suspended: each resume
+// hands it the unit, what it yields is dropped, and an error in it is logged
+// once, after which it is dead and logged as such every frame.
+TEST_F(ControllerRun, SuspendedCoroutinesGetTheUnitAndLogTheirErrorsOnce)
+{
+    struct Case {
+        const char* body;     // Unit:Run
+        const char* failure;  // its own error, or none
+        size_t dead;          // frames left after it ended, of five
+    };
+    const Case cases[] = {
+        {"while true do assert(coroutine.yield() == self, 'not the unit') end", nullptr, 0},
+        {"while true do coroutine.yield(false, 'not an error') end", nullptr, 0},
+        {"coroutine.yield() coroutine.yield(1, 2, 3) error('broke', 0)", "LUA: broke\n", 2},
+        {"coroutine.yield() local x = nil + 1", ": attempt to perform arithmetic on a nil value\n", 3},
+        {"coroutine.yield() coroutine.yield()", nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string("function UnitManager:Init() self:AddUnit(\"Dummy_A\", \"A\", \"_A\", "
+                                               "\"Run\") end\nfunction Unit:Run() ") +
+                                   c.body + " end\n";
+        ASSERT_TRUE(Start(script)) << startLog;
+        const size_t mark = units_test::LogMark();
+        for (int frame = 0; frame < 5; ++frame)
+            Frame();
+        const std::string log = units_test::LogSince(mark);
+        const size_t failures = c.failure ? 1 : 0;
+        // The unit's name gains a number with each new controller.
+        EXPECT_EQ(units_test::CountOf(log, "Error while updating units (coroutine _A"), failures + c.dead)
+            << c.body << "\n" << log;
+        if (c.failure) {
+            EXPECT_EQ(units_test::CountOf(log, c.failure), 1u) << c.body << "\n" << log;
+        }
+        EXPECT_EQ(units_test::CountOf(log, "LUA: cannot resume dead coroutine\n"), c.dead) << c.body << "\n" << log;
+        lua_State* L = controller->GetLuaState();
+        EXPECT_EQ(lua_gettop(L), 0) << c.body;
+    }
+}
+
 }  // namespace
