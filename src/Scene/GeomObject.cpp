@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <deque>
 
 MeshAnimationTrack::MeshAnimationTrack() : m_Timer(1.0f, 0.0f, GetGlobalTimer()) {}
 
@@ -396,14 +395,18 @@ void GeomObject::EnableAmbient(bool enable, bool recursive)
         m_Ambient.set = enable;
         return;
     }
-    std::deque<Object*> queue{this};
-    while (!queue.empty()) {
-        Object* node = queue.front();
-        queue.pop_front();
-        if (node->GetType() == 0)
-            static_cast<GeomObject*>(node)->m_Ambient.set = enable;
-        for (Object* child : node->GetChildren())
-            queue.push_back(child);
+    // Depth first: each node only takes the flag, so the order is free,
+    // and a walk by recursion needs no queue from the heap every call.
+    m_Ambient.set = enable;
+    SetAmbientBelow(this, enable);
+}
+
+void GeomObject::SetAmbientBelow(Object* node, bool enable)
+{
+    for (Object* child : node->GetChildren()) {
+        if (child->GetType() == 0)
+            static_cast<GeomObject*>(child)->m_Ambient.set = enable;
+        SetAmbientBelow(child, enable);
     }
 }
 

@@ -278,6 +278,7 @@ private:
         bool set;
         DWORD value;
     };
+    static void SetAmbientBelow(Object* node, bool enable);
     static DWORD FloatBits(float f)
     {
         DWORD d;
