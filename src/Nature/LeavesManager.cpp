@@ -276,8 +276,17 @@ void LeavesManager::UpdateSortDistances()
 
 void LeavesManager::SortLeaves()
 {
-    std::stable_sort(m_Leaves.begin(), m_Leaves.end(),
-                     [](Leaves* a, Leaves* b) { return a->GetSortDistance() < b->GetSortDistance(); });
+    // Stable, as the draw order of equal distances must not flicker. An
+    // insertion sort: the order changes little between frames, so this is
+    // one pass, and it takes no buffer from the heap as a merge sort does.
+    for (size_t i = 1; i < m_Leaves.size(); ++i) {
+        Leaves* leaves = m_Leaves[i];
+        const float distance = leaves->GetSortDistance();
+        size_t j = i;
+        for (; j > 0 && distance < m_Leaves[j - 1]->GetSortDistance(); --j)
+            m_Leaves[j] = m_Leaves[j - 1];
+        m_Leaves[j] = leaves;
+    }
 }
 
 void LeavesManager::Render()

@@ -475,4 +475,38 @@ TEST_F(LeavesTest, LeavesAreDrawnFarToNear)
     EXPECT_LT(m.GetLeaves(0)->GetSortDistance(), m.GetLeaves(2)->GetSortDistance());
 }
 
+// Nearer leaves come later; leaves at the same distance keep the order they
+// had, so that two overlapping ones do not swap from frame to frame.
+TEST_F(LeavesTest, SortingIsByDistanceAndKeepsTheOrderOfEqualOnes)
+{
+    LoadScene();
+    LeavesManager& m = Make("[Tree]\n.*_leaves01\n");
+    ASSERT_EQ(m.GetLeavesCount(), 3);
+    const std::vector<Leaves*> start = {m.GetLeaves(0), m.GetLeaves(1), m.GetLeaves(2)};
+    struct Case {
+        float distances[3];  // of start's leaves, in start's order
+        int expected[3];     // indices into start
+    };
+    const Case cases[] = {
+        {{-1, -2, -3}, {2, 1, 0}},
+        {{-3, -2, -1}, {0, 1, 2}},
+        {{-2, -2, -2}, {0, 1, 2}},
+        {{-1, -5, -1}, {1, 0, 2}},
+        {{-5, -1, -5}, {0, 2, 1}},
+        {{-2, -3, -1}, {1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        // Back to start's order first: the sort works on the list in place.
+        for (size_t i = 0; i < 3; ++i)
+            start[i]->sortDistance = static_cast<float>(i);
+        m.SortLeaves();
+        for (size_t i = 0; i < 3; ++i)
+            start[i]->sortDistance = c.distances[i];
+        m.SortLeaves();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(m.GetLeaves(i), start[static_cast<size_t>(c.expected[i])])
+                << "case " << (&c - cases) << ", place " << i;
+    }
+}
+
 }  // namespace
