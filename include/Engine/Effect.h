@@ -143,6 +143,37 @@ public:
     const std::vector<PassShaderConstant>& GetVertexShaderConstants() const { return m_VertexConstants; }
 
 private:
+    // One entry of the apply list. States: word is the variable, or the
+    // literal value shifted up by one with the low bit set (a variable's
+    // address is even); a is the stage, b the state. Textures: a is the
+    // stage. Transforms: b is the transform. Constants: a is the register,
+    // b the type. Variants: word is the variable or null, a the match, b the
+    // variant's index.
+    struct Step {
+        uintptr_t word;
+        uint32_t a;
+        uint32_t b;
+    };
+    // Groups of the apply list, in the order Apply runs them.
+    enum StepGroup {
+        kRenderSteps,
+        kStageSteps,
+        kSamplerSteps,
+        kTextureSteps,
+        kTransformSteps,
+        kPixelVariantSteps,
+        kPixelConstantSteps,
+        kVertexVariantSteps,
+        kVertexConstantSteps,
+        kStepGroups
+    };
+    void BuildSteps();
+
+    // What Apply reads, in one block ahead of the entries: the entries
+    // reduced to what a draw needs, made again whenever they change.
+    std::vector<Step> m_Steps;
+    uint32_t m_StepCounts[kStepGroups] = {};
+    int32_t m_nFirstFreeStage = 0;  // the stage after the highest used; 8 and up: none to switch off
     std::vector<PassTextureStageState> m_TextureStageStates;
     std::vector<PassSamplerState> m_SamplerStates;
     std::vector<PassRenderState> m_RenderStates;

@@ -102,6 +102,7 @@ void EffectPass::Clear()
     m_PixelConstants.clear();
     m_VertexConstants.clear();
     m_VertexDataMask = 0;
+    BuildSteps();
 }
 
 void EffectPass::AddTextureStageState(int stage, D3DTEXTURESTAGESTATETYPE state, DWORD value,
@@ -113,6 +114,7 @@ void EffectPass::AddTextureStageState(int stage, D3DTEXTURESTAGESTATETYPE state,
         variable->SetDWORD(int32_t(value));
     }
     m_TextureStageStates.push_back({stage, state, std::move(variable), value, literal});
+    BuildSteps();
 }
 
 void EffectPass::AddSamplerState(int stage, D3DSAMPLERSTATETYPE state, DWORD value, EffectVariablePtr variable)
@@ -123,6 +125,7 @@ void EffectPass::AddSamplerState(int stage, D3DSAMPLERSTATETYPE state, DWORD val
         variable->SetDWORD(int32_t(value));
     }
     m_SamplerStates.push_back({stage, state, std::move(variable), value, literal});
+    BuildSteps();
 }
 
 void EffectPass::AddRenderState(D3DRENDERSTATETYPE state, DWORD value, EffectVariablePtr variable)
@@ -133,6 +136,7 @@ void EffectPass::AddRenderState(D3DRENDERSTATETYPE state, DWORD value, EffectVar
         variable->SetDWORD(int32_t(value));
     }
     m_RenderStates.push_back({state, std::move(variable), value, literal});
+    BuildSteps();
 }
 
 void EffectPass::AddTexture(int stage, EffectVariablePtr variable)
@@ -142,6 +146,7 @@ void EffectPass::AddTexture(int stage, EffectVariablePtr variable)
         variable->SetTexture(nullptr);
     }
     m_Textures.push_back({stage, std::move(variable)});
+    BuildSteps();
 }
 
 void EffectPass::AddTransform(D3DTRANSFORMSTATETYPE transform, EffectVariablePtr variable)
@@ -149,12 +154,14 @@ void EffectPass::AddTransform(D3DTRANSFORMSTATETYPE transform, EffectVariablePtr
     if (!variable)
         variable = Private("LocalTransformationVariable");
     m_Transforms.push_back({transform, std::move(variable)});
+    BuildSteps();
 }
 
 void EffectPass::AddPixelShaderConstant(unsigned reg, ShaderConstantType type, int arraySize,
                                         EffectVariablePtr variable)
 {
     m_PixelConstants.push_back({reg, type, std::move(variable), arraySize});
+    BuildSteps();
 }
 
 void EffectPass::AddPixelShaderConstant(unsigned reg, ShaderConstantType type, const EffectVariable& value)
@@ -162,12 +169,14 @@ void EffectPass::AddPixelShaderConstant(unsigned reg, ShaderConstantType type, c
     EffectVariablePtr variable = Private("LocalPixelShaderConstant");
     *variable = value;
     m_PixelConstants.push_back({reg, type, std::move(variable), 0});
+    BuildSteps();
 }
 
 void EffectPass::AddVertexShaderConstant(unsigned reg, ShaderConstantType type, int arraySize,
                                          EffectVariablePtr variable)
 {
     m_VertexConstants.push_back({reg, type, std::move(variable), arraySize});
+    BuildSteps();
 }
 
 void EffectPass::AddVertexShaderConstant(unsigned reg, ShaderConstantType type, const EffectVariable& value)
@@ -175,17 +184,20 @@ void EffectPass::AddVertexShaderConstant(unsigned reg, ShaderConstantType type, 
     EffectVariablePtr variable = Private("LocalVertexShaderConstant");
     *variable = value;
     m_VertexConstants.push_back({reg, type, std::move(variable), 0});
+    BuildSteps();
 }
 
 void EffectPass::AddPixelShaderVariant(IDirect3DPixelShader9* shader, DWORD match, EffectVariablePtr variable)
 {
     m_PixelShaders.emplace_back(shader, match, std::move(variable));
+    BuildSteps();
 }
 
 void EffectPass::AddVertexShaderVariant(IDirect3DVertexShader9* shader, IDirect3DVertexDeclaration9* declaration,
                                         DWORD match, EffectVariablePtr variable)
 {
     m_VertexShaders.emplace_back(shader, declaration, match, std::move(variable));
+    BuildSteps();
 }
 
 void EffectPass::SetVertexData(const std::vector<std::string>& names)
@@ -205,25 +217,92 @@ bool EffectPass::IsVariantMatching(const EffectVariablePtr& variable, DWORD matc
     return !variable || DWORD(variable->GetDWORD()) == match;
 }
 
+// A state's literal rides in the step's word beside the variable addresses.
+static_assert(sizeof(uintptr_t) >= 8, "a literal value and its tag fit in a step's word");
+
+void EffectPass::BuildSteps()
+{
+    m_Steps.clear();
+    auto word = [](const EffectVariablePtr& variable) { return reinterpret_cast<uintptr_t>(variable.get()); };
+    auto state = [&word](const auto& r) { return r.literal ? uintptr_t(r.value) << 1 | 1u : word(r.variable); };
+    int highest = -1;
+    for (const PassRenderState& r : m_RenderStates)
+        m_Steps.push_back({state(r), 0, uint32_t(r.state)});
+    for (const PassTextureStageState& t : m_TextureStageStates) {
+        m_Steps.push_back({state(t), uint32_t(t.stage), uint32_t(t.state)});
+        highest = std::max(highest, t.stage);
+    }
+    for (const PassSamplerState& t : m_SamplerStates) {
+        m_Steps.push_back({state(t), uint32_t(t.stage), uint32_t(t.state)});
+        highest = std::max(highest, t.stage);
+    }
+    for (const PassTexture& t : m_Textures) {
+        m_Steps.push_back({word(t.variable), uint32_t(t.stage), 0});
+        highest = std::max(highest, t.stage);
+    }
+    m_nFirstFreeStage = highest + 1;
+    for (const PassTransform& t : m_Transforms)
+        m_Steps.push_back({word(t.variable), 0, uint32_t(t.transform)});
+    // A variant is its match step followed by its shader (and declaration)
+    // in the word of the next step or two.
+    for (const PixelShaderVariant& v : m_PixelShaders) {
+        m_Steps.push_back({word(v.variable), v.match, 0});
+        m_Steps.push_back({reinterpret_cast<uintptr_t>(v.shader), 0, 0});
+    }
+    for (const PassShaderConstant& c : m_PixelConstants)
+        m_Steps.push_back({word(c.variable), c.reg, uint32_t(c.type)});
+    for (const VertexShaderVariant& v : m_VertexShaders) {
+        m_Steps.push_back({word(v.variable), v.match, 0});
+        m_Steps.push_back({reinterpret_cast<uintptr_t>(v.shader), 0, 0});
+        m_Steps.push_back({reinterpret_cast<uintptr_t>(v.declaration), 0, 0});
+    }
+    for (const PassShaderConstant& c : m_VertexConstants)
+        m_Steps.push_back({word(c.variable), c.reg, uint32_t(c.type)});
+    const size_t counts[kStepGroups] = {m_RenderStates.size(),     m_TextureStageStates.size(),
+                                        m_SamplerStates.size(),    m_Textures.size(),
+                                        m_Transforms.size(),       2 * m_PixelShaders.size(),
+                                        m_PixelConstants.size(),   3 * m_VertexShaders.size(),
+                                        m_VertexConstants.size()};
+    for (int g = 0; g < kStepGroups; ++g)
+        m_StepCounts[g] = uint32_t(counts[g]);
+}
+
 namespace {
 
 using SetConstants = HRESULT (STDMETHODCALLTYPE IDirect3DDevice9::*)(UINT, const float*, UINT);
 
-void WriteConstants(IDirect3DDevice9* device, SetConstants set, const std::vector<PassShaderConstant>& constants)
+EffectVariable* StepVariable(uintptr_t word)
 {
-    for (const PassShaderConstant& c : constants) {
-        EffectVariable& v = *c.variable;
-        switch (c.type) {
-        case SCTFloat4: (device->*set)(c.reg, &v.GetVector()->x, 1); break;
-        case SCTMatrix: (device->*set)(c.reg, &v.GetMatrix()->_11, 4); break;
+    return reinterpret_cast<EffectVariable*>(word);
+}
+
+DWORD StepValue(uintptr_t word)
+{
+    return word & 1u ? DWORD(word >> 1) : DWORD(StepVariable(word)->GetDWORD());
+}
+
+bool StepMatches(uintptr_t word, DWORD match)
+{
+    return !word || DWORD(StepVariable(word)->GetDWORD()) == match;
+}
+
+template <class Step>
+void WriteConstants(IDirect3DDevice9* device, SetConstants set, const Step* step, const Step* end)
+{
+    for (; step != end; ++step) {
+        EffectVariable& v = *StepVariable(step->word);
+        const UINT reg = step->a;
+        switch (ShaderConstantType(step->b)) {
+        case SCTFloat4: (device->*set)(reg, &v.GetVector()->x, 1); break;
+        case SCTMatrix: (device->*set)(reg, &v.GetMatrix()->_11, 4); break;
         case SCTMatrixArray:
             if (v.GetMatrixArrayCount() > 0 && v.GetMatrixArray())
-                (device->*set)(c.reg, &v.GetMatrixArray()->_11, UINT(v.GetMatrixArrayCount()) * 4);
+                (device->*set)(reg, &v.GetMatrixArray()->_11, UINT(v.GetMatrixArrayCount()) * 4);
             break;
         case SCTMatrixArray4x3:
         case SCTFloat4Array:
             if (v.GetVectorArrayCount() > 0 && v.GetVectorArray())
-                (device->*set)(c.reg, &v.GetVectorArray()->x, UINT(v.GetVectorArrayCount()));
+                (device->*set)(reg, &v.GetVectorArray()->x, UINT(v.GetVectorArrayCount()));
             break;
         default: break;
         }
@@ -236,58 +315,54 @@ void EffectPass::Apply() const
 {
     CRenderStateManager* cache = CRenderStateManager::Instance();
     IDirect3DDevice9* device = cache->GetDevice();
-    for (const PassRenderState& r : m_RenderStates)
-        cache->SetRenderState(r.state, r.literal ? r.value : DWORD(r.variable->GetDWORD()));
-    int highest = -1;
-    for (const PassTextureStageState& t : m_TextureStageStates) {
-        cache->SetTextureStageState(DWORD(t.stage), t.state, t.literal ? t.value : DWORD(t.variable->GetDWORD()));
-        highest = std::max(highest, t.stage);
-    }
-    for (const PassSamplerState& s : m_SamplerStates) {
-        cache->SetSamplerState(DWORD(s.stage), s.state, s.literal ? s.value : DWORD(s.variable->GetDWORD()));
-        highest = std::max(highest, s.stage);
-    }
-    for (const PassTexture& t : m_Textures) {
-        device->SetTexture(DWORD(t.stage), *t.variable->GetTextureSlot());
-        highest = std::max(highest, t.stage);
-    }
-    if (highest < 7) {
-        const DWORD next = DWORD(highest + 1);
+    const Step* step = m_Steps.data();
+    const Step* end = step + m_StepCounts[kRenderSteps];
+    for (; step != end; ++step)
+        cache->SetRenderState(D3DRENDERSTATETYPE(step->b), StepValue(step->word));
+    for (end += m_StepCounts[kStageSteps]; step != end; ++step)
+        cache->SetTextureStageState(step->a, D3DTEXTURESTAGESTATETYPE(step->b), StepValue(step->word));
+    for (end += m_StepCounts[kSamplerSteps]; step != end; ++step)
+        cache->SetSamplerState(step->a, D3DSAMPLERSTATETYPE(step->b), StepValue(step->word));
+    for (end += m_StepCounts[kTextureSteps]; step != end; ++step)
+        device->SetTexture(step->a, *StepVariable(step->word)->GetTextureSlot());
+    if (m_nFirstFreeStage < 8) {
+        const DWORD next = DWORD(m_nFirstFreeStage);
         cache->SetTextureStageState(next, D3DTSS_COLOROP, D3DTOP_DISABLE);
         cache->SetTextureStageState(next, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
         device->SetTexture(next, nullptr);
     }
-    for (const PassTransform& t : m_Transforms)
-        cache->SetTransform(t.transform, t.variable->GetMatrix());
+    for (end += m_StepCounts[kTransformSteps]; step != end; ++step)
+        cache->SetTransform(D3DTRANSFORMSTATETYPE(step->b), StepVariable(step->word)->GetMatrix());
 
-    const PixelShaderVariant* pixel = nullptr;
-    for (const PixelShaderVariant& v : m_PixelShaders)
-        if (IsVariantMatching(v.variable, v.match)) {
-            pixel = &v;
-            break;
-        }
+    const Step* pixel = nullptr;
+    for (end += m_StepCounts[kPixelVariantSteps]; step != end && !pixel; step += 2)
+        if (StepMatches(step->word, step->a))
+            pixel = step;
+    step = end;
+    end += m_StepCounts[kPixelConstantSteps];
     if (!pixel) {
         device->SetPixelShader(nullptr);
     } else {
-        WriteConstants(device, &IDirect3DDevice9::SetPixelShaderConstantF, m_PixelConstants);
-        device->SetPixelShader(pixel->shader);
+        WriteConstants(device, &IDirect3DDevice9::SetPixelShaderConstantF, step, end);
+        device->SetPixelShader(reinterpret_cast<IDirect3DPixelShader9*>(pixel[1].word));
     }
+    step = end;
 
-    const VertexShaderVariant* vertex = nullptr;
-    for (const VertexShaderVariant& v : m_VertexShaders)
-        if (IsVariantMatching(v.variable, v.match)) {
-            vertex = &v;
-            break;
-        }
+    const Step* vertex = nullptr;
+    for (end += m_StepCounts[kVertexVariantSteps]; step != end && !vertex; step += 3)
+        if (StepMatches(step->word, step->a))
+            vertex = step;
     if (!vertex)
         return;
-    WriteConstants(device, &IDirect3DDevice9::SetVertexShaderConstantF, m_VertexConstants);
+    step = end;
+    end += m_StepCounts[kVertexConstantSteps];
+    WriteConstants(device, &IDirect3DDevice9::SetVertexShaderConstantF, step, end);
     for (DWORD i = 0; i < 8; ++i) {
         cache->SetTextureStageState(i, D3DTSS_TEXCOORDINDEX, i);
         cache->SetTextureStageState(i, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
     }
-    device->SetVertexShader(vertex->shader);
-    device->SetVertexDeclaration(vertex->declaration);
+    device->SetVertexShader(reinterpret_cast<IDirect3DVertexShader9*>(vertex[1].word));
+    device->SetVertexDeclaration(reinterpret_cast<IDirect3DVertexDeclaration9*>(vertex[2].word));
 }
 
 void EffectPass::RebindVariables(const Technique& technique)
@@ -317,6 +392,7 @@ void EffectPass::RebindVariables(const Technique& technique)
         RebindOne(r.variable, technique);
     for (auto& r : m_VertexShaders)
         RebindOne(r.variable, technique);
+    BuildSteps();
 }
 
 Technique::Technique() : m_nSerial(g_nNextTechniqueSerial++) {}

@@ -21,6 +21,59 @@ TEST_F(EffectsTest, PassWithRenderStatesOnlySwitchesOffStageZero)
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SetTexture(0, #0)", "SetPixelShader(#0)"}));
 }
 
+TEST_F(EffectsTest, LiteralStatesKeepEveryBitOfTheirValue)
+{
+    struct Case {
+        DWORD factor, stageArg, border;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu},
+        {0x80000001u, 0xFFFFFFFEu, 0xC0000000u},
+        {0x00000000u, 0x00000001u, 0x00000002u},
+    };
+    for (const Case& c : cases) {
+        EffectPass pass;
+        pass.AddRenderState(D3DRS_TEXTUREFACTOR, c.factor, nullptr);
+        pass.AddTextureStageState(1, D3DTSS_COLORARG0, c.stageArg, nullptr);
+        pass.AddSamplerState(2, D3DSAMP_BORDERCOLOR, c.border, nullptr);
+        pass.Apply();
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_TEXTUREFACTOR), c.factor);
+        EXPECT_EQ(rsm->GetTextureStageState(1, D3DTSS_COLORARG0), c.stageArg);
+        EXPECT_EQ(rsm->GetSamplerState(2, D3DSAMP_BORDERCOLOR), c.border);
+    }
+}
+
+TEST_F(EffectsTest, APassAppliesWhatItHoldsAfterEveryChange)
+{
+    EffectPass pass;
+    pass.AddRenderState(D3DRS_CULLMODE, D3DCULL_CW, nullptr);
+    pass.Apply();
+    // Added after an apply, and in a copy of the pass.
+    pass.AddRenderState(D3DRS_FOGENABLE, TRUE, nullptr);
+    pass.AddTexture(1, nullptr);
+    const EffectPass copy = pass;
+    const EffectPass& original = pass;
+    for (const EffectPass* p : {&original, &copy}) {
+        rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        rsm->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        StartLog();
+        p->Apply();
+        const auto log = TakeLog();
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CW));
+        EXPECT_EQ(rsm->GetRenderState(D3DRS_FOGENABLE), DWORD(TRUE));
+        EXPECT_EQ(Only(log, "SetTexture("), (std::vector<std::string>{"SetTexture(1, #0)", "SetTexture(2, #0)"}));
+    }
+    // A cleared pass only switches stage 0 off and sets no shader.
+    pass.Clear();
+    rsm->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    StartLog();
+    pass.Apply();
+    const auto log = TakeLog();
+    EXPECT_TRUE(Only(log, "SetRenderState(").empty()) << ::testing::PrintToString(log);
+    EXPECT_EQ(Only(log, "SetTexture("), (std::vector<std::string>{"SetTexture(0, #0)"}));
+    EXPECT_EQ(Only(log, "SetPixelShader("), (std::vector<std::string>{"SetPixelShader(#0)"}));
+}
+
 TEST_F(EffectsTest, HighestStageDecidesWhichStageIsSwitchedOff)
 {
     EffectPass pass;
