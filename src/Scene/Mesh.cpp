@@ -119,9 +119,8 @@ const char* Mesh::CheckRecord(const ScenePack::Mesh& record)
 }
 
 Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, uint32_t meshIndex, bool allowOptimize)
-    : m_pVertexData(std::make_shared<std::vector<BYTE>>()),
-      m_pIndexData(std::make_shared<std::vector<uint16_t>>()), m_pOwner(owner), m_nMeshIndex(meshIndex),
-      m_pScene(scene)
+    : m_pOwner(owner), m_pVertexData(std::make_shared<std::vector<BYTE>>()),
+      m_pIndexData(std::make_shared<std::vector<uint16_t>>()), m_nMeshIndex(meshIndex), m_pScene(scene)
 {
     m_bSmoothNormals = scene && scene->MatchesNameList(OwnerName());
     Build(record, allowOptimize);
@@ -136,28 +135,26 @@ Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, uint3
 }
 
 Mesh::Mesh(const Mesh& other)
-    : RefCounter(), m_pVertexData(other.m_pVertexData), m_SmoothedVertexData(other.m_SmoothedVertexData),
+    : RefCounter(), m_pMaterial(other.m_pMaterial), m_pCachedTechnique(other.m_pCachedTechnique),
+      m_pVertexBuffer(other.m_pVertexBuffer), m_pIndexBuffer(other.m_pIndexBuffer), m_pOwner(other.m_pOwner),
+      m_pOcclusionCuller(other.m_pOcclusionCuller), m_nVertexCount(other.m_nVertexCount),
+      m_nFaceCount(other.m_nFaceCount), m_nStride(other.m_nStride), m_dwFvf(other.m_dwFvf),
+      m_dwCullModeOverride(other.m_dwCullModeOverride), m_bUseMaterial(other.m_bUseMaterial),
+      m_bUseFvf(other.m_bUseFvf), m_bCullByBounds(other.m_bCullByBounds), m_bOmniPass(other.m_bOmniPass),
+      m_bSmoothNormals(other.m_bSmoothNormals), m_bSmoothedInBuffer(other.m_bSmoothedInBuffer),
+      m_bHardwareSkinning(other.m_bHardwareSkinning), m_bDumpPasses(other.m_bDumpPasses),
+      m_bVisible(other.m_bVisible), m_bOccluded(other.m_bOccluded), m_CachedWorld(other.m_CachedWorld),
+      m_pVertexData(other.m_pVertexData), m_SmoothedVertexData(other.m_SmoothedVertexData),
       m_IndexTranslation(other.m_IndexTranslation), m_bSmoothedReady(other.m_bSmoothedReady),
-      m_nVertexCount(other.m_nVertexCount), m_pIndexData(other.m_pIndexData), m_nFaceCount(other.m_nFaceCount),
-      m_pMaterial(other.m_pMaterial), m_pDefaultMaterial(other.m_pDefaultMaterial),
-      m_MaterialName(other.m_MaterialName), m_pCachedTechnique(other.m_pCachedTechnique),
-      m_bOmniPass(other.m_bOmniPass),
-      m_dwFvf(other.m_dwFvf), m_BlendData(other.m_BlendData), m_bTransparent(other.m_bTransparent),
-      m_pVertexBuffer(other.m_pVertexBuffer), m_nStride(other.m_nStride), m_pIndexBuffer(other.m_pIndexBuffer),
-      m_bReserved(other.m_bReserved), m_dwCullModeOverride(other.m_dwCullModeOverride), m_BoundsMin(other.m_BoundsMin),
-      m_BoundsMax(other.m_BoundsMax), m_BoxCorners(other.m_BoxCorners), m_bVisible(other.m_bVisible),
-      m_CachedWorld(other.m_CachedWorld), m_bCullByBounds(other.m_bCullByBounds), m_bUseFvf(other.m_bUseFvf),
-      m_bUseMaterial(other.m_bUseMaterial), m_Bones(other.m_Bones), m_bDumpPasses(other.m_bDumpPasses),
-      m_pOwner(other.m_pOwner), m_nMeshIndex(other.m_nMeshIndex),
+      m_pIndexData(other.m_pIndexData), m_pDefaultMaterial(other.m_pDefaultMaterial),
+      m_MaterialName(other.m_MaterialName), m_BlendData(other.m_BlendData), m_bTransparent(other.m_bTransparent),
+      m_bReserved(other.m_bReserved), m_BoundsMin(other.m_BoundsMin), m_BoundsMax(other.m_BoundsMax),
+      m_BoxCorners(other.m_BoxCorners), m_Bones(other.m_Bones), m_nMeshIndex(other.m_nMeshIndex),
       m_bTangentGenerationFailed(other.m_bTangentGenerationFailed), m_pTangentStream(other.m_pTangentStream),
-      m_pSmoothedTangentStream(other.m_pSmoothedTangentStream), m_bSmoothedInBuffer(other.m_bSmoothedInBuffer),
-      m_pOcclusionCuller(other.m_pOcclusionCuller), m_bOccluded(other.m_bOccluded),
-      m_TangentRemap(other.m_TangentRemap), m_TangentIndices(other.m_TangentIndices),
-      m_bVertexBufferUsageSet(other.m_bVertexBufferUsageSet), m_dwVertexBufferUsage(other.m_dwVertexBufferUsage),
-      m_pScene(other.m_pScene), m_bHardwareSkinning(other.m_bHardwareSkinning),
-      m_pBoneInfoBuffer(other.m_pBoneInfoBuffer),
-      m_bSmoothNormals(other.m_bSmoothNormals),
-      m_nBumpTexCoordIndex(other.m_nBumpTexCoordIndex)
+      m_pSmoothedTangentStream(other.m_pSmoothedTangentStream), m_TangentRemap(other.m_TangentRemap),
+      m_TangentIndices(other.m_TangentIndices), m_bVertexBufferUsageSet(other.m_bVertexBufferUsageSet),
+      m_dwVertexBufferUsage(other.m_dwVertexBufferUsage), m_pScene(other.m_pScene),
+      m_pBoneInfoBuffer(other.m_pBoneInfoBuffer), m_nBumpTexCoordIndex(other.m_nBumpTexCoordIndex)
 {
     std::memcpy(m_Factors, other.m_Factors, sizeof(m_Factors));
     std::memcpy(m_CachedPlanes, other.m_CachedPlanes, sizeof(m_CachedPlanes));

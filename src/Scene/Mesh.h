@@ -333,23 +333,46 @@ private:
     bool BuildTangentStream(bool useSmoothed, const std::vector<float>& vertices);
     const std::string& OwnerName() const;
 
+    // What a draw reads, together ahead of the build data: the culling
+    // answers and the box corners they are kept for, the buffers, counts
+    // and flags of the pass loop.
+    Material* m_pMaterial = nullptr;
+    Technique* m_pCachedTechnique = nullptr;
+    std::shared_ptr<CManagedVertexBuffer> m_pVertexBuffer;
+    std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
+    GeomObject* m_pOwner = nullptr;
+    COcclusionCuller* m_pOcclusionCuller = nullptr;
+    uint32_t m_nVertexCount = 0;
+    uint32_t m_nFaceCount = 0;
+    uint32_t m_nStride = 0;
+    DWORD m_dwFvf = 0;
+    DWORD m_dwCullModeOverride = 0;
+    bool m_bUseMaterial = true;
+    bool m_bUseFvf = true;
+    bool m_bCullByBounds = true;
+    bool m_bOmniPass = false;
+    bool m_bSmoothNormals = false;
+    bool m_bSmoothedInBuffer = false;
+    bool m_bHardwareSkinning = false;
+    bool m_bDumpPasses = false;
+    bool m_bVisible = true;
+    bool m_bOccluded = false;
+    bool m_bWorldCornersValid = false;
+    D3DXPLANE m_CachedPlanes[6] = {};
+    D3DXMATRIX m_CachedWorld{};
+    D3DXVECTOR3 m_WorldCorners[8];
+    D3DXMATRIX m_WorldCornersMatrix;
+
     float m_Factors[4] = {1, 1, 1, 1};
     std::shared_ptr<std::vector<BYTE>> m_pVertexData;
     std::vector<BYTE> m_SmoothedVertexData;
     std::map<uint32_t, uint32_t> m_IndexTranslation;
     bool m_bSmoothedReady = false;
-    uint32_t m_nVertexCount = 0;
     std::shared_ptr<std::vector<uint16_t>> m_pIndexData;
-    uint32_t m_nFaceCount = 0;
-    Material* m_pMaterial = nullptr;
     std::shared_ptr<Material> m_pDefaultMaterial;  // made by the build; shared with copies
     std::string m_MaterialName;
-    Technique* m_pCachedTechnique = nullptr;
-    bool m_bOmniPass = false;
-    DWORD m_dwFvf = 0;
     std::vector<BlendRecord> m_BlendData;
     bool m_bTransparent = false;
-    std::shared_ptr<CManagedVertexBuffer> m_pVertexBuffer;
     // What the last BlendVertexKeys wrote, and the buffer's write count after it.
     struct BlendMemo {
         const MeshVertexKey* keyA = nullptr;
@@ -360,38 +383,20 @@ private:
         uint64_t writes = 0;
     };
     BlendMemo m_BlendMemo;
-    uint32_t m_nStride = 0;
-    std::shared_ptr<CManagedIndexBuffer> m_pIndexBuffer;
     bool m_bReserved = false;
-    DWORD m_dwCullModeOverride = 0;
     D3DXVECTOR3 m_BoundsMin{0, 0, 0};
     D3DXVECTOR3 m_BoundsMax{0, 0, 0};
     std::vector<D3DXVECTOR3> m_BoxCorners;
-    D3DXVECTOR3 m_WorldCorners[8];
-    D3DXMATRIX m_WorldCornersMatrix;
-    bool m_bWorldCornersValid = false;
-    D3DXPLANE m_CachedPlanes[6] = {};
-    bool m_bVisible = true;
-    D3DXMATRIX m_CachedWorld{};
-    bool m_bCullByBounds = true;
-    bool m_bUseFvf = true;
-    bool m_bUseMaterial = true;
     std::vector<Bone> m_Bones;
-    bool m_bDumpPasses = false;
-    GeomObject* m_pOwner = nullptr;
     uint32_t m_nMeshIndex = 0;
     bool m_bTangentGenerationFailed = false;
     std::shared_ptr<CManagedVertexBuffer> m_pTangentStream;
     std::shared_ptr<CManagedVertexBuffer> m_pSmoothedTangentStream;
-    bool m_bSmoothedInBuffer = false;
-    COcclusionCuller* m_pOcclusionCuller = nullptr;
-    bool m_bOccluded = false;
     std::vector<uint32_t> m_TangentRemap;
     std::vector<uint32_t> m_TangentIndices;
     bool m_bVertexBufferUsageSet = false;
     DWORD m_dwVertexBufferUsage = 0;
     Scene* m_pScene = nullptr;
-    bool m_bHardwareSkinning = false;
     std::shared_ptr<CManagedVertexBuffer> m_pBoneInfoBuffer;
     std::vector<D3DXMATRIX> m_BoneOffsets;
     std::vector<Object*> m_BoneObjects;
@@ -402,7 +407,6 @@ private:
     bool m_bSkinningOff = true;
     std::vector<D3DXVECTOR3> m_CollisionPositions;
     CollisionNode m_CollisionTree;
-    bool m_bSmoothNormals = false;
     uint32_t m_nBumpTexCoordIndex = 0;
 
     // Consecutive triangles of the drawn index list and their vertices'
