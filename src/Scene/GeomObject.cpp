@@ -13,6 +13,7 @@
 #include "Utils/Log.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -132,23 +133,18 @@ RenderQueueObjectPart* GeomObject::GetPart(unsigned index)
     return index < m_Parts.size() ? m_Parts[index].get() : nullptr;
 }
 
+const D3DRENDERSTATETYPE GeomObject::kOverrideStates[kOverrideCount] = {
+    D3DRS_AMBIENT,   D3DRS_SRCBLEND,  D3DRS_DESTBLEND,        D3DRS_FOGCOLOR,  D3DRS_ALPHATESTENABLE,
+    D3DRS_FOGENABLE, D3DRS_DEPTHBIAS, D3DRS_ALPHABLENDENABLE, D3DRS_FOGDENSITY};
+
 void GeomObject::ApplyRenderStates(CRenderStateManager& manager)
 {
     manager.SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-    auto apply = [&manager](D3DRENDERSTATETYPE state, const Override& o) {
-        if (o.set)
-            manager.SetRenderState(state, o.value);
-    };
-    apply(D3DRS_AMBIENT, m_Ambient);
-    apply(D3DRS_SRCBLEND, m_SrcBlend);
-    apply(D3DRS_DESTBLEND, m_DestBlend);
-    apply(D3DRS_FOGCOLOR, m_FogColor);
-    apply(D3DRS_ALPHATESTENABLE, m_AlphaTest);
-    apply(D3DRS_FOGENABLE, m_FogEnable);
-    apply(D3DRS_DEPTHBIAS, m_DepthBias);
-    apply(D3DRS_ALPHABLENDENABLE, m_AlphaBlend);
-    apply(D3DRS_FOGDENSITY, m_FogDensity);
-    if (!m_ExtraRenderStates.empty())
+    for (unsigned bits = m_nOverrides; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        manager.SetRenderState(kOverrideStates[i], m_OverrideValues[i]);
+    }
+    if (m_bHasExtraRenderStates)
         for (const auto& [state, value] : m_ExtraRenderStates)
             manager.SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value);
 }
@@ -324,18 +320,12 @@ GeomObject& GeomObject::operator=(const GeomObject& other)
     m_fLastAnimationTime = other.m_fLastAnimationTime;
     m_AnimationCallbacks = other.m_AnimationCallbacks;
     m_ExtraRenderStates = other.m_ExtraRenderStates;
+    m_bHasExtraRenderStates = other.m_bHasExtraRenderStates;
     m_ExcludedLights = other.m_ExcludedLights;
     m_bHasExcludedLights = other.m_bHasExcludedLights;
     m_bLightCulling = other.m_bLightCulling;
-    m_Ambient = other.m_Ambient;
-    m_SrcBlend = other.m_SrcBlend;
-    m_DestBlend = other.m_DestBlend;
-    m_FogColor = other.m_FogColor;
-    m_AlphaTest = other.m_AlphaTest;
-    m_FogEnable = other.m_FogEnable;
-    m_DepthBias = other.m_DepthBias;
-    m_AlphaBlend = other.m_AlphaBlend;
-    m_FogDensity = other.m_FogDensity;
+    m_nOverrides = other.m_nOverrides;
+    std::memcpy(m_OverrideValues, other.m_OverrideValues, sizeof m_OverrideValues);
     m_Parts = other.m_Parts;
     m_bOcclusionTest = other.m_bOcclusionTest;
     // Octree membership is the source's own: a copy is entered by a build.
@@ -392,12 +382,12 @@ void GeomObject::SetVisible(bool visible, bool recursive)
 void GeomObject::EnableAmbient(bool enable, bool recursive)
 {
     if (!recursive) {
-        m_Ambient.set = enable;
+        EnableAmbient(enable);
         return;
     }
     // Depth first: each node only takes the flag, so the order is free,
     // and a walk by recursion needs no queue from the heap every call.
-    m_Ambient.set = enable;
+    EnableAmbient(enable);
     SetAmbientBelow(this, enable);
 }
 
@@ -405,7 +395,7 @@ void GeomObject::SetAmbientBelow(Object* node, bool enable)
 {
     for (Object* child : node->GetChildren()) {
         if (child->GetType() == 0)
-            static_cast<GeomObject*>(child)->m_Ambient.set = enable;
+            static_cast<GeomObject*>(child)->EnableAmbient(enable);
         SetAmbientBelow(child, enable);
     }
 }

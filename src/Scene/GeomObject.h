@@ -142,8 +142,16 @@ public:
     // Drawing.
     void RenderMesh(IDirect3DDevice9* device, unsigned meshIndex);
     void ApplyRenderStates(CRenderStateManager& manager);
-    void SetExtraRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_ExtraRenderStates[state] = value; }
-    void RemoveExtraRenderState(D3DRENDERSTATETYPE state) { m_ExtraRenderStates.erase(state); }
+    void SetExtraRenderState(D3DRENDERSTATETYPE state, DWORD value)
+    {
+        m_ExtraRenderStates[state] = value;
+        m_bHasExtraRenderStates = true;
+    }
+    void RemoveExtraRenderState(D3DRENDERSTATETYPE state)
+    {
+        m_ExtraRenderStates.erase(state);
+        m_bHasExtraRenderStates = !m_ExtraRenderStates.empty();
+    }
     // Switches off, for one draw, the lights that must not or cannot reach
     // this node; RenderMesh switches them back on afterwards.
     void SetupLights();
@@ -157,24 +165,24 @@ public:
     static const LightSystem* GetAppliedLights();
 
     // Per-object render-state overrides, applied around every draw.
-    void SetAmbientColor(D3DCOLOR color) { m_Ambient = {true, color}; }
+    void SetAmbientColor(D3DCOLOR color) { SetOverride(kOverrideAmbient, color); }
     // The loader's name for the same: colour and ambient flag.
     void SetAmbient(D3DCOLOR color) { SetAmbientColor(color); }
-    void EnableAmbient(bool enable) { m_Ambient.set = enable; }
+    void EnableAmbient(bool enable) { MarkOverride(kOverrideAmbient, enable); }
     // With recursive, every geometry node of the subtree, also those below
     // lights, cameras and plain nodes.
     void EnableAmbient(bool enable, bool recursive);
-    D3DCOLOR GetAmbientColor() const { return m_Ambient.value; }
-    bool IsAmbientEnabled() const { return m_Ambient.set; }
-    void SetSrcBlend(DWORD blend) { m_SrcBlend = {true, blend}; }
-    void SetDestBlend(DWORD blend) { m_DestBlend = {true, blend}; }
-    void SetFogColor(D3DCOLOR color) { m_FogColor = {true, color}; }
-    D3DCOLOR GetFogColor() const { return m_FogColor.value; }
-    void SetAlphaTestEnable(DWORD enable) { m_AlphaTest = {true, enable}; }
-    void SetFogEnable(bool enable) { m_FogEnable = {true, DWORD(enable)}; }
-    void SetDepthBias(float bias) { m_DepthBias = {true, FloatBits(bias)}; }
-    void SetAlphaBlendEnable(bool enable) { m_AlphaBlend = {true, DWORD(enable)}; }
-    void SetFogDensity(float density) { m_FogDensity = {true, FloatBits(density)}; }
+    D3DCOLOR GetAmbientColor() const { return m_OverrideValues[kOverrideAmbient]; }
+    bool IsAmbientEnabled() const { return (m_nOverrides >> kOverrideAmbient) & 1u; }
+    void SetSrcBlend(DWORD blend) { SetOverride(kOverrideSrcBlend, blend); }
+    void SetDestBlend(DWORD blend) { SetOverride(kOverrideDestBlend, blend); }
+    void SetFogColor(D3DCOLOR color) { SetOverride(kOverrideFogColor, color); }
+    D3DCOLOR GetFogColor() const { return m_OverrideValues[kOverrideFogColor]; }
+    void SetAlphaTestEnable(DWORD enable) { SetOverride(kOverrideAlphaTest, enable); }
+    void SetFogEnable(bool enable) { SetOverride(kOverrideFogEnable, DWORD(enable)); }
+    void SetDepthBias(float bias) { SetOverride(kOverrideDepthBias, FloatBits(bias)); }
+    void SetAlphaBlendEnable(bool enable) { SetOverride(kOverrideAlphaBlend, DWORD(enable)); }
+    void SetFogDensity(float density) { SetOverride(kOverrideFogDensity, FloatBits(density)); }
 
     static GeomObject* GetCurrentRenderObject() { return CurrentRenderObject; }
     static GeomObject* CurrentRenderObject;
@@ -274,11 +282,30 @@ public:
     }
 
 private:
-    struct Override {
-        bool set;
-        DWORD value;
+    // The per-object overrides, in the order a draw applies them.
+    enum OverrideIndex : unsigned {
+        kOverrideAmbient,
+        kOverrideSrcBlend,
+        kOverrideDestBlend,
+        kOverrideFogColor,
+        kOverrideAlphaTest,
+        kOverrideFogEnable,
+        kOverrideDepthBias,
+        kOverrideAlphaBlend,
+        kOverrideFogDensity,
+        kOverrideCount
     };
     static void SetAmbientBelow(Object* node, bool enable);
+    static const D3DRENDERSTATETYPE kOverrideStates[kOverrideCount];
+    void SetOverride(OverrideIndex index, DWORD value)
+    {
+        m_OverrideValues[index] = value;
+        MarkOverride(index, true);
+    }
+    void MarkOverride(OverrideIndex index, bool set)
+    {
+        m_nOverrides = uint16_t(set ? m_nOverrides | 1u << index : m_nOverrides & ~(1u << index));
+    }
     static DWORD FloatBits(float f)
     {
         DWORD d;
@@ -289,36 +316,32 @@ private:
     void ReleaseMeshes();
     void ReleaseFrames();
 
+    // What every draw reads, next to the meshes.
     std::vector<Mesh*> m_Meshes;
+    bool m_bVisible = true;
+    bool m_bCulled = false;
+    bool m_bOcclusionTest = true;
+    bool m_bHasExcludedLights = false;
+    bool m_bLightCulling = true;
+    bool m_bHasExtraRenderStates = false;
+    uint16_t m_nOverrides = 0;  // bit i: the override at index i is set
+    unsigned m_nSwitchedSlots = 0;  // device slots SetupLights actually switched off
+    uint32_t m_nDebugFlags = 0;
+    DWORD m_OverrideValues[kOverrideCount] = {0, 0, 0, 0, 0, TRUE, 0, 0, 0};
+    D3DXVECTOR3 m_LocalBoundsMin{0, 0, 0};
+    D3DXVECTOR3 m_LocalBoundsMax{0, 0, 0};
+
     std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
     std::map<int, DWORD> m_ExtraRenderStates;
     std::vector<Light*> m_ExcludedLights;
-    bool m_bHasExcludedLights = false;
-    bool m_bLightCulling = true;
     static constexpr int kLightSlots = 8;
-    unsigned m_nSwitchedSlots = 0;  // device slots SetupLights actually switched off
     Light* m_SwitchedLights[kLightSlots] = {};  // the light that held each of those slots
-    Override m_Ambient{false, 0};
-    Override m_SrcBlend{false, 0};
-    Override m_DestBlend{false, 0};
-    Override m_FogColor{false, 0};
-    Override m_AlphaTest{false, 0};
-    Override m_FogEnable{false, TRUE};
-    Override m_DepthBias{false, 0};
-    Override m_AlphaBlend{false, 0};
-    Override m_FogDensity{false, 0};
     MeshAnimationTrack m_MeshAnimation;
     std::vector<MeshFrame> m_MeshFrames;
-    bool m_bVisible = true;
     DWORD m_dwCullMode = 1;
     float m_fLastAnimationTime = 0;
     std::vector<MeshAnimationCallback> m_AnimationCallbacks;
-    bool m_bOcclusionTest = true;
     COctreeManager* m_pOctree = nullptr;
-    bool m_bCulled = false;
-    D3DXVECTOR3 m_LocalBoundsMin{0, 0, 0};
-    D3DXVECTOR3 m_LocalBoundsMax{0, 0, 0};
     int m_nPackFrames = 0;
     mutable D3DXVECTOR3 m_WorldPosition{0, 0, 0};
-    uint32_t m_nDebugFlags = 0;
 };

@@ -111,6 +111,78 @@ TEST_F(NodeDrawTest, OverridesHoldInsideTheDrawAndAreUndoneAfter)
     EXPECT_EQ(rsm->GetRenderState(D3DRS_FOGENABLE), DWORD(FALSE)) << "fog is off by default";
 }
 
+TEST_F(NodeDrawTest, EachOverrideSetsItsOwnStateAndOnlyOnceSet)
+{
+    struct Case {
+        const char* name;
+        void (*set)(GeomObject&);
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    };
+    const Case cases[] = {
+        {"ambient", [](GeomObject& g) { g.SetAmbientColor(0xFF102030u); }, D3DRS_AMBIENT, 0xFF102030u},
+        {"src blend", [](GeomObject& g) { g.SetSrcBlend(D3DBLEND_DESTCOLOR); }, D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR},
+        {"dest blend", [](GeomObject& g) { g.SetDestBlend(D3DBLEND_SRCCOLOR); }, D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR},
+        {"fog colour", [](GeomObject& g) { g.SetFogColor(0x80FFFFFFu); }, D3DRS_FOGCOLOR, 0x80FFFFFFu},
+        {"alpha test", [](GeomObject& g) { g.SetAlphaTestEnable(TRUE); }, D3DRS_ALPHATESTENABLE, TRUE},
+        {"fog enable", [](GeomObject& g) { g.SetFogEnable(true); }, D3DRS_FOGENABLE, TRUE},
+        {"depth bias", [](GeomObject& g) { g.SetDepthBias(-0.25f); }, D3DRS_DEPTHBIAS, 0xBE800000u},
+        {"alpha blend", [](GeomObject& g) { g.SetAlphaBlendEnable(true); }, D3DRS_ALPHABLENDENABLE, TRUE},
+        {"fog density", [](GeomObject& g) { g.SetFogDensity(0.5f); }, D3DRS_FOGDENSITY, 0x3F000000u},
+    };
+    for (const Case& c : cases) {
+        GeomObject node("Post");
+        c.set(node);
+        GeomObject copy("Copy");
+        copy = node;
+        for (GeomObject* g : {&node, &copy}) {
+            rsm->PushStates();
+            StartLog();
+            g->ApplyRenderStates(*rsm);
+            const std::vector<std::string> log = TakeLog();
+            EXPECT_EQ(rsm->GetRenderState(c.state), c.value) << c.name;
+            // Besides the depth writes every draw switches on, only the
+            // override's own state changes.
+            for (const std::string& call : log)
+                if (call.rfind("SetRenderState(", 0) == 0 &&
+                    call != FormatString("SetRenderState(%d, 1)", D3DRS_ZWRITEENABLE)) {
+                    EXPECT_EQ(call, FormatString("SetRenderState(%d, %u)", c.state, c.value)) << c.name;
+                }
+            rsm->PopStates();
+        }
+    }
+    // Switched off, the ambient override keeps its colour and sets nothing.
+    GeomObject node("Post");
+    node.SetAmbientColor(0xFF102030u);
+    node.EnableAmbient(false);
+    EXPECT_EQ(node.GetAmbientColor(), 0xFF102030u);
+    const DWORD ambient = rsm->GetRenderState(D3DRS_AMBIENT);
+    node.ApplyRenderStates(*rsm);
+    EXPECT_EQ(rsm->GetRenderState(D3DRS_AMBIENT), ambient);
+}
+
+TEST_F(NodeDrawTest, ExtraStatesAreAppliedUntilTheLastIsRemoved)
+{
+    GeomObject node("Gate");
+    node.SetExtraRenderState(D3DRS_COLORWRITEENABLE, 7);
+    node.SetExtraRenderState(D3DRS_STENCILENABLE, TRUE);
+    node.RemoveExtraRenderState(D3DRS_STENCILENABLE);
+    rsm->PushStates();
+    node.ApplyRenderStates(*rsm);
+    EXPECT_EQ(rsm->GetRenderState(D3DRS_COLORWRITEENABLE), 7u);
+    EXPECT_EQ(rsm->GetRenderState(D3DRS_STENCILENABLE), DWORD(FALSE));
+    rsm->PopStates();
+    GeomObject copy("Copy");
+    copy = node;
+    node.RemoveExtraRenderState(D3DRS_COLORWRITEENABLE);
+    rsm->PushStates();
+    node.ApplyRenderStates(*rsm);
+    EXPECT_EQ(rsm->GetRenderState(D3DRS_COLORWRITEENABLE), 0xFu);
+    copy.ApplyRenderStates(*rsm);
+    EXPECT_EQ(rsm->GetRenderState(D3DRS_COLORWRITEENABLE), 7u) << "the copy keeps its own";
+    rsm->PopStates();
+}
+
 TEST_F(NodeDrawTest, VisibilityStopsAtOtherNodeKindsAmbientDoesNot)
 {
     GeomObject* top = Node("Top", {Grid(1)});
