@@ -399,7 +399,7 @@ bool AppendSkinnedCasterRects(const SkinnedCasterBoxes& boxes, const Mesh& mesh,
         }
         extent[b] = Floats{least[0], least[1], most[0], most[1]};
     }
-    const float limit = 4.0f * float(std::max(viewport.Width, viewport.Height));
+    const float limit = WidenLimit(viewport);
     const LONG left = LONG(viewport.X), top = LONG(viewport.Y), right = LONG(viewport.X + viewport.Width),
                bottom = LONG(viewport.Y + viewport.Height);
     for (size_t g = 0; g + 1 < boxes.groupStart.size(); ++g) {
@@ -408,11 +408,11 @@ bool AppendSkinnedCasterRects(const SkinnedCasterBoxes& boxes, const Mesh& mesh,
             const Floats f = extent[boxes.groupBoxes[k]];
             e = Floats{std::min(e[0], f[0]), std::min(e[1], f[1]), std::max(e[2], f[2]), std::max(e[3], f[3])};
         }
-        // As WidenRectByBox: a pixel to spare for rasterising.
-        const RECT r = {std::max(left, LONG(std::floor(std::clamp(e[0], -limit, limit))) - 1),
-                        std::max(top, LONG(std::floor(std::clamp(e[1], -limit, limit))) - 1),
-                        std::min(right, LONG(std::ceil(std::clamp(e[2], -limit, limit))) + 2),
-                        std::min(bottom, LONG(std::ceil(std::clamp(e[3], -limit, limit))) + 2)};
+        // A pixel to spare for rasterising, as for any box, then within the target.
+        RECT r = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        WidenRectByPoint(r, e[0], e[1], limit);
+        WidenRectByPoint(r, e[2], e[3], limit);
+        r = {std::max(left, r.left), std::max(top, r.top), std::min(right, r.right), std::min(bottom, r.bottom)};
         if (r.left < r.right && r.top < r.bottom)
             rects.push_back(r);
     }

@@ -127,7 +127,6 @@ public:
     void SetVertexData(const std::vector<std::string>& names);
     uint32_t GetVertexDataMask() const { return m_VertexDataMask; }
     bool NeedsTangent() const { return (m_VertexDataMask & VDTangent) != 0; }
-    static bool IsVariantMatching(const EffectVariablePtr& variable, DWORD match);
 
     void Apply() const;
     void RebindVariables(const Technique& technique);

@@ -212,11 +212,6 @@ void EffectPass::SetVertexData(const std::vector<std::string>& names)
     }
 }
 
-bool EffectPass::IsVariantMatching(const EffectVariablePtr& variable, DWORD match)
-{
-    return !variable || DWORD(variable->GetDWORD()) == match;
-}
-
 // A state's literal rides in the step's word beside the variable addresses.
 static_assert(sizeof(uintptr_t) >= 8, "a literal value and its tag fit in a step's word");
 

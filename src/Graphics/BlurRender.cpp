@@ -61,10 +61,25 @@ float GaussianRandom()
     return std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2);
 }
 
+float WidenLimit(const D3DVIEWPORT9& viewport)
+{
+    return 4.0f * float(std::max(viewport.Width, viewport.Height));
+}
+
+void WidenRectByPoint(RECT& rect, float x, float y, float limit)
+{
+    x = std::clamp(x, -limit, limit);
+    y = std::clamp(y, -limit, limit);
+    rect.left = std::min(rect.left, LONG(std::floor(x)) - 1);
+    rect.top = std::min(rect.top, LONG(std::floor(y)) - 1);
+    rect.right = std::max(rect.right, LONG(std::ceil(x)) + 2);
+    rect.bottom = std::max(rect.bottom, LONG(std::ceil(y)) + 2);
+}
+
 bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRIX& toClip,
                     const D3DVIEWPORT9& viewport)
 {
-    const float limit = 4.0f * float(std::max(viewport.Width, viewport.Height));
+    const float limit = WidenLimit(viewport);
     for (int i = 0; i < 8; ++i) {
         const float corner[3] = {i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]};
         float clip[4];
@@ -73,14 +88,8 @@ bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRI
                       toClip.m[3][c];
         if (!(clip[3] > 1e-4f))
             return false;
-        const float x = std::clamp(float(viewport.X) + (clip[0] / clip[3] * 0.5f + 0.5f) * float(viewport.Width),
-                                   -limit, limit);
-        const float y = std::clamp(float(viewport.Y) + (0.5f - clip[1] / clip[3] * 0.5f) * float(viewport.Height),
-                                   -limit, limit);
-        rect.left = std::min(rect.left, LONG(std::floor(x)) - 1);
-        rect.top = std::min(rect.top, LONG(std::floor(y)) - 1);
-        rect.right = std::max(rect.right, LONG(std::ceil(x)) + 2);
-        rect.bottom = std::max(rect.bottom, LONG(std::ceil(y)) + 2);
+        WidenRectByPoint(rect, float(viewport.X) + (clip[0] / clip[3] * 0.5f + 0.5f) * float(viewport.Width),
+                         float(viewport.Y) + (0.5f - clip[1] / clip[3] * 0.5f) * float(viewport.Height), limit);
     }
     return true;
 }

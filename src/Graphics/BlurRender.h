@@ -34,6 +34,11 @@ float GaussianRandom();
 // the box's picture has no bounds.
 bool WidenRectByBox(RECT& rect, const float* lo, const float* hi, const D3DMATRIX& toClip,
                     const D3DVIEWPORT9& viewport);
+// The same for one point of the target (x, y in pixels), limit being how
+// far outside the target a point is taken to lie at the most.
+void WidenRectByPoint(RECT& rect, float x, float y, float limit);
+// The limit WidenRectByBox takes for a target of viewport.
+float WidenLimit(const D3DVIEWPORT9& viewport);
 
 // For coverage: the pixels of a target that triangles can reach, kept as a
 // few rectangles per band of rows, so that a long slanted shape does not
