@@ -941,12 +941,10 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         return;
     m_gl.UseProgram(program);
     ApplyRenderStates(state);
-    // Pre-transformed geometry is not clipped when clipping is off: depth
-    // outside the range is clamped instead, in front and behind.
-    const bool pretransformed = std::any_of(elements.begin(), elements.end(), [](const VertexElement& e) {
-        return e.usage == D3DDECLUSAGE_POSITIONT;
-    });
-    m_gl.Enable(GL_DEPTH_CLAMP, pretransformed && !state.render[D3DRS_CLIPPING]);
+    // Without clipping nothing is cut at the near and far planes: depth
+    // outside the viewport's MinZ..MaxZ is clamped to it, in front and
+    // behind, for pre-transformed and transformed vertices alike.
+    m_gl.Enable(GL_DEPTH_CLAMP, !state.render[D3DRS_CLIPPING]);
     ApplySamplers(state, *units);
     const GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {

@@ -4,6 +4,7 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -250,6 +251,90 @@ TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsClampedWithoutClipping)
         EXPECT_TRUE(r.ok) << "z " << c.z << " then " << c.secondZ << " with " << c.func << ": " << r.message;
     }
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
+// Without clipping, depth outside the viewport's MinZ..MaxZ is clamped to
+// that range and drawn, for pre-transformed vertices (whose z is the depth
+// itself) and for vertices through the transforms or a vertex shader (whose
+// z 0..1 maps onto MinZ..MaxZ); with clipping on they are clipped. The
+// depth left behind is probed afterwards over the whole range: a quad just
+// behind it fails LESS, one just in front passes.
+TEST_F(DrawTest, DepthOutsideTheViewportRangeIsClampedWithoutClipping)
+{
+    enum Kind { kPretransformed, kTransformed, kShader };
+    struct Case {
+        Kind kind;
+        float minZ, maxZ;
+        float z;        // the quad's z: depth itself, or before the viewport's mapping
+        bool clipping;
+        bool drawn;
+        float stored;  // depth the quad leaves in the buffer
+    };
+    const Case cases[] = {
+        {kPretransformed, 0.25f, 0.75f, 0.9f, false, true, 0.75f},
+        {kPretransformed, 0.25f, 0.75f, 0.1f, false, true, 0.25f},
+        {kPretransformed, 0.25f, 0.75f, 4.0f, false, true, 0.75f},
+        {kPretransformed, 0.25f, 0.75f, 0.5f, false, true, 0.5f},
+        {kPretransformed, 0.25f, 0.75f, 0.9f, true, false, 1.0f},
+        {kTransformed, 0.0f, 1.0f, 1.5f, false, true, 1.0f},
+        {kTransformed, 0.0f, 1.0f, -0.5f, false, true, 0.0f},
+        {kTransformed, 0.25f, 0.75f, 1.5f, false, true, 0.75f},
+        {kTransformed, 0.25f, 0.75f, -0.5f, false, true, 0.25f},
+        {kTransformed, 0.25f, 0.75f, 0.5f, false, true, 0.5f},
+        {kTransformed, 0.25f, 0.75f, -0.5f, true, false, 1.0f},
+        {kShader, 0.25f, 0.75f, 1.5f, false, true, 0.75f},
+        {kShader, 0.25f, 0.75f, -0.5f, false, true, 0.25f},
+        {kShader, 0.25f, 0.75f, 1.5f, true, false, 1.0f},
+    };
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+        SetMatrix(device, t, identity);
+    IUnknown* vs = MakeShader("vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
+    ASSERT_NE(vs, nullptr);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    const D3DVIEWPORT9 full{0, 0, 64, 64, 0.0f, 1.0f};
+    const float probe = 0.02f;
+    for (const Case& c : cases) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        const D3DVIEWPORT9 vp{0, 0, 64, 64, c.minZ, c.maxZ};
+        ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
+        device->SetRenderState(D3DRS_CLIPPING, c.clipping);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        device->BeginScene();
+        if (c.kind == kPretransformed) {
+            DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(255, 0, 0), c.z);
+        } else {
+            struct V { float x, y, z; D3DCOLOR c; };
+            const V quad[] = {{-1, 1, c.z, D3DCOLOR_XRGB(255, 0, 0)}, {1, 1, c.z, D3DCOLOR_XRGB(255, 0, 0)},
+                              {-1, -1, c.z, D3DCOLOR_XRGB(255, 0, 0)}, {1, -1, c.z, D3DCOLOR_XRGB(255, 0, 0)}};
+            device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+            if (c.kind == kShader)
+                device->SetVertexShader(static_cast<IDirect3DVertexShader9*>(vs));
+            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+            device->SetVertexShader(nullptr);
+        }
+        // Probes over the full range, clipped as usual: behind on the left,
+        // in front on the right (where there is room in front).
+        device->SetViewport(&full);
+        device->SetRenderState(D3DRS_CLIPPING, TRUE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        DrawScreenQuad(0, 0, 32, 64, D3DCOLOR_XRGB(0, 0, 255), std::min(c.stored + probe, 1.0f));
+        const bool front = c.stored >= probe;
+        if (front)
+            DrawScreenQuad(32, 0, 64, 64, D3DCOLOR_XRGB(0, 255, 0), c.stored - probe);
+        device->EndScene();
+        // Where nothing was drawn the cleared depth, 1, holds the left probe back too.
+        golden::Image expected = Filled(64, 64, c.drawn ? 255 : 0, 0, 0);
+        if (front)
+            FillRect(expected, 32, 0, 64, 64, 0, 255, 0);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << "kind " << c.kind << ", viewport z " << c.minZ << ".." << c.maxZ << ", z " << c.z
+                          << (c.clipping ? ", clipping" : "") << ": " << r.message;
+    }
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_CLIPPING, TRUE);
+    vs->Release();
 }
 
 // Depth bias is a fraction of the depth range whatever the buffer's bits:
