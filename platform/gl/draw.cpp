@@ -666,13 +666,20 @@ void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElem
         auto& c = vk->coord[i];
         c.source = uint8_t(std::min<DWORD>(tci & 0xFFFF, 7));
         c.generate = uint8_t((tci >> 16) & 0xFF);
-        c.transform = vk->pretransformed ? 0 : uint8_t(ttff & 0xFF);
+        int count = int(ttff & 0xFF);
         if (ttff & D3DTTFF_PROJECTED) {
-            int count = int(ttff & 0xFF);
-            if (count == 0)  // without a transform the set's own last component divides
-                count = c.source < kStages && vk->texSize[c.source] ? vk->texSize[c.source] : 4;
+            // The set's last coordinate divides when the count names none
+            // (0, or past 4) and when COUNT3 meets a four-component set:
+            // Direct3D runs those as COUNTn | PROJECTED for the set's size
+            // (three for a generated vector).
+            const int size = c.generate                                      ? 3
+                             : c.source < kStages && vk->texSize[c.source] ? vk->texSize[c.source]
+                                                                             : 4;
+            if (count == 0 || count > 4 || (count == 3 && size == 4))
+                count = size;
             st.projected = uint8_t(count);
         }
+        c.transform = vk->pretransformed ? 0 : uint8_t(count);
         if (st.colorOp == D3DTOP_DISABLE && !state.pixelShader)
             break;
     }

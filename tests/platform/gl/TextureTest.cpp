@@ -3,7 +3,11 @@
 #include "GlFixture.h"
 #include "Raster.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -379,6 +383,23 @@ IDirect3DTexture9* Checker(IDirect3DDevice9* device)
     return texture;
 }
 
+// The checker bound with clamped addressing under identity world, view and
+// projection, culling nothing: a quad's texture coordinates alone decide
+// what it shows. The caller releases the texture.
+IDirect3DTexture9* BindClampedCheckerUntransformed(IDirect3DDevice9* device)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1;
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+        device->SetTransform(t, &identity);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    return texture;
+}
+
 TEST_F(TextureTest, AddressModesRepeatMirrorClampAndBorder)
 {
     IDirect3DTexture9* texture = Checker(device);
@@ -671,16 +692,7 @@ namespace {
 
 TEST_F(TextureTest, TextureTransformsAndGeneratedCoordinates)
 {
-    IDirect3DTexture9* texture = Checker(device);
-    device->SetTexture(0, texture);
-    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    D3DMATRIX identity{};
-    identity._11 = identity._22 = identity._33 = identity._44 = 1;
-    device->SetTransform(D3DTS_WORLD, &identity);
-    device->SetTransform(D3DTS_VIEW, &identity);
-    device->SetTransform(D3DTS_PROJECTION, &identity);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    IDirect3DTexture9* texture = BindClampedCheckerUntransformed(device);
     struct V { float x, y, z, u, v; };
     // A full-target quad at depth 0.5 whose own coordinates are all 0.
     const V quad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 0, 0}, {-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 0, 0}};
@@ -765,6 +777,108 @@ TEST_F(TextureTest, PointSpritesSpanTheTextureTopDown)
     FillRect(expected, 32, 32, 48, 48, 255, 255, 255);
     EXPECT_IMAGE(ReadTarget(target), expected, 0, 0);
     device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+// D3DTTFF_PROJECTED divides by the last coordinate the stage passes on. The
+// flag alone, and flags of all ones, on three-component coordinates act as
+// COUNT3 | PROJECTED (the transform applied, the third dividing); COUNT3 |
+// PROJECTED on four-component coordinates acts as COUNT4 | PROJECTED (the
+// fourth dividing). Transformed vertices go through a texture matrix that
+// swaps u and v and halves the third coordinate, so that whether it applied
+// shows; pre-transformed vertices keep the identity, which leaves them as
+// they are either way.
+TEST_F(TextureTest, ProjectedCoordinatesDivideByTheLastCoordinateOfTheSet)
+{
+    IDirect3DTexture9* texture = BindClampedCheckerUntransformed(device);
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1;
+    D3DMATRIX swapHalve{};
+    swapHalve._12 = swapHalve._21 = 1;
+    swapHalve._33 = 0.5f;
+    swapHalve._44 = 1;
+
+    // Coordinates over the quad, s and t running 0..1 from its top left
+    // corner (pixel centres at x / 64, y / 64): (a, b, 4) with three
+    // components, (a, b, 8, 2) with four, where a = 2s + 0.1 and b = 2t + 0.1
+    // keep texel edges off the pixel centres.
+    auto coords = [](int size, double s, double t) {
+        const double a = 2 * s + 0.1, b = 2 * t + 0.1;
+        return size == 3 ? std::array<double, 4>{a, b, 4, 1} : std::array<double, 4>{a, b, 8, 2};
+    };
+    struct Case {
+        bool pretransformed;
+        int size;           // components per vertex
+        DWORD flags;
+        bool transformed;   // the matrix applies
+        int divide;         // dividing coordinate, 1-based; 0 none
+    };
+    const DWORD kAll = 0xffffffff, kProj = D3DTTFF_PROJECTED;
+    const Case cases[] = {
+        {false, 3, kProj, true, 3},
+        {false, 3, kAll, true, 3},
+        {false, 3, D3DTTFF_COUNT3 | kProj, true, 3},
+        {false, 3, D3DTTFF_DISABLE, false, 0},
+        {false, 4, D3DTTFF_COUNT3 | kProj, true, 4},
+        {false, 4, D3DTTFF_COUNT4 | kProj, true, 4},
+        {true, 3, kProj, false, 3},
+        {true, 3, kAll, false, 3},
+        {true, 3, D3DTTFF_COUNT3 | kProj, false, 3},
+        {true, 4, D3DTTFF_COUNT3 | kProj, false, 4},
+        {true, 4, D3DTTFF_COUNT4 | kProj, false, 4},
+    };
+    const DWORD texels[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
+    for (const Case& c : cases) {
+        device->SetTransform(D3DTS_TEXTURE0, c.pretransformed ? &identity : &swapHalve);
+        device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+        // Corners as a strip: top left, top right, bottom left, bottom right.
+        const double corner[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        float v[4][8] = {};
+        for (int i = 0; i < 4; ++i) {
+            const double s = corner[i][0], t = corner[i][1];
+            const std::array<double, 4> tc = coords(c.size, s, t);
+            int n = 0;
+            if (c.pretransformed) {
+                v[i][n++] = float(s * 64), v[i][n++] = float(t * 64), v[i][n++] = 0.5f, v[i][n++] = 1;
+            } else {
+                v[i][n++] = float(s * 2 - 1), v[i][n++] = float(1 - t * 2), v[i][n++] = 0.5f;
+            }
+            for (int k = 0; k < c.size; ++k)
+                v[i][n++] = float(tc[size_t(k)]);
+        }
+        const DWORD fvf = (c.pretransformed ? D3DFVF_XYZRHW : D3DFVF_XYZ) | D3DFVF_TEX1 |
+                          (c.size == 3 ? D3DFVF_TEXCOORDSIZE3(0) : D3DFVF_TEXCOORDSIZE4(0));
+        const UINT stride = UINT(((c.pretransformed ? 4 : 3) + c.size) * sizeof(float));
+        std::vector<BYTE> strip(4 * stride);
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(strip.data() + i * stride, v[i], stride);
+        device->SetFVF(fvf);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip.data(), stride), D3D_OK);
+        device->EndScene();
+
+        golden::Image expected(64, 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                std::array<double, 4> tc = coords(c.size, x / 64.0, y / 64.0);
+                if (c.transformed)
+                    tc = {tc[1], tc[0], tc[2] * 0.5, tc[3]};
+                double u = tc[0], w = tc[1];
+                if (c.divide)
+                    u /= tc[size_t(c.divide - 1)], w /= tc[size_t(c.divide - 1)];
+                const int tx = std::clamp(int(std::floor(u * 2)), 0, 1), ty = std::clamp(int(std::floor(w * 2)), 0, 1);
+                const DWORD t = texels[ty * 2 + tx];
+                uint8_t* p = expected.At(x, y);
+                p[0] = uint8_t(t >> 16), p[1] = uint8_t(t >> 8), p[2] = uint8_t(t), p[3] = 255;
+            }
+        const golden::Result r = golden::Compare(ReadTarget(target), expected, 0, 0);
+        EXPECT_TRUE(r.ok) << (c.pretransformed ? "pre-transformed" : "transformed") << ", " << c.size
+                          << " components, flags 0x" << std::hex << c.flags << ": " << r.message;
+    }
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    device->SetTransform(D3DTS_TEXTURE0, &identity);
     device->SetTexture(0, nullptr);
     texture->Release();
 }
