@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace d3d9gl {
@@ -125,6 +126,10 @@ private:
 
     // Draw helpers (draw.cpp).
     void ApplyRenderStates(const d3d9::DeviceState& state);
+    // Bit per render target whose format blends after the pixel shader, by
+    // the rule CheckDeviceFormat answers D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING
+    // with; the others take the pixel unblended.
+    unsigned BlendingTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets);
     void ApplySamplers(const d3d9::DeviceState& state, const std::vector<int>& units);
     // The elements of the bound declaration (or FVF), made again only when it changes.
     const std::vector<VertexElement>& ElementsOf(const d3d9::DeviceState& state);
@@ -206,6 +211,9 @@ private:
     std::array<GLsync, 4> m_ringFences{};
     GLuint m_streamFallback = 0;  // data larger than a quarter
     GLintptr m_userIndexOffset = 0;
+    // BlendingTargets' last answer and the target formats and kinds it was for.
+    std::array<std::pair<D3DFORMAT, D3DRESOURCETYPE>, d3d9::kMaxRenderTargets> m_blendKinds{};
+    unsigned m_blendTargets = 0;
     GLint m_userFirstVertex = 0;
     // Returns the buffer and offset (a multiple of `align`) the data now lies at.
     GLuint Stream(const void* data, size_t bytes, size_t align, GLintptr* offset);

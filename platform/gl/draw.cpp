@@ -263,6 +263,25 @@ std::vector<VertexElement> ElementsFromFvf(DWORD fvf)
 
 // --- render states -----------------------------------------------------------
 
+unsigned GlBackend::BlendingTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets)
+{
+    // The answer is the format table's, which depends on the targets'
+    // formats and kinds alone: asked again only when those change.
+    std::array<std::pair<D3DFORMAT, D3DRESOURCETYPE>, d3d9::kMaxRenderTargets> kinds{};
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (const d3d9::Surface* t = targets[i])
+            kinds[i] = {t->Format(), t->Texture() ? t->Texture()->Resource().type : D3DRTYPE_SURFACE};
+    if (kinds != m_blendKinds) {
+        m_blendKinds = kinds;
+        m_blendTargets = 0;
+        for (size_t i = 0; i < kinds.size(); ++i)
+            if (targets[i] && m_device->Factory()->Supports(m_device->AdapterOrdinal(), kinds[i].first,
+                                                            kinds[i].second, D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING))
+                m_blendTargets |= 1u << i;
+    }
+    return m_blendTargets;
+}
+
 void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
 {
     const auto& r = state.render;
@@ -275,8 +294,9 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
     gl.DepthFunc(CompareFunc(r[D3DRS_ZFUNC]));
     gl.DepthMask(r[D3DRS_ZWRITEENABLE] != 0);
 
-    gl.Enable(GL_BLEND, r[D3DRS_ALPHABLENDENABLE] != 0);
-    if (r[D3DRS_ALPHABLENDENABLE]) {
+    const unsigned blend = r[D3DRS_ALPHABLENDENABLE] ? BlendingTargets(state.renderTargets) : 0;
+    gl.Blend(blend);
+    if (blend) {
         GLenum s, d, sa, da;
         BlendPair(r[D3DRS_SRCBLEND], r[D3DRS_DESTBLEND], &s, &d);
         if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {

@@ -42,6 +42,14 @@ public:
         if (Update(m_values.depthMask, on))
             glDepthMask(on ? GL_TRUE : GL_FALSE);
     }
+    // Blending per draw buffer: bit i on for buffer i.
+    void Blend(unsigned buffers)
+    {
+        if (!Update(m_values.blend, buffers))
+            return;
+        for (GLuint i = 0; i < kBlendBuffers; ++i)
+            ((buffers >> i) & 1) ? glEnablei(GL_BLEND, i) : glDisablei(GL_BLEND, i);
+    }
     void BlendEquation(GLenum rgb, GLenum alpha)
     {
         if (Update(m_values.blendEquation, {rgb, alpha}))
@@ -140,12 +148,12 @@ private:
         slot.known = true;
         return true;
     }
-    static constexpr GLenum kCaps[] = {GL_DEPTH_TEST,          GL_BLEND,         GL_STENCIL_TEST,
-                                       GL_CULL_FACE,           GL_SCISSOR_TEST,  GL_POLYGON_OFFSET_FILL,
-                                       GL_POLYGON_OFFSET_LINE, GL_POLYGON_OFFSET_POINT, GL_POINT_SPRITE,
-                                       GL_CLIP_DISTANCE0,      GL_CLIP_DISTANCE1, GL_CLIP_DISTANCE2,
-                                       GL_CLIP_DISTANCE3,      GL_CLIP_DISTANCE4, GL_CLIP_DISTANCE5,
-                                       GL_DEPTH_CLAMP};
+    static constexpr GLuint kBlendBuffers = 4;
+    static constexpr GLenum kCaps[] = {GL_DEPTH_TEST,          GL_STENCIL_TEST,   GL_CULL_FACE,
+                                       GL_SCISSOR_TEST,        GL_POLYGON_OFFSET_FILL, GL_POLYGON_OFFSET_LINE,
+                                       GL_POLYGON_OFFSET_POINT, GL_POINT_SPRITE,  GL_CLIP_DISTANCE0,
+                                       GL_CLIP_DISTANCE1,      GL_CLIP_DISTANCE2, GL_CLIP_DISTANCE3,
+                                       GL_CLIP_DISTANCE4,      GL_CLIP_DISTANCE5, GL_DEPTH_CLAMP};
     static constexpr size_t kCapCount = sizeof kCaps / sizeof kCaps[0];
     // kCapCount for a capability not kept here.
     static size_t CapIndex(GLenum cap)
@@ -166,6 +174,7 @@ private:
         Known<std::array<float, 4>> blendColor;
         std::array<Known<std::array<GLuint, 3>>, 2> stencilFunc, stencilOp;
         Known<GLuint> stencilMask, program, drawFramebuffer;
+        Known<unsigned> blend;
         std::array<Known<unsigned>, 4> colorMask;
     } m_values;
 };

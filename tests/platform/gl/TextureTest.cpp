@@ -54,6 +54,41 @@ protected:
         device->EndScene();
     }
 
+    // Clears a render-target texture of `format` to `clear` and draws
+    // `drawn` over it with the blend given, then draws that texture over
+    // the whole target: the target shows what the format kept, sampled.
+    void BlendIntoTextureAndSample(D3DFORMAT format, D3DCOLOR clear, D3DCOLOR drawn, DWORD src, DWORD dst,
+                                   DWORD op = D3DBLENDOP_ADD)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
+                                        nullptr),
+                  D3D_OK);
+        IDirect3DSurface9* level = nullptr;
+        texture->GetSurfaceLevel(0, &level);
+        device->SetRenderTarget(0, level);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, src);
+        device->SetRenderState(D3DRS_DESTBLEND, dst);
+        device->SetRenderState(D3DRS_BLENDOP, op);
+        device->BeginScene();
+        DrawScreenQuad(0, 0, 64, 64, drawn);
+        device->EndScene();
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetRenderTarget(0, target);
+        device->SetTexture(0, texture);
+        DrawTexturedQuad();
+        device->SetTexture(0, nullptr);
+        level->Release();
+        texture->Release();
+    }
+
     // A 64x64 texture of three levels, each one solid colour of kLevelColours.
     IDirect3DTexture9* LevelColouredTexture(D3DPOOL pool)
     {
@@ -549,31 +584,7 @@ TEST_F(TextureTest, BlendingIntoFloatTargetsSamplesBackTheResult)
             const int channels = format == D3DFMT_R16F || format == D3DFMT_R32F       ? 1
                                  : format == D3DFMT_G16R16F || format == D3DFMT_G32R32F ? 2
                                                                                         : 4;
-            IDirect3DTexture9* texture = nullptr;
-            ASSERT_EQ(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
-                                            nullptr),
-                      D3D_OK);
-            IDirect3DSurface9* level = nullptr;
-            texture->GetSurfaceLevel(0, &level);
-            device->SetRenderTarget(0, level);
-            device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
-            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-            device->SetRenderState(D3DRS_SRCBLEND, b.src);
-            device->SetRenderState(D3DRS_DESTBLEND, b.dst);
-            device->SetRenderState(D3DRS_BLENDOP, b.op);
-            device->BeginScene();
-            DrawScreenQuad(0, 0, 64, 64, drawn);
-            device->EndScene();
-            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-            device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-            device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-            device->SetRenderTarget(0, target);
-            device->SetTexture(0, texture);
-            DrawTexturedQuad();
-            device->SetTexture(0, nullptr);
+            BlendIntoTextureAndSample(format, clear, drawn, b.src, b.dst, b.op);
             // What the target holds per channel (RGBA order); a format
             // without alpha blends with a destination alpha of 1.
             const int shifts[4] = {16, 8, 0, 24};
@@ -601,9 +612,45 @@ TEST_F(TextureTest, BlendingIntoFloatTargetsSamplesBackTheResult)
             const golden::Result r = golden::Compare(ReadTarget(target), expected, 1, 0);
             EXPECT_TRUE(r.ok) << "format " << format << ", blend " << b.src << "/" << b.dst << " op " << b.op
                               << ": " << r.message;
-            level->Release();
-            texture->Release();
         }
+}
+
+// A target whose format cannot blend after the pixel shader, as
+// CheckDeviceFormat answers for D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
+// takes the pixel as it comes; one that can blends. The answer is asked of
+// the device and pinned for the formats named, so that the draw and the
+// query are checked against each other with both answers present.
+TEST_F(TextureTest, BlendingFollowsThePostPixelShaderBlendingQuery)
+{
+    const D3DCOLOR clear = D3DCOLOR_ARGB(0x80, 0x80, 0x40, 0x20);
+    const D3DCOLOR drawn = D3DCOLOR_ARGB(0x40, 0x20, 0x40, 0x60);
+    struct Case {
+        D3DFORMAT format;
+        int channels;  // red first, alpha fourth
+        bool blends;
+    };
+    const Case cases[] = {
+        {D3DFMT_G16R16, 2, false},        {D3DFMT_A16B16G16R16, 4, false}, {D3DFMT_R16F, 1, true},
+        {D3DFMT_A16B16G16R16F, 4, true}, {D3DFMT_R32F, 1, true},          {D3DFMT_A8R8G8B8, 4, true},
+    };
+    for (const Case& c : cases) {
+        const bool blends = d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                   D3DUSAGE_RENDERTARGET | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING,
+                                                   D3DRTYPE_TEXTURE, c.format) == D3D_OK;
+        EXPECT_EQ(blends, c.blends) << "format " << c.format;
+        BlendIntoTextureAndSample(c.format, clear, drawn, D3DBLEND_ONE, D3DBLEND_ONE);
+        // Blended, the sum; channels the format lacks sample as 1.
+        const int shifts[4] = {16, 8, 0, 24};
+        uint8_t rgba[4];
+        for (int ch = 0; ch < 4; ++ch) {
+            const int sum = int((drawn >> shifts[ch]) & 0xFF) + (blends ? int((clear >> shifts[ch]) & 0xFF) : 0);
+            rgba[ch] = ch < c.channels ? uint8_t(sum) : 255;
+        }
+        const golden::Result r =
+            golden::Compare(ReadTarget(target), Filled(64, 64, rgba[0], rgba[1], rgba[2], rgba[3]), 1, 0);
+        EXPECT_TRUE(r.ok) << "format " << c.format << (blends ? ", blending" : ", not blending") << ": "
+                          << r.message;
+    }
 }
 
 TEST_F(TextureTest, CubeMapsPickTheFaceOfTheDirection)
@@ -754,33 +801,6 @@ TEST_F(TextureTest, TextureTransformsAndGeneratedCoordinates)
     texture->Release();
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(TextureTest, PointSpritesSpanTheTextureTopDown)
-{
-    IDirect3DTexture9* texture = Checker(device);
-    device->SetTexture(0, texture);
-    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
-    device->SetRenderState(D3DRS_POINTSIZE, FloatBits(32.0f));
-    const ScreenVertex point = {32, 32, 0.5f, 1, 0xffffffff};
-    device->SetFVF(kScreenFvf);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-    device->BeginScene();
-    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof point), D3D_OK);
-    device->EndScene();
-    golden::Image expected(64, 64);
-    FillRect(expected, 16, 16, 32, 32, 255, 0, 0);
-    FillRect(expected, 32, 16, 48, 32, 0, 255, 0);
-    FillRect(expected, 16, 32, 32, 48, 0, 0, 255);
-    FillRect(expected, 32, 32, 48, 48, 255, 255, 255);
-    EXPECT_IMAGE(ReadTarget(target), expected, 0, 0);
-    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
-    device->SetTexture(0, nullptr);
-    texture->Release();
-}
-
 // D3DTTFF_PROJECTED divides by the last coordinate the stage passes on. The
 // flag alone, and flags of all ones, on three-component coordinates act as
 // COUNT3 | PROJECTED (the transform applied, the third dividing); COUNT3 |
@@ -879,6 +899,33 @@ TEST_F(TextureTest, ProjectedCoordinatesDivideByTheLastCoordinateOfTheSet)
     }
     device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
     device->SetTransform(D3DTS_TEXTURE0, &identity);
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextureTest, PointSpritesSpanTheTextureTopDown)
+{
+    IDirect3DTexture9* texture = Checker(device);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_POINTSIZE, FloatBits(32.0f));
+    const ScreenVertex point = {32, 32, 0.5f, 1, 0xffffffff};
+    device->SetFVF(kScreenFvf);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof point), D3D_OK);
+    device->EndScene();
+    golden::Image expected(64, 64);
+    FillRect(expected, 16, 16, 32, 32, 255, 0, 0);
+    FillRect(expected, 32, 16, 48, 32, 0, 255, 0);
+    FillRect(expected, 16, 32, 32, 48, 0, 0, 255);
+    FillRect(expected, 32, 32, 48, 48, 255, 255, 255);
+    EXPECT_IMAGE(ReadTarget(target), expected, 0, 0);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
     device->SetTexture(0, nullptr);
     texture->Release();
 }
