@@ -658,6 +658,19 @@ bool GlBackend::StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& d
     glBlitNamedFramebuffer(m_readFbo, m_blitFbo, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right,
                            dr.bottom, mask,
                            filter == D3DTEXF_LINEAR && !format->depth ? GL_LINEAR : GL_NEAREST);
+    // The blit reads colour channels the source lacks as 0; Direct3D reads
+    // them as 1, as the source's swizzle gives them when sampled.
+    const GlFormat* from;
+    if (!format->depth && ImageOf(src, &t, &l, &layer, &from)) {
+        const bool one[3] = {from->swizzle[0] == GL_ONE, from->swizzle[1] == GL_ONE, from->swizzle[2] == GL_ONE};
+        if (one[0] || one[1] || one[2]) {
+            const GLfloat ones[4] = {1, 1, 1, 1};
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(dr.left, dr.top, dr.right - dr.left, dr.bottom - dr.top);
+            glColorMask(one[0], one[1], one[2], GL_FALSE);
+            glClearNamedFramebufferfv(m_blitFbo, GL_COLOR, 0, ones);
+        }
+    }
     MarkGpuNewer(dst, true);
     return true;
 }

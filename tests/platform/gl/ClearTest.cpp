@@ -105,6 +105,39 @@ TEST_F(ClearTest, ColorFillAndStretchRectWorkOnTheGpuSide)
     target->Release();
 }
 
+// A copy from a format without green or blue into X8R8G8B8 reads the
+// missing channels as 1, as sampling does; around the destination
+// rectangle the target keeps what it held.
+TEST_F(ClearTest, StretchRectReadsChannelsTheSourceLacksAsOne)
+{
+    struct Case {
+        D3DFORMAT format;
+        int channels;
+        D3DTEXTUREFILTERTYPE filter;
+    };
+    const Case cases[] = {
+        {D3DFMT_R16F, 1, D3DTEXF_LINEAR}, {D3DFMT_R16F, 1, D3DTEXF_POINT},   {D3DFMT_G16R16F, 2, D3DTEXF_LINEAR},
+        {D3DFMT_R32F, 1, D3DTEXF_POINT},  {D3DFMT_G32R32F, 2, D3DTEXF_POINT}, {D3DFMT_G16R16, 2, D3DTEXF_LINEAR},
+    };
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    for (const Case& c : cases) {
+        IDirect3DSurface9* source = nullptr;
+        ASSERT_EQ(device->CreateRenderTarget(16, 16, c.format, D3DMULTISAMPLE_NONE, 0, FALSE, &source, nullptr),
+                  D3D_OK);
+        EXPECT_EQ(device->ColorFill(source, nullptr, D3DCOLOR_ARGB(0x20, 0x40, 0x80, 0xc0)), D3D_OK);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(10, 20, 30), 1.0f, 0);
+        RECT dst{8, 8, 40, 40};
+        EXPECT_EQ(device->StretchRect(source, nullptr, back, &dst, c.filter), D3D_OK);
+        golden::Image expected = Filled(64, 64, 10, 20, 30);
+        FillRect(expected, 8, 8, 40, 40, 0x40, c.channels > 1 ? 0x80 : 255, 255);
+        const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 1, 0);
+        EXPECT_TRUE(r.ok) << "format " << c.format << ", filter " << c.filter << ": " << r.message;
+        source->Release();
+    }
+    back->Release();
+}
+
 TEST_F(ClearTest, LockingARenderTargetReadsWhatWasDrawn)
 {
     IDirect3DSurface9* target = nullptr;
