@@ -34,6 +34,11 @@ std::vector<W32TrayCall> g_trayCalls;
 uint32_t g_balloonId = 0;
 unsigned g_trayGeneration = 0;  // counts the trays that announced themselves
 
+// Owners whose icon found no tray: a tray that comes later tells them.
+std::vector<HWND> g_waiting;
+thread_local int t_iconScopes = 0;
+thread_local unsigned long t_iconVisual = 0;
+
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 TrayIcon* FindIcon(HWND owner, UINT id)
@@ -100,18 +105,12 @@ LRESULT CALLBACK IconProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         BeginPaint(hwnd, &ps);
         RECT r;
         GetClientRect(hwnd, &r);
-        const int side = std::max<int>(1, std::min(r.right, r.bottom));
-        std::vector<uint32_t> pixels = IconPixels(side);
-        if (!pixels.empty()) {
-            // Transparent parts take the tray's usual dark background.
-            for (uint32_t& p : pixels) {
-                const uint32_t a = p >> 24;
-                auto mix = [a](uint32_t c, uint32_t bg) { return (c * a + bg * (255 - a)) / 255; };
-                p = mix((p >> 16) & 0xFF, 0x30) << 16 | mix((p >> 8) & 0xFF, 0x30) << 8 | mix(p & 0xFF, 0x30);
-            }
+        // As large as the tray's slot allows, up to the largest image.
+        const int side = std::max<int>(1, std::min<int>({r.right, r.bottom, 48}));
+        const std::vector<uint32_t> pixels = IconPixels(side);
+        if (!pixels.empty())
             if (auto w = Find(hwnd); w && w->xid)
-                XPutPixels(w->xid, pixels.data(), side, side);
-        }
+                XPutIconPixels(w->xid, pixels.data(), side);
         EndPaint(hwnd, &ps);
         return 0;
     }
@@ -124,8 +123,9 @@ LRESULT CALLBACK IconProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-HWND CreateIconWindow(const std::string& tip)
+HWND CreateIconWindow(const std::string& tip, unsigned long visual)
 {
+    TrayIconWindowScope scope(visual);
     static std::once_flag registered;
     std::call_once(registered, [] {
         WNDCLASSEXA wc{};
@@ -156,10 +156,14 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
         added.tip = (d.uFlags & NIF_TIP) ? tip : std::string();
         if (fake < 0) {
             const unsigned long manager = XTrayManager();
-            if (!manager)
-                return FALSE;  // no tray on this display
+            if (!manager) {
+                // No tray on this display yet: the owner hears of the one that comes.
+                if (std::find(g_waiting.begin(), g_waiting.end(), d.hWnd) == g_waiting.end())
+                    g_waiting.push_back(d.hWnd);
+                return FALSE;
+            }
             lock.unlock();
-            HWND window = CreateIconWindow(added.tip);
+            HWND window = CreateIconWindow(added.tip, XTrayVisual(manager));
             auto w = Find(window);
             if (!w || !w->xid || !XDockIcon(w->xid, manager)) {
                 if (window)
@@ -248,6 +252,10 @@ std::vector<HWND> NewTrayCame(unsigned long manager)
     for (const TrayIcon& i : g_icons)
         if (std::find(owners.begin(), owners.end(), i.owner) == owners.end())
             owners.push_back(i.owner);
+    for (HWND h : g_waiting)
+        if (IsWindow(h) && std::find(owners.begin(), owners.end(), h) == owners.end())
+            owners.push_back(h);
+    g_waiting.clear();
     return owners;
 }
 
@@ -260,8 +268,9 @@ void TrayIconMoved(HWND window, unsigned long parent)
             if (i.window == window)
                 manager = i.manager;
     }
-    // Docking moves it into the tray (or a socket window of the tray).
-    if (!manager || XIsWithin(parent, manager))
+    // Docking moves it into a socket of the tray, which need not lie inside
+    // the selection owner's window; only a dying tray hands it back to the root.
+    if (!manager || parent != XRootWindow())
         return;
     {
         std::lock_guard<std::mutex> lock(g_trayMutex);
@@ -274,6 +283,19 @@ void TrayIconMoved(HWND window, unsigned long parent)
     if (auto w = Find(window))
         XShowWindowFor(*w, false, false);
 }
+
+TrayIconWindowScope::TrayIconWindowScope(unsigned long visual)
+{
+    ++t_iconScopes;
+    t_iconVisual = visual;
+}
+TrayIconWindowScope::~TrayIconWindowScope()
+{
+    if (--t_iconScopes == 0)
+        t_iconVisual = 0;
+}
+bool TrayIconWindowScope::Active() { return t_iconScopes > 0; }
+unsigned long TrayIconWindowScope::Visual() { return t_iconVisual; }
 
 }  // namespace w32u
 
@@ -318,8 +340,10 @@ void W32SetFakeTray(int present)
 {
     std::lock_guard<std::mutex> lock(w32u::g_trayMutex);
     w32u::g_fakeTray = present < 0 ? -1 : present ? 1 : 0;
-    if (w32u::g_fakeTray >= 0)
+    if (w32u::g_fakeTray >= 0) {
         w32u::g_icons.clear();
+        w32u::g_waiting.clear();
+    }
 }
 
 std::vector<W32TrayCall> W32TrayCalls()

@@ -267,9 +267,24 @@ HWND WindowOfDc(HDC dc);
 unsigned long XTrayManager();
 // The window still exists on the server.
 bool XWindowAlive(unsigned long xid);
-// `window` is `ancestor` or lies inside it.
-bool XIsWithin(unsigned long window, unsigned long ancestor);
 bool XDockIcon(unsigned long icon, unsigned long manager);
+// The visual the tray asks icon windows to use (_NET_SYSTEM_TRAY_VISUAL); 0: none.
+unsigned long XTrayVisual(unsigned long manager);
+// Draws side x side ARGB pixels (straight alpha) centred in an icon window,
+// over transparency with an alpha visual, else over the tray's background.
+void XPutIconPixels(unsigned long xid, const uint32_t* argb, int side);
+// Windows created on this thread while a scope is alive are tray icon
+// windows: made with the given visual when it has alpha, else with their
+// parent's background.
+class TrayIconWindowScope {
+public:
+    explicit TrayIconWindowScope(unsigned long visual);
+    ~TrayIconWindowScope();
+    TrayIconWindowScope(const TrayIconWindowScope&) = delete;
+    TrayIconWindowScope& operator=(const TrayIconWindowScope&) = delete;
+    static bool Active();
+    static unsigned long Visual();
+};
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text);
 
 // Messages sent to a window: runs its procedure on this thread when it owns

@@ -792,7 +792,31 @@ void XCreateWindowFor(Window& w)
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    ExposureMask | StructureNotifyMask | FocusChangeMask;
     const long colour = w.cls ? BrushColour(w.cls->background) : -1;
-    if (colour >= 0) {
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    XVisualInfo trayVisual{};
+    if (TrayIconWindowScope::Active()) {
+        // A tray that offers a visual with alpha composites its icons with
+        // it; any other tray shows its own background behind the icon.
+        int n = 0;
+        XVisualInfo wanted{};
+        wanted.visualid = TrayIconWindowScope::Visual();
+        XVisualInfo* found = wanted.visualid ? XGetVisualInfo(x->dpy, VisualIDMask, &wanted, &n) : nullptr;
+        if (found && n > 0 && found->depth == 32) {
+            trayVisual = found[0];
+            visual = trayVisual.visual;
+            depth = trayVisual.depth;
+            a.colormap = XCreateColormap(x->dpy, x->root, visual, AllocNone);
+            a.border_pixel = 0;
+            a.background_pixel = 0;
+            mask |= CWColormap | CWBorderPixel | CWBackPixel;
+        } else {
+            a.background_pixmap = ParentRelative;
+            mask |= CWBackPixmap;
+        }
+        if (found)
+            XFree(found);
+    } else if (colour >= 0) {
         Visual* v = DefaultVisual(x->dpy, DefaultScreen(x->dpy));
         auto channel = [](unsigned long m, long c) {
             if (!m)
@@ -811,7 +835,7 @@ void XCreateWindowFor(Window& w)
     const int width = std::max<int>(1, w.rect.right - w.rect.left);
     const int height = std::max<int>(1, w.rect.bottom - w.rect.top);
     w.xid = XCreateWindow(x->dpy, parent, w.rect.left, w.rect.top, static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &a);
+                          static_cast<unsigned>(height), 0, depth, InputOutput, visual, mask, &a);
     XChangeProperty(x->dpy, w.xid, x->classProp, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(w.className.data()), static_cast<int>(w.className.size()));
     if (!w.parent) {
@@ -1255,7 +1279,87 @@ bool XDockIcon(unsigned long icon, unsigned long manager)
     const Atom xembedInfo = XInternAtom(x->dpy, "_XEMBED_INFO", False);
     XChangeProperty(x->dpy, icon, xembedInfo, xembedInfo, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(info), 2);
-    return !Trapped([&] { SendTrayOpcode(x, manager, 0 /* SYSTEM_TRAY_REQUEST_DOCK */, long(icon), 0, 0, long(icon)); });
+    // The request names the manager in the window field and the icon in data[2].
+    return !Trapped(
+        [&] { SendTrayOpcode(x, manager, 0 /* SYSTEM_TRAY_REQUEST_DOCK */, long(icon), 0, 0, long(manager)); });
+}
+
+unsigned long XTrayVisual(unsigned long manager)
+{
+    XState* x = X();
+    if (!x || !manager)
+        return 0;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    unsigned long visual = 0;
+    const Atom property = XInternAtom(x->dpy, "_NET_SYSTEM_TRAY_VISUAL", False);
+    Trapped([&] {
+        if (XGetWindowProperty(x->dpy, manager, property, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            if (count == 1 && format == 32)
+                visual = *reinterpret_cast<unsigned long*>(data);
+            XFree(data);
+        }
+    });
+    return visual;
+}
+
+void XPutIconPixels(unsigned long xid, const uint32_t* argb, int side)
+{
+    XState* x = X();
+    if (!x || !xid || side <= 0)
+        return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x->dpy, xid, &a) || a.width <= 0 || a.height <= 0)
+        return;
+    if (a.visual->red_mask != 0xFF0000 || a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
+        return;
+    // The icon centred in the window the tray gave, over what lies behind it:
+    // transparent pixels with an alpha visual, else the tray's own background
+    // (the window's background is its parent's).
+    const int w = a.width, h = a.height;
+    const int left = (w - side) / 2, top = (h - side) / 2;
+    std::vector<uint32_t> pixels(size_t(w) * h, 0);
+    const bool alpha = a.depth == 32;
+    if (!alpha) {
+        XClearWindow(x->dpy, xid);
+        XImage* behind = nullptr;
+        Trapped([&] { behind = XGetImage(x->dpy, xid, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap); });
+        if (behind) {
+            for (int y = 0; y < h; ++y)
+                for (int c = 0; c < w; ++c)
+                    pixels[size_t(y) * w + c] = uint32_t(XGetPixel(behind, c, y)) & 0xFFFFFF;
+            XDestroyImage(behind);
+        }
+    }
+    for (int y = std::max(0, top); y < std::min(h, top + side); ++y)
+        for (int c = std::max(0, left); c < std::min(w, left + side); ++c) {
+            const uint32_t p = argb[size_t(y - top) * side + (c - left)];
+            const uint32_t k = p >> 24;
+            uint32_t& out = pixels[size_t(y) * w + c];
+            auto over = [&](int shift) {
+                const uint32_t fg = (p >> shift) & 0xFF, bg = (out >> shift) & 0xFF;
+                return ((fg * k + bg * (255 - k) + 127) / 255) << shift;
+            };
+            out = alpha ? (k << 24 | ((((p >> 16) & 0xFF) * k + 127) / 255) << 16 |
+                           ((((p >> 8) & 0xFF) * k + 127) / 255) << 8 | (((p & 0xFF) * k + 127) / 255))
+                        : (over(16) | over(8) | over(0));
+        }
+    XImage* image = XCreateImage(x->dpy, a.visual, unsigned(a.depth), ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+                                 unsigned(w), unsigned(h), 32, w * 4);
+    if (!image)
+        return;
+    if (image->bits_per_pixel == 32) {
+        GC gc = XCreateGC(x->dpy, xid, 0, nullptr);
+        XPutImage(x->dpy, xid, gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h));
+        XFreeGC(x->dpy, gc);
+        XFlush(x->dpy);
+    }
+    image->data = nullptr;  // ours, not Xlib's to free
+    XDestroyImage(image);
 }
 
 bool XWindowAlive(unsigned long xid)
@@ -1264,28 +1368,6 @@ bool XWindowAlive(unsigned long xid)
     XWindowAttributes a;
     bool ok = false;
     return x && xid && !Trapped([&] { ok = XGetWindowAttributes(x->dpy, xid, &a) != 0; }) && ok;
-}
-
-bool XIsWithin(unsigned long window, unsigned long ancestor)
-{
-    XState* x = X();
-    if (!x || !window || !ancestor)
-        return false;
-    bool within = false;
-    Trapped([&] {
-        ::Window w = window;
-        for (int depth = 0; w && !within && depth < 32; ++depth) {
-            within = w == ancestor;
-            ::Window root, parent, *children = nullptr;
-            unsigned count;
-            if (within || w == x->root || !XQueryTree(x->dpy, w, &root, &parent, &children, &count))
-                break;
-            if (children)
-                XFree(children);
-            w = parent;
-        }
-    });
-    return within;
 }
 
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text)

@@ -6,6 +6,7 @@
 #pragma once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,20 +16,35 @@
 #include <thread>
 #include <vector>
 
-// A tray host: owns _NET_SYSTEM_TRAY_S0, announces itself, docks what asks.
-// With `handBackIcons` it puts its icons in its save-set, as XEmbed hosts
-// do: when it ends they go back to the root instead of dying with it.
+// A tray host: owns _NET_SYSTEM_TRAY_S0 with a window of its own (unmapped,
+// as real trays' selection windows are), announces itself, and docks what
+// asks in the manner of the system-tray protocol (the request names the
+// selection window) into a separate panel window at 10,10. With
+// `handBackIcons` it puts its icons in its save-set, as XEmbed hosts do:
+// when it ends they go back to the root instead of dying with it. With
+// `alphaVisual` it offers a 32-bit visual by _NET_SYSTEM_TRAY_VISUAL.
 class StandInTray {
 public:
-    explicit StandInTray(const std::string& display, bool handBackIcons = false) : m_handBack(handBackIcons)
+    explicit StandInTray(const std::string& display, bool handBackIcons = false, bool alphaVisual = false)
+        : m_handBack(handBackIcons)
     {
         m_dpy = XOpenDisplay(display.c_str());
         if (!m_dpy)
             return;
         const ::Window root = DefaultRootWindow(m_dpy);
-        m_window = XCreateSimpleWindow(m_dpy, root, 10, 10, 48, 48, 0, 0, 0x202020);
+        m_window = XCreateSimpleWindow(m_dpy, root, -10, -10, 1, 1, 0, 0, 0);
+        m_panel = XCreateSimpleWindow(m_dpy, root, 10, 10, 48, 48, 0, 0, 0x202020);
         XSelectInput(m_dpy, m_window, StructureNotifyMask | SubstructureNotifyMask);
-        XMapWindow(m_dpy, m_window);
+        XSelectInput(m_dpy, m_panel, SubstructureNotifyMask);
+        XMapWindow(m_dpy, m_panel);
+        if (alphaVisual) {
+            XVisualInfo info;
+            if (XMatchVisualInfo(m_dpy, DefaultScreen(m_dpy), 32, TrueColor, &info)) {
+                const long id = long(info.visualid);
+                XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_VISUAL", False), XA_VISUALID,
+                                32, PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+            }
+        }
         const Atom selection = XInternAtom(m_dpy, "_NET_SYSTEM_TRAY_S0", False);
         XSetSelectionOwner(m_dpy, selection, m_window, CurrentTime);
         XEvent e{};
@@ -53,6 +69,7 @@ public:
     }
     bool Running() const { return m_dpy != nullptr; }
     ::Window Host() const { return m_window; }
+    ::Window Panel() const { return m_panel; }
     ::Window Docked()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -85,10 +102,12 @@ private:
                 continue;
             std::lock_guard<std::mutex> lock(m_mutex);
             if (e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) {
+                if (e.xclient.window != m_window)
+                    continue;  // not addressed to this tray's selection window
                 m_docked = ::Window(e.xclient.data.l[2]);
                 if (m_handBack)
                     XAddToSaveSet(m_dpy, m_docked);
-                XReparentWindow(m_dpy, m_docked, m_window, 0, 0);
+                XReparentWindow(m_dpy, m_docked, m_panel, 0, 0);
                 XResizeWindow(m_dpy, m_docked, 48, 48);
                 XMapWindow(m_dpy, m_docked);
                 XSync(m_dpy, False);
@@ -106,6 +125,7 @@ private:
     const bool m_handBack;
     Display* m_dpy = nullptr;
     ::Window m_window = 0;
+    ::Window m_panel = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;

@@ -169,6 +169,62 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
     EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &d));
 }
 
+// Real trays dock icons into socket windows of their own, not the selection
+// window, offer an alpha visual under a compositor, and may start after the
+// icon's owner (which, as a wallpaper inside the desktop, need not be a
+// top-level window).
+TEST_F(OnXTray, ALaterTrayGetsTheIconWhichStaysShownInItsSocketInTheTraysVisual)
+{
+    HWND child = CreateWindowExA(0, "Recorder", "", WS_CHILD, 0, 0, 5, 5, m_owner, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    const UINT created = RegisterWindowMessageA("TaskbarCreated");
+    for (const bool alpha : {false, true}) {
+        const char* what = alpha ? "tray with an alpha visual" : "tray without a visual";
+        NOTIFYICONDATAA d = Icon("tip");
+        d.hWnd = child;
+        Recorder::Clear();
+        EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d)) << what << ": no tray yet";
+        auto tray = std::make_unique<StandInTray>(s_server->Display(), false, alpha);
+        ASSERT_TRUE(tray->Running());
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                for (const Recorded& r : Recorder::Of(created))
+                    if (r.hwnd == child)
+                        return true;
+                return false;
+            },
+            5000))
+            << what << ": the owner hears of the tray that came";
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d)) << what;
+        ASSERT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000)) << what;
+        PumpUntil([] { return false; }, 300);
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(m_x, tray->Docked(), &a)) << what;
+        EXPECT_EQ(a.map_state, IsViewable) << what << ": docked and left mapped";
+        ::Window root, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(m_x, tray->Docked(), &root, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        EXPECT_EQ(parent, tray->Panel()) << what;
+        EXPECT_EQ(a.depth, alpha ? 32 : DefaultDepth(m_x, DefaultScreen(m_x))) << what;
+        // The info the embedder reads: version 0, mapped.
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        const Atom info = XInternAtom(m_x, "_XEMBED_INFO", False);
+        ASSERT_EQ(XGetWindowProperty(m_x, tray->Docked(), info, 0, 2, False, info, &type, &format, &n, &after, &data),
+                  Success);
+        ASSERT_NE(data, nullptr) << what;
+        ASSERT_EQ(n, 2u) << what;
+        EXPECT_EQ(reinterpret_cast<long*>(data)[1] & 1, 1) << what << ": XEMBED_MAPPED";
+        XFree(data);
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d)) << what;
+    }
+    DestroyWindow(child);
+}
+
 TEST_F(OnXTray, APopupMenuReturnsTheClickedItemAndNothingOnEscapeOrOutside)
 {
     HMENU menu = CreatePopupMenu();
