@@ -588,6 +588,13 @@ void ComposeOverlay(std::vector<uint32_t>& desktop, int width, int height)
 
 namespace w32ddraw {
 
+bool ShownOverlayKey(uint32_t& key)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    key = g_shown.key & 0xFFFFFF;
+    return g_shown.visible;
+}
+
 void ComposeShownOverlay(std::vector<uint32_t>& desktop, int width, int height, int originX, int originY)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -1,8 +1,8 @@
-// The desktop's settings as the layer keeps them: the wallpaper path in the
-// layer's own HKCU hive ("Control Panel\Desktop" "WallPaper", a text stored
-// without its terminating zero, as the desktop writes it), and composition
-// read from the compositing-manager selection. Nothing here touches the
-// desktop environment's own settings.
+// The desktop's settings: the wallpaper path in the layer's own HKCU hive
+// ("Control Panel\Desktop" "WallPaper", a text stored without its
+// terminating zero, as the desktop writes it), mirrored to and from the
+// program that draws the screen's desktop when one runs (desktopstore.cpp);
+// composition read from the compositing-manager selection.
 #include "dwmapi.h"
 #include "platform_desktop.h"
 #include "user.h"
@@ -18,6 +18,21 @@ const char* const kDesktopKey = "Control Panel\\Desktop";
 std::mutex g_desktopMutex;
 int g_fakeComposition = -1;
 std::vector<std::string> g_switches;
+
+std::string ReadDesktopText(const char* name)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return std::string();
+    char text[64] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    std::string r;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+        r.assign(text, strnlen(text, size));
+    RegCloseKey(key);
+    return r;
+}
 
 std::string ReadWallpaper()
 {
@@ -85,7 +100,16 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
             result = FALSE;
             return true;
         }
-        const std::string path = ReadWallpaper();
+        std::string path = ReadWallpaper();
+        const w32u::DesktopProgramInfo program = w32u::XFindDesktopProgram();
+        int style = 0;
+        bool tile = false;
+        std::string shown;
+        if (!program.name.empty() && w32u::DesktopStoreGetPicture(program, shown, style, tile) && shown != path) {
+            // The hive follows what the desktop shows.
+            path = shown;
+            WriteWallpaper(path);
+        }
         if (path.size() + 1 > uiParam) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             result = FALSE;
@@ -103,6 +127,12 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
             return true;
         }
         result = WriteWallpaper(path) ? TRUE : FALSE;
+        const w32u::DesktopProgramInfo program = w32u::XFindDesktopProgram();
+        if (result && !program.name.empty()) {
+            const std::string style = ReadDesktopText("WallpaperStyle");
+            if (!w32u::DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))
+                w32u::Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
+        }
         if (result && (winIni & SPIF_SENDCHANGE))
             AnnounceSetting(SPI_SETDESKWALLPAPER);
         return true;
@@ -130,8 +160,10 @@ extern "C" HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled)
         std::lock_guard<std::mutex> lock(g_desktopMutex);
         state = g_fakeComposition;
     }
+    // A desktop program draws the icons over its own picture: only the keyed
+    // overlay output leaves them on top, so composition counts as off.
     if (state < 0)
-        state = w32u::XCompositingManagerPresent();
+        state = w32u::XFindDesktopProgram().name.empty() ? w32u::XCompositingManagerPresent() : 0;
     *enabled = state > 0 ? TRUE : FALSE;
     return S_OK;
 }

@@ -28,6 +28,9 @@ namespace w32u {
 namespace {
 
 constexpr UINT kSpawnWorkers = 0x52C;
+// To "Progman": show or hide it as the overlay and the key now ask (a
+// number in the system's range that the system does not use).
+constexpr UINT kUpdateShown = 0x03FD;
 
 struct Picture {
     std::string path;
@@ -51,6 +54,12 @@ struct DesktopState {
     Picture picture;
     // What the windows last showed, for tests.
     std::vector<uint32_t> shown;
+    // The program that draws the screen's desktop, when one does: "Progman"
+    // then lies just above its window and shows its pixels, the overlay
+    // where they are the key, and only while the key is applied.
+    DesktopProgramInfo program;
+    std::vector<uint32_t> programPixels;
+    bool overlaySeen = false;  // the overlay has shown since the desktop started
 };
 
 DesktopState& State()
@@ -206,12 +215,21 @@ void Paint(HWND hwnd)
     RECT area;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.baseValid)
+        if (!s.baseValid && s.program.name.empty())
             BuildBase(s);
+        else if (!s.program.name.empty())
+            s.area = VirtualScreen();
         pixels = s.base;
         area = s.area;
     }
     const int w = area.right - area.left, h = area.bottom - area.top;
+    if (!s.program.name.empty()) {
+        // Read again only when the desktop program drew since.
+        XReadDesktopPixels(s.programPixels, area);
+        if (s.programPixels.size() != size_t(w) * h)
+            return;
+        pixels = s.programPixels;
+    }
     w32ddraw::ComposeShownOverlay(pixels, w, h, area.left, area.top);
     if (auto win = Find(hwnd); win && win->xid)
         XPutPixels(win->xid, pixels.data(), w, h);
@@ -219,7 +237,22 @@ void Paint(HWND hwnd)
     s.shown = std::move(pixels);
 }
 
-HWND CreateDesktopWindow(const char* className, const char* title, HWND parent, bool pixels)
+// Whether "Progman" shows now. Over a desktop program: while the overlay
+// shows and the background is its key. Alone: unless the overlay has shown
+// and the background was set back to another colour (a stopped wallpaper).
+bool ProgmanWanted(const DesktopState& s)
+{
+    uint32_t key = 0;
+    const bool overlay = w32ddraw::ShownOverlayKey(key);
+    COLORREF colour = 0;
+    const bool set = BackgroundColourSet(colour);
+    const uint32_t rgb = uint32_t(GetRValue(colour)) << 16 | uint32_t(GetGValue(colour)) << 8 | GetBValue(colour);
+    if (!s.program.name.empty())
+        return overlay && set && rgb == key;
+    return !(s.overlaySeen && set && rgb != key);
+}
+
+HWND CreateDesktopWindow(const char* className, const char* title, HWND parent, bool pixels, bool overlay = false)
 {
     const RECT r = VirtualScreen();
     const DWORD style = parent ? WS_CHILD : WS_POPUP;
@@ -229,8 +262,13 @@ HWND CreateDesktopWindow(const char* className, const char* title, HWND parent, 
                                 nullptr, nullptr, nullptr);
     if (!hwnd)
         return nullptr;
-    if (auto win = Find(hwnd); win && win->xid && !parent)
+    if (auto win = Find(hwnd); win && win->xid && !parent) {
+        if (overlay) {
+            XMakeOverlayLevel(*win);
+            return hwnd;  // shown once the key is applied
+        }
         XMakeDesktopLevel(*win);
+    }
     if (pixels)
         ShowWindow(hwnd, SW_SHOWNA);
     return hwnd;
@@ -256,6 +294,18 @@ LRESULT CALLBACK DesktopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 {
     DesktopState& s = State();
     switch (message) {
+    case kUpdateShown:
+        if (hwnd == s.progman) {
+            const bool wanted = ProgmanWanted(s);
+            if (wanted != bool(IsWindowVisible(hwnd))) {
+                ShowWindow(hwnd, wanted ? SW_SHOWNA : SW_HIDE);
+                if (wanted && !s.program.name.empty())
+                    XKeepAboveDesktop();
+            }
+            if (wanted)
+                InvalidateRect(hwnd, nullptr, FALSE);
+        }
+        return 0;
     case kSpawnWorkers:
         if (hwnd == s.progman) {
             SpawnWorkers(s);
@@ -300,7 +350,19 @@ void DesktopThread()
         wc.lpszClassName = name;
         RegisterClassExA(&wc);
     }
-    HWND progman = s.showProgman ? CreateDesktopWindow("Progman", "Program Manager", nullptr, true) : nullptr;
+    const DesktopProgramInfo program = XFindDesktopProgram();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.program = program;
+    }
+    HWND progman = s.showProgman ? CreateDesktopWindow("Progman", "Program Manager", nullptr, true,
+                                                       !program.name.empty())
+                                 : nullptr;
+    if (progman && !program.name.empty()) {
+        Log("desktop: %s draws the desktop; the overlay shows above its window", program.name.c_str());
+        if (auto w = Find(progman))
+            XFollowDesktop(w->xid, program.windows);
+    }
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.threadId = GetCurrentThreadId();
@@ -311,6 +373,8 @@ void DesktopThread()
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0)
         DispatchMessageA(&msg);
+    if (!s.program.name.empty())
+        XUnfollowDesktop();
     for (HWND* h : {&s.host, &s.view, &s.viewWorker, &s.progman})
         if (*h) {
             DestroyWindow(*h);
@@ -343,6 +407,9 @@ void StopDesktop()
     s.base.clear();
     s.shown.clear();
     s.picture = Picture();
+    s.program = DesktopProgramInfo();
+    s.programPixels.clear();
+    s.overlaySeen = false;
 }
 
 }  // namespace
@@ -373,16 +440,23 @@ void RepaintDesktop(bool storeChanged)
 {
     DesktopState& s = State();
     HWND target;
+    bool update = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.started)
             return;
         if (storeChanged)
             s.baseValid = false;
+        uint32_t key;
+        if (w32ddraw::ShownOverlayKey(key))
+            s.overlaySeen = true;
         // The host covers "Progman" while it shows.
         target = s.host && IsWindowVisible(s.host) ? s.host : s.progman;
+        update = target == s.progman && s.progman && ProgmanWanted(s) != bool(IsWindowVisible(s.progman));
     }
-    if (target)
+    if (update)
+        PostMessageA(target, kUpdateShown, 0, 0);
+    else if (target)
         InvalidateRect(target, nullptr, FALSE);
 }
 

@@ -292,7 +292,7 @@ int WINAPI GetSystemMetrics(int index)
 
 namespace {
 std::mutex g_colourMutex;
-std::map<int, COLORREF> g_setColours;  // SetSysColors: kept here, never pushed to the desktop
+std::map<int, COLORREF> g_setColours;  // SetSysColors: as this process last set them
 }  // namespace
 
 BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours)
@@ -306,9 +306,27 @@ BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours
         for (int i = 0; i < count; ++i)
             g_setColours[elements[i]] = colours[i];
     }
+    for (int i = 0; i < count; ++i)
+        if (elements[i] == COLOR_BACKGROUND) {
+            // The desktop that draws the screen's background shows it too.
+            const DesktopProgramInfo program = XFindDesktopProgram();
+            if (!program.name.empty())
+                DesktopStoreSetColour(program, colours[i]);
+            RepaintDesktop(true);
+        }
     for (HWND h : OwnTopLevels())
         PostMessageA(h, WM_SETTINGCHANGE, 0, 0);
     return TRUE;
+}
+
+bool w32u::BackgroundColourSet(COLORREF& colour)
+{
+    std::lock_guard<std::mutex> lock(g_colourMutex);
+    auto it = g_setColours.find(COLOR_BACKGROUND);
+    if (it == g_setColours.end())
+        return false;
+    colour = it->second;
+    return true;
 }
 
 DWORD WINAPI GetSysColor(int index)
@@ -320,8 +338,13 @@ DWORD WINAPI GetSysColor(int index)
             return it->second;
     }
     switch (index) {
-    case COLOR_BACKGROUND:
-        return RGB(0, 0, 0);
+    case COLOR_BACKGROUND: {
+        COLORREF colour = RGB(0, 0, 0);
+        const DesktopProgramInfo program = XFindDesktopProgram();
+        if (!program.name.empty())
+            DesktopStoreGetColour(program, colour);
+        return colour;
+    }
     case COLOR_WINDOW:
         return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -251,6 +252,41 @@ void EnsureDesktopWindows();
 // Paints the desktop again; storeChanged: the wallpaper, its style or the
 // background colour may have changed (else only the overlay did).
 void RepaintDesktop(bool storeChanged);
+// A program that draws the screen's desktop: its windows of desktop type
+// (not ours), its lower-case WM_CLASS name ("pcmanfm", "xfdesktop", ...) and
+// process; an empty name: none (a bare window manager, or no X display).
+struct DesktopProgramInfo {
+    std::string name;
+    DWORD pid = 0;
+    std::vector<unsigned long> windows;
+};
+DesktopProgramInfo XFindDesktopProgram();
+// The desktop program's own settings (desktopstore.cpp): false when the
+// program keeps none that the layer reaches. The first call of a process
+// puts back what a run before left changed.
+void DesktopStoreRecover(const DesktopProgramInfo& program);
+bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile);
+bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int style, bool tile);
+bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour);
+bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour);
+// The background colour this process set (SetSysColors); false when it set none.
+bool BackgroundColourSet(COLORREF& colour);
+// X: a window placed by us rather than the window manager, never taking input.
+void XMakeOverlayLevel(const Window& w);
+// X: keeps the desktop program's windows readable while `ours` covers them
+// and `ours` stacked directly above them, until XUnfollowDesktop.
+bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& windows);
+void XUnfollowDesktop();
+bool XFollowingDesktop();
+// Restacks our window directly above the desktop program's when it is not.
+void XKeepAboveDesktop();
+// The followed windows' pixels (X8R8G8B8) over the area, when they changed
+// since the last read; false when unchanged.
+bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area);
+// The event thread's hook: true when the event was the follower's alone.
+bool XDesktopEvent(void* event);
+// Runs Xlib calls and tells whether the server refused one; false headless.
+bool XTrapped(const std::function<void()>& call);
 // "Progman", "WorkerW" or "SHELLDLL_DefView".
 bool IsDesktopClass(const char* className);
 // X: makes a top-level window a desktop-level one (desktop type, below all

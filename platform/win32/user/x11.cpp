@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <thread>
@@ -527,6 +528,8 @@ bool IsOurs(::Window xw)
 void Handle(XEvent& ev)
 {
     XState* x = g_x;
+    if (XDesktopEvent(&ev))
+        return;
     if (x->rrEventBase >= 0 &&
         (ev.type == x->rrEventBase + RRScreenChangeNotify || ev.type == x->rrEventBase + RRNotify)) {
         if (ev.type == x->rrEventBase + RRScreenChangeNotify)
@@ -759,6 +762,11 @@ Cursor CursorFor(HCURSOR c)
 }  // namespace
 
 bool HaveDisplay() { return X() != nullptr; }
+
+bool XTrapped(const std::function<void()>& call)
+{
+    return X() && Trapped(call);
+}
 
 void TakeBackXErrorHandlers(void* toolkitDisplay)
 {

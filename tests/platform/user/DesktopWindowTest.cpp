@@ -7,6 +7,7 @@
 #include "Support.h"
 
 #include <ddraw.h>
+#include <dwmapi.h>
 #include <ddraw_test.h>
 #include <platform_desktop.h>
 #include <platform_test.h>
@@ -15,10 +16,22 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <array>
+#include <functional>
+#include <poll.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace usertest;
 
@@ -376,5 +389,415 @@ TEST(DesktopWindows, SitBelowANormalWindowAsDesktopAndLetTheMouseThrough)
     platform_desktop::ResetDesktopWindows();
     XCloseDisplay(dpy);
 }
+
+// --- a real desktop program's desktop ---------------------------------------------
+
+// A user's session on the test's own X server: its own HOME and XDG
+// folders with three files on the Desktop, a session bus, a window manager
+// and the desktop program, each ended (with its process group) when the
+// session ends, whatever the test's outcome.
+class Session {
+public:
+    explicit Session(const std::string& display)
+    {
+        m_root = std::filesystem::temp_directory_path() / ("desktop-session-" + std::to_string(getpid()));
+        std::filesystem::remove_all(m_root);
+        for (const char* d : {"home/Desktop", "home/.config", "home/.cache", "home/.local/share", "run"})
+            std::filesystem::create_directories(m_root / d);
+        std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
+        for (const char* f : {"notes.txt", "plan.txt", "list.txt"})
+            std::ofstream(m_root / "home/Desktop" / f) << f << "\n";
+        // The layer and the programs it starts (pcmanfm, xfconf-query) live in the session too.
+        Set("DISPLAY", display);
+        Set("HOME", (m_root / "home").string());
+        Set("XDG_CONFIG_HOME", (m_root / "home/.config").string());
+        Set("XDG_CACHE_HOME", (m_root / "home/.cache").string());
+        Set("XDG_DATA_HOME", (m_root / "home/.local/share").string());
+        Set("XDG_RUNTIME_DIR", (m_root / "run").string());
+        Set("W32_REGISTRY_DIR", (m_root / "registry").string());
+        unsetenv("SESSION_MANAGER");
+    }
+    ~Session()
+    {
+        for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it)
+            kill(-*it, SIGTERM);
+        for (pid_t pid : m_pids) {
+            int status;
+            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, WNOHANG);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    const std::filesystem::path& Root() const { return m_root; }
+    // Starts a program in a process group of its own; its stdout to `out` when given.
+    bool Start(std::vector<std::string> argv, int* out = nullptr)
+    {
+        int fds[2] = {-1, -1};
+        if (out && pipe(fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (out)
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        std::vector<char*> a;
+        for (auto& x : argv)
+            a.push_back(x.data());
+        a.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (out) {
+            close(fds[1]);
+            *out = fds[0];
+        }
+        if (rc != 0)
+            return false;
+        m_pids.push_back(pid);
+        return true;
+    }
+    // A session bus for the programs that want one (xfconf's daemon comes by it).
+    bool StartBus()
+    {
+        int out = -1;
+        if (!Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out))
+            return false;
+        std::string address;
+        char c;
+        pollfd p{out, POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0 && read(out, &c, 1) == 1 && c != '\n')
+            address += c;
+        close(out);
+        Set("DBUS_SESSION_BUS_ADDRESS", address);
+        return !address.empty();
+    }
+
+private:
+    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    std::filesystem::path m_root;
+    std::vector<pid_t> m_pids;
+};
+
+bool Installed(const char* program)
+{
+    return Run({"sh", "-c", std::string("command -v ") + program}, false) == 0;
+}
+
+std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What a desktop program keeps of its desktop: its files, or its xfconf channel as printed.
+std::string DesktopSettings(const std::string& program, const std::filesystem::path& home)
+{
+    if (program == "pcmanfm")
+        return ReadBytes(home / ".config/pcmanfm/default/desktop-items-0.conf");
+    if (program == "xfdesktop") {
+        std::string out;
+        Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);
+        return out;
+    }
+    return std::string();
+}
+
+// The desktop program's window of desktop type, 0 until it shows.
+::Window DesktopWindowOf(Display* dpy, const std::string& program)
+{
+    ::Window found = 0;
+    const Atom typeAtom = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
+        XClassHint hint{};
+        if (XGetClassHint(dpy, w, &hint)) {
+            const bool named = hint.res_name && program == hint.res_name;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            XWindowAttributes a;
+            const std::vector<Atom> type = AtomsOf(dpy, w, "_NET_WM_WINDOW_TYPE");
+            if (named && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable &&
+                std::find(type.begin(), type.end(), typeAtom) != type.end())
+                found = w;
+        }
+        ::Window r, p, *children = nullptr;
+        unsigned n = 0;
+        if (depth < 2 && XQueryTree(dpy, w, &r, &p, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i)
+                walk(children[i], depth + 1);
+            if (children)
+                XFree(children);
+        }
+    };
+    walk(DefaultRootWindow(dpy), 0);
+    return found;
+}
+
+// The scene as the overlay shows it: a 64 x 48 grey ramp that moves with each frame.
+class SceneOverlay {
+public:
+    SceneOverlay()
+    {
+        HMODULE module = LoadLibraryA("DDRAW.DLL");
+        auto create = reinterpret_cast<LPDIRECTDRAWCREATEEX>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DirectDrawCreateEx")));
+        if (create(nullptr, reinterpret_cast<void**>(&m_dd), IID_IDirectDraw7, nullptr) != DD_OK)
+            return;
+        m_dd->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL);
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS;
+        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        m_dd->CreateSurface(&d, &m_primary, nullptr);
+        d = DDSURFACEDESC2{};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_BACKBUFFERCOUNT;
+        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
+        d.dwBackBufferCount = 1;
+        d.dwWidth = kWidth;
+        d.dwHeight = kHeight;
+        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('Y', 'U', 'Y', '2');
+        if (m_dd->CreateSurface(&d, &m_overlay, nullptr) != DD_OK)
+            return;
+        DDSCAPS2 caps{DDSCAPS_BACKBUFFER, 0, 0, 0};
+        m_overlay->GetAttachedSurface(&caps, &m_back);
+    }
+    ~SceneOverlay()
+    {
+        for (IUnknown* u : {static_cast<IUnknown*>(m_back), static_cast<IUnknown*>(m_overlay),
+                            static_cast<IUnknown*>(m_primary), static_cast<IUnknown*>(m_dd)})
+            if (u)
+                u->Release();
+    }
+    bool Ok() const { return m_back != nullptr; }
+    static int Luma(int x, int frame) { return 60 + (x * 3 + frame * 37) % 160; }
+    // The grey the screen shows at screen column x of a `screenWidth` wide screen.
+    static int Grey(int x, int screenWidth, int frame)
+    {
+        const int c = int(1.164 * (Luma(x * kWidth / screenWidth, frame) - 16) + 0.5);
+        return std::min(255, c);
+    }
+    void Show(int frame)
+    {
+        DDSURFACEDESC2 locked{};
+        locked.dwSize = sizeof locked;
+        if (m_back->Lock(nullptr, &locked, DDLOCK_WRITEONLY | DDLOCK_DONOTWAIT, nullptr) != DD_OK)
+            return;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; x += 2) {
+                uint8_t* g = static_cast<uint8_t*>(locked.lpSurface) + size_t(y) * locked.lPitch + size_t(x) * 2;
+                g[0] = uint8_t(Luma(x, frame));
+                g[1] = 128;
+                g[2] = uint8_t(Luma(x + 1, frame));
+                g[3] = 128;
+            }
+        m_back->Unlock(nullptr);
+        if (frame == 0) {
+            DDOVERLAYFX fx{};
+            fx.dwSize = sizeof fx;
+            fx.dckDestColorkey = {0x100010, 0x100010};
+            m_overlay->UpdateOverlay(nullptr, m_primary, nullptr, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, &fx);
+        }
+        m_overlay->Flip(nullptr, DDFLIP_WAIT);
+    }
+
+private:
+    static constexpr int kWidth = 64, kHeight = 48;
+    IDirectDraw7* m_dd = nullptr;
+    IDirectDrawSurface7 *m_primary = nullptr, *m_overlay = nullptr, *m_back = nullptr;
+};
+
+int Distance(const uint8_t* a, const uint8_t* b)
+{
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// The wallpaper's steps as the player takes them, on a desktop drawn by a
+// real program (or none): the user's settings kept, the own picture in the
+// key colour stretched, the overlay shown and the key applied; "Stop" puts
+// the user's desktop back.
+void RunOnRealDesktop(const std::string& windowManager, const std::string& program)
+{
+    for (const std::string& needed : {std::string("Xvfb"), windowManager, program, std::string("dbus-daemon")})
+        if (!needed.empty() && !Installed(needed.c_str()))
+            GTEST_SKIP() << needed << " is not installed";
+    // The server outlives the test: the layer's connection to it ends with the process.
+    static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>();
+    ASSERT_TRUE(server->Running()) << server->Failure();
+    Session session(server->Display());
+    if (!W32HasDisplay())
+        GTEST_SKIP() << "this process already runs headless";
+    Display* dpy = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
+    SetMonitorLayout("1600x600+0+0@60");
+    ASSERT_TRUE(session.StartBus());
+    ASSERT_TRUE(session.Start(windowManager == "xfwm4" ? std::vector<std::string>{"xfwm4", "--compositor=on"}
+                                                        : std::vector<std::string>{windowManager}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!program.empty()) {
+        ASSERT_TRUE(session.Start(program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
+                                                       : std::vector<std::string>{program}));
+    }
+    if (!program.empty()) {
+        ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, program) != 0; }, 20000)) << program;
+        BOOL composition = TRUE;
+        ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
+        EXPECT_FALSE(composition) << "the overlay output, whose icons stay on top";
+    }
+    // The desktop alone, once it stopped drawing.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Image alone, shot;
+    ASSERT_TRUE(Screenshot(0, alone));
+    const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
+    const std::string label = program.empty() ? windowManager : program;
+    const std::string settings = DesktopSettings(program, session.Root() / "home");
+
+    // The user's store, read as the player saves it.
+    char saved[MAX_PATH] = {};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
+    const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
+    // The own wallpaper: the key colour, stretched.
+    std::string own = WriteBmp("desktop-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                               std::vector<uint32_t>(16, 0x100010));
+    SetDesktopValue("WallpaperStyle", "2");
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, own.data(), SPIF_SENDCHANGE));
+    char now[MAX_PATH] = {};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, now, 0));
+    EXPECT_EQ(std::string(now), own) << "the desktop shows the own wallpaper";
+
+    SceneOverlay scene;
+    ASSERT_TRUE(scene.Ok());
+    // The desktop with the key behind its icons, before the overlay shows.
+    Image keyed;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(Screenshot(0, keyed));
+    scene.Show(0);
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF key = RGB(16, 0, 16);
+    ASSERT_TRUE(SetSysColors(1, &element, &key));
+    scene.Show(1);
+
+    // Icons and labels where the desktop drew them; the scene wherever it shows the key.
+    const int w = alone.width, h = alone.height;
+    auto isKey = [](const uint8_t* p) { return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2; };
+    auto sceneShows = [&](const Image& img, int frame, size_t& keyPixels) {
+        size_t good = 0;
+        keyPixels = 0;
+        for (int y = 0; y < h; y += 3)
+            for (int x = 0; x < w; x += 3)
+                if (isKey(keyed.At(x, y))) {
+                    ++keyPixels;
+                    const int g = SceneOverlay::Grey(x, w, frame);
+                    const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
+                    good += Distance(img.At(x, y), grey) <= 6;
+                }
+        return keyPixels > 0 && good >= keyPixels * 98 / 100;
+    };
+    size_t keyPixels = 0;
+    ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, 10000))
+        << label << ": the scene where the desktop shows the key (" << keyPixels << " key pixels seen)";
+    EXPECT_GT(keyPixels, size_t(w / 3) * (h / 3) / 4) << "much of the desktop is its background";
+    if (!shots.empty())
+        WritePng(shots + "/desktop_" + label + "_scene.png", shot);
+    size_t iconPixels = 0, same = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
+                ++iconPixels;
+                same += Distance(shot.At(x, y), keyed.At(x, y)) <= 2 && Distance(shot.At(x, y), alone.At(x, y)) <= 48;
+            }
+    if (!program.empty()) {
+        EXPECT_GT(iconPixels, 300u) << label << ": three icons with labels";
+        EXPECT_GE(same, iconPixels * 95 / 100) << label << ": icons and labels over the scene as the desktop drew them";
+    }
+    // Another frame a second later: the scene moves.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    scene.Show(2);
+    Image later;
+    EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, later) && sceneShows(later, 2, keyPixels); }, 10000));
+
+    // "Stop": the user's picture, style and colour back; the screen as before.
+    SetDesktopValue("WallpaperStyle", nullptr);
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE));
+    ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
+    size_t differ = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!Screenshot(0, shot))
+                return false;
+            differ = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    differ += Distance(shot.At(x, y), alone.At(x, y)) > 8;
+            return differ == 0;
+        },
+        10000))
+        << label << ": " << differ << " pixels differ from the desktop alone";
+    EXPECT_EQ(DesktopSettings(program, session.Root() / "home"), settings) << label << ": the user's settings, byte for byte";
+
+    if (!program.empty()) {
+        // Again with the key: a double click on the first icon reaches the desktop program.
+        SetDesktopValue("WallpaperStyle", "2");
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, own.data(), SPIF_SENDCHANGE));
+        ASSERT_TRUE(SetSysColors(1, &element, &key));
+        scene.Show(3);
+        ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 3, keyPixels); }, 10000));
+        int ix = -1, iy = -1;
+        for (int y = 0; y < h / 2 && ix < 0; ++y)
+            for (int x = 0; x < w / 4 && ix < 0; ++x)
+                if (Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
+                    ix = x + 8;
+                    iy = y + 8;
+                }
+        ASSERT_GE(ix, 0);
+        Image before = shot;
+        XTestFakeMotionEvent(dpy, -1, ix, iy, CurrentTime);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        }
+        XSync(dpy, False);
+        size_t changed = 0;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                if (!Screenshot(0, shot))
+                    return false;
+                changed = 0;
+                for (int y = std::max(0, iy - 60); y < std::min(h, iy + 60); ++y)
+                    for (int x = std::max(0, ix - 60); x < std::min(w, ix + 60); ++x)
+                        changed += Distance(shot.At(x, y), before.At(x, y)) > 40;
+                return changed > 50;
+            },
+            10000))
+            << label << ": the icon shows it was chosen (or its file's program opened)";
+        if (!shots.empty())
+            WritePng(shots + "/desktop_" + label + "_chosen.png", shot);
+        SetDesktopValue("WallpaperStyle", nullptr);
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE));
+        ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
+        EXPECT_EQ(DesktopSettings(program, session.Root() / "home"), settings) << label << ": after the second stop";
+    }
+    std::filesystem::remove(own);
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+}
+
+TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); }
+TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
+TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
 
 }  // namespace

@@ -1,0 +1,613 @@
+// The desktop's picture, style and colour where another program draws the
+// desktop: pcmanfm (its running instance and its desktop settings file),
+// xfdesktop (its xfconf backdrop properties), and the GNOME, Cinnamon and
+// MATE background keys. Before the first change the user's own settings are
+// kept in a journal beside the layer's registry; setting the user's values
+// back (or the next process's first look, after a run that never did) puts
+// the settings back as they were, byte for byte.
+#include "win32/user/user.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace w32u {
+namespace {
+
+std::mutex g_storeMutex;
+bool g_journalChecked = false;
+
+// Runs a program found on PATH; its exit code (-1 when it could not start)
+// and what it printed.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while (r == 0 && (got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, size_t(got));
+    close(pipeFds[0]);
+    if (r != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+std::string ReadFile(const std::string& path, bool* exists = nullptr)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (exists)
+        *exists = bool(in);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return bool(out);
+}
+
+std::string JournalPath()
+{
+    std::string dir;
+    if (const char* env = getenv("W32_REGISTRY_DIR"); env && *env)
+        dir = env;
+    else if (const char* cfg = getenv("XDG_CONFIG_HOME"); cfg && *cfg)
+        dir = std::string(cfg) + "/win32/registry";
+    else if (const char* home = getenv("HOME"); home && *home)
+        dir = std::string(home) + "/.config/win32/registry";
+    else
+        dir = "/tmp/win32/registry";
+    return dir + "/desktop-saved";
+}
+
+// --- style words ---------------------------------------------------------------------
+
+// The system's "WallpaperStyle" (and "TileWallpaper") in each program's words.
+struct StyleWord {
+    int style;
+    bool tile;
+    const char* pcmanfm;
+    int xfdesktop;
+    const char* gnome;
+};
+const StyleWord kStyles[] = {
+    {0, false, "center", 1, "centered"}, {0, true, "tile", 2, "wallpaper"}, {2, false, "stretch", 3, "stretched"},
+    {6, false, "fit", 4, "scaled"},      {10, false, "crop", 5, "zoom"},    {22, false, "screen", 6, "spanned"},
+};
+
+const StyleWord& StyleOf(int style, bool tile)
+{
+    for (const StyleWord& s : kStyles)
+        if (s.style == style && s.tile == tile)
+            return s;
+    return kStyles[style == 0 ? 0 : 2];
+}
+
+// --- pcmanfm -------------------------------------------------------------------------
+
+std::string PcmanfmProfile(DWORD pid)
+{
+    // "--profile NAME" or "--profile=NAME" on its command line; "default" else.
+    std::string cmdline = pid ? ReadFile("/proc/" + std::to_string(pid) + "/cmdline") : std::string();
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmdline.size();) {
+        const size_t end = cmdline.find('\0', at);
+        args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--profile" && i + 1 < args.size())
+            return args[i + 1];
+        if (args[i].rfind("--profile=", 0) == 0)
+            return args[i].substr(10);
+    }
+    return "default";
+}
+
+std::string PcmanfmSettingsFile(DWORD pid)
+{
+    std::string config;
+    if (const char* cfg = getenv("XDG_CONFIG_HOME"); cfg && *cfg)
+        config = cfg;
+    else if (const char* home = getenv("HOME"); home && *home)
+        config = std::string(home) + "/.config";
+    return config + "/pcmanfm/" + PcmanfmProfile(pid) + "/desktop-items-0.conf";
+}
+
+// A "key=value" of the file's "[*]" section.
+std::string PcmanfmValue(const std::string& text, const std::string& key)
+{
+    std::istringstream in(text);
+    std::string line;
+    bool common = false;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (!line.empty() && line[0] == '[')
+            common = line == "[*]";
+        else if (common && line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return std::string();
+}
+
+bool ParseHexColour(const std::string& text, COLORREF& colour)
+{
+    if (text.size() != 7 || text[0] != '#')
+        return false;
+    const unsigned long v = strtoul(text.c_str() + 1, nullptr, 16);
+    colour = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return true;
+}
+
+// Waits until the running instance has written its settings after a change
+// (it saves them when it is idle again), up to two seconds.
+void WaitForRewrite(const std::string& path, const std::string& before)
+{
+    for (int i = 0; i < 40 && ReadFile(path) == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a write in two steps
+}
+
+// --- xfconf --------------------------------------------------------------------------
+
+const char kXfChannel[] = "xfce4-desktop";
+const char* const kXfProperties[] = {"last-image", "image-style", "color-style", "rgba1"};
+
+// The backdrop folders of every monitor and workspace there are, or the
+// first monitor's first workspace when the channel has none yet.
+std::vector<std::string> XfBackdrops()
+{
+    std::string list;
+    RunProgram({"xfconf-query", "-c", kXfChannel, "-l"}, &list);
+    std::vector<std::string> bases;
+    std::istringstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("/backdrop/screen0/monitor", 0) != 0)
+            continue;
+        const size_t ws = line.find("/workspace");
+        if (ws == std::string::npos)
+            continue;
+        const size_t end = line.find('/', ws + 1);
+        const std::string base = line.substr(0, end);
+        if (std::find(bases.begin(), bases.end(), base) == bases.end())
+            bases.push_back(base);
+    }
+    if (bases.empty()) {
+        const std::vector<Monitor> monitors = Monitors();
+        for (const Monitor& m : monitors)
+            bases.push_back("/backdrop/screen0/monitor" + m.name + "/workspace0");
+    }
+    return bases;
+}
+
+bool XfGet(const std::string& property, std::string& value)
+{
+    std::string out;
+    if (RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property}, &out) != 0)
+        return false;
+    value = Trim(out);
+    return true;
+}
+
+// An array value as xfconf-query prints it: a heading line, then one item a line.
+std::vector<std::string> ArrayItems(const std::string& printed)
+{
+    std::vector<std::string> items;
+    std::istringstream in(printed);
+    std::string line;
+    bool heading = true;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (heading) {
+            heading = line.rfind("Value is an array", 0) == 0;
+            if (heading)
+                continue;
+            heading = false;
+        }
+        if (!line.empty())
+            items.push_back(line);
+    }
+    return items;
+}
+
+int XfSet(const std::string& property, const std::string& value)
+{
+    const std::string name = property.substr(property.rfind('/') + 1);
+    std::vector<std::string> argv = {"xfconf-query", "-c", kXfChannel, "-p", property, "-n"};
+    if (name == "rgba1") {
+        argv.push_back("-a");
+        for (const std::string& item : ArrayItems(value))
+            argv.insert(argv.end(), {"-t", "double", "-s", item});
+    } else {
+        argv.insert(argv.end(), {"-t", name == "last-image" ? "string" : "int", "-s", value});
+    }
+    return RunProgram(argv);
+}
+
+// --- gsettings -----------------------------------------------------------------------
+
+struct GnomeKeys {
+    const char* schema;
+    const char* picture;
+    bool uri;
+};
+
+bool GnomeKeysOf(const std::string& program, GnomeKeys& keys)
+{
+    if (program == "caja")
+        keys = {"org.mate.background", "picture-filename", false};
+    else if (program == "nemo-desktop" || program == "nemo")
+        keys = {"org.cinnamon.desktop.background", "picture-uri", true};
+    else if (program == "nautilus" || program == "nautilus-desktop" || program == "ding" || program == "gjs")
+        keys = {"org.gnome.desktop.background", "picture-uri", true};
+    else
+        return false;
+    return true;
+}
+
+std::string Unquote(std::string s)
+{
+    s = Trim(s);
+    if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'')
+        s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+// --- the journal ----------------------------------------------------------------------
+// First line: the program; then "file PATH" followed by a line with the
+// byte count and the bytes, or "xfconf PROPERTY" followed by "-" (absent)
+// or "=" and the printed value up to a line "."; or "gsettings SCHEMA KEY VALUE".
+
+struct Journal {
+    std::string program;
+    std::string text;
+};
+
+bool JournalExists() { return std::filesystem::exists(JournalPath()); }
+
+void StartJournal(const std::string& program, const std::string& body)
+{
+    const std::string path = JournalPath();
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    WriteFile(path + ".new", program + "\n" + body);
+    std::filesystem::rename(path + ".new", path, ignored);
+}
+
+void DropJournal()
+{
+    std::error_code ignored;
+    std::filesystem::remove(JournalPath(), ignored);
+}
+
+std::string XfJournalBody(const std::vector<std::string>& bases)
+{
+    std::string body;
+    for (const std::string& base : bases)
+        for (const char* name : kXfProperties) {
+            const std::string property = base + "/" + name;
+            std::string out;
+            if (RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property}, &out) == 0)
+                body += "xfconf " + property + "\n=\n" + out + (out.empty() || out.back() != '\n' ? "\n" : "") + ".\n";
+            else
+                body += "xfconf " + property + "\n-\n";
+        }
+    return body;
+}
+
+// Puts back what the journal kept, on the running desktop program too.
+void Replay(const DesktopProgramInfo& program)
+{
+    const std::string text = ReadFile(JournalPath());
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    const std::string owner = line;
+    while (std::getline(in, line)) {
+        if (line.rfind("file ", 0) == 0) {
+            const std::string path = line.substr(5);
+            std::string count;
+            std::getline(in, count);
+            std::string bytes(size_t(std::max(0L, atol(count.c_str()))), '\0');
+            in.read(bytes.data(), std::streamsize(bytes.size()));
+            std::getline(in, line);  // the bytes' own line end
+            if (owner == "pcmanfm" && program.name == "pcmanfm") {
+                // The running instance shows the saved picture and mode, then
+                // its file gets its old bytes back once it has written it.
+                const std::string picture = PcmanfmValue(bytes, "wallpaper");
+                std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
+                if (mode.empty())
+                    mode = "color";
+                const std::string before = ReadFile(path);
+                std::vector<std::string> argv = {"pcmanfm", "--wallpaper-mode=" + mode};
+                if (!picture.empty())
+                    argv.insert(argv.begin() + 1, "--set-wallpaper=" + picture);
+                if (RunProgram(argv) == 0)
+                    WaitForRewrite(path, before);
+            }
+            WriteFile(path, bytes);
+        } else if (line.rfind("xfconf ", 0) == 0) {
+            const std::string property = line.substr(7);
+            std::getline(in, line);
+            if (line == "-") {
+                RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property, "-r"});
+                continue;
+            }
+            std::string value;
+            while (std::getline(in, line) && line != ".")
+                value += line + "\n";
+            XfSet(property, Trim(value));
+        } else if (line.rfind("gsettings ", 0) == 0) {
+            std::istringstream fields(line.substr(10));
+            std::string schema, key, value;
+            fields >> schema >> key;
+            std::getline(fields, value);
+            RunProgram({"gsettings", "set", schema, key, Trim(value.substr(value.find_first_not_of(' ')))});
+        }
+    }
+    DropJournal();
+}
+
+bool SameSettings(const std::string& program, const std::string& picture, const StyleWord& style)
+{
+    // What the journal kept equals what is asked: the user's own settings.
+    const std::string text = ReadFile(JournalPath());
+    if (program == "pcmanfm") {
+        const size_t at = text.find("\nfile ");
+        if (at == std::string::npos)
+            return false;
+        std::istringstream in(text.substr(at + 1));
+        std::string line, count;
+        std::getline(in, line);
+        std::getline(in, count);
+        std::string bytes(size_t(std::max(0L, atol(count.c_str()))), '\0');
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        const std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
+        return PcmanfmValue(bytes, "wallpaper") == picture && (mode == style.pcmanfm || (picture.empty() && mode == "color"));
+    }
+    if (program == "xfdesktop") {
+        const size_t at = text.find("/last-image\n");
+        if (at == std::string::npos)
+            return false;
+        std::istringstream in(text.substr(at + 12));
+        std::string mark, value;
+        std::getline(in, mark);
+        if (mark == "-")
+            return picture.empty();
+        std::getline(in, value);
+        return value == picture;
+    }
+    return false;
+}
+
+}  // namespace
+
+// First look of a process at the desktop: a run that ended without putting
+// the user's settings back left its journal; they come back now.
+void DesktopStoreRecover(const DesktopProgramInfo& program)
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (g_journalChecked)
+        return;
+    g_journalChecked = true;
+    if (!program.name.empty() && JournalExists()) {
+        Log("desktop: putting back the desktop settings a run before left changed");
+        Replay(program);
+    }
+}
+
+bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile)
+{
+    DesktopStoreRecover(program);
+    style = 0;
+    tile = false;
+    auto fromWord = [&](auto match) {
+        for (const StyleWord& s : kStyles)
+            if (match(s)) {
+                style = s.style;
+                tile = s.tile;
+            }
+    };
+    if (program.name == "pcmanfm") {
+        const std::string text = ReadFile(PcmanfmSettingsFile(program.pid));
+        const std::string mode = PcmanfmValue(text, "wallpaper_mode");
+        picture = mode == "color" ? std::string() : PcmanfmValue(text, "wallpaper");
+        fromWord([&](const StyleWord& s) { return mode == s.pcmanfm; });
+        return true;
+    }
+    if (program.name == "xfdesktop") {
+        const std::vector<std::string> bases = XfBackdrops();
+        std::string value;
+        picture.clear();
+        if (!bases.empty() && XfGet(bases[0] + "/last-image", value))
+            picture = value;
+        if (!bases.empty() && XfGet(bases[0] + "/image-style", value)) {
+            const int word = atoi(value.c_str());
+            if (word == 0)
+                picture.clear();
+            fromWord([&](const StyleWord& s) { return s.xfdesktop == word; });
+        }
+        return true;
+    }
+    GnomeKeys keys;
+    if (GnomeKeysOf(program.name, keys)) {
+        std::string out;
+        if (RunProgram({"gsettings", "get", keys.schema, keys.picture}, &out) != 0)
+            return false;
+        picture = Unquote(out);
+        if (keys.uri && picture.rfind("file://", 0) == 0)
+            picture = picture.substr(7);
+        if (RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &out) == 0) {
+            const std::string word = Unquote(out);
+            fromWord([&](const StyleWord& s) { return word == s.gnome; });
+        }
+        return true;
+    }
+    return false;
+}
+
+bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int styleNumber, bool tile)
+{
+    DesktopStoreRecover(program);
+    const StyleWord& style = StyleOf(styleNumber, tile);
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    std::string currentPicture;
+    if (program.name == "pcmanfm") {
+        const std::string path = PcmanfmSettingsFile(program.pid);
+        bool exists = false;
+        const std::string before = ReadFile(path, &exists);
+        const std::string mode = PcmanfmValue(before, "wallpaper_mode");
+        if ((mode == "color" ? std::string() : PcmanfmValue(before, "wallpaper")) == picture &&
+            (picture.empty() || mode == style.pcmanfm))
+            return true;  // shown already: the file stays as it is
+        const bool restoring = JournalExists() && SameSettings("pcmanfm", picture, style);
+        if (restoring) {
+            Replay(program);
+            return true;
+        }
+        if (!JournalExists() && exists)
+            StartJournal("pcmanfm", "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n");
+        std::vector<std::string> argv = {"pcmanfm", std::string("--wallpaper-mode=") + (picture.empty() ? "color" : style.pcmanfm)};
+        if (!picture.empty())
+            argv.insert(argv.begin() + 1, "--set-wallpaper=" + picture);
+        if (RunProgram(argv) != 0)
+            return false;
+        WaitForRewrite(path, before);
+        return true;
+    }
+    if (program.name == "xfdesktop") {
+        const std::vector<std::string> bases = XfBackdrops();
+        if (JournalExists() && SameSettings("xfdesktop", picture, style)) {
+            Replay(program);
+            return true;
+        }
+        if (!JournalExists())
+            StartJournal("xfdesktop", XfJournalBody(bases));
+        bool ok = true;
+        for (const std::string& base : bases) {
+            ok = XfSet(base + "/last-image", picture) == 0 && ok;
+            ok = XfSet(base + "/image-style", std::to_string(picture.empty() ? 0 : style.xfdesktop)) == 0 && ok;
+        }
+        return ok;
+    }
+    GnomeKeys keys;
+    if (GnomeKeysOf(program.name, keys)) {
+        std::string oldPicture, oldOptions;
+        RunProgram({"gsettings", "get", keys.schema, keys.picture}, &oldPicture);
+        RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &oldOptions);
+        if (!JournalExists())
+            StartJournal(program.name, std::string("gsettings ") + keys.schema + " " + keys.picture + " " +
+                                           Trim(oldPicture) + "\ngsettings " + keys.schema + " picture-options " +
+                                           Trim(oldOptions) + "\n");
+        const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
+        return RunProgram({"gsettings", "set", keys.schema, keys.picture, value}) == 0 &&
+               RunProgram({"gsettings", "set", keys.schema, "picture-options", picture.empty() ? "none" : style.gnome}) == 0;
+    }
+    return false;
+}
+
+bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour)
+{
+    DesktopStoreRecover(program);
+    if (program.name == "pcmanfm")
+        return ParseHexColour(PcmanfmValue(ReadFile(PcmanfmSettingsFile(program.pid)), "desktop_bg"), colour);
+    if (program.name == "xfdesktop") {
+        const std::vector<std::string> bases = XfBackdrops();
+        std::string value;
+        if (bases.empty() || !XfGet(bases[0] + "/rgba1", value))
+            return false;
+        const std::vector<std::string> items = ArrayItems(value);
+        if (items.size() < 3)
+            return false;
+        auto channel = [](const std::string& t) { return BYTE(std::clamp(atof(t.c_str()), 0.0, 1.0) * 255.0 + 0.5); };
+        colour = RGB(channel(items[0]), channel(items[1]), channel(items[2]));
+        return true;
+    }
+    GnomeKeys keys;
+    if (GnomeKeysOf(program.name, keys)) {
+        std::string out;
+        return RunProgram({"gsettings", "get", keys.schema, "primary-color"}, &out) == 0 &&
+               ParseHexColour(Unquote(out), colour);
+    }
+    return false;
+}
+
+bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
+{
+    DesktopStoreRecover(program);
+    COLORREF current = 0;
+    const bool has = DesktopStoreGetColour(program, current);
+    // Shown already (a colour never set reads as black): the settings stay as they are.
+    if ((has && current == colour) || (!has && !JournalExists() && colour == RGB(0, 0, 0)))
+        return true;
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (program.name == "xfdesktop") {
+        const std::vector<std::string> bases = XfBackdrops();
+        if (!JournalExists())
+            StartJournal("xfdesktop", XfJournalBody(bases));
+        char text[128];
+        snprintf(text, sizeof text, "Value is an array with 4 items:\n\n%f\n%f\n%f\n1.000000", GetRValue(colour) / 255.0,
+                 GetGValue(colour) / 255.0, GetBValue(colour) / 255.0);
+        bool ok = true;
+        for (const std::string& base : bases) {
+            ok = XfSet(base + "/rgba1", text) == 0 && ok;
+            ok = XfSet(base + "/color-style", "0") == 0 && ok;
+        }
+        return ok;
+    }
+    GnomeKeys keys;
+    if (GnomeKeysOf(program.name, keys)) {
+        char text[16];
+        snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+        return RunProgram({"gsettings", "set", keys.schema, "primary-color", text}) == 0;
+    }
+    // pcmanfm's running instance takes no colour from outside: the picture,
+    // which covers its whole desktop, carries the key.
+    return program.name == "pcmanfm";
+}
+
+}  // namespace w32u

@@ -1,0 +1,320 @@
+// The X side of a desktop drawn by another program (a file manager's or a
+// desktop environment's desktop window with its icons): finding it on the
+// screen, keeping its pixels readable while our window covers it (its
+// window redirected by Composite, read through the named pixmap when Damage
+// says it changed), and keeping our window directly above it and below
+// every other window whatever the window manager restacks.
+#include "win32/user/user.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace w32u {
+namespace {
+
+Display* Dpy() { return static_cast<Display*>(W32XDisplay()); }
+
+struct Followed {
+    std::mutex mutex;
+    ::Window ours = 0;
+    std::vector<::Window> windows;  // the desktop program's client windows
+    std::vector<Damage> damages;
+    int damageEvent = -1;
+    std::atomic<bool> changed{true};
+};
+
+Followed& State()
+{
+    static Followed* f = new Followed;  // the event thread may use it at exit
+    return *f;
+}
+
+bool IsDesktopType(Display* dpy, ::Window w)
+{
+    const Atom typeProp = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    const Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool is = false;
+    if (XGetWindowProperty(dpy, w, typeProp, 0, 8, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        is = std::find(atoms, atoms + count, desktop) != atoms + count;
+        XFree(data);
+    }
+    return is;
+}
+
+// The child of the root that holds `w` (its window manager frame, or itself).
+::Window TopOf(Display* dpy, ::Window w)
+{
+    const ::Window root = DefaultRootWindow(dpy);
+    for (int depth = 0; w && depth < 16; ++depth) {
+        ::Window r, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &r, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
+void Examine(Display* dpy, ::Window w, DesktopProgramInfo& found)
+{
+    if (auto mine = FindByXid(w); mine && !mine->foreign)
+        return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || !IsDesktopType(dpy, w))
+        return;
+    XClassHint hint{};
+    std::string name;
+    if (XGetClassHint(dpy, w, &hint)) {
+        name = hint.res_name ? hint.res_name : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    for (char& c : name)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    if (found.windows.empty()) {
+        found.name = name;
+        found.pid = XForeignPid(w);
+    }
+    if (name == found.name)
+        found.windows.push_back(w);
+}
+
+}  // namespace
+
+DesktopProgramInfo XFindDesktopProgram()
+{
+    DesktopProgramInfo found;
+    Display* dpy = Dpy();
+    if (!dpy)
+        return found;
+    XTrapped([&] {
+        // Desktop windows sit on the root or, under a reparenting window manager, one level down.
+        ::Window r, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            Examine(dpy, children[i], found);
+            ::Window r2, p2, *inner = nullptr;
+            unsigned n2 = 0;
+            if (XQueryTree(dpy, children[i], &r2, &p2, &inner, &n2)) {
+                for (unsigned j = 0; j < n2; ++j)
+                    Examine(dpy, inner[j], found);
+                if (inner)
+                    XFree(inner);
+            }
+        }
+        if (children)
+            XFree(children);
+    });
+    return found;
+}
+
+void XMakeOverlayLevel(const Window& w)
+{
+    Display* dpy = Dpy();
+    if (!dpy || !w.xid)
+        return;
+    // Placed by us, not by the window manager, and never taking the mouse.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(dpy, w.xid, CWOverrideRedirect, &a);
+    int event, error;
+    if (XShapeQueryExtension(dpy, &event, &error))
+        XShapeCombineRectangles(dpy, w.xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(dpy, False);
+}
+
+bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& windows)
+{
+    Display* dpy = Dpy();
+    if (!dpy)
+        return false;
+    int compositeEvent, compositeError, damageError;
+    Followed& f = State();
+    int damageEvent = -1;
+    if (!XCompositeQueryExtension(dpy, &compositeEvent, &compositeError) ||
+        !XDamageQueryExtension(dpy, &damageEvent, &damageError)) {
+        Log("desktop: the display has no Composite or Damage extension; the desktop program's icons cannot be kept");
+        return false;
+    }
+    XUnfollowDesktop();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.damageEvent = damageEvent;
+    f.ours = ours;
+    const bool failed = XTrapped([&] {
+        for (unsigned long w : windows) {
+            // Kept whole off the screen, whatever covers it.
+            XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
+            f.damages.push_back(XDamageCreate(dpy, w, XDamageReportNonEmpty));
+            f.windows.push_back(w);
+        }
+        // Restacking anywhere on the screen is heard of (StructureNotify stays
+        // for the selection owners' announcements).
+        XSelectInput(dpy, DefaultRootWindow(dpy), StructureNotifyMask | SubstructureNotifyMask);
+    });
+    f.changed = true;
+    if (failed)
+        Log("desktop: the desktop program's window could not be followed");
+    return !failed;
+}
+
+void XUnfollowDesktop()
+{
+    Display* dpy = Dpy();
+    Followed& f = State();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!dpy || XDisplayLost())
+        return;
+    XTrapped([&] {
+        for (Damage d : f.damages)
+            XDamageDestroy(dpy, d);
+        for (::Window w : f.windows)
+            XCompositeUnredirectWindow(dpy, w, CompositeRedirectAutomatic);
+        if (!f.windows.empty())
+            XSelectInput(dpy, DefaultRootWindow(dpy), StructureNotifyMask);
+    });
+    f.damages.clear();
+    f.windows.clear();
+    f.ours = 0;
+}
+
+void XKeepAboveDesktop()
+{
+    Display* dpy = Dpy();
+    Followed& f = State();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!dpy || !f.ours || f.windows.empty())
+        return;
+    XTrapped([&] {
+        ::Window r, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &count))
+            return;
+        // Children run from the bottom up: ours belongs right after the
+        // highest of the desktop program's windows.
+        int desktop = -1, ours = -1;
+        std::vector<::Window> tops;
+        for (::Window w : f.windows)
+            tops.push_back(TopOf(dpy, w));
+        for (unsigned i = 0; i < count; ++i) {
+            if (std::find(tops.begin(), tops.end(), children[i]) != tops.end())
+                desktop = int(i);
+            if (children[i] == f.ours)
+                ours = int(i);
+        }
+        if (desktop >= 0 && ours >= 0 && ours != desktop + 1) {
+            XWindowChanges c{};
+            c.sibling = children[desktop];
+            c.stack_mode = Above;
+            XConfigureWindow(dpy, f.ours, CWSibling | CWStackMode, &c);
+        }
+        if (children)
+            XFree(children);
+    });
+}
+
+bool XDesktopEvent(void* event)
+{
+    Followed& f = State();
+    XEvent& ev = *static_cast<XEvent*>(event);
+    if (f.damageEvent >= 0 && ev.type == f.damageEvent + XDamageNotify) {
+        const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(ev);
+        bool ours;
+        {
+            std::lock_guard<std::mutex> lock(f.mutex);
+            ours = std::find(f.damages.begin(), f.damages.end(), d.damage) != f.damages.end();
+        }
+        if (!ours)
+            return false;
+        XDamageSubtract(Dpy(), d.damage, None, None);
+        f.changed = true;
+        RepaintDesktop(false);
+        return true;
+    }
+    const ::Window root = Dpy() ? DefaultRootWindow(Dpy()) : 0;
+    if ((ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == CirculateNotify ||
+         ev.type == ReparentNotify) &&
+        ev.xany.window == root) {
+        XKeepAboveDesktop();
+        return false;  // the layer's own windows hear of their own changes as before
+    }
+    return false;
+}
+
+bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area)
+{
+    Display* dpy = Dpy();
+    Followed& f = State();
+    if (!dpy || !f.changed.exchange(false))
+        return false;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    if (w <= 0 || h <= 0 || f.windows.empty())
+        return false;
+    pixels.assign(size_t(w) * h, 0);
+    XTrapped([&] {
+        for (::Window win : f.windows) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(dpy, win, &a) || a.map_state != IsViewable)
+                continue;
+            int sx = 0, sy = 0;
+            ::Window child;
+            XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &sx, &sy, &child);
+            const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, win);
+            XImage* image = XGetImage(dpy, pixmap, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+            XFreePixmap(dpy, pixmap);
+            if (!image)
+                continue;
+            const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+                                image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
+                                image->byte_order == LSBFirst;
+            for (int y = 0; y < a.height; ++y) {
+                const int ty = sy + y - area.top;
+                if (ty < 0 || ty >= h)
+                    continue;
+                const int x0 = std::max(0, area.left - sx), x1 = std::min(a.width, area.right - sx);
+                uint32_t* out = &pixels[size_t(ty) * w + size_t(sx + x0 - area.left)];
+                if (direct) {
+                    const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
+                    for (int x = x0; x < x1; ++x)
+                        *out++ = row[x] & 0xFFFFFF;
+                } else {
+                    for (int x = x0; x < x1; ++x)
+                        *out++ = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+                }
+            }
+            XDestroyImage(image);
+        }
+    });
+    return true;
+}
+
+bool XFollowingDesktop()
+{
+    Followed& f = State();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return !f.windows.empty();
+}
+
+}  // namespace w32u
