@@ -19,6 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -703,8 +706,22 @@ protected:
         unsigned count = 0;
         XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count);
         std::vector<Damage> damages;
-        for (unsigned i = 0; i < count; ++i)
+        const Atom layerClass = XInternAtom(m_x, "_W32_CLASS", False);
+        for (unsigned i = 0; i < count; ++i) {
+            Atom type = None;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            if (m_oursOnly) {
+                XGetWindowProperty(m_x, children[i], layerClass, 0, 0, False, AnyPropertyType, &type, &format, &n,
+                                   &after, &data);
+                if (data)
+                    XFree(data);
+                if (type == None)
+                    continue;  // another program's (a panel's clock draws too)
+            }
             damages.push_back(XDamageCreate(m_x, children[i], XDamageReportRawRectangles));
+        }
         if (children)
             XFree(children);
         // A new damage object first reports what is visible: not a frame.
@@ -785,6 +802,7 @@ protected:
 
     Display* m_x = nullptr;
     int m_damageEvent = 0;
+    bool m_oursOnly = false;  // Draws counts the player's windows alone
     std::unique_ptr<StandInTray> m_tray;
 };
 
@@ -842,6 +860,237 @@ TEST_F(WallpaperTrayOnXvfb, StopFreezesTheFramesAndStartBringsThemBack)
     ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
     EXPECT_EQ(wallpaper.ExitCode(), 0);
     EXPECT_EQ(DesktopStore(), before);
+}
+
+// The wallpaper's icon in the trays users run, each started by the test in
+// a process group of its own (ended with the test, whatever its outcome), on
+// a session bus of the test's, with or without a compositing manager; the
+// tray starts after the player in half of the cases.
+class RealTrayOnXvfb : public WallpaperTrayOnXvfb {
+protected:
+    void SetUp() override
+    {
+        WallpaperTrayOnXvfb::SetUp();
+        m_tray.reset();  // a real tray instead
+        m_oursOnly = true;
+    }
+    void TearDown() override
+    {
+        for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it)
+            kill(-*it, SIGTERM);
+        for (pid_t pid : m_helpers) {
+            for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, WNOHANG);
+        }
+        WallpaperTrayOnXvfb::TearDown();
+    }
+    static bool Installed(const std::string& program)
+    {
+        return usertest::Run({"sh", "-c", "command -v " + program}, false) == 0;
+    }
+    bool Helper(std::vector<std::string> argv, std::string* firstLine = nullptr)
+    {
+        int fds[2] = {-1, -1};
+        if (firstLine && pipe(fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (firstLine)
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        std::vector<char*> a;
+        for (auto& x : argv)
+            a.push_back(x.data());
+        a.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (firstLine) {
+            close(fds[1]);
+            char c;
+            pollfd p{fds[0], POLLIN, 0};
+            while (poll(&p, 1, 5000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+                *firstLine += c;
+            close(fds[0]);
+        }
+        if (rc != 0)
+            return false;
+        m_helpers.push_back(pid);
+        return true;
+    }
+    // Our icon's window once a tray holds it (its parent is no longer the root).
+    ::Window DockedIcon()
+    {
+        ::Window found = 0;
+        std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
+            XClassHint hint{};
+            if (depth > 1 && XGetClassHint(m_x, w, &hint)) {
+                if (hint.res_class && std::string(hint.res_class) == "W32TrayIcon")
+                    found = w;
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            ::Window r, p, *children = nullptr;
+            unsigned n = 0;
+            if (depth < 8 && XQueryTree(m_x, w, &r, &p, &children, &n)) {
+                for (unsigned i = 0; i < n && !found; ++i)
+                    walk(children[i], depth + 1);
+                if (children)
+                    XFree(children);
+            }
+        };
+        walk(DefaultRootWindow(m_x), 0);
+        return found;
+    }
+    // Shown where the tray put it: its centre on the screen; its pixels in `icon`.
+    bool IconShown(int& cx, int& cy, usertest::Image& icon)
+    {
+        const ::Window w = DockedIcon();
+        XWindowAttributes a;
+        if (!w || !XGetWindowAttributes(m_x, w, &a) || a.map_state != IsViewable || a.width < 8 || a.height < 8)
+            return false;
+        ::Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
+        cx = x + a.width / 2;
+        cy = y + a.height / 2;
+        usertest::Image screen;
+        if (!usertest::Screenshot(0, screen))
+            return false;
+        // The icon's purple face shows in its window.
+        int purple = 0;
+        for (int py = std::max(0, y); py < std::min(screen.height, y + a.height); ++py)
+            for (int px = std::max(0, x); px < std::min(screen.width, x + a.width); ++px) {
+                const uint8_t* p = screen.At(px, py);
+                purple += p[0] > 60 && p[2] > 60 && p[1] < p[0] / 2;
+            }
+        icon = screen;
+        return purple >= 20;
+    }
+    // The layer's windows that show (top-level or one level down).
+    std::vector<::Window> ShownLayerWindows()
+    {
+        std::vector<::Window> shown;
+        const Atom layerClass = XInternAtom(m_x, "_W32_CLASS", False);
+        std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
+            Atom type = None;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(m_x, w, layerClass, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data);
+            const std::string name = data ? std::string(reinterpret_cast<char*>(data), n) : std::string();
+            if (data)
+                XFree(data);
+            XWindowAttributes a;
+            if (type != None && name != "W32TrayIcon" && XGetWindowAttributes(m_x, w, &a) && a.map_state == IsViewable)
+                shown.push_back(w);
+            ::Window r, p, *children = nullptr;
+            unsigned count = 0;
+            if (depth < 2 && XQueryTree(m_x, w, &r, &p, &children, &count)) {
+                for (unsigned i = 0; i < count; ++i)
+                    walk(children[i], depth + 1);
+                if (children)
+                    XFree(children);
+            }
+        };
+        walk(DefaultRootWindow(m_x), 0);
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    }
+    std::vector<pid_t> m_helpers;
+};
+
+TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
+{
+    struct Case {
+        const char* tray;
+        std::vector<std::string> argv;
+        bool compositor;
+        bool trayLater;
+    };
+    const std::vector<Case> cases = {
+        {"trayer", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}, false, false},
+        {"tint2", {"tint2"}, true, true},
+        {"lxpanel", {"lxpanel", "--profile", "default"}, false, true},
+        {"xfce4-panel", {"xfce4-panel"}, true, false},
+    };
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    std::string bus;
+    ASSERT_TRUE(Helper({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &bus));
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    for (const Case& c : cases) {
+        if (!Installed(c.argv[0]))
+            continue;  // said in the log of the run
+        const std::string what = std::string(c.tray) + (c.compositor ? " with xcompmgr" : "") +
+                                 (c.trayLater ? ", started after the player" : "");
+        const size_t helpersBefore = m_helpers.size();
+        if (c.compositor && Installed("xcompmgr")) {
+            ASSERT_TRUE(Helper({"xcompmgr"})) << what;
+        }
+        if (!c.trayLater) {
+            ASSERT_TRUE(Helper(c.argv)) << what;
+        }
+        std::filesystem::remove(m_root / "logs" / "Tarnhollow.log");
+        Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+        ASSERT_TRUE(wallpaper.Started()) << what;
+        ASSERT_TRUE(WaitForFirstFrame(wallpaper)) << what << "\n" << Log();
+        if (c.trayLater) {
+            ASSERT_TRUE(Helper(c.argv)) << what;
+        }
+        int cx = 0, cy = 0;
+        usertest::Image shot;
+        ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, shot); }, 20))
+            << what << ": the icon docks and shows" << (DockedIcon() ? " (docked)" : " (not docked)");
+        if (const char* keep = getenv("TARN_KEEP_SHOTS"))
+            usertest::WritePng(std::string(keep) + "/tray_" + c.tray + ".png", shot);
+        std::vector<long> items;
+        auto openMenu = [&] {
+            hand.Click(cx, cy, 3);
+            items.clear();
+            WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30);
+            return !items.empty();
+        };
+        ASSERT_TRUE(openMenu()) << what << ": a right click opens the menu";
+        if (const char* keep = getenv("TARN_KEEP_SHOTS"); keep && std::string(c.tray) == "trayer") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            usertest::Image menu;
+            if (usertest::Screenshot(0, menu))
+                usertest::WritePng(std::string(keep) + "/tray_menu.png", menu);
+        }
+        // Either output hides what shows the scene ("Progman" over the key, or
+        // the embedded window under a compositor) and shows it again; the
+        // overlay's frames stop.
+        const std::vector<::Window> running = ShownLayerWindows();
+        ClickItem(hand, items, 1003);
+        ASSERT_TRUE(MenuClosed());
+        EXPECT_TRUE(WaitFor([&] { return ShownLayerWindows() != running; }, 30)) << what << ": stopped";
+        Settle();
+        EXPECT_EQ(Draws(1500), 0u) << what << ": stopped";
+        ASSERT_TRUE(openMenu()) << what;
+        ClickItem(hand, items, 1002);
+        ASSERT_TRUE(MenuClosed());
+        EXPECT_TRUE(WaitFor([&] { return ShownLayerWindows() == running; }, 30)) << what << ": started again\n" << Log();
+        ASSERT_TRUE(openMenu()) << what;
+        ClickItem(hand, items, 1001);
+        ASSERT_TRUE(wallpaper.Ended(30000)) << what << "\n" << Log();
+        EXPECT_EQ(wallpaper.ExitCode(), 0) << what;
+        // The tray (and the compositor) of this case end before the next starts.
+        for (size_t i = helpersBefore; i < m_helpers.size(); ++i) {
+            kill(-m_helpers[i], SIGTERM);
+            waitpid(m_helpers[i], nullptr, 0);
+        }
+        m_helpers.resize(helpersBefore);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 TEST_F(WallpaperTrayOnXvfb, SettingsStartsTheSettingsProgramFromTheSystemFolder)

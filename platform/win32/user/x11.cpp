@@ -859,6 +859,12 @@ void XCreateWindowFor(Window& w)
         size.y = w.rect.top;
         size.width = width;
         size.height = height;
+        if (TrayIconWindowScope::Active()) {
+            // XEmbed hosts give a socket the plug's minimum size.
+            size.flags |= PMinSize;
+            size.min_width = width;
+            size.min_height = height;
+        }
         XSetWMNormalHints(x->dpy, w.xid, &size);
         if (w.style & WS_POPUP) {
             // No decorations: flags MWM_HINTS_DECORATIONS, decorations 0.
