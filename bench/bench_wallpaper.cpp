@@ -5,15 +5,20 @@
 // display decodes what each flip shows, which a real overlay does not cost
 // the processor); and the real player as a wallpaper on an X server of its
 // own, paused for a screensaver and running: the share of one core its
-// process takes.
+// process takes. Over a desktop program's icons (pcmanfm on an X server of
+// its own), the desktop's per-frame step: its pixels with the scene where
+// they are the key, put on the screen.
 #include "D3DApplication/RenderToDesktop.h"
 
 #include <ddraw_test.h>
+#include <platform_desktop.h>
+#include <platform_test.h>
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -224,6 +229,138 @@ BENCHMARK(BM_Wallpaper_PlayerCpu)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// pcmanfm's desktop on a 1920x1080 server of its own, for the whole run;
+// its processes end with the benchmark program.
+struct DesktopProgramServer {
+    std::string display;
+    std::vector<pid_t> pids;
+    std::filesystem::path root;
+    bool ready = false;
+    ~DesktopProgramServer()
+    {
+        for (auto it = pids.rbegin(); it != pids.rend(); ++it)
+            Stop(*it);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+DesktopProgramServer& ProgramServer()
+{
+    static DesktopProgramServer server;
+    static bool tried = false;
+    if (tried)
+        return server;
+    tried = true;
+    namespace fs = std::filesystem;
+    server.root = fs::temp_directory_path() / ("bench-desktop-" + std::to_string(getpid()));
+    for (const char* dir : {"home/Desktop", "home/.config", "run", "registry"})
+        fs::create_directories(server.root / dir);
+    for (const char* f : {"notes.txt", "plan.txt", "list.txt"})
+        std::ofstream(server.root / "home/Desktop" / f) << f;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return server;
+    const pid_t xvfb = Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, fds[1]);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        server.display += c;
+    close(fds[0]);
+    if (xvfb > 0)
+        server.pids.push_back(xvfb);
+    if (server.display.empty())
+        return server;
+    const std::string home = (server.root / "home").string();
+    setenv("DISPLAY", (":" + server.display).c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (server.root / "run").c_str(), 1);
+    setenv("W32_REGISTRY_DIR", (server.root / "registry").c_str(), 1);
+    const pid_t pcmanfm = Start({"pcmanfm", "--desktop"}, {});
+    if (pcmanfm > 0)
+        server.pids.push_back(pcmanfm);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    server.ready = pcmanfm > 0;
+    return server;
+}
+
+void BM_Wallpaper_OverDesktopProgram(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    DesktopProgramServer& server = ProgramServer();
+    if (!server.ready) {
+        state.SkipWithError("no Xvfb or pcmanfm");
+        return;
+    }
+    const std::string layout = std::to_string(width) + "x" + std::to_string(height) + "+0+0@60";
+    setenv("W32_FAKE_MONITORS", layout.c_str(), 1);
+    platform_test::ReloadMonitors();
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+    // The key in the own picture and as the background, as the wallpaper applies them.
+    const std::string picture = (server.root / "key.bmp").string();
+    {
+        std::vector<uint8_t> bmp(54 + 16, 0);
+        bmp[0] = 'B';
+        bmp[1] = 'M';
+        const uint32_t fields[] = {uint32_t(bmp.size()), 0, 54, 40, 2, 2, 0x00180001u};
+        std::memcpy(&bmp[2], fields, sizeof fields);
+        for (int i = 0; i < 2; ++i) {
+            const uint8_t row[8] = {0x10, 0, 0x10, 0x10, 0, 0x10, 0, 0};
+            std::memcpy(&bmp[54 + i * 8], row, 8);
+        }
+        std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
+    }
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>("2"), 1);
+        RegCloseKey(key);
+    }
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s", picture.c_str());
+    SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, path, 0);
+    OverlayRenderer renderer;
+    if (FAILED(renderer.Init(width, height))) {
+        state.SkipWithError("no overlay");
+        return;
+    }
+    renderer.SetColorKey(kWallpaperColorKey);
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF colour = kWallpaperColorKey;
+    SetSysColors(1, &element, &colour);
+    const std::vector<uint32_t> frame = Frame(width, height);
+    double ms = 0;
+    auto waitPaint = [&](unsigned after) {
+        for (int i = 0; i < 5000 && platform_desktop::DesktopPaints(ms) <= after; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return platform_desktop::DesktopPaints(ms) > after;
+    };
+    for (int i = 0; i < 3; ++i) {  // the desktop's pixels read once, the window shown
+        renderer.Render(frame.data());
+        waitPaint(platform_desktop::DesktopPaints(ms));
+    }
+    for (auto _ : state) {
+        const unsigned before = platform_desktop::DesktopPaints(ms);
+        renderer.Render(frame.data());
+        if (!waitPaint(before)) {
+            state.SkipWithError("the desktop did not paint");
+            break;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.SetLabel("pcmanfm's icons: its pixels, the scene at the key, put on the screen");
+    renderer.Release();
+    platform_desktop::ResetDesktopWindows();
+}
+BENCHMARK(BM_Wallpaper_OverDesktopProgram)
+    ->Args({1024, 768})
+    ->Args({1920, 1080})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -28,4 +28,8 @@ void ResetDesktopWindows();
 // What the desktop windows last painted (the store and the overlay), and the
 // screen rectangle it covers; false before the first paint.
 bool DesktopPicture(std::vector<uint32_t>& pixels, RECT& area);
+// The desktop windows' paints so far and the time the last one took (the
+// desktop's pixels composed with the overlay and put on the screen), for
+// benchmarks.
+unsigned DesktopPaints(double& lastMilliseconds);
 }  // namespace platform_desktop

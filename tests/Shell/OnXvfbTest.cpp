@@ -873,6 +873,9 @@ protected:
         WallpaperTrayOnXvfb::SetUp();
         m_tray.reset();  // a real tray instead
         m_oursOnly = true;
+        // No accessibility bus is left behind by the menus of the players started here.
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GTK_A11Y", "none", 1);
     }
     void TearDown() override
     {

@@ -18,6 +18,7 @@
 #include "win32/user/user.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -60,6 +61,8 @@ struct DesktopState {
     DesktopProgramInfo program;
     std::vector<uint32_t> programPixels;
     bool overlaySeen = false;  // the overlay has shown since the desktop started
+    unsigned paints = 0;
+    double paintMs = 0;
 };
 
 DesktopState& State()
@@ -211,6 +214,7 @@ void BuildBase(DesktopState& s)
 void Paint(HWND hwnd)
 {
     DesktopState& s = State();
+    const auto start = std::chrono::steady_clock::now();
     std::vector<uint32_t> pixels;
     RECT area;
     {
@@ -235,6 +239,8 @@ void Paint(HWND hwnd)
         XPutPixels(win->xid, pixels.data(), w, h);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.shown = std::move(pixels);
+    ++s.paints;
+    s.paintMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Whether "Progman" shows now. Over a desktop program: while the overlay
@@ -484,6 +490,14 @@ void SetDesktopParts(bool progman, bool view)
 void ResetDesktopWindows()
 {
     SetDesktopParts(true, true);
+}
+
+unsigned DesktopPaints(double& lastMilliseconds)
+{
+    w32u::DesktopState& s = w32u::State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    lastMilliseconds = s.paintMs;
+    return s.paints;
 }
 
 bool DesktopPicture(std::vector<uint32_t>& pixels, RECT& area)

@@ -415,6 +415,9 @@ public:
         Set("XDG_DATA_HOME", (m_root / "home/.local/share").string());
         Set("XDG_RUNTIME_DIR", (m_root / "run").string());
         Set("W32_REGISTRY_DIR", (m_root / "registry").string());
+        // No accessibility bus outlives the session.
+        Set("NO_AT_BRIDGE", "1");
+        Set("GTK_A11Y", "none");
         unsetenv("SESSION_MANAGER");
     }
     ~Session()
