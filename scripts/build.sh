@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything with the given preset (default:
-# "default") into build/<preset>.
+# Configures (once) and builds with the given preset (default: "default")
+# into build/<preset>: everything, or only the targets named after the preset
+# (scripts/run.sh builds "programs").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
+shift || true
 if [[ ! -f build/$preset/build.ninja ]]; then
   cmake --preset "$preset"
 fi
-cmake --build --preset "$preset"
+if (($#)); then
+  cmake --build --preset "$preset" --target "$@"
+else
+  cmake --build --preset "$preset"
+fi

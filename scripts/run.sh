@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the player on its built-in scene.
-# With a display: full screen as a screensaver (any key but a hot key, or a
-# mouse button, ends it). Without one: headless in testing mode, writing three
-# frames as JPEG files whose paths it prints. Arguments go to the player.
+# Installs what is missing, builds the two programs (not the tests and
+# benchmarks), puts the settings program where the player looks for it, and
+# runs the player on its built-in scene. With a display: full screen as a
+# screensaver (any key but a hot key, or a mouse button, ends it). Without
+# one: headless in testing mode, writing three frames as JPEG files whose
+# paths it prints. Arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh default
-player=$PWD/build/default/product/tarnhollow
+scripts/build.sh default programs
+bin=$PWD/build/default/bin
+# As an installation does: the settings program in the system directory (the
+# layer's stand-in for it), where the player's "S" and the wallpaper menu's
+# "Settings..." start it.
+if [[ -n ${XDG_STATE_HOME:-} ]]; then
+  system=$XDG_STATE_HOME/win32/system32
+elif [[ -n ${HOME:-} ]]; then
+  system=$HOME/.local/state/win32/system32
+else
+  system=/tmp/win32/system32
+fi
+mkdir -p "$system"
+ln -sfn "$bin/Tarnhollow 3D Screensaver.scr" "$system/Tarnhollow 3D Screensaver.scr"
+player=$bin/tarnhollow
 if [[ -n ${DISPLAY:-} ]]; then
   echo "run: the screensaver on $DISPLAY; F1 shows the hot keys, any other key ends it."
   exec "$player" "$@"
@@ -27,6 +42,6 @@ for shot in Tarnhollow[0-9][0-9].jpg; do
   fi
 done
 if ((status)); then
-  echo "run: the player wrote no frames; its log is Tarnhollow.log in ~/.local/state/win32/system32" >&2
+  echo "run: the player wrote no frames; its log is Tarnhollow.log in $system" >&2
 fi
 exit $status

@@ -458,6 +458,42 @@ protected:
         RegCloseKey(key);
     }
 
+    // As an installation (and scripts/run.sh) puts it: the built settings
+    // program in the stand-in for the system folder under `state`.
+    void InstallSettingsProgram() const
+    {
+        const std::filesystem::path system = m_root / "state" / "win32" / "system32";
+        std::filesystem::create_directories(system);
+        std::filesystem::create_symlink(TARN_SHELL_PATH, system / "Tarnhollow 3D Screensaver.scr");
+    }
+    // The settings dialog's window on the test's server, 0 when none shows.
+    static ::Window SettingsDialog(Display* x)
+    {
+        return FindTopLevel(x, [](const std::string& title) {
+            return title.rfind("Tarnhollow 3D Screensaver", 0) == 0 && title.find("Configuration") != std::string::npos;
+        });
+    }
+    // Waits for the settings dialog, then cancels it with Escape as a user would.
+    bool SettingsDialogShownAndCancelled(Hand& hand)
+    {
+        Display* x = XOpenDisplay(g_server->Display().c_str());
+        if (!x)
+            return false;
+        ::Window dialog = 0;
+        const bool shown = WaitFor([&] { return (dialog = SettingsDialog(x)) != 0; }, 60);
+        if (shown) {
+            // No window manager gives it the focus: the user's click would.
+            XWindowAttributes a;
+            XGetWindowAttributes(x, dialog, &a);
+            hand.Move(a.x + a.width / 2, a.y + 5);
+            XSetInputFocus(x, dialog, RevertToParent, CurrentTime);
+            XSync(x, False);
+            hand.Key(XK_Escape);
+        }
+        XCloseDisplay(x);
+        return shown;
+    }
+
     std::filesystem::path m_root;
     std::string m_userPicture;
 };
@@ -510,14 +546,62 @@ TEST_F(PlayerOnXvfb, OkMakesTheRunningPlayerReadTheNewSettings)
     EXPECT_EQ(player.ExitCode(), 0);
 }
 
-TEST_F(PlayerOnXvfb, RunStartsThePlayerAndEndsAfterIt)
+TEST_F(PlayerOnXvfb, SOpensTheSettingsDialogFromTheSystemFolder)
 {
     Hand hand(g_server->Display());
     ASSERT_TRUE(hand.Ok());
-    // Not beside the settings program here: found through the installer's "AppPath".
-    Store("AppPath", std::filesystem::path(TARN_PLAYER_PATH).parent_path().string());
+    InstallSettingsProgram();
+    std::vector<std::string> environment = PlayerEnvironment();
+    environment.push_back("XDG_STATE_HOME=" + (m_root / "state").string());
     hand.Move(400, 300);
-    Program shell({std::string(TARN_BINARY_DIR) + "/shell/tarnhollow-shell", "/s"}, PlayerEnvironment());
+    Program player({TARN_PLAYER_PATH}, environment);
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(WaitForFirstFrame(player)) << Log();
+    hand.Key(XK_s);
+    ASSERT_TRUE(SettingsDialogShownAndCancelled(hand)) << Log();
+    EXPECT_NE(Log().find("Tarnhollow 3D Screensaver.scr ... succeeded"), std::string::npos) << Log();
+    ASSERT_TRUE(player.Ended(30000)) << "the player waits for the settings program, then ends\n" << Log();
+    EXPECT_EQ(player.ExitCode(), 0);
+}
+
+TEST_F(PlayerOnXvfb, SWithoutTheSettingsProgramOpensItsPage)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    // The page in the stand-in for the Windows folder, and a desktop opener
+    // that notes what it was given.
+    const std::filesystem::path windows = m_root / "state" / "win32";
+    std::filesystem::create_directories(windows / "system32");
+    std::ofstream(windows / "Tarnhollow 3D Screensaver.html") << "<html></html>\n";
+    const std::filesystem::path bin = m_root / "bin", opened = m_root / "opened";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    std::vector<std::string> environment = PlayerEnvironment();
+    environment.push_back("XDG_STATE_HOME=" + windows.parent_path().string());
+    environment.push_back("PATH=" + bin.string() + ":" + getenv("PATH"));
+    hand.Move(400, 300);
+    Program player({TARN_PLAYER_PATH}, environment);
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(WaitForFirstFrame(player)) << Log();
+    hand.Key(XK_s);
+    ASSERT_TRUE(player.Ended(30000)) << Log();
+    EXPECT_NE(Log().find("Tarnhollow 3D Screensaver.scr ... failed (2)"), std::string::npos) << Log();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(opened); }, 30));
+    std::ifstream in(opened);
+    std::string page;
+    std::getline(in, page);
+    EXPECT_EQ(page, (windows / "Tarnhollow 3D Screensaver.html").string());
+}
+
+TEST_F(PlayerOnXvfb, RunStartsThePlayerBesideItAndEndsAfterIt)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    // The built programs as the build leaves them: no installer's records,
+    // the player found beside the settings program.
+    hand.Move(400, 300);
+    Program shell({std::string(TARN_SHELL_PATH), "/s"}, PlayerEnvironment());
     ASSERT_TRUE(shell.Started());
     ASSERT_TRUE(WaitFor([&] { return Count("Total video memory used: ") > 0 || shell.Ended(0); })) << Log();
     EXPECT_FALSE(shell.Ended(0)) << "it waits for the player";
@@ -1094,6 +1178,24 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         m_helpers.resize(helpersBefore);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+}
+
+TEST_F(WallpaperTrayOnXvfb, SettingsCommandOpensTheSettingsDialog)
+{
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    InstallSettingsProgram();
+    Program wallpaper({TARN_PLAYER_PATH, "/w"}, Environment());
+    ASSERT_TRUE(wallpaper.Started());
+    ASSERT_TRUE(Running(wallpaper)) << Log();
+    // What the menu's "Settings..." hands to the wallpaper's window.
+    const HWND window = FindWindowA("Direct3D Window", nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, 1004, 0));
+    ASSERT_TRUE(SettingsDialogShownAndCancelled(hand)) << Log();
+    EXPECT_FALSE(wallpaper.Ended(0)) << "the wallpaper keeps running";
+    kill(wallpaper.Pid(), SIGTERM);
+    ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
 }
 
 TEST_F(WallpaperTrayOnXvfb, SettingsStartsTheSettingsProgramFromTheSystemFolder)

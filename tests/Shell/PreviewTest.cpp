@@ -173,7 +173,7 @@ TEST(PreviewProgram, ShowsThePictureInAForeignWindowAndEndsWithIt)
     ASSERT_EQ(reference.width, 152);
     PumpUntilIdle();
 
-    const std::string program = std::string(TARN_BINARY_DIR) + "/shell/tarnhollow-shell";
+    const std::string program = std::string(TARN_SHELL_PATH);
     const std::string window = std::to_string(xid);
     const char* argv[] = {program.c_str(), "/p", window.c_str(), nullptr};
     pid_t pid = -1;

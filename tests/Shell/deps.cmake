@@ -20,4 +20,5 @@ add_dependencies(${TARN_TARGET} shell-assets shell)
 add_dependencies(${TARN_TARGET} player user_peer)
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_PLAYER_PATH="$<TARGET_FILE:player>"
+  TARN_SHELL_PATH="$<TARGET_FILE_DIR:shell>/tarnhollow-shell"
   USER_PEER_PATH="$<TARGET_FILE:user_peer>")

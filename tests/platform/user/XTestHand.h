@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -78,3 +79,24 @@ public:
 private:
     Display* m_x;
 };
+
+// The first viewable top-level window whose title `matches`; 0 when none.
+inline Window FindTopLevel(Display* x, const std::function<bool(const std::string& title)>& matches)
+{
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (matches(name) && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
