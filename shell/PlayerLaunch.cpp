@@ -5,6 +5,7 @@
 #include "Utils/Numeric.h"
 #include "Utils/SysUtils.h"
 
+#include <shlobj.h>
 #include <windows.h>
 
 namespace {
@@ -27,7 +28,15 @@ bool Exists(const std::string& path)
 // A folder as written by the installer, joined with a separator.
 std::string Folder(const std::string& dir)
 {
-    return dir.empty() ? dir : dir + "/";
+    return dir.empty() ? dir : dir + "\\";
+}
+
+std::string ProgramFilesFolder()
+{
+    char path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path)))
+        return std::string();
+    return path;
 }
 
 std::string OwnDirectory()
@@ -50,7 +59,8 @@ std::string GetDirectoryPart(const std::string& path)
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-std::string FindInstalledFile(const std::string& fileName, const std::string& ownDirectory)
+std::string FindInstalledFile(const std::string& fileName, const std::string& ownDirectory,
+                              const std::string& programFiles)
 {
     const std::string title = kProductTitle;
     const std::string candidates[] = {
@@ -58,6 +68,7 @@ std::string FindInstalledFile(const std::string& fileName, const std::string& ow
         Folder(ReadText(kSettingsKey, "AppPath", true)),
         Folder(ReadText(kUninstallKey + title + "_is1", "InstallLocation", false)),
         Folder(ReadText(kUninstallKey + title + " and Animated Wallpaper_is1", "InstallLocation", false)),
+        programFiles.empty() ? std::string() : Folder(Folder(programFiles) + title),
     };
     for (size_t i = 0; i < std::size(candidates); ++i) {
         if (candidates[i].empty())
@@ -67,6 +78,11 @@ std::string FindInstalledFile(const std::string& fileName, const std::string& ow
             return path;
     }
     return std::string();
+}
+
+std::string FindInstalledFile(const std::string& fileName, const std::string& ownDirectory)
+{
+    return FindInstalledFile(fileName, ownDirectory, ProgramFilesFolder());
 }
 
 std::string FindInstalledFile(const std::string& fileName)

@@ -8,8 +8,12 @@
 std::string GetDirectoryPart(const std::string& path);
 // The first existing candidate: the shell's own folder (ownDirectory, with
 // its separator), then the installer's "AppPath", then the two uninstall
-// entries' "InstallLocation". Empty when none exists. The current folder is
-// never a candidate: a program found there could be anybody's.
+// entries' "InstallLocation", then the product's folder under programFiles
+// (none when empty). Empty when none exists. The current folder is never a
+// candidate: a program found there could be anybody's.
+std::string FindInstalledFile(const std::string& fileName, const std::string& ownDirectory,
+                              const std::string& programFiles);
+// The same with the system's program files folder.
 std::string FindInstalledFile(const std::string& fileName, const std::string& ownDirectory);
 // The same, from the folder of the running program.
 std::string FindInstalledFile(const std::string& fileName);

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +22,8 @@ namespace {
 
 const std::string kPlayer = "Tarnhollow 3D Screensaver.exe";
 const std::string kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarnhollow 3D Screensaver";
+// The product's folder under the test's stand-in for the program files folder.
+const char kInProgramFiles[] = "programs/Tarnhollow 3D Screensaver";
 
 class PlayerSearch : public ::testing::Test {
 protected:
@@ -28,7 +32,7 @@ protected:
         char dir[] = "/tmp/shell-launch-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_root = dir;
-        for (const char* sub : {"own", "app", "uninstall", "both", "current"})
+        for (const char* sub : {"own", "app", "uninstall", "both", "current", kInProgramFiles})
             fs::create_directories(m_root / sub);
         W32SetMessageBoxAutoAnswer(IDOK);
     }
@@ -55,17 +59,19 @@ protected:
 
 TEST_F(PlayerSearch, CandidatesInOrderAndNeverTheCurrentFolder)
 {
+    const char* const programs = kInProgramFiles;
     struct Case {
-        const char* players;  // folders holding a player, blank-separated
-        const char* found;    // folder of the result; "" none
+        std::vector<const char*> players;  // folders holding a player
+        const char* found;                 // folder of the result; "" none
     };
     const Case cases[] = {
-        {"own app uninstall both", "own"},
-        {"app uninstall both", "app"},
-        {"uninstall both", "uninstall"},
-        {"both", "both"},
-        {"current", ""},
-        {"", ""},
+        {{"own", "app", "uninstall", "both", programs}, "own"},
+        {{"app", "uninstall", "both", programs}, "app"},
+        {{"uninstall", "both", programs}, "uninstall"},
+        {{"both", programs}, "both"},
+        {{programs}, programs},
+        {{"current"}, ""},
+        {{}, ""},
     };
     Set(kSettingsKey, "AppPath", Dir("app").substr(0, Dir("app").size() - 1), true);
     Set(kUninstall + "_is1", "InstallLocation", Dir("uninstall"), false);
@@ -73,19 +79,17 @@ TEST_F(PlayerSearch, CandidatesInOrderAndNeverTheCurrentFolder)
     const fs::path before = fs::current_path();
     fs::current_path(m_root / "current");
     for (const Case& c : cases) {
-        for (const char* sub : {"own", "app", "uninstall", "both", "current"})
+        for (const char* sub : {"own", "app", "uninstall", "both", "current", kInProgramFiles})
             fs::remove(Dir(sub) + kPlayer);
-        std::string list = c.players;
-        for (size_t at = 0; at < list.size();) {
-            const size_t end = std::min(list.find(' ', at), list.size());
-            PutPlayer(list.substr(at, end - at).c_str());
-            at = end + 1;
+        for (const char* sub : c.players)
+            PutPlayer(sub);
+        std::string found = FindInstalledFile(kPlayer, Dir("own"), (m_root / "programs").string());
+        if (*c.found) {
+            std::replace(found.begin(), found.end(), '\\', '/');  // joined as Windows joins them
+            EXPECT_EQ(fs::path(found).parent_path(), m_root / c.found) << c.players.size() << " players";
+        } else {
+            EXPECT_EQ(found, "") << c.players.size() << " players";
         }
-        const std::string found = FindInstalledFile(kPlayer, Dir("own"));
-        if (*c.found)
-            EXPECT_EQ(fs::path(found).parent_path(), m_root / c.found) << c.players;
-        else
-            EXPECT_EQ(found, "") << c.players;
     }
     fs::current_path(before);
 }
