@@ -1,6 +1,6 @@
 #include "WinInetClient.h"
 
-#include <cstdio>
+#include <string>
 #include <memory>
 
 namespace {
@@ -137,8 +137,11 @@ void CALLBACK WinInetClient::InternetStatusCallback(HINTERNET, DWORD_PTR dwConte
         if (!context)
             return;
         InternetCloseHandle(context->request);
-        std::printf("Status: Request complete: %s\n", context->body ? context->body->c_str() : "");
-        std::fflush(stdout);
+        // Debugger output, as a windowed program's standard output goes
+        // nowhere: shown only where the user asks for it.
+        const std::string line =
+            std::string("Status: Request complete: ") + (context->body ? context->body->c_str() : "") + "\n";
+        OutputDebugStringA(line.c_str());
         break;
     }
     case INTERNET_STATUS_COOKIE_HISTORY: {
@@ -146,13 +149,13 @@ void CALLBACK WinInetClient::InternetStatusCallback(HINTERNET, DWORD_PTR dwConte
         if (!history)
             break;
         if (history->fAccepted)
-            std::printf("Cookie Accepted\n");
+            OutputDebugStringA("Cookie Accepted\n");
         if (history->fLeashed)
-            std::printf("Cookie Leashed\n");
+            OutputDebugStringA("Cookie Leashed\n");
         if (history->fDowngraded)
-            std::printf("Cookie Downgraded\n");
+            OutputDebugStringA("Cookie Downgraded\n");
         if (history->fRejected)
-            std::printf("Cookie Rejected\n");
+            OutputDebugStringA("Cookie Rejected\n");
         break;
     }
     default:

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -262,12 +263,19 @@ TEST_F(UsageReports, APendingPostAnswersFalseAndItsCompletionClosesIt)
     WinInetClient client("Agent");
     client.SetHost(m_server.HostAndPort("localhost").c_str());
     client.SetCAFile((s_dir / "local.crt").string());
+    // The completion is told to the debugger's output (stderr where the user
+    // asks for it), never to standard output.
+    setenv("W32_DEBUG_OUTPUT", "1", 1);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(client.Post("/g/collect?x=1"));
     EXPECT_EQ(client.GetLastErrorCode(), static_cast<DWORD>(ERROR_IO_PENDING));
     ASSERT_TRUE(m_server.WaitForHits(1));
     ASSERT_TRUE(wininet_test::WaitIdle(5000));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Status: Request complete: \n");
+    const std::string debugged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    unsetenv("W32_DEBUG_OUTPUT");
+    EXPECT_EQ(debugged, "Status: Request complete: \n");
     const loopback::Hit hit = m_server.Hits()[0];
     EXPECT_EQ(hit.Header("Referer"), "Application");
     EXPECT_EQ(hit.Header("Content-Type"), "text/plain; charset=UTF-8");  // the client's own headers
