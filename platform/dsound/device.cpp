@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace dsound_internal {
 namespace {
@@ -21,6 +22,32 @@ dsound_test::DeviceMode g_mode = dsound_test::DeviceMode::FromEnvironment;
 
 constexpr uint32_t kRenderSlice = 256;  // frames rendered between two services
 constexpr uint32_t kPcmChunkFrames = 1024;
+
+// A machine without a sound device is no error of the program's: it runs
+// silent, and the program's own log says so. The sound libraries would print
+// every failed probe of their backends on stderr, so their messages are
+// turned off before the first probe: OpenAL's through its log level (unless
+// the user set one), ALSA's through its error handler, which lives in the
+// one copy of the library that OpenAL loads as well.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Kept loaded: the handler must outlive every later use.
+        if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) {
+            using SetHandler = int (*)(AlsaErrorHandler);
+            if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+                set(&DropAlsaMessage);
+        }
+    });
+}
+
+// At load, before the program has other threads: setenv is not safe beside them.
+[[maybe_unused]] const bool g_quietOpenAl = setenv("ALSOFT_LOGLEVEL", "0", 0) == 0;
 
 }  // namespace
 
@@ -95,6 +122,7 @@ bool Device::Open(bool loopback)
                                      ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
         m_context = alcCreateContext(m_device, attributes);
     } else {
+        QuietAlsa();
         m_device = alcOpenDevice(nullptr);
         if (!m_device)
             return false;

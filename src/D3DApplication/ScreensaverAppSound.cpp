@@ -53,6 +53,9 @@ D3DXMATRIX WorldOf(const Object* object)
 
 HRESULT CScreensaverApp::InitSound()
 {
+    // A machine without a sound device: found out (and logged) once, not
+    // again for the music.
+    bool noDevice = false;
     if (m_bSoundInitPending) {
         m_bSoundInitPending = false;
         const bool disabled = m_Settings.Get("DisableSound").GetInt() != 0;
@@ -61,6 +64,7 @@ HRESULT CScreensaverApp::InitSound()
             ApplySoundDistanceScale();
         } else if (!disabled) {
             m_Settings.Get("DisableSound") = Node::Value(1);  // for this run only
+            noDevice = true;
         }
     }
     if (m_bMusicInitPending) {
@@ -68,6 +72,10 @@ HRESULT CScreensaverApp::InitSound()
         m_pMusicPlayer = new CMusicPlayer;
         if (m_Settings.Get("DisableMusic").GetInt() != 0)
             return S_OK;
+        if (noDevice) {
+            m_Settings.Get("DisableMusic") = Node::Value(1);
+            return S_OK;
+        }
         if (!m_bSoundReady && !StartDirectSound(m_hWnd)) {
             m_Settings.Get("DisableMusic") = Node::Value(1);
             return S_OK;

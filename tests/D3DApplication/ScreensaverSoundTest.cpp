@@ -126,7 +126,7 @@ TEST_F(SoundAppTest, SetUpFollowsTheSwitchesAndTheDevice)
         {"sound off: music starts DirectSound", dsound_test::DeviceMode::Loopback, 1, 0, false, true, true, 1, 0, 0},
         {"music off", dsound_test::DeviceMode::Loopback, 0, 1, true, false, true, 0, 1, 0},
         {"both off", dsound_test::DeviceMode::Loopback, 1, 1, false, false, false, 1, 1, 0},
-        {"no device", dsound_test::DeviceMode::None, 0, 0, false, false, false, 1, 1, 2},
+        {"no device: said once, not again for the music", dsound_test::DeviceMode::None, 0, 0, false, false, false, 1, 1, 1},
         {"no device, sound off", dsound_test::DeviceMode::None, 1, 0, false, false, false, 1, 1, 1},
     };
     for (const Case& c : cases) {
