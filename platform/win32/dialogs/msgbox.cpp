@@ -1,34 +1,28 @@
-// MessageBoxA: a small modal X dialog (text, one row of buttons; Enter picks
-// the default button, Escape or closing the window picks Cancel where there
-// is one) on a connection of its own, so that the layer's event thread does
-// not take its events. That connection is opened with the layer's: opening a
-// display holds Xlib's process-wide lock until the server answers, and a
-// toolkit thread setting error handlers inside its server grab would wait on
-// that lock while the server waits for the grab to end. The text always goes
-// to stderr as well; without a display that is all, and the default button is
-// the answer.
+// MessageBoxA as a GTK dialog, like the layer's other dialogs: the theme's
+// font, icon and buttons, modal to its owner. The keys answer as the
+// system's boxes do: Enter the focused button (at first the default one),
+// Escape and the window's close button Cancel where there is one (OK where it
+// is the only button, nothing otherwise), and the underlined letter of Yes,
+// No, Abort, Retry and Ignore that button. Without a display, or when GTK
+// cannot open it, the text goes to stderr and the default button answers.
+#include "w32_user.h"
+#include "win32/dialogs/dialog.h"
+#include "win32/gtk/gtk.h"
 #include "win32/user/user.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 std::atomic<int> g_autoAnswer{0};
 
-std::once_flag g_openOnce;
-Display* g_dpy = nullptr;  // kept for the process; Xlib locks it per call
-
 struct Button {
-    const char* label;
+    const char* label;  // with its mnemonic
     int id;
 };
 
@@ -38,168 +32,162 @@ std::vector<Button> ButtonsFor(UINT type)
     case MB_OKCANCEL:
         return {{"OK", IDOK}, {"Cancel", IDCANCEL}};
     case MB_ABORTRETRYIGNORE:
-        return {{"Abort", IDABORT}, {"Retry", IDRETRY}, {"Ignore", IDIGNORE}};
+        return {{"_Abort", IDABORT}, {"_Retry", IDRETRY}, {"_Ignore", IDIGNORE}};
     case MB_YESNOCANCEL:
-        return {{"Yes", IDYES}, {"No", IDNO}, {"Cancel", IDCANCEL}};
+        return {{"_Yes", IDYES}, {"_No", IDNO}, {"Cancel", IDCANCEL}};
     case MB_YESNO:
-        return {{"Yes", IDYES}, {"No", IDNO}};
+        return {{"_Yes", IDYES}, {"_No", IDNO}};
     case MB_RETRYCANCEL:
-        return {{"Retry", IDRETRY}, {"Cancel", IDCANCEL}};
+        return {{"_Retry", IDRETRY}, {"Cancel", IDCANCEL}};
     default:
         return {{"OK", IDOK}};
     }
 }
 
+size_t DefaultIndex(UINT type, size_t count)
+{
+    const size_t index = (type & 0xF00) >> 8;  // MB_DEFBUTTON1 .. MB_DEFBUTTON4
+    return index < count ? index : 0;
+}
+
+// What Escape and the close button answer; 0: they do nothing.
 int EscapeAnswer(const std::vector<Button>& buttons)
 {
     for (const Button& b : buttons)
         if (b.id == IDCANCEL)
             return IDCANCEL;
-    return buttons.size() == 1 ? buttons[0].id : 0;  // no Escape for Yes/No
+    return buttons.size() == 1 ? buttons[0].id : 0;
 }
 
-// Each box takes only its own window's events, so boxes of several threads
-// can share the connection.
-Bool ForWindow(Display*, XEvent* e, XPointer win)
+// The theme's icon for the box's kind; none without one.
+const char* IconFor(UINT type)
 {
-    return e->xany.window == reinterpret_cast<::Window>(win);
+    switch (type & 0xF0) {
+    case MB_ICONERROR:
+        return "dialog-error";
+    case MB_ICONQUESTION:
+        return "dialog-question";
+    case MB_ICONWARNING:
+        return "dialog-warning";
+    case MB_ICONINFORMATION:
+        return "dialog-information";
+    default:
+        return nullptr;
+    }
 }
 
-int Dialog(const char* text, const char* caption, UINT type)
-{
-    Display* dpy = g_dpy;
-    if (!dpy)
-        return 0;
-    std::vector<std::string> lines;
-    {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line.empty() || line.back() != '\r' ? line : line.substr(0, line.size() - 1));
-    }
-    if (lines.empty())
-        lines.push_back("");
-    // Long lines wrap at a space, as the dialog is no wider than the screen.
-    constexpr size_t kWrap = 90;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() <= kWrap)
-            continue;
-        size_t cut = lines[i].rfind(' ', kWrap);
-        if (cut == std::string::npos || cut == 0)
-            cut = kWrap;
-        std::string rest = lines[i].substr(cut + (lines[i][cut] == ' ' ? 1 : 0));
-        lines[i].resize(cut);
-        lines.insert(lines.begin() + static_cast<long>(i) + 1, rest);
-    }
-    const UINT icon = type & 0xF0;
-    const int textLeft = icon ? 64 : 20;
-    const auto buttons = ButtonsFor(type);
-    const int screen = DefaultScreen(dpy);
-    XFontStruct* font = XLoadQueryFont(dpy, "fixed");
-    const int lineHeight = font ? font->ascent + font->descent + 2 : 14;
-    int width = 300;
-    for (const auto& l : lines)
-        width = std::max(
-            width, (font ? XTextWidth(font, l.c_str(), static_cast<int>(l.size())) : 7 * static_cast<int>(l.size())) +
-                       textLeft + 20);
-    width = std::min(width, DisplayWidth(dpy, screen) - 40);
-    const int buttonWidth = 80, buttonHeight = 26, gap = 10;
-    const int height =
-        std::max(20 + lineHeight * static_cast<int>(lines.size()), icon ? 60 : 0) + 20 + buttonHeight + 14;
-    const int x = (DisplayWidth(dpy, screen) - width) / 2, y = (DisplayHeight(dpy, screen) - height) / 2;
-    const unsigned long white = WhitePixel(dpy, screen), black = BlackPixel(dpy, screen);
-    ::Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
-                                       static_cast<unsigned>(height), 1, black, white);
-    XStoreName(dpy, win, caption ? caption : "Error");
-    Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(dpy, win, &del, 1);
-    XSelectInput(dpy, win, ExposureMask | KeyPressMask | ButtonPressMask);
-    XMapRaised(dpy, win);
-    GC gc = XCreateGC(dpy, win, 0, nullptr);
-    if (font)
-        XSetFont(dpy, gc, font->fid);
-    const int rowWidth = static_cast<int>(buttons.size()) * (buttonWidth + gap) - gap;
-    const int bx0 = (width - rowWidth) / 2, by = height - buttonHeight - 14;
-    const int defaultIndex = (type & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0;
+struct Box {
+    std::vector<Button> buttons;
+    int escape = 0;
     int answer = 0;
-    while (!answer) {
-        XEvent e;
-        XIfEvent(dpy, &e, ForWindow, reinterpret_cast<XPointer>(win));
-        if (e.type == Expose && e.xexpose.count == 0) {
-            if (icon) {
-                // A round sign: red for errors, amber for warnings, blue otherwise.
-                XColor c{};
-                const char* name = icon == MB_ICONERROR ? "red3" : icon == MB_ICONWARNING ? "orange" : "royal blue";
-                XColor exact;
-                if (XAllocNamedColor(dpy, DefaultColormap(dpy, screen), name, &c, &exact))
-                    XSetForeground(dpy, gc, c.pixel);
-                XFillArc(dpy, win, gc, 16, 16, 32, 32, 0, 360 * 64);
-                XSetForeground(dpy, gc, white);
-                const char* mark = icon == MB_ICONERROR      ? "x"
-                                   : icon == MB_ICONQUESTION ? "?"
-                                   : icon == MB_ICONWARNING  ? "!"
-                                                             : "i";
-                XDrawString(dpy, win, gc, 29, 36, mark, 1);
-            }
-            XSetForeground(dpy, gc, black);
-            for (size_t i = 0; i < lines.size(); ++i)
-                XDrawString(dpy, win, gc, textLeft, 20 + lineHeight * static_cast<int>(i + 1), lines[i].c_str(),
-                            static_cast<int>(lines[i].size()));
-            for (size_t i = 0; i < buttons.size(); ++i) {
-                const int bx = bx0 + static_cast<int>(i) * (buttonWidth + gap);
-                XDrawRectangle(dpy, win, gc, bx, by, buttonWidth, buttonHeight);
-                if (static_cast<int>(i) == defaultIndex)
-                    XDrawRectangle(dpy, win, gc, bx + 2, by + 2, buttonWidth - 4, buttonHeight - 4);
-                const int tw =
-                    font ? XTextWidth(font, buttons[i].label, static_cast<int>(strlen(buttons[i].label))) : 30;
-                XDrawString(dpy, win, gc, bx + (buttonWidth - tw) / 2, by + buttonHeight / 2 + 4, buttons[i].label,
-                            static_cast<int>(strlen(buttons[i].label)));
-            }
-        } else if (e.type == ButtonPress && e.xbutton.button == 1) {
-            for (size_t i = 0; i < buttons.size(); ++i) {
-                const int bx = bx0 + static_cast<int>(i) * (buttonWidth + gap);
-                if (e.xbutton.x >= bx && e.xbutton.x < bx + buttonWidth && e.xbutton.y >= by &&
-                    e.xbutton.y < by + buttonHeight)
-                    answer = buttons[i].id;
-            }
-        } else if (e.type == KeyPress) {
-            const KeySym s = XLookupKeysym(&e.xkey, 0);
-            if (s == XK_Return || s == XK_KP_Enter || s == XK_space)
-                answer = buttons[static_cast<size_t>(defaultIndex)].id;
-            else if (s == XK_Escape)
-                answer = EscapeAnswer(buttons);
-        } else if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == del) {
-            answer = EscapeAnswer(buttons);
-        }
+};
+
+gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    auto* box = static_cast<Box*>(data);
+    if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))
+        return FALSE;
+    if (event->keyval == GDK_KEY_Escape) {
+        if (box->escape)
+            box->answer = box->escape;
+        return TRUE;  // never the toolkit's own close
     }
-    XFreeGC(dpy, gc);
-    if (font)
-        XFreeFont(dpy, font);
-    XDestroyWindow(dpy, win);
-    XSync(dpy, False);
-    XEvent stale;  // what the window got before it went
-    while (XCheckIfEvent(dpy, &stale, ForWindow, reinterpret_cast<XPointer>(win)))
-        ;
-    return answer;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    for (const Button& b : box->buttons)
+        if (b.label[0] == '_' && key == static_cast<guint>(g_ascii_tolower(b.label[1]))) {
+            box->answer = b.id;
+            return TRUE;
+        }
+    return FALSE;
+}
+
+int Show(HWND owner, const char* text, const char* caption, UINT type)
+{
+    Box box;
+    box.buttons = ButtonsFor(type);
+    box.escape = EscapeAnswer(box.buttons);
+    GtkWidget* parent = owner ? static_cast<GtkWidget*>(w32dlg::ToolkitWindow(owner)) : nullptr;
+    GtkWidget* dialog = gtk_dialog_new();
+    if (parent)
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    gtk_window_set_title(GTK_WINDOW(dialog), w32dlg::ToUtf8(caption).c_str());
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_container_set_border_width(GTK_CONTAINER(row), 12);
+    if (const char* icon = IconFor(type)) {
+        GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+        gtk_widget_set_valign(image, GTK_ALIGN_START);
+        gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+    }
+    GtkWidget* label = gtk_label_new(w32dlg::ToUtf8(text).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 70);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    gtk_window_set_deletable(GTK_WINDOW(dialog), box.escape != 0);
+    if (type & (MB_TOPMOST | MB_SYSTEMMODAL))
+        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    GtkWidget* focus = nullptr;
+    const size_t defaultIndex = DefaultIndex(type, box.buttons.size());
+    for (size_t i = 0; i < box.buttons.size(); ++i) {
+        GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), box.buttons[i].label, box.buttons[i].id);
+        if (i == defaultIndex)
+            focus = button;
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), box.buttons[defaultIndex].id);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int id, gpointer data) {
+                         auto* b = static_cast<Box*>(data);
+                         // GTK_RESPONSE_DELETE_EVENT: the close button, where it is offered.
+                         b->answer = id > 0 ? id : b->escape;
+                     }),
+                     &box);
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnKey), &box);
+    // The box goes when it has its answer, never by the toolkit's own close.
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                     nullptr);
+    const bool ownerEnabled = owner && IsWindowEnabled(owner);
+    if (ownerEnabled)
+        EnableWindow(owner, FALSE);
+    gtk_widget_show_all(dialog);
+    if (focus)
+        gtk_widget_grab_focus(focus);
+    gtk_window_present(GTK_WINDOW(dialog));
+    w32gtk::RunModal([&] { return box.answer != 0; });
+    if (ownerEnabled)
+        EnableWindow(owner, TRUE);
+    gtk_widget_destroy(dialog);
+    w32gtk::Pump();
+    return box.answer;
+}
+
+int DefaultAnswer(UINT type)
+{
+    const auto buttons = ButtonsFor(type);
+    return buttons[DefaultIndex(type, buttons.size())].id;
 }
 
 }  // namespace
 
-void w32u::OpenMessageBoxConnection()
-{
-    std::call_once(g_openOnce, [] { g_dpy = XOpenDisplay(nullptr); });
-}
-
 void W32SetMessageBoxAutoAnswer(int answer) { g_autoAnswer = answer; }
 
-int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
-    fprintf(stderr, "[%s] %s\n", caption ? caption : "Error", text ? text : "");
-    const auto buttons = ButtonsFor(type);
-    if (const int auto_ = g_autoAnswer.load())
-        return auto_;
-    if (!w32u::HaveDisplay())
-        return buttons[(type & MB_DEFBUTTON2) && buttons.size() > 1 ? 1 : 0].id;
-    const int answer = Dialog(text ? text : "", caption, type);
-    return answer ? answer : buttons[0].id;
+    text = text ? text : "";
+    caption = caption ? caption : "Error";
+    if (const int answer = g_autoAnswer.load()) {
+        fprintf(stderr, "[%s] %s\n", caption, text);
+        return answer;
+    }
+    // Shown by the thread GTK runs on (the layer's own when no dialog took
+    // it); this thread meanwhile dispatches its messages, as in the system's
+    // modal loop.
+    int answer = 0;
+    if (w32gtk::RunOnGtkThread([&] { answer = Show(owner, text, caption, type); }))
+        return answer;
+    fprintf(stderr, "[%s] %s\n", caption, text);
+    return DefaultAnswer(type);
 }

@@ -141,9 +141,6 @@ BYTE AsyncKey(int vk);
 
 // X11 (no-ops when headless).
 bool HaveDisplay();
-// Opens the connection message boxes are shown through; the layer calls it
-// when it opens its own, before any other thread can use Xlib (msgbox.cpp).
-void OpenMessageBoxConnection();
 // After the toolkit set Xlib's process-wide error handlers for its own
 // connection (a Display*): the layer's handle every connection again and
 // hand the toolkit's errors on that one to the toolkit's handlers.

@@ -167,7 +167,6 @@ void Open()
             WaitForLostHandler();
     });
     xpower::OpenConnection();
-    OpenMessageBoxConnection();
     auto* x = new XState;  // lives as long as the process
     x->dpy = dpy;
     x->root = DefaultRootWindow(dpy);

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <w32_channel.h>
+#include "XTestHand.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace usertest;
 
@@ -890,22 +892,7 @@ DWORD WINAPI ShowBox(LPVOID param)
 // Finds a mapped top-level window by its title.
 ::Window FindByTitle(Display* x, const char* title)
 {
-    ::Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a;
-        if (XFetchName(x, children[i], &name) && name) {
-            if (strcmp(name, title) == 0 && XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-            XFree(name);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
+    return FindTopLevel(x, [&](const std::string& name) { return name == title; });
 }
 
 // Waits up to 3 s for the message box the tests show to be on the screen.
@@ -920,47 +907,85 @@ DWORD WINAPI ShowBox(LPVOID param)
     return box;
 }
 
-// Clicks a message box's button (counted from the left).
-void ClickBoxButton(Display* x, ::Window box, UINT type, int button)
+// Types keys into a box, the pointer over it.
+void TypeInto(Display* x, ::Window box, const std::vector<KeySym>& keys)
 {
-    // Buttons are 80 wide with 10 between, centred, 14 from the bottom.
     XWindowAttributes a;
     XGetWindowAttributes(x, box, &a);
-    const int buttons = (type & MB_TYPEMASK) == MB_OK ? 1 : 2;
-    const int rowWidth = buttons * 90 - 10;
-    const int bx = a.x + (a.width - rowWidth) / 2 + button * 90 + 40;
-    const int by = a.y + a.height - 14 - 13;
-    XTestFakeMotionEvent(x, -1, bx, by, CurrentTime);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XFlush(x);
+    XTestFakeMotionEvent(x, -1, a.x + a.width / 2, a.y + 10, CurrentTime);
+    for (KeySym key : keys) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), False, CurrentTime);
+        XFlush(x);
+        Sleep(100);
+    }
 }
 
-TEST_F(OnX, MessageBoxIsARealDialog)
+// Answers as the system's boxes do from the keyboard: Enter the default
+// button, Escape Cancel (or the lone OK), the underlined letters their
+// buttons; Escape does nothing where there is no Cancel.
+TEST_F(OnX, MessageBoxIsARealDialogAnsweredFromTheKeyboard)
 {
     struct Case {
         UINT type;
-        int button;  // which button to click, from the left
+        std::vector<KeySym> keys;
         int answer;
     };
-    const Case cases[] = {{MB_OK | MB_ICONERROR, 0, IDOK}, {MB_OKCANCEL, 1, IDCANCEL}, {MB_YESNO, 0, IDYES}};
+    const Case cases[] = {
+        {MB_OK | MB_ICONERROR, {XK_Return}, IDOK},
+        {MB_OK, {XK_Escape}, IDOK},
+        {MB_OKCANCEL, {XK_Escape}, IDCANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON2, {XK_Return}, IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION, {XK_Escape, XK_n}, IDNO},
+        {MB_YESNOCANCEL | MB_ICONWARNING, {XK_y}, IDYES},
+        {MB_ABORTRETRYIGNORE, {XK_i}, IDIGNORE},
+    };
     for (const Case& c : cases) {
         BoxCall call{c.type};
         HANDLE t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr);
         const ::Window box = WaitForBox(m_x);
         ASSERT_NE(box, 0u) << "no dialog on the screen";
-        ClickBoxButton(m_x, box, c.type, c.button);
-        ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        TypeInto(m_x, box, c.keys);
+        ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "type " << c.type;
         CloseHandle(t);
-        EXPECT_EQ(call.answer, c.answer);
+        EXPECT_EQ(call.answer, c.answer) << "type " << c.type;
+        for (int i = 0; i < 100 && FindByTitle(m_x, "Tarnhollow 3D Screensaver"); ++i)
+            Sleep(10);
     }
 }
 
-// A message box shown while the toolkit's thread holds a server grab and sets
-// an error handler inside it (as the power question above): the box waits for
-// the grab's end, the grabbing thread must not wait for the box.
+TEST_F(OnX, MessageBoxWithoutCancelKeepsItsAnswerFromEscape)
+{
+    BoxCall call{MB_YESNO};
+    HANDLE t = CreateThread(nullptr, 0, ShowBox, &call, 0, nullptr);
+    const ::Window box = WaitForBox(m_x);
+    ASSERT_NE(box, 0u);
+    TypeInto(m_x, box, {XK_Escape});
+    EXPECT_EQ(WaitForSingleObject(t, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "Escape answered a Yes/No box";
+    EXPECT_NE(FindByTitle(m_x, "Tarnhollow 3D Screensaver"), 0u);
+    TypeInto(m_x, box, {XK_Return});
+    ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(t);
+    EXPECT_EQ(call.answer, IDYES) << "Enter takes the default button";
+}
+
+// A message box shown while another client holds a server grab and a thread
+// sets an error handler inside it (as the power question above): the box
+// shows on the toolkit's connection, already open once the toolkit runs, so
+// the grabbing thread does not wait for the box; the box comes after the grab.
 TEST_F(OnX, AMessageBoxWaitsOutAnotherThreadsServerGrab)
 {
+    {
+        BoxCall first{MB_OK};  // the toolkit comes up
+        HANDLE t = CreateThread(nullptr, 0, ShowBox, &first, 0, nullptr);
+        const ::Window box = WaitForBox(m_x);
+        ASSERT_NE(box, 0u);
+        TypeInto(m_x, box, {XK_Return});
+        ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(t);
+        for (int i = 0; i < 100 && FindByTitle(m_x, "Tarnhollow 3D Screensaver"); ++i)
+            Sleep(10);
+    }
     BoxCall call{MB_OK};
     HANDLE t = nullptr;
     EXPECT_TRUE(ToolkitGoesOnDuringGrab(
@@ -968,7 +993,7 @@ TEST_F(OnX, AMessageBoxWaitsOutAnotherThreadsServerGrab)
         << "the grabbing thread waited for the message box";
     const ::Window box = WaitForBox(m_x);
     ASSERT_NE(box, 0u) << "no dialog after the grab";
-    ClickBoxButton(m_x, box, MB_OK, 0);
+    TypeInto(m_x, box, {XK_Return});
     ASSERT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(t);
     EXPECT_EQ(call.answer, IDOK);
