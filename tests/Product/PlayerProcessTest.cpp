@@ -42,6 +42,9 @@ TEST_F(PlayerProcessTest, TermEndsTheRunThroughItsWindow)
                              "Releasing DirectSound\n", " Release g_pDS\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     EXPECT_EQ(log.find("Warning: DirectSound init failed!"), std::string::npos) << log;
+    // The loaders' reports, scene items and sound pieces, came to the loading
+    // total: a difference would be logged as the loading index.
+    EXPECT_EQ(log.find("Loading index:"), std::string::npos) << log;
 }
 
 TEST_F(PlayerProcessTest, ASecondStartClosesTheFirstThenRuns)

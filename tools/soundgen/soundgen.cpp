@@ -209,17 +209,23 @@ Pcm Tone(double hz, double seconds, std::vector<float> amplitudes)
     return p;
 }
 
+// The ambience is as long as the player's loading screen counts on: its
+// sound share is 388 pieces of 100000 bytes of 16-bit samples, 386 of them
+// this loop's (the dog's take the other two).
+constexpr double kBirdsSeconds = 218.5;
+
 // Bird chirps: short rising and falling sweeps with harmonics, scattered
-// over the loop and placed left or right. No chirp crosses the loop's end,
-// so the loop is seamless.
+// over the loop (about two calls a second) and placed left or right. No
+// chirp crosses the loop's end, so the loop is seamless.
 Pcm Birds()
 {
     std::mt19937 rng(0xB1D5);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    Pcm p = Silence(2, 12.0);
+    Pcm p = Silence(2, kBirdsSeconds);
     const size_t frames = p.Frames();
-    for (int call = 0; call < 22; ++call) {
-        const double start = u(rng) * 11.0;
+    const int calls = static_cast<int>(kBirdsSeconds * 22 / 12);
+    for (int call = 0; call < calls; ++call) {
+        const double start = u(rng) * (kBirdsSeconds - 1.0);
         const int notes = 2 + static_cast<int>(u(rng) * 4);
         const double pan = u(rng);
         const double base = 2600 + u(rng) * 2200;
