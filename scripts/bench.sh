@@ -15,6 +15,7 @@ for b in "$@"; do
   [[ $b == */bench_scene ]] && frames=FrameTestScene
   [[ $b == */bench_gl ]] && frames='Frame1024x768|DrawHeavyFrame'
   [[ $b == */bench_player ]] && frames=FrameTestScene1024x768
+  [[ $b == */bench_frames ]] && frames=Tour
   [[ $b == */bench_water ]] && frames='Water|Pond'
   [[ $b == */bench_product ]] && frames='ProductFrame/4'
   if [[ -n $frames ]]; then
