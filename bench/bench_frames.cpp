@@ -9,7 +9,8 @@
 //
 // Counters per configuration: the mean and 95th percentile of a frame's wall
 // time (update, render, Present, and the wait for the rasteriser), the
-// process's CPU time per frame (all threads), Present's own wall time, peak
+// process's CPU time per frame (all threads), Present's own wall time (from
+// the frame's last pixel to the picture in the window), peak
 // resident memory, the quality level drawn; the wall time of one full-screen
 // textured pass at the same size drawn by the same device, and the mean frame
 // in such passes ("frame_passes"), a figure that holds from one machine to
@@ -22,6 +23,7 @@
 // rasteriser's threads as for the player.
 #include "BenchDrain.h"
 #include "BenchProcess.h"
+#include "support/Resident.h"
 #include "TarnhollowApp.h"
 #include "Utils/Timer.h"
 
@@ -36,6 +38,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -248,6 +251,9 @@ int RunChild(const Config& config, const char* resultPath)
         if (stepped)
             steps.Switch("");
         app->Render3D();
+        // Present's own time starts when the rasteriser has finished the
+        // frame's pixels.
+        drain();
         const double p0 = Seconds(CLOCK_MONOTONIC);
         if (stepped)
             steps.Switch("present");
@@ -293,6 +299,15 @@ int RunChild(const Config& config, const char* resultPath)
     out << "pass_ms " << pass * 1000 << "\n";
     out << "frame_passes " << (pass > 0 ? mean(wall) / pass : 0.0) << "\n";
     out << "peak_rss_MB " << double(PeakResidentKilobytes()) / 1024.0 << "\n";
+    // Where the resident pages are at the end, and what malloc holds.
+    const ResidentParts parts = ResidentByMapping();
+    const struct mallinfo2 heap = mallinfo2();
+    out << "rss_MB " << double(ResidentKilobytes()) / 1024.0 << "\n";
+    out << "rss_heap_MB " << double(parts.heap) / 1024.0 << "\n";
+    out << "rss_anon_MB " << double(parts.anonymous) / 1024.0 << "\n";
+    out << "rss_files_MB " << double(parts.files) / 1024.0 << "\n";
+    out << "malloc_used_MB " << double(heap.uordblks + heap.hblkhd) / 1048576.0 << "\n";
+    out << "malloc_free_MB " << double(heap.fordblks) / 1048576.0 << "\n";
     out << "quality " << app->GetSettings().Get("GraphicsQuality").GetInt() << "\n";
     out << "back_width " << desc.Width << "\n";
     out << "back_height " << desc.Height << "\n";

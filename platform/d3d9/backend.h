@@ -101,9 +101,9 @@ public:
     // then leaves the presented image to the backend instead of copying the
     // back buffer on every Present.
     virtual bool KeepsPixels() const { return false; }
-    // The last presented image into `dest` (A8R8G8B8, at least the chain's
-    // size); only asked when KeepsPixels().
-    virtual void FrontBufferData(SwapChain&, Surface& /*dest*/) {}
+    // The last presented image into the chain's front buffer's memory; only
+    // asked when KeepsPixels(), when the front buffer is read.
+    virtual void ReadFront(SwapChain&, Surface& /*front*/) {}
 
     virtual void GammaRampChanged(const D3DGAMMARAMP&) {}
     virtual void CursorChanged(Surface* /*image*/, UINT /*hotX*/, UINT /*hotY*/, bool /*visible*/) {}

@@ -725,10 +725,8 @@ HRESULT SwapChain::DoFrontBufferData(Surface* dest)
         (dest->Pool() != D3DPOOL_SYSTEMMEM && dest->Pool() != D3DPOOL_SCRATCH) || dest->Width() < width ||
         dest->Height() < height || dest->Locked())
         return D3DERR_INVALIDCALL;
-    if (m_device->GetBackend().KeepsPixels()) {
-        m_device->GetBackend().FrontBufferData(*this, *dest);
-        return D3D_OK;
-    }
+    if (m_device->GetBackend().KeepsPixels())
+        m_device->GetBackend().ReadFront(*this, *m_front);
     const RECT display{0, 0, LONG(width), LONG(height)};
     m_device->FillRect(*dest, display, D3DCOLOR_ARGB(255, 0, 0, 0));
     const RECT picture = m_pp.Windowed ? PictureOnDisplay(adapter, m_pp.hDeviceWindow ? m_pp.hDeviceWindow

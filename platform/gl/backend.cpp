@@ -95,25 +95,11 @@ HRESULT GlBackend::Open(d3d9::Device& device)
 {
     KeepFreedMemoryInTheHeap();
     m_device = &device;
-    if (!m_context.Valid()) {
-        // The device window's own surface when it has one, else headless.
-        HWND window = nullptr;
-        IDirect3DSwapChain9* chain = nullptr;
-        if (SUCCEEDED(device.GetSwapChain(0, &chain))) {
-            D3DPRESENT_PARAMETERS pp{};
-            chain->GetPresentParameters(&pp);
-            window = pp.hDeviceWindow;
-            chain->Release();
-        }
-        if (!window) {
-            D3DDEVICE_CREATION_PARAMETERS cp{};
-            device.GetCreationParameters(&cp);
-            window = cp.hFocusWindow;
-        }
-        if (!m_context.CreateForWindow(window) && !m_context.CreateHeadless()) {
-            fprintf(stderr, "gl backend: %s\n", m_context.Error().c_str());
-            return D3DERR_NOTAVAILABLE;
-        }
+    // Headless always: a window is shown from memory (see Present), which
+    // on a software rasteriser costs less than a window surface's copies.
+    if (!m_context.Valid() && !m_context.CreateHeadless()) {
+        fprintf(stderr, "gl backend: %s\n", m_context.Error().c_str());
+        return D3DERR_NOTAVAILABLE;
     }
     if (!Current())
         return D3DERR_NOTAVAILABLE;
@@ -159,10 +145,10 @@ void GlBackend::Close()
 {
     if (!m_open)
         return;
-    CloseOtherWindows();
     m_open = false;
     if (!Current())
         return;
+    ClosePictures();
     // Every GL object goes; MANAGED resources come back from the core's
     // memory on their next use.
     for (auto& [key, t] : m_textures)
@@ -226,6 +212,7 @@ void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
     if (!m_open || !Current())
         return;
     if (auto* s = dynamic_cast<d3d9::Surface*>(&child)) {
+        m_frontInPicture.erase(s);
         auto it = m_surfaces.find(s);
         if (it != m_surfaces.end()) {
             Forget(it->second.id);
@@ -696,103 +683,128 @@ void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst
 {
     if (!m_open || !Current())
         return;
-    // The core has read the back buffer into the front buffer's memory
-    // already: headless, nothing more is shown; other windows take it from
-    // there.
-    if (!m_context.Windowed() || (window && window != m_context.Window())) {
-        glFlush();
-        if (window && W32XidFromWindow(window))
-            PresentThroughMemory(chain, window);
-        return;
-    }
     d3d9::Surface* back = chain.BackBuffer(0);
+    d3d9::Surface* front = chain.FrontBuffer();
+    if (!back || !front)
+        return;
+    const RECT s = src ? *src : RECT{0, 0, LONG(back->Width()), LONG(back->Height())};
+    W32WindowPicture* picture = PictureOf(window);
+    RECT client{};
+    if (picture && GetClientRect(window, &client) && client.right > 0 && client.bottom > 0) {
+        const RECT d = dst ? *dst : client;
+        const int w = d.right - d.left, h = d.bottom - d.top;
+        int pitch = 0;
+        void* bits = w > 0 && h > 0 ? W32PictureBuffer(picture, w, h, &pitch) : nullptr;
+        if (bits) {
+            ReadPicture(*back, s, w, h, bits, pitch);
+            W32PicturePut(picture, d.left, d.top);
+            // The picture is the front buffer as it stands when nothing
+            // changed it on the way: no copy is kept beside it.
+            if (!m_gammaActive && s.left == 0 && s.top == 0 && UINT(w) == front->Width() &&
+                UINT(h) == front->Height() && UINT(s.right) == back->Width() && UINT(s.bottom) == back->Height() &&
+                (front->Format() == D3DFMT_X8R8G8B8 || front->Format() == D3DFMT_A8R8G8B8)) {
+                m_frontInPicture[front] = picture;
+                return;
+            }
+        }
+    }
+    // Headless, or a picture that is not the front buffer's: the front
+    // buffer keeps a copy on the GL side, read only when asked for.
+    m_frontInPicture.erase(front);
+    GLuint from, to;
+    GLint fromLevel, toLevel, fromLayer, toLayer;
+    const GlFormat *fromFormat, *toFormat;
+    if (ImageOf(*back, &from, &fromLevel, &fromLayer, &fromFormat) &&
+        ImageOf(*front, &to, &toLevel, &toLayer, &toFormat) && fromFormat->internal == toFormat->internal &&
+        back->Width() == front->Width() && back->Height() == front->Height()) {
+        glCopyImageSubData(from, GL_TEXTURE_2D, fromLevel, 0, 0, 0, to, GL_TEXTURE_2D, toLevel, 0, 0, 0,
+                           GLsizei(back->Width()), GLsizei(back->Height()), 1);
+        MarkGpuNewer(*front, true);
+    }
+    glFlush();
+}
+
+W32WindowPicture* GlBackend::PictureOf(HWND window)
+{
+    if (!window || !W32XidFromWindow(window))
+        return nullptr;
+    auto it = m_pictures.find(window);
+    if (it == m_pictures.end())
+        it = m_pictures.emplace(window, W32PictureCreate(window)).first;
+    return it->second;
+}
+
+void GlBackend::ReadPicture(d3d9::Surface& back, const RECT& s, int w, int h, void* bits, int pitch)
+{
     GLuint texture;
     GLint level, layer;
     const GlFormat* format;
-    int w = 0, h = 0;
-    if (!back || !ImageOf(*back, &texture, &level, &layer, &format) || !m_context.WindowSize(&w, &h))
+    if (!ImageOf(back, &texture, &level, &layer, &format) || !AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, back))
         return;
-    const RECT s = src ? *src : RECT{0, 0, LONG(back->Width()), LONG(back->Height())};
-    const RECT d = dst ? *dst : RECT{0, 0, w, h};
     m_gl.Forget();
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (!m_gammaActive) {
-        // The window's rows run bottom-up: the blit turns the image over.
-        if (AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, *back)) {
-            const bool scaled = s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top;
-            glBlitNamedFramebuffer(m_readFbo, 0, s.left, s.top, s.right, s.bottom, d.left, h - d.top, d.right,
-                                   h - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+    GLuint readFrom = m_readFbo;
+    RECT r = s;
+    const bool scaled = s.right - s.left != w || s.bottom - s.top != h;
+    if (scaled || m_gammaActive) {
+        // Drawn at the picture's size first; rows stay in the image's order.
+        if (m_pictureWidth != w || m_pictureHeight != h) {
+            if (m_pictureTexture)
+                Forget(m_pictureTexture);
+            glDeleteTextures(1, &m_pictureTexture);
+            glCreateTextures(GL_TEXTURE_2D, 1, &m_pictureTexture);
+            glTextureStorage2D(m_pictureTexture, 1, GL_RGBA8, w, h);
+            if (!m_pictureFbo)
+                glCreateFramebuffers(1, &m_pictureFbo);
+            glNamedFramebufferTexture(m_pictureFbo, GL_COLOR_ATTACHMENT0, m_pictureTexture, 0);
+            m_pictureWidth = w;
+            m_pictureHeight = h;
         }
-    } else {
-        DrawThroughGammaRamp(texture, w, h);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_pictureFbo);
+        if (m_gammaActive)
+            DrawThroughGammaRamp(texture, w, h);
+        else
+            glBlitNamedFramebuffer(m_readFbo, m_pictureFbo, s.left, s.top, s.right, s.bottom, 0, 0, w, h,
+                                   GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        readFrom = m_pictureFbo;
+        r = RECT{0, 0, w, h};
     }
-    m_context.Swap();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFrom);
+    glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
+    glReadPixels(r.left, r.top, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bits);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
 }
 
-void GlBackend::PresentThroughMemory(d3d9::SwapChain& chain, HWND window)
+void GlBackend::ReadFront(d3d9::SwapChain&, d3d9::Surface& front)
 {
-    d3d9::Surface* front = chain.FrontBuffer();
-    if (!front || (front->Format() != D3DFMT_X8R8G8B8 && front->Format() != D3DFMT_A8R8G8B8))
+    auto it = m_frontInPicture.find(&front);
+    if (it == m_frontInPicture.end()) {
+        ReadBack(front);
         return;
-    OtherWindow& o = m_otherWindows[window];
-    if (!o.surface) {
-        const W32GlConfig config{4, 5, true, 0, 0};
-        o.surface = W32GlCreate(window, &config);
-        if (!o.surface || !W32GlIsWindowed(o.surface)) {
-            if (!m_warnedOtherWindow)
-                fprintf(stderr, "gl backend: no GL surface for a swap chain's window\n");
-            m_warnedOtherWindow = true;
-            W32GlDestroy(o.surface);
-            m_otherWindows.erase(window);
-            Context::ForgetCurrent();
-            m_context.MakeCurrent();
-            return;
-        }
     }
-    Context::ForgetCurrent();
-    if (W32GlMakeCurrent(o.surface)) {
-        if (o.width != front->Width() || o.height != front->Height()) {
-            glDeleteTextures(1, &o.texture);
-            glCreateTextures(GL_TEXTURE_2D, 1, &o.texture);
-            glTextureStorage2D(o.texture, 1, GL_RGBA8, GLsizei(front->Width()), GLsizei(front->Height()));
-            if (!o.fbo)
-                glCreateFramebuffers(1, &o.fbo);
-            glNamedFramebufferTexture(o.fbo, GL_COLOR_ATTACHMENT0, o.texture, 0);
-            o.width = front->Width();
-            o.height = front->Height();
-        }
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(*front));
-        glTextureSubImage2D(o.texture, 0, 0, 0, GLsizei(o.width), GLsizei(o.height), GL_BGRA, GL_UNSIGNED_BYTE,
-                            front->Bits());
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        int w = 0, h = 0;
-        W32GlGetSize(o.surface, &w, &h);
-        glDisable(GL_SCISSOR_TEST);
-        // Memory rows run top-down, the window's bottom-up: the blit turns them.
-        glBlitNamedFramebuffer(o.fbo, 0, 0, 0, GLint(o.width), GLint(o.height), 0, h, w, 0, GL_COLOR_BUFFER_BIT,
-                               UINT(w) == o.width && UINT(h) == o.height ? GL_NEAREST : GL_LINEAR);
-        W32GlSwap(o.surface);
-    }
-    m_context.MakeCurrent();
+    int w = 0, h = 0, pitch = 0;
+    const BYTE* from = static_cast<const BYTE*>(W32PictureShown(it->second, &w, &h, &pitch));
+    if (!from || UINT(w) != front.Width() || UINT(h) != front.Height())
+        return;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(front.Bits() + size_t(y) * front.Pitch(), from + size_t(y) * size_t(pitch), size_t(w) * 4);
 }
 
-void GlBackend::CloseOtherWindows()
+void GlBackend::ClosePictures()
 {
-    for (auto& [window, o] : m_otherWindows) {
-        Context::ForgetCurrent();
-        if (W32GlMakeCurrent(o.surface)) {
-            glDeleteTextures(1, &o.texture);
-            glDeleteFramebuffers(1, &o.fbo);
-        }
-        W32GlMakeCurrent(nullptr);
-        W32GlDestroy(o.surface);
-    }
-    m_otherWindows.clear();
-    Context::ForgetCurrent();
+    for (auto& [window, picture] : m_pictures)
+        W32PictureDestroy(picture);
+    m_pictures.clear();
+    m_frontInPicture.clear();
+    if (m_pictureTexture)
+        Forget(m_pictureTexture);
+    glDeleteTextures(1, &m_pictureTexture);
+    glDeleteFramebuffers(1, &m_pictureFbo);
+    m_pictureTexture = m_pictureFbo = 0;
+    m_pictureWidth = m_pictureHeight = 0;
 }
 
 void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)
@@ -811,13 +823,13 @@ void GlBackend::GammaRampChanged(const D3DGAMMARAMP& ramp)
 void GlBackend::DrawThroughGammaRamp(GLuint frame, int width, int height)
 {
     if (!m_gammaProgram) {
-        // A full-window triangle; the window's top shows the image's row 0.
+        // A full-target triangle; the target's row 0 shows the image's row 0.
         const char* vs =
             "#version 450\n"
             "out vec2 uv;\n"
             "void main() {\n"
             "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
-            "    uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);\n"
+            "    uv = vec2(p.x * 0.5 + 0.5, p.y * 0.5 + 0.5);\n"
             "    gl_Position = vec4(p, 0.0, 1.0);\n"
             "}\n";
         const char* fs =

@@ -16,6 +16,7 @@
 #include "gl/glstate.h"
 
 #include <epoxy/gl.h>
+#include <w32_glsurface.h>
 
 #include <array>
 #include <cstring>
@@ -78,6 +79,8 @@ public:
 
     void Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call) override;
     void Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst, HWND window) override;
+    bool KeepsPixels() const override { return true; }
+    void ReadFront(d3d9::SwapChain& chain, d3d9::Surface& front) override;
     void GammaRampChanged(const D3DGAMMARAMP& ramp) override;
 
     Context& GetContext() { return m_context; }
@@ -237,24 +240,26 @@ private:
     FixedKey m_lastFixedKey{};
     FixedProgram* m_lastFixed = nullptr;
     std::unique_ptr<ShaderCache> m_shaders;
-    // Presentation into a window, through the gamma ramp when it is not
-    // the identity (as full-screen gamma applies it to what is shown).
+    // Presentation: the picture is read from the back buffer into the
+    // window's shared memory and shown from there (see Present).
+    // Scaled or through the gamma ramp (when it is not the identity, as
+    // full-screen gamma applies it to what is shown), it is drawn first into
+    // a picture-sized target.
     void DrawThroughGammaRamp(GLuint frame, int width, int height);
     std::array<WORD, 256 * 3> m_gamma{};
     bool m_gammaActive = false, m_gammaDirty = true;
     GLuint m_gammaProgram = 0, m_gammaRamp = 0;
-    bool m_warnedOtherWindow = false;
-    // Windows of additional swap chains: a context of their own (not shared
-    // with the device's), fed from the front buffer's memory, which the core
-    // has just filled, and blitted into the window.
-    struct OtherWindow {
-        W32GlSurface* surface = nullptr;
-        GLuint texture = 0, fbo = 0;
-        UINT width = 0, height = 0;
-    };
-    std::map<HWND, OtherWindow> m_otherWindows;
-    void PresentThroughMemory(d3d9::SwapChain& chain, HWND window);
-    void CloseOtherWindows();
+    GLuint m_pictureTexture = 0, m_pictureFbo = 0;
+    int m_pictureWidth = 0, m_pictureHeight = 0;
+    std::map<HWND, W32WindowPicture*> m_pictures;
+    // Front buffers whose last presented image is a window's picture as it
+    // stands (unscaled, no ramp); the others keep theirs as a GL copy.
+    std::map<d3d9::Surface*, W32WindowPicture*> m_frontInPicture;
+    W32WindowPicture* PictureOf(HWND window);
+    // The back buffer's region `s`, scaled to w x h, into memory of `pitch`
+    // bytes a row, rows top-down.
+    void ReadPicture(d3d9::Surface& back, const RECT& s, int w, int h, void* bits, int pitch);
+    void ClosePictures();
     bool m_clipControl = false;
 };
 

@@ -3,8 +3,6 @@
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
-#include <w32_glsurface.h>
-#include <w32_user.h>
 
 #include <cstring>
 
@@ -34,12 +32,6 @@ thread_local const Context* t_current = nullptr;
 
 Context::~Context()
 {
-    if (m_window) {
-        if (t_current == this)
-            t_current = nullptr;
-        W32GlDestroy(m_window);
-        return;
-    }
     if (m_context) {
         if (t_current == this)
             t_current = nullptr;
@@ -88,35 +80,7 @@ bool Context::CreateHeadless()
     return true;
 }
 
-bool Context::CreateForWindow(HWND window)
-{
-    if (!window || !W32XidFromWindow(window))
-        return false;
-    const W32GlConfig config{4, 5, true, 0, 0};
-    W32GlSurface* surface = W32GlCreate(window, &config);
-    if (!surface || !W32GlIsWindowed(surface)) {
-        W32GlDestroy(surface);
-        return false;
-    }
-    m_window = surface;
-    m_hwnd = window;
-    m_context = surface;  // non-null: Valid()
-    t_current = nullptr;
-    if (!MakeCurrent()) {
-        m_error = "cannot make the window's context current";
-        return false;
-    }
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    m_renderer = renderer ? renderer : "";
-    m_s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
-    return true;
-}
-
 void Context::ForgetCurrent() { t_current = nullptr; }
-
-bool Context::Swap() { return m_window && W32GlSwap(m_window); }
-
-bool Context::WindowSize(int* width, int* height) { return m_window && W32GlGetSize(m_window, width, height); }
 
 bool Context::MakeCurrent()
 {
@@ -125,8 +89,7 @@ bool Context::MakeCurrent()
     if (t_current == this)
         return true;
     t_current = nullptr;
-    if (m_window ? !W32GlMakeCurrent(m_window)
-                 : eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) != EGL_TRUE)
+    if (eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) != EGL_TRUE)
         return false;
     t_current = this;
     return true;

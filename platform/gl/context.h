@@ -1,15 +1,10 @@
-// An OpenGL 4.5 compatibility-profile context on EGL. Headless contexts use
-// Mesa's surfaceless platform and draw only into framebuffer objects; there
-// is no default framebuffer to present. Window contexts come from the window
-// layer's GL surface and present into the window. One context per device,
+// An OpenGL 4.5 compatibility-profile context on EGL, on Mesa's surfaceless
+// platform: it draws only into framebuffer objects; there is no default
+// framebuffer (windows are shown from memory). One context per device,
 // made current on the calling thread before any GL call (the device is
 // main-thread only).
 #pragma once
-#include <windef.h>
-
 #include <string>
-
-struct W32GlSurface;
 
 namespace d3d9gl {
 
@@ -23,14 +18,6 @@ public:
     // Opens the surfaceless display and creates the context; false with
     // Error() set when EGL or the GL version is missing.
     bool CreateHeadless();
-    // A context whose default framebuffer is the window (EGL on X11 through
-    // the window layer); false when the window has no pixels to draw into.
-    bool CreateForWindow(HWND window);
-    bool Windowed() const { return m_window != nullptr; }
-    HWND Window() const { return m_hwnd; }
-    // Shows the window's back buffer; size of its drawable.
-    bool Swap();
-    bool WindowSize(int* width, int* height);
     bool MakeCurrent();
     // Another context was made current on this thread behind our back.
     static void ForgetCurrent();
@@ -42,8 +29,6 @@ public:
     bool HasS3tc() const { return m_s3tc; }
 
 private:
-    W32GlSurface* m_window = nullptr;
-    HWND m_hwnd = nullptr;
     void* m_display = nullptr;  // EGLDisplay
     void* m_context = nullptr;  // EGLContext
     std::string m_error;

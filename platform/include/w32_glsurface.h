@@ -33,3 +33,23 @@ void* W32GlGetProcAddress(const char* name);
 // True when a surfaceless context can be made on this machine (no display
 // needed): the query the backend makes before choosing its headless path.
 BOOL W32GlHeadlessAvailable(void);
+
+// A window's picture from memory, for a renderer that draws off screen:
+// rows top-down, four bytes a pixel in the display's order (blue, green,
+// red, unused). Shown through a shared-memory image where the server offers
+// MIT-SHM (the server reads the memory itself; nothing goes through the
+// connection), else through the connection. Two buffers take turns, so that
+// one is filled while the server may still read the other.
+struct W32WindowPicture;
+// NULL when the window has no X window or its visual is not 24-bit RGB.
+W32WindowPicture* W32PictureCreate(HWND hwnd);
+void W32PictureDestroy(W32WindowPicture* picture);
+// Memory for the next picture of this size, `*pitch` bytes a row; NULL when
+// none can be had.
+void* W32PictureBuffer(W32WindowPicture* picture, int width, int height, int* pitch);
+// Shows the buffer last handed out at (x, y) of the window.
+BOOL W32PicturePut(W32WindowPicture* picture, int x, int y);
+// The buffer last shown (NULL before the first), with its size and pitch.
+const void* W32PictureShown(W32WindowPicture* picture, int* width, int* height, int* pitch);
+// Whether pictures go through shared memory.
+BOOL W32PictureShared(W32WindowPicture* picture);
