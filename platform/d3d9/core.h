@@ -147,8 +147,16 @@ public:
     D3DMULTISAMPLE_TYPE MultiSample() const { return m_ms; }
     const FormatInfo& Info() const { return *m_format; }
     UINT Pitch() const { return m_pitch; }
-    BYTE* Bits() { return m_bits.data(); }
-    const BYTE* Bits() const { return m_bits.data(); }
+    // The surface's memory, made (zeroed) on first use: render targets and
+    // depth buffers whose pixels live on the backend's side and are never
+    // locked or read take none.
+    BYTE* Bits() const
+    {
+        if (m_bits.empty())
+            m_bits.assign(m_bytes, 0);
+        return m_bits.data();
+    }
+    bool HasMemory() const { return !m_bits.empty(); }
     bool Locked() const { return m_locked; }
     TextureBase* Texture() const { return m_texture; }  // nullptr when stand-alone
     UINT Level() const { return m_level; }
@@ -170,7 +178,8 @@ private:
     TextureBase* m_texture;
     UINT m_level, m_face;
     UINT m_pitch;
-    std::vector<BYTE> m_bits;
+    size_t m_bytes;
+    mutable std::vector<BYTE> m_bits;
     bool m_locked = false;
     bool m_lockReadOnly = false;
     RECT m_lockRect{};

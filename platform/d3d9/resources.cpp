@@ -121,7 +121,7 @@ Surface::Surface(Device* device, bool implicit, UINT width, UINT height, D3DFORM
       m_face(face)
 {
     m_pitch = FormatPitch(*m_format, width);
-    m_bits.assign(FormatSurfaceBytes(*m_format, width, height), 0);
+    m_bytes = FormatSurfaceBytes(*m_format, width, height);
     device->GetBackend().ResourceCreated(*this);
 }
 
@@ -216,7 +216,7 @@ HRESULT Surface::Lock(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
     const UINT rowBlock = m_format->blockSize == 4 ? 4 : 1;
     const size_t offset = size_t(r.top / rowBlock) * m_pitch + FormatPitch(*m_format, UINT(r.left));
     locked->Pitch = INT(m_pitch);
-    locked->pBits = m_bits.data() + offset;
+    locked->pBits = Bits() + offset;
     m_locked = true;
     m_lockReadOnly = (flags & D3DLOCK_READONLY) != 0;
     m_lockRect = r;

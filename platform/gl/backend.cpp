@@ -292,6 +292,13 @@ void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d
         r.bottom = std::min(LONG(s.Height()), (r.bottom + 3) & ~3);
     }
     const GLsizei w = r.right - r.left, h = r.bottom - r.top;
+    if (!s.HasMemory() && !format.decodedBlocks && !format.converted) {
+        // Never written on the core's side (a render target, a depth
+        // buffer): zeros, without making the core's memory for them.
+        glClearTexSubImage(id, level, r.left, r.top, std::max(layer, 0), w, h, 1, format.format, format.type,
+                           nullptr);
+        return;
+    }
     std::vector<float> converted;
     const void* pixels;
     if (format.decodedBlocks) {

@@ -88,6 +88,13 @@ TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedTargetsBack)
                                          nullptr),
               D3D_OK);
     ASSERT_EQ(device->ColorFill(target, nullptr, D3DCOLOR_XRGB(32, 64, 128)), D3D_OK);
+    // Read back, so that the core holds the target's pixels in its memory too
+    // (a target never read has none there).
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
+    copy->Release();
     target->Release();
     const long before = ResidentKilobytes();
     ASSERT_EQ(LoseAndReset(device), D3D_OK);
