@@ -19,7 +19,7 @@ namespace bench {
 
 // A program started with this environment plus `extra` (which wins); its
 // pid, -1 when it did not start. `outputFd` becomes its standard output and
-// `displayFd` its descriptor 3 when given; its standard error is kept.
+// `displayFd` its descriptor 3 when given; its standard error goes nowhere.
 inline pid_t Start(std::vector<std::string> argv, const std::vector<std::string>& extra, int outputFd = -1,
                    int displayFd = -1)
 {
@@ -39,6 +39,7 @@ inline pid_t Start(std::vector<std::string> argv, const std::vector<std::string>
         posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     if (displayFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, displayFd, 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
         pid = -1;

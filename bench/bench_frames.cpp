@@ -23,6 +23,7 @@
 // rasteriser's threads as for the player.
 #include "BenchDrain.h"
 #include "BenchProcess.h"
+#include "BenchRegistry.h"
 #include "support/Resident.h"
 #include "TarnhollowApp.h"
 #include "Utils/Timer.h"
@@ -72,17 +73,6 @@ long PeakResidentKilobytes()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
-}
-
-void WriteSetting(const char* key, const char* name, const std::string& text)
-{
-    HKEY handle = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(handle);
 }
 
 struct Config {
@@ -200,11 +190,11 @@ int RunChild(const Config& config, const char* resultPath)
         setenv("W32_FAKE_MONITORS", monitor.c_str(), 1);
     }
     const char* settings = "Software\\Fernwold\\Tarnhollow 3D Screensaver";
-    WriteSetting("Software\\Fernwold", "LogsRootDir", dir.string());
+    bench::WriteSetting("Software\\Fernwold", "LogsRootDir", dir.string());
     if (config.quality >= 0)
-        WriteSetting(settings, "GraphicsQuality", "2: " + std::to_string(config.quality));
-    WriteSetting(settings, "UseDesktopRes", "2: 1");
-    WriteSetting(settings, "DisableSound", "2: 1");
+        bench::WriteSetting(settings, "GraphicsQuality", "2: " + std::to_string(config.quality));
+    bench::WriteSetting(settings, "UseDesktopRes", "2: 1");
+    bench::WriteSetting(settings, "DisableSound", "2: 1");
 
     auto app = std::make_unique<CTarnhollowApp>("/TESTINGMODE=1,1,1");
     if (FAILED(app->Create(GetModuleHandleA(nullptr))) || !app->m_pd3dDevice)

@@ -11,6 +11,7 @@
 // told apart: memory in use, or freed memory kept resident. Not a test: it runs
 // for hours. Each sample and each restore is also printed to stderr as it
 // is taken, so that a run stopped early still leaves its figures.
+#include "BenchRegistry.h"
 #include "TarnhollowApp.h"
 
 #include "Product/LogErrorLines.h"
@@ -68,17 +69,6 @@ double WallSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void WriteSetting(const char* key, const char* name, const std::string& text)
-{
-    HKEY handle = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(handle);
-}
-
 void SoakLevel4WithDeviceLosses(benchmark::State& state)
 {
     const std::filesystem::path dir =
@@ -91,10 +81,10 @@ void SoakLevel4WithDeviceLosses(benchmark::State& state)
     setenv("TARN_D3D9_BACKEND", "gl", 1);
     unsetenv("DISPLAY");
     const char* settings = "Software\\Fernwold\\Tarnhollow 3D Screensaver";
-    WriteSetting("Software\\Fernwold", "LogsRootDir", dir.string());
-    WriteSetting(settings, "GraphicsQuality", "2: 4");
-    WriteSetting(settings, "UseDesktopRes", "2: 1");
-    WriteSetting(settings, "DisableSound", "2: 1");
+    bench::WriteSetting("Software\\Fernwold", "LogsRootDir", dir.string());
+    bench::WriteSetting(settings, "GraphicsQuality", "2: 4");
+    bench::WriteSetting(settings, "UseDesktopRes", "2: 1");
+    bench::WriteSetting(settings, "DisableSound", "2: 1");
 
     // The testing mode's switch chooses the fixed-step frame clock (and
     // keeps the generator's seed); without it the clock would follow the

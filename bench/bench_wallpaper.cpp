@@ -8,6 +8,7 @@
 // process takes. Over a desktop program's icons (pcmanfm on an X server of
 // its own), the desktop's per-frame step: its pixels with the scene where
 // they are the key, put on the screen.
+#include "BenchProcess.h"
 #include "D3DApplication/RenderToDesktop.h"
 
 #include <ddraw_test.h>
@@ -20,13 +21,10 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
+#include <memory>
 #include <random>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -91,42 +89,6 @@ BENCHMARK(BM_Wallpaper_OverlayStep)
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
 
-// A program started with this environment plus `extra`; its pid, -1 when it did not start.
-pid_t Start(std::vector<std::string> argv, const std::vector<std::string>& extra, int displayFd = -1)
-{
-    std::vector<std::string> env(extra);
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    std::vector<char*> a, e;
-    for (auto& x : argv)
-        a.push_back(x.data());
-    a.push_back(nullptr);
-    for (auto& x : env)
-        e.push_back(x.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (displayFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, displayFd, 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (kill(pid, SIGKILL) == 0)
-        waitpid(pid, nullptr, 0);
-}
-
 // Seconds of processor time (all threads, user and system) of a process.
 double ProcessCpuSeconds(pid_t pid)
 {
@@ -165,21 +127,11 @@ void BM_Wallpaper_PlayerCpu(benchmark::State& state)
                        DWORD(logs.size() + 1));
         RegCloseKey(key);
     }
-    int fds[2] = {-1, -1};
-    std::string display;
-    pid_t xvfb = -1;
-    if (pipe(fds) == 0) {
-        xvfb = Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, fds[1]);
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
-        close(fds[0]);
-    }
+    bench::Xvfb server(1024, 768);
+    const std::string& display = server.display;
     pid_t player = -1;
     if (!display.empty())
-        player = Start({TARN_PLAYER_PATH, "/w"}, {"DISPLAY=:" + display, "TARN_D3D9_BACKEND=null",
+        player = bench::Start({TARN_PLAYER_PATH, "/w"}, {"DISPLAY=" + display, "TARN_D3D9_BACKEND=null",
                                                    "XDG_CONFIG_HOME=" + (root / "config").string()});
     auto drawing = [&] {
         std::ifstream in(root / "logs" / "Tarnhollow.log");
@@ -217,8 +169,7 @@ void BM_Wallpaper_PlayerCpu(benchmark::State& state)
     state.SetLabel(paused ? "paused for a screensaver" : "running (null backend: no drawing cost)");
     if (screensaver)
         CloseHandle(screensaver);
-    Stop(player);
-    Stop(xvfb);
+    bench::Stop(player);
     unsetenv("W32_REGISTRY_DIR");
     unsetenv("W32_OBJECTS_DIR");
     fs::remove_all(root);
@@ -233,14 +184,14 @@ BENCHMARK(BM_Wallpaper_PlayerCpu)
 // pcmanfm's desktop on a 1920x1080 server of its own, for the whole run;
 // its processes end with the benchmark program.
 struct DesktopProgramServer {
-    std::string display;
+    std::unique_ptr<bench::Xvfb> xvfb;
     std::vector<pid_t> pids;
     std::filesystem::path root;
     bool ready = false;
     ~DesktopProgramServer()
     {
         for (auto it = pids.rbegin(); it != pids.rend(); ++it)
-            Stop(*it);
+            bench::Stop(*it);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -259,27 +210,16 @@ DesktopProgramServer& ProgramServer()
         fs::create_directories(server.root / dir);
     for (const char* f : {"notes.txt", "plan.txt", "list.txt"})
         std::ofstream(server.root / "home/Desktop" / f) << f;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return server;
-    const pid_t xvfb = Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, fds[1]);
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-        server.display += c;
-    close(fds[0]);
-    if (xvfb > 0)
-        server.pids.push_back(xvfb);
-    if (server.display.empty())
+    server.xvfb = std::make_unique<bench::Xvfb>(1920, 1080);
+    if (server.xvfb->display.empty())
         return server;
     const std::string home = (server.root / "home").string();
-    setenv("DISPLAY", (":" + server.display).c_str(), 1);
+    setenv("DISPLAY", server.xvfb->display.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (server.root / "run").c_str(), 1);
     setenv("W32_REGISTRY_DIR", (server.root / "registry").c_str(), 1);
-    const pid_t pcmanfm = Start({"pcmanfm", "--desktop"}, {});
+    const pid_t pcmanfm = bench::Start({"pcmanfm", "--desktop"}, {});
     if (pcmanfm > 0)
         server.pids.push_back(pcmanfm);
     std::this_thread::sleep_for(std::chrono::seconds(4));
