@@ -20,6 +20,10 @@
 // nothing: the main thread's time is the engine's and the layer's own, free
 // of the rasteriser and of most of the load on the machine (under callgrind,
 // --toggle-collect='*Village::Frame*' counts the frames' instructions).
+// TARN_BENCH_PEOPLE_DIR names a folder whose "Units.sss" and "Units.lua" are
+// used instead of the shipped ones (another build's people, to compare).
+// BM_ProductUnits: the people alone, 3000 steps of 0.04 s (a whole day of their
+// scenes): the unit script's step and the node tree's update per step.
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
@@ -41,9 +45,12 @@
 #include "Graphics/BufferManager.h"
 #include "Graphics/RenderStateManager.h"
 #include "Product/ProductFixture.h"
+#include "Scene/GeomObject.h"
 #include "Scene/Mesh.h"
 #include "Storage/Storage.h"
 #include "TarnhollowProduct.h"
+#include "Units/UnitController.h"
+#include "Units/UnitManager.h"
 #include "Utils/Timer.h"
 
 namespace {
@@ -90,6 +97,12 @@ public:
         Storage::CMainStorage::Instance()->AddStorage(&effects, true);
         Storage::CMainStorage::Instance()->AddStorage(&lists, true);
         Storage::CMainStorage::Instance()->AddStorage(&scripts, true);
+        // Another set of people to compare with ("Units.sss" and "Units.lua"
+        // of another build), found before the shipped ones.
+        if (const char* people = std::getenv("TARN_BENCH_PEOPLE_DIR")) {
+            peopleOverride.SetRootDirectory(people);
+            Storage::CMainStorage::Instance()->AddStorage(&peopleOverride, true);
+        }
         host = std::make_unique<product_test::FakeHost>(device);
         device->GetDeviceCaps(&host->caps);
         D3DADAPTER_IDENTIFIER9 id{};
@@ -121,6 +134,7 @@ public:
         Storage::CMainStorage::Instance()->RemoveStorage(&effects);
         Storage::CMainStorage::Instance()->RemoveStorage(&lists);
         Storage::CMainStorage::Instance()->RemoveStorage(&scripts);
+        Storage::CMainStorage::Instance()->RemoveStorage(&peopleOverride);
         if (device) {
             CRenderStateManager::Instance()->NotifyLostDevice();
             DeleteRenderStateManager(CRenderStateManager::Instance());
@@ -145,7 +159,7 @@ public:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
-    Storage::CDiskStorage packs, effects, lists, scripts;
+    Storage::CDiskStorage packs, effects, lists, scripts, peopleOverride;
     std::unique_ptr<product_test::FakeHost> host;
     std::unique_ptr<TarnhollowProduct> product;
     int level = 0;
@@ -212,6 +226,41 @@ void BM_ProductFrameNull(benchmark::State& state)
     TimeFrames(state, village, "null backend, ");
 }
 BENCHMARK(BM_ProductFrameNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The people's share of a frame: the unit script's step of every unit (the
+// day's scenes, paths, clips and the swing) and the node tree's update that
+// poses their skeletons, on the null backend.
+void BM_ProductUnits(benchmark::State& state)
+{
+    Village village(4, nullptr, "null");
+    if (!village.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    village.product->LoadScene();
+    UnitController* units = village.product->GetUnitController();
+    if (!units || !units->IsInitialised()) {
+        state.SkipWithError("no units");
+        return;
+    }
+    Scene* scene = village.host->scene;
+    double script = 0, tree = 0;
+    for (auto _ : state) {
+        village.host->time += 0.04;
+        GetGlobalTimer()->SetTime(village.host->time);
+        const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        units->Update();
+        const double middle = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        scene->GetRoot()->Update();
+        script += middle - start;
+        tree += Seconds(CLOCK_THREAD_CPUTIME_ID) - middle;
+    }
+    const double steps = static_cast<double>(state.iterations());
+    state.counters["units"] = static_cast<double>(units->GetUnitManager()->GetUnits().size());
+    state.counters["script_us"] = script / steps * 1e6;  // CPU time of the units' step
+    state.counters["tree_us"] = tree / steps * 1e6;      // CPU time of the whole node tree's update
+}
+BENCHMARK(BM_ProductUnits)->Iterations(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The level-4 frame with one feature off: what that feature costs.
 struct FeatureOff {

@@ -588,6 +588,9 @@ void TarnhollowProduct::RenderProjectionShadows()
             bool known = true;
             for (const UnitShadowEntry& entry : m_ShadowCasters)
                 for (GeomObject* object : entry.objects) {
+                    // A person out of the day's scene draws nothing above.
+                    if (!object->IsVisible())
+                        continue;
                     RECT rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
                     rects.clear();
                     known = known &&
