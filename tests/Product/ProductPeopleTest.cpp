@@ -36,22 +36,42 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+// The units that move, with the shipped speed values and a time of the day
+// when each is out.
 struct Walker {
     const char* unit;
     const char* gait;
     float speed, reference;  // the shipped values
+    int outAt;               // seconds
 };
-const Walker kWalkers[] = {{"_Father_walk", "Walk", 15, 1500},
-                           {"_Mother_walk", "Walk", 15, 1400},
-                           {"_Son_run", "Run", 25, 2700},
-                           {"_Daughter_ride", "Run", 25, 2700}};
+const Walker kWalkers[] = {{"_Daughter_ride", "Run", 25, 2700, 0},
+                           {"_Father_walk", "Walk", 15, 1500, 40},
+                           {"_Mother_walk", "Walk", 15, 1400, 40},
+                           {"_Son_run", "Run", 25, 2700, 40}};
 
+// The units that stay in their places, each with the clip it starts with.
 struct Stayer {
     const char* unit;
     const char* action;
 };
 const Stayer kStayers[] = {
-    {"_Father_barbeque", "Work"}, {"_Mother_sit", "Sit"}, {"_Son_swing", "Swing"}, {"_Dog_eat", "Eat"}};
+    {"_Father_barbeque", "Work"}, {"_Mother_sit", "Sit"},     {"_Dog_eat", "Eat"},          {"_Son_sit", "Sit"},
+    {"_Son_play", "Play"},        {"_Daughter_sit", "Sit"},   {"_Daughter_pet", "Pet"},     {"_Father_sit", "Sit"},
+    {"_Father_stand", "Talk"},    {"_Father_work", "Chop"},   {"_Mother_stand", "Stand"},   {"_Mother_sweep", "Sweep"},
+    {"_Mother_water", "Water"},   {"_Dog_pet", "Sit"},        {"_Father_embrace", "Stand"}, {"_Mother_embrace", "Stand"}};
+
+// The names of the values text's per-person speeds, in its order.
+std::vector<std::string> ValuesTextPeople()
+{
+    std::istringstream text(ReadFile(TARN_RESOURCE_DIR "/values.txt"));
+    std::vector<std::string> names;
+    std::string line;
+    const std::string key = "Units.People.Speeds.";
+    while (std::getline(text, line))
+        if (line.rfind(key, 0) == 0)
+            names.push_back(line.substr(key.size(), line.find(' ') - key.size()));
+    return names;
+}
 
 // ---- the pack --------------------------------------------------------------------
 
@@ -69,9 +89,10 @@ TEST(PeoplePack, SkeletonsBindTheBodysPartsAtTheUnitsScale)
         const char* top;    // the bone of the highest vertex
         const char* lowest; // the bone of the lowest vertex (one of two sides)
     };
-    const Case cases[] = {{"Father_walk", 32, "_Head", "_Calf"},      {"Mother_sit", 30, "_Head", "_Calf"},
-                          {"Son_swing", 22, "_Head", "_Calf"},        {"Daughter_ride", 20, "_Head", "_Calf"},
-                          {"Dog_eat", 21, "_Head", "_Leg"}};
+    const Case cases[] = {{"Father_walk", 32, "_Head", "_Calf"},   {"Mother_sit", 30, "_Head", "_Calf"},
+                          {"Son_swing", 22, "_Head", "_Calf"},     {"Son_play", 22, "_Head", "_Calf"},
+                          {"Father_embrace", 32, "_Head", "_Calf"}, {"Daughter_pet", 20, "_Head", "_Calf"},
+                          {"Dog_eat", 21, "_Head", "_Leg"},        {"Dog_pet", 21, "_Head", "_Leg"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(nodes.count(c.name) && nodes.count(std::string("Dummy_") + c.name));
@@ -342,8 +363,13 @@ TEST(PeoplePack, EveryPoseCastsOneWholeSilhouette)
         const float a = float(side) * D3DX_PI / 2;
         views.emplace_back(std::cos(a) * std::cos(elevation), std::sin(a) * std::cos(elevation), -std::sin(elevation));
     }
-    for (const char* name : {"Father_walk", "Father_barbeque", "Mother_sit", "Son_swing", "Son_run",
-                             "Daughter_ride", "Dog_eat"}) {
+    // Every character of the pack: the things they hold and the sledge too.
+    std::vector<std::string> names;
+    for (const ScenePack::GeomObject& node : pack.geomobject())
+        if (node.object().name().rfind("Dummy_", 0) == 0)
+            names.push_back(node.object().name().substr(6));
+    ASSERT_EQ(names.size(), 22u);
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const int keys = Pose(pack, name, 0).keys;
         ASSERT_GT(keys, 1) << "no such character or no clips";
@@ -426,14 +452,76 @@ protected:
     std::string loadLog;
 };
 
-TEST_F(ProductPeopleTest, EveryoneComesToLifeWithoutAnError)
+// The product's units: one for each name of the values text, each with its
+// mesh, its clips on its character's timeline and its place in the world.
+TEST_F(ProductPeopleTest, EveryNameOfTheValuesTextIsOneUnitWithItsBodyClipsAndPlace)
 {
+    ScenePack::Scene pack;
+    ASSERT_TRUE(pack.ParseFromString(ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss")));
+    std::map<std::string, const ScenePack::GeomObject*> nodes;
+    for (const ScenePack::GeomObject& node : pack.geomobject())
+        nodes[node.object().name()] = &node;
+    const std::vector<CUnit*>& units = product->GetUnitController()->GetUnitManager()->GetUnits();
+    // Where each root stands before the units' first step: the pack's place.
+    std::map<std::string, D3DXVECTOR3> placed;
+    for (CUnit* unit : units)
+        placed[unit->m_Name] = WorldPosition(unit->m_pRootObject);
+    Frames(2);
+
     std::vector<std::string> names;
-    for (CUnit* unit : product->GetUnitController()->GetUnitManager()->GetUnits())
-        names.push_back(unit->m_Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"_Father_walk", "_Mother_walk", "_Son_run", "_Daughter_ride",
-                                               "_Father_barbeque", "_Mother_sit", "_Son_swing", "_Dog_eat",
-                                               "_Dog_barbeque"}));
+    for (CUnit* unit : units) {
+        const auto name = unit->m_Variables.find("OrigName");
+        ASSERT_NE(name, unit->m_Variables.end()) << unit->m_Name;
+        names.push_back(name->second);
+        SCOPED_TRACE(name->second);
+        EXPECT_EQ(unit->m_Name, "_" + name->second);
+        ASSERT_NE(unit->m_pGeometry, nullptr);
+        EXPECT_GT(unit->m_pGeometry->GetNumMeshes(), 0u);
+        // Its clips: the gait, the first clip of a stay, the swing, the
+        // dog's round.
+        std::string first = "Round";
+        for (const Walker& w : kWalkers)
+            if (unit->m_Name == w.unit)
+                first = w.gait;
+        for (const Stayer& s : kStayers)
+            if (unit->m_Name == s.unit)
+                first = s.action;
+        if (name->second.find("swing") != std::string::npos)
+            first = "Swing";
+        EXPECT_NE(unit->m_pAnimationController->GetAnimation(first), nullptr) << first;
+        const auto& entries = unit->m_pAnimationController->GetEntries();
+        ASSERT_FALSE(entries.empty());
+        if (nodes.count(name->second)) {
+            // A character of the people's pack: the clips follow one another
+            // on its timeline and the last ends on its last key.
+            int next = 1;
+            for (const auto& entry : entries) {
+                EXPECT_EQ(entry->startFrame, next) << entry->name;
+                EXPECT_EQ(entry->kind, AnimationEntry::kSkeletal);
+                next = entry->endFrame + 1;
+            }
+            EXPECT_EQ(next, nodes[name->second + "_Bip01"]->object().matrixframe_size());
+        }
+        // In its place: a walker on its path through its markers, everyone
+        // else staying where the pack put them (under the units' scaling node
+        // now).
+        if (nodes.count("Path_" + name->second + "01")) {
+            D3DXVECTOR3 onPath;
+            float at = unit->m_fPathDistance;
+            ASSERT_TRUE(unit->m_Path.GetPoint(at, &onPath));
+            const D3DXVECTOR3 offPath = WorldPosition(unit->m_pRootObject) - onPath;
+            EXPECT_LT(D3DXVec3Length(&offPath), 0.05f);
+        } else {
+            const D3DXVECTOR3 moved = WorldPosition(unit->m_pRootObject) - placed[unit->m_Name];
+            EXPECT_LT(D3DXVec3Length(&moved), 0.05f);
+        }
+    }
+    std::vector<std::string> expected = ValuesTextPeople();
+    ASSERT_EQ(expected.size(), 23u);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
     Frames(45);
     const std::string log = PeopleLines(LogSince(mark));
     for (const char* bad : {"ERROR", "Error", "FAILED", "Can't", "Warning", "LUA", "Failed"})
@@ -441,9 +529,8 @@ TEST_F(ProductPeopleTest, EveryoneComesToLifeWithoutAnError)
 
     // The people are skinned on the device and their materials look for the
     // skinned effect; the village's dog keeps its own mesh.
-    for (CUnit* unit : product->GetUnitController()->GetUnitManager()->GetUnits()) {
+    for (CUnit* unit : units) {
         SCOPED_TRACE(unit->m_Name);
-        ASSERT_NE(unit->m_pGeometry, nullptr);
         const bool person = unit->m_Name != "_Dog_barbeque";
         EXPECT_EQ(unit->m_pGeometry->IsHardwareSkinningEnabled(), person);
         EXPECT_FLOAT_EQ(unit->m_fScale, person ? 0.01f : 1.0f);
@@ -454,27 +541,76 @@ TEST_F(ProductPeopleTest, EveryoneComesToLifeWithoutAnError)
     EXPECT_EQ(product->GetSkinShadowMaterial()->GetName(), "SkinShadowMaterial");
 }
 
+// The speed values reach their units: the walkers' speeds and references
+// from the values text, a person in place at speed 0 without a gait, and an
+// edit while the scene runs (a reference of 0 refused).
+TEST_F(ProductPeopleTest, SpeedValuesReachTheirUnitsAndEditsTakeEffect)
+{
+    auto reference = [](CUnit* unit, const char* gait) {
+        for (const CUnit::SpeedDependentAnimation& a : unit->m_SpeedDependentAnimations)
+            if (a.entry->name == gait)
+                return a.referenceSpeed;
+        return -1.0f;
+    };
+    for (const Walker& w : kWalkers) {
+        SCOPED_TRACE(w.unit);
+        EXPECT_FLOAT_EQ(Unit(w.unit)->m_fSpeed, w.speed);
+        EXPECT_FLOAT_EQ(reference(Unit(w.unit), w.gait), w.reference);
+    }
+    CUnit* son = Unit("_Son_sit");
+    ASSERT_NE(son, nullptr);
+    EXPECT_FLOAT_EQ(son->m_fSpeed, 0);
+    EXPECT_EQ(son->m_pAnimationController->GetAnimation("Walk"), nullptr);
+    EXPECT_TRUE(son->m_SpeedDependentAnimations.empty());
+
+    struct Edit {
+        const char* key;
+        float value;
+        float speed, reference;  // what the father's walk has after it
+        bool refused;
+    };
+    const Edit edits[] = {{"Units.People.Speeds.Father_walk", 20, 20, 1500, false},
+                          {"Units.People.OrigSpeeds.Father_walk", 1000, 20, 1000, false},
+                          {"Units.People.OrigSpeeds.Father_walk", 0, 20, 1000, true}};
+    CUnit* father = Unit("_Father_walk");
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(std::string(e.key) + " = " + std::to_string(e.value));
+        const size_t before = LogMark();
+        *host->tuning.GetValuePtr(e.key) = e.value;
+        host->tuning.Notify(e.key);
+        EXPECT_FLOAT_EQ(father->m_fSpeed, e.speed);
+        EXPECT_FLOAT_EQ(reference(father, "Walk"), e.reference);
+        EXPECT_EQ(LogSince(before).find("unit speed must be > 0") != std::string::npos, e.refused) << LogSince(before);
+    }
+    // On its walk the gait plays at the edited pace.
+    Frames(40 * 30 + 30);
+    EXPECT_TRUE(father->m_pAnimationController->IsAnimationStarted("Walk"));
+    EXPECT_NEAR(father->m_pAnimationController->GetAnimation("Walk")->speed, 20 / (1000 * 0.01f), 1e-4f);
+}
+
 TEST_F(ProductPeopleTest, WalkersFollowTheirPathsAtTheShippedSpeeds)
 {
-    std::map<std::string, D3DXVECTOR3> start;
-    for (const Walker& w : kWalkers)
-        start[w.unit] = Unit(w.unit)->m_Position;
-    Frames(60);  // two seconds
     for (const Walker& w : kWalkers) {
         SCOPED_TRACE(w.unit);
         CUnit* unit = Unit(w.unit);
         ASSERT_NE(unit, nullptr);
+        // Out for a while, then two seconds more along a looping path; the
+        // root follows.
+        while (GetGlobalTimer()->GetTime() < w.outAt + 1)
+            Frames(1);
+        const float from = unit->m_fPathDistance;
+        const D3DXVECTOR3 start = WorldPosition(unit->m_pRootObject);
+        Frames(60);
         EXPECT_FLOAT_EQ(unit->m_fSpeed, w.speed);
-        // Two seconds on a looping path from its start; the root follows.
-        EXPECT_NEAR(unit->m_fPathDistance, 2 * w.speed, 0.05f * w.speed);
+        EXPECT_NEAR(unit->m_fPathDistance - from, 2 * w.speed, 0.05f * w.speed);
         D3DXVECTOR3 expected;
         float at = unit->m_fPathDistance;
         ASSERT_TRUE(unit->m_Path.GetPoint(at, &expected));
         const D3DXVECTOR3 root = WorldPosition(unit->m_pRootObject);
         EXPECT_NEAR(root.x, expected.x, 0.01f);
         EXPECT_NEAR(root.y, expected.y, 0.01f);
-        const D3DXVECTOR3 moved = root - start[w.unit];
-        EXPECT_GT(D3DXVec3Length(&moved), w.speed) << "left the start";
+        const D3DXVECTOR3 moved = root - start;
+        EXPECT_GT(D3DXVec3Length(&moved), w.speed) << "went on";
         // The gait plays at the speed the shipped reference asks: the model's
         // stride at the world's scale.
         AnimationController* animations = unit->m_pAnimationController.get();
@@ -485,7 +621,7 @@ TEST_F(ProductPeopleTest, WalkersFollowTheirPathsAtTheShippedSpeeds)
     }
 }
 
-TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlay)
+TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlayInTheirScene)
 {
     std::map<std::string, D3DXVECTOR3> start;
     for (const Stayer& s : kStayers)
@@ -494,9 +630,6 @@ TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlay)
     for (const Stayer& s : kStayers) {
         SCOPED_TRACE(s.unit);
         CUnit* unit = Unit(s.unit);
-        EXPECT_TRUE(unit->m_pAnimationController->IsAnimationStarted(s.action));
-        if (std::string(s.unit) == "_Son_swing")
-            continue;  // below
         // Under the units' scaling node since their first step, at the same
         // place and size in the world.
         ASSERT_NE(unit->m_pRootObject->GetParent(), nullptr);
@@ -516,40 +649,112 @@ TEST_F(ProductPeopleTest, TheOthersStayFacingTheirPlaceAndPlay)
         D3DXVec3Normalize(&front, &front);
         EXPECT_GT(D3DXVec3Dot(&front, &toLook), 0.99f);
     }
-}
-
-TEST_F(ProductPeopleTest, TheSwingCarriesItsRider)
-{
-    CUnit* son = Unit("_Son_swing");
-    Object* rope = scene()->GetObject("Rope01", 3);
-    ASSERT_TRUE(son && rope);
-    EXPECT_EQ(son->m_pRootObject->GetParent(), rope);
-    const D3DXMATRIX seat = son->m_pRootObject->GetLocalMatrix();
-    lua_State* L = product->GetUnitController()->GetLuaState();
-    lua_getglobal(L, "SwingAmplitude");
-    const float amplitude = static_cast<float>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    ASSERT_GT(amplitude, 5.0f);
-    // The swing's angle about its own Y axis, a quarter, three quarters and
-    // one whole swing of 3.2 s on: out at one side, at the other, at rest.
-    struct Step {
-        int frames;
-        float sine;
+    // Each plays its first clip from its scene's start, shown, and the next
+    // one blended in when its turn comes; out of its scenes it is hidden and
+    // its skeleton stands still.
+    auto pose = [](CUnit* unit) {
+        std::vector<float> out;
+        std::vector<const Object*> todo{unit->m_pAnimationController->GetEntries().front()->object};
+        while (!todo.empty()) {
+            const Object* bone = todo.back();
+            todo.pop_back();
+            const D3DXMATRIX& m = bone->GetLocalMatrix();
+            out.insert(out.end(), &m._11, &m._11 + 16);
+            for (const Object* child : bone->GetChildren())
+                todo.push_back(child);
+        }
+        return out;
     };
-    const Step steps[] = {{24, -1}, {48, 1}, {24, 0}};
-    for (const Step& step : steps) {
-        Frames(step.frames);
-        const D3DXMATRIX& r = rope->GetLocalMatrix();
-        EXPECT_NEAR(std::atan2(r._13, r._11) * 180 / D3DX_PI, step.sine * amplitude, 0.1f);
-        // The rider sits still on the seat and goes where the swing goes.
-        const D3DXMATRIX& local = son->m_pRootObject->GetLocalMatrix();
-        const D3DXMATRIX expected = seat * rope->GetWorldMatrix();
-        const D3DXMATRIX& world = son->m_pRootObject->GetWorldMatrix();
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_FLOAT_EQ((&local._11)[i], (&seat._11)[i]);
-            EXPECT_NEAR((&world._11)[i], (&expected._11)[i], 1e-3f);
+    lua_State* L = product->GetUnitController()->GetLuaState();
+    lua_getglobal(L, "SceneLength");
+    const double sceneLength = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    ASSERT_GT(sceneLength, 5);
+    std::map<std::string, int> seen;
+    for (int scene = 0; scene < 6; ++scene) {
+        while (GetGlobalTimer()->GetTime() < scene * sceneLength + 1)
+            Frames(1);
+        std::map<std::string, std::vector<float>> before;
+        for (const Stayer& s : kStayers)
+            before[s.unit] = pose(Unit(s.unit));
+        Frames(12);  // longer than any pose a clip holds
+        for (const Stayer& s : kStayers) {
+            CUnit* unit = Unit(s.unit);
+            const bool shown = unit->m_pGeometry->IsVisible();
+            EXPECT_EQ(pose(unit) != before[s.unit], shown) << s.unit << " in scene " << scene;
+            if (shown && !seen.count(s.unit)) {
+                EXPECT_TRUE(unit->m_pAnimationController->IsAnimationStarted(s.action)) << s.unit;
+                seen[s.unit] = scene;
+            }
         }
     }
+    EXPECT_EQ(seen.size(), std::size(kStayers));
+    // The father at work: chops, then rests with the stand blended in.
+    CUnit* father = Unit("_Father_work");
+    while (GetGlobalTimer()->GetTime() < 12 * sceneLength && father->m_NormalAnimationRequest.name != "Stand")
+        Frames(1);
+    EXPECT_EQ(father->m_NormalAnimationRequest.name, "Stand");
+    EXPECT_GT(father->m_NormalAnimationRequest.blendTime, 0.1f);
+}
+
+TEST_F(ProductPeopleTest, TheSwingCarriesItsRidersInTurn)
+{
+    Object* rope = scene()->GetObject("Rope01", 3);
+    ASSERT_NE(rope, nullptr);
+    lua_State* L = product->GetUnitController()->GetLuaState();
+    auto global = [L](const char* name) {
+        lua_getglobal(L, name);
+        const float value = static_cast<float>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        return value;
+    };
+    const float amplitude = global("SwingAmplitude"), period = global("SwingPeriod"), ramp = global("SwingRamp"),
+                sceneLength = global("SceneLength");
+    ASSERT_GT(amplitude, 5.0f);
+    for (const char* name : {"_Son_swing", "_Daughter_swing"})
+        EXPECT_EQ(Unit(name)->m_pRootObject->GetParent(), rope) << name;
+    // Over the first three scenes: at rest, the son's turn, the daughter's.
+    struct Turn {
+        const char* rider;  // null: no one
+    };
+    const Turn turns[] = {{nullptr}, {"_Son_swing"}, {"_Daughter_swing"}};
+    for (int scene = 0; scene < 3; ++scene) {
+        SCOPED_TRACE(scene);
+        const char* rider = turns[scene].rider;
+        D3DXMATRIX seat{};
+        if (rider)
+            seat = Unit(rider)->m_pRootObject->GetLocalMatrix();
+        // Skip the swing's getting going; then a whole swing.
+        while (GetGlobalTimer()->GetTime() < scene * sceneLength + ramp + 0.5)
+            Frames(1);
+        float low = 0, high = 0;
+        const double end = GetGlobalTimer()->GetTime() + period;
+        while (GetGlobalTimer()->GetTime() < end) {
+            Frames(1);
+            const D3DXMATRIX& r = rope->GetLocalMatrix();
+            const float angle = std::atan2(r._13, r._11) * 180 / D3DX_PI;
+            low = std::min(low, angle), high = std::max(high, angle);
+            for (const char* name : {"_Son_swing", "_Daughter_swing"})
+                EXPECT_EQ(Unit(name)->m_pGeometry->IsVisible(), rider && std::string(name) == rider) << name;
+            if (!rider)
+                continue;
+            // The rider sits still on the seat and goes where the swing goes.
+            const CUnit* unit = Unit(rider);
+            const D3DXMATRIX expected = seat * rope->GetWorldMatrix();
+            const D3DXMATRIX& world = unit->m_pRootObject->GetWorldMatrix();
+            for (int i = 0; i < 16; ++i) {
+                EXPECT_FLOAT_EQ((&unit->m_pRootObject->GetLocalMatrix()._11)[i], (&seat._11)[i]);
+                EXPECT_NEAR((&world._11)[i], (&expected._11)[i], 1e-3f);
+            }
+        }
+        EXPECT_NEAR(high, rider ? amplitude : 0, 0.2f);
+        EXPECT_NEAR(low, rider ? -amplitude : 0, 0.2f);
+    }
+    // The daughter's turn over, the swing comes to rest.
+    while (GetGlobalTimer()->GetTime() < 3 * sceneLength + 0.5)
+        Frames(1);
+    const D3DXMATRIX& r = rope->GetLocalMatrix();
+    EXPECT_NEAR(std::atan2(r._13, r._11), 0, 1e-4f);
 }
 
 }  // namespace

@@ -71,11 +71,17 @@ using Pose = std::vector<BonePose>;
 // ---- swatches ----------------------------------------------------------------------
 
 // Every character's texture is a 4 x 4 grid of colours; each part of the
-// mesh takes the centre of one cell.
-enum Swatch { kSkin, kHair, kCoat, kTrousers, kBoots, kHat, kScarf, kGloves, kFur, kFurDark, kNose };
+// mesh takes the centre of one cell. The last cells are the things the
+// people hold and use, the same in every texture.
+enum Swatch {
+    kSkin, kHair, kCoat, kTrousers, kBoots, kHat, kScarf, kGloves, kFur, kFurDark, kNose,
+    kWood, kMetal, kStraw, kPaint, kNeedles
+};
+constexpr int kOwnSwatches = 11;
+constexpr uint32_t kThingColours[] = {0xFF7A5432, 0xFF5E7A70, 0xFFC8A45A, 0xFFA8382C, 0xFF2E5A34};
 
 struct Palette {
-    uint32_t colour[11];
+    uint32_t colour[kOwnSwatches];
 };
 
 std::string PaletteImage(const Palette& palette)
@@ -84,7 +90,7 @@ std::string PaletteImage(const Palette& palette)
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const int cell = (y / 16) * 4 + x / 16;
-            const uint32_t c = cell < 11 ? palette.colour[cell] : 0xFF808080u;
+            const uint32_t c = cell < kOwnSwatches ? palette.colour[cell] : kThingColours[cell - kOwnSwatches];
             // A faint weave so that the cloth is not flat.
             const float shade = 0.94f + 0.06f * texgen::Lattice(x, y, 311);
             const float r = static_cast<float>((c >> 16) & 255) / 255 * shade, g = static_cast<float>((c >> 8) & 255) / 255 * shade,
@@ -376,12 +382,333 @@ Clip Eat()
             }};
 }
 
+// Keyed poses: (phase, pose) pairs from phase 0 to phase 1, eased between
+// neighbours; the last pose equals the first for a loop.
+Pose Between(const Pose& a, const Pose& b, float t)
+{
+    const float s = t * t * (3 - 2 * t);
+    Pose p = a;
+    for (size_t i = 0; i < p.size(); ++i) {
+        p[i].turn = a[i].turn + (b[i].turn - a[i].turn) * s;
+        p[i].shift = a[i].shift + (b[i].shift - a[i].shift) * s;
+    }
+    return p;
+}
+
+Pose Keyed(const std::vector<std::pair<float, Pose>>& keys, float phase)
+{
+    for (size_t k = 1; k < keys.size(); ++k)
+        if (phase <= keys[k].first)
+            return Between(keys[k - 1].second, keys[k].second,
+                           (phase - keys[k - 1].first) / (keys[k].first - keys[k - 1].first));
+    return keys.back().second;
+}
+
+// Both arms the same way; z turns the left arm inwards by -z and the right
+// by +z.
+void Arms(Pose& p, float upper, float fore, float inwards = 0)
+{
+    p[kLUpper].turn.x = p[kRUpper].turn.x = upper;
+    p[kLFore].turn.x = p[kRFore].turn.x = fore;
+    p[kLUpper].turn.z = -inwards;
+    p[kRUpper].turn.z = inwards;
+}
+
+// Standing and talking: the right hand speaks, the head nods and turns.
+Clip Talk()
+{
+    return {"Talk", 120, [](float t) {
+                Pose p = PersonRest();
+                p[kRUpper].turn.x = -28 * kDeg - 12 * kDeg * Wave(t * 2);
+                p[kRUpper].turn.z = 0.15f;
+                p[kRFore].turn.x = -55 * kDeg - 20 * kDeg * Wave(t * 4);
+                p[kLUpper].turn.z = 0.05f;
+                p[kLFore].turn.x = -12 * kDeg;
+                p[kHead].turn.x = 6 * kDeg * Wave(t * 3);
+                p[kHead].turn.z = 0.12f * Wave(t);
+                p[kSpine].turn.z = 0.05f * Wave(t);
+                return p;
+            }};
+}
+
+// Chopping wood: the axe held low, swung up over the head, brought down on
+// the block, lifted out of the cut. The strike is at kChopStrike.
+constexpr float kChopStrike = 0.62f;
+Pose ChopPose(float h, float t)
+{
+    Pose low = PersonRest(), up = PersonRest(), down = PersonRest();
+    Arms(low, -30 * kDeg, -30 * kDeg, 0.3f);
+    low[kSpine].turn.x = 8 * kDeg;
+    Arms(up, -165 * kDeg, -30 * kDeg, 0.25f);
+    up[kSpine].turn.x = -8 * kDeg;
+    up[kHead].turn.x = -10 * kDeg;
+    Arms(down, -35 * kDeg, -5 * kDeg, 0.3f);
+    down[kSpine].turn.x = 35 * kDeg;
+    down[kHead].turn.x = 20 * kDeg;
+    down[kLThigh].turn.x = down[kRThigh].turn.x = -15 * kDeg;
+    down[kLCalf].turn.x = down[kRCalf].turn.x = 25 * kDeg;
+    down[kPelvis].shift.z = -0.03f * h;
+    return Keyed({{0, low}, {0.5f, up}, {kChopStrike, down}, {0.8f, down}, {1, low}}, t);
+}
+Clip Chop(float h)
+{
+    return {"Chop", 45, [h](float t) { return ChopPose(h, t); }};
+}
+
+// Sweeping: bent a little over the broom, which swings from side to side
+// with the shoulders.
+Pose SweepPose(float h, float t)
+{
+    Pose p = PersonRest();
+    Arms(p, -40 * kDeg, -30 * kDeg, 0.25f);
+    p[kLUpper].turn.z -= 0.2f * Wave(t);
+    p[kRUpper].turn.z -= 0.2f * Wave(t);
+    p[kSpine].turn.x = 15 * kDeg;
+    p[kSpine].turn.z = 0.25f * Wave(t);
+    p[kHead].turn.x = 15 * kDeg;
+    p[kLThigh].turn.x = p[kRThigh].turn.x = -8 * kDeg;
+    p[kLCalf].turn.x = p[kRCalf].turn.x = 12 * kDeg;
+    p[kPelvis].shift.z = -0.01f * h;
+    return p;
+}
+Clip Sweep(float h)
+{
+    return {"Sweep", 50, [h](float t) { return SweepPose(h, t); }};
+}
+
+// Watering: the can in the right hand, tipped now and then, the head bent
+// over the plant.
+Pose WaterPose(float t)
+{
+    Pose p = PersonRest();
+    p[kRUpper].turn.x = -45 * kDeg + 4 * kDeg * Wave(t);
+    p[kRFore].turn.x = -20 * kDeg - 18 * kDeg * (0.5f - 0.5f * std::cos(2 * kPi * t));
+    p[kLUpper].turn.x = -12 * kDeg;
+    p[kLFore].turn.x = -60 * kDeg;
+    p[kLUpper].turn.z = -0.1f;
+    p[kHead].turn.x = 20 * kDeg;
+    p[kSpine].turn.x = 8 * kDeg;
+    return p;
+}
+Clip Water()
+{
+    return {"Water", 90, [](float t) { return WaterPose(t); }};
+}
+
+// Holding the other close, swaying a little.
+Clip Embrace()
+{
+    return {"Embrace", 120, [](float t) {
+                Pose p = PersonRest();
+                Arms(p, -78 * kDeg, -10 * kDeg, 0.3f);
+                p[kLFore].turn.y = 55 * kDeg;
+                p[kRFore].turn.y = -55 * kDeg;
+                p[kSpine].turn.x = 6 * kDeg;
+                p[kSpine].turn.y = 0.04f * Wave(t);
+                p[kHead].turn.z = 0.25f + 0.05f * Wave(t);
+                p[kHead].turn.x = 8 * kDeg;
+                return p;
+            }};
+}
+
+// Playing in the snow: down to scoop a snowball, up, the arm back, thrown.
+Clip Play(float h)
+{
+    return {"Play", 75, [h](float t) {
+                Pose stand = PersonRest(), scoop = PersonRest(), back = PersonRest(), throwing = PersonRest();
+                stand[kLUpper].turn.z = 0.05f;
+                stand[kRUpper].turn.z = -0.05f;
+                scoop[kSpine].turn.x = 50 * kDeg;
+                scoop[kLThigh].turn.x = scoop[kRThigh].turn.x = -50 * kDeg;
+                scoop[kLCalf].turn.x = scoop[kRCalf].turn.x = 70 * kDeg;
+                scoop[kPelvis].shift.z = -0.08f * h;
+                Arms(scoop, -70 * kDeg, -20 * kDeg, 0.2f);
+                scoop[kHead].turn.x = 20 * kDeg;
+                back[kRUpper].turn.x = -150 * kDeg;
+                back[kRFore].turn.x = -60 * kDeg;
+                back[kLUpper].turn.x = -30 * kDeg;
+                back[kSpine].turn.z = 0.2f;
+                back[kSpine].turn.x = -6 * kDeg;
+                throwing[kRUpper].turn.x = -50 * kDeg;
+                throwing[kRFore].turn.x = -10 * kDeg;
+                throwing[kLUpper].turn.x = 10 * kDeg;
+                throwing[kSpine].turn.x = 15 * kDeg;
+                throwing[kSpine].turn.z = -0.2f;
+                return Keyed({{0, stand}, {0.3f, scoop}, {0.5f, back}, {0.62f, throwing}, {0.8f, stand}, {1, stand}}, t);
+            }};
+}
+
+// Crouched by the dog, stroking it, the other hand on a knee.
+Clip Pet(float h)
+{
+    return {"Pet", 90, [h](float t) {
+                Pose p = Seated(h, 0.24f * h);
+                p[kSpine].turn.x = 20 * kDeg;
+                p[kRUpper].turn.x = -85 * kDeg + 10 * kDeg * Wave(t * 2);
+                p[kRFore].turn.x = -15 * kDeg - 8 * kDeg * Wave(t * 2);
+                p[kLUpper].turn.x = -35 * kDeg;
+                p[kLFore].turn.x = -35 * kDeg;
+                p[kHead].turn.x = 15 * kDeg;
+                p[kHead].turn.z = 0.1f * Wave(t);
+                return p;
+            }};
+}
+
+// The dog sitting up to be stroked: front raised, hind legs folded under,
+// the tail sweeping the snow.
+Clip DogSit(float d)
+{
+    return {"Sit", 60, [d](float t) {
+                Pose p = DogRest();
+                p[kDogBody].turn.x = -25 * kDeg;
+                p[kDogBody].shift.z = -0.1f * d;
+                p[kDogFL].turn.x = p[kDogFR].turn.x = 25 * kDeg;
+                p[kDogBL].turn.x = p[kDogBR].turn.x = -65 * kDeg;
+                p[kDogHead].turn.x = -8 * kDeg + 5 * kDeg * Wave(t * 2);
+                p[kDogHead].turn.z = 0.1f * Wave(t);
+                p[kDogTail].turn.z = 35 * kDeg * Wave(t * 4);
+                return p;
+            }};
+}
+
+// On the sledge: sitting low with the legs out in front, the hands on the
+// rope, swaying with the bumps. Named "Run", the gait whose reference speed
+// the ride's speed values set.
+constexpr float kRideSeat = 0.14f;  // pelvis above the ground, in sizes
+Pose RidePose(float h, float t)
+{
+    Pose p = PersonRest();
+    p[kPelvis].shift.z = kRideSeat * h - kPersonBones[0].offset.z * h;
+    p[kLThigh].turn.x = p[kRThigh].turn.x = -84 * kDeg;
+    p[kLCalf].turn.x = p[kRCalf].turn.x = 8 * kDeg;
+    Arms(p, -50 * kDeg, -40 * kDeg, 0.2f);
+    p[kSpine].turn.x = -6 * kDeg + 3 * kDeg * Wave(t * 2);
+    p[kSpine].turn.y = 0.06f * Wave(t);
+    p[kHead].turn.z = 0.1f * Wave(t);
+    return p;
+}
+Clip Ride(float h)
+{
+    return {"Run", 30, [h](float t) { return RidePose(h, t); }};
+}
+
 Matrix16 BoneMatrix(const BoneSpec& bone, float size, const BonePose& pose)
 {
     Matrix16 m = scenepack::Multiply(scenepack::RotationX(pose.turn.x), scenepack::RotationY(pose.turn.y));
     m = scenepack::Multiply(m, scenepack::RotationZ(pose.turn.z));
     const Vec3 at = bone.offset * size + pose.shift;
     return scenepack::Multiply(m, scenepack::Translation(at.x, at.y, at.z));
+}
+
+// ---- what the people hold ------------------------------------------------------------
+
+// Model-frame matrices of a skeleton's bones in a pose.
+std::vector<Matrix16> PoseMatrices(const BoneSpec* bones, size_t count, float size, const Pose& pose)
+{
+    std::vector<Matrix16> m(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Matrix16 local = BoneMatrix(bones[i], size, pose[i]);
+        m[i] = bones[i].parent < 0 ? local : scenepack::Multiply(local, m[static_cast<size_t>(bones[i].parent)]);
+    }
+    return m;
+}
+
+// The inverse of a turn followed by a shift.
+Matrix16 InverseRigid(const Matrix16& m)
+{
+    Matrix16 out = scenepack::Identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[static_cast<size_t>(r * 4 + c)] = m[static_cast<size_t>(c * 4 + r)];
+    for (int c = 0; c < 3; ++c)
+        out[static_cast<size_t>(12 + c)] =
+            -(m[12] * m[static_cast<size_t>(c * 4)] + m[13] * m[static_cast<size_t>(c * 4 + 1)] +
+              m[14] * m[static_cast<size_t>(c * 4 + 2)]);
+    return out;
+}
+
+Vec3 Apply(const Vec3& p, const Matrix16& m)
+{
+    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+}
+
+enum class Held { kNothing, kAxe, kBroom, kCan, kSledge };
+
+// A held thing is made where it is in one pose of the clip that uses it
+// (model frame, feet on z = 0, facing -Y) and bound rigidly to one bone, so
+// it is carried back into the rest pose that the skin starts from. Returns
+// the point where the thing does its work, in the model frame of that pose:
+// the axe's edge, the broom's bristles, the can's spout; the sledge has none.
+Vec3 AddHeld(SkinnedMesh& s, Held held, float h)
+{
+    const size_t count = std::size(kPersonBones);
+    Pose pose;
+    int bone = kRFore;
+    switch (held) {
+    case Held::kAxe: pose = ChopPose(h, kChopStrike); break;
+    case Held::kBroom: pose = SweepPose(h, 0); break;
+    case Held::kCan: pose = WaterPose(0); break;
+    case Held::kSledge: pose = RidePose(h, 0), bone = kPelvis; break;
+    case Held::kNothing: return {};
+    }
+    const std::vector<Matrix16> posed = PoseMatrices(kPersonBones, count, h, pose);
+    const std::vector<Matrix16> rest = PoseMatrices(kPersonBones, count, h, PersonRest());
+    const Matrix16 back = scenepack::Multiply(InverseRigid(posed[static_cast<size_t>(bone)]), rest[static_cast<size_t>(bone)]);
+    const Vec3 hand = Apply({0, 0, -0.16f * h}, posed[kRFore]);
+    auto part = [&](Swatch swatch, const std::function<void(Mesh&)>& make) {
+        s.Part([&](Mesh& m) {
+            make(m);
+            m.Transform(back);
+        }, bone, swatch);
+    };
+    switch (held) {
+    case Held::kAxe: {
+        // The handle goes on from the hands, the head's edge down on the block.
+        const Vec3 along = Normalize({0, -std::cos(50 * kDeg), -std::sin(50 * kDeg)});
+        const Vec3 end = hand + along * (0.3f * h);
+        part(kWood, [&](Mesh& m) { AddTube(m, hand - along * (0.04f * h), end, 0.012f * h, 6, 1, true); });
+        part(kMetal, [&](Mesh& m) {
+            AddBox(m, end + Vec3{-0.012f * h, -0.035f * h, -0.05f * h}, end + Vec3{0.012f * h, 0.025f * h, 0.02f * h}, 30);
+        });
+        return end - Vec3{0, 0, 0.05f * h};
+    }
+    case Held::kBroom: {
+        // Down and forward from the hands until the bristles touch the floor.
+        const Vec3 along = Normalize({0, -0.45f, -0.89f});
+        const float bristles = 0.035f * h;
+        const Vec3 end = hand + along * ((hand.z - bristles) / -along.z);
+        part(kWood, [&](Mesh& m) { AddTube(m, hand - along * (0.08f * h), end, 0.011f * h, 6, 1, true); });
+        part(kStraw, [&](Mesh& m) { AddEllipsoid(m, end, {0.075f * h, 0.028f * h, bristles}, 4, 10); });
+        return {end.x, end.y, 0};
+    }
+    case Held::kCan: {
+        // Hanging from the hand, the spout forward and down a little.
+        const Vec3 base = hand - Vec3{0, 0, 0.125f * h};
+        const Vec3 spout = hand + Vec3{0, -0.16f * h, -0.06f * h};
+        part(kMetal, [&](Mesh& m) {
+            AddCylinder(m, base, 0.045f * h, 0.04f * h, 0.095f * h, 10, true, true);
+            AddTube(m, base + Vec3{0, -0.02f * h, 0.05f * h}, spout, 0.009f * h, 5, 1, true);
+        });
+        return spout;
+    }
+    case Held::kSledge: {
+        // Runners, struts and the deck she sits on; the runners curl up in
+        // front under her boots.
+        part(kWood, [&](Mesh& m) {
+            for (float x : {-0.12f * h, 0.12f * h}) {
+                AddTube(m, {x, 0.22f * h, 0.015f * h}, {x, -0.42f * h, 0.015f * h}, 0.012f * h, 6, 1, true);
+                AddTube(m, {x, -0.42f * h, 0.015f * h}, {x, -0.5f * h, 0.09f * h}, 0.012f * h, 6, 1, true);
+                for (float y : {0.15f * h, -0.05f * h, -0.3f * h})
+                    AddBox(m, {x - 0.012f * h, y - 0.012f * h, 0.012f * h}, {x + 0.012f * h, y + 0.012f * h, 0.06f * h}, 30);
+            }
+        });
+        part(kPaint, [&](Mesh& m) { AddBox(m, {-0.15f * h, -0.38f * h, 0.055f * h}, {0.15f * h, 0.2f * h, 0.08f * h}, 30); });
+        return {};
+    }
+    case Held::kNothing: break;
+    }
+    return {};
 }
 
 // ---- characters ---------------------------------------------------------------------
@@ -394,10 +721,12 @@ struct Character {
     Vec3 place;  // world, feet or paws
     Vec3 look;   // world point the character faces
     std::vector<Clip> clips;
+    Held held = Held::kNothing;
 };
 
-// Adds the dummy, the bones with their keys, the mesh and the look marker.
-void AddCharacter(ScenePack::Scene* scene, const Character& c)
+// Adds the dummy, the bones with their keys, the mesh and the look marker;
+// returns where the held thing does its work, in the world.
+Vec3 AddCharacter(ScenePack::Scene* scene, const Character& c)
 {
     const BoneSpec* bones = c.dog ? kDogBones : kPersonBones;
     const size_t count = c.dog ? std::size(kDogBones) : std::size(kPersonBones);
@@ -409,10 +738,11 @@ void AddCharacter(ScenePack::Scene* scene, const Character& c)
     const float heading = std::atan2(c.look.y - c.place.y, c.look.x - c.place.x) + kPi / 2;
     const std::string dummyName = "Dummy_" + c.name;
     ScenePack::GeomObject* dummy = scenepack::AddNode(scene, dummyName);
-    scenepack::AddKey(dummy->mutable_object(), 0,
-                      scenepack::Multiply(scenepack::Multiply(scenepack::Scaling(1 / kModelScale, 1 / kModelScale, 1 / kModelScale),
-                                                              scenepack::RotationZ(heading)),
-                                          scenepack::Translation(c.place.x, c.place.y, c.place.z)));
+    const Matrix16 placed =
+        scenepack::Multiply(scenepack::Multiply(scenepack::Scaling(1 / kModelScale, 1 / kModelScale, 1 / kModelScale),
+                                                scenepack::RotationZ(heading)),
+                            scenepack::Translation(c.place.x, c.place.y, c.place.z));
+    scenepack::AddKey(dummy->mutable_object(), 0, placed);
     ScenePack::GeomObject* look = scenepack::AddNode(scene, "Look_" + c.name);
     scenepack::AddKey(look->mutable_object(), 0, scenepack::Translation(c.look.x, c.look.y, c.look.z));
 
@@ -432,7 +762,10 @@ void AddCharacter(ScenePack::Scene* scene, const Character& c)
     }
     ScenePack::GeomObject* mesh = scenepack::AddNode(scene, c.name, dummyName);
     scenepack::AddKey(mesh->mutable_object(), 0, scenepack::Identity());
-    EmitSkinned(mesh, c.dog ? BuildDogMesh(size) : BuildPersonMesh(c.figure), c.material, names);
+    SkinnedMesh skin = c.dog ? BuildDogMesh(size) : BuildPersonMesh(c.figure);
+    const Vec3 use = AddHeld(skin, c.held, size);
+    EmitSkinned(mesh, skin, c.material, names);
+    return Apply(use, placed);
 }
 
 Vec3 OnGround(float x, float y) { return {x, y, Ground(x, y)}; }
@@ -447,6 +780,17 @@ void AddPath(ScenePack::Scene* scene, const std::string& walk, const std::vector
         const Vec3 p = OnGround(points[i].x, points[i].y);
         scenepack::AddKey(node->mutable_object(), 0, scenepack::Translation(p.x, p.y, p.z));
     }
+}
+
+// A thing of the yard that stays where it is, in the shared colours.
+void AddThing(ScenePack::Scene* scene, const std::string& name, Mesh& mesh, Swatch swatch,
+              const char* material = "People_Things")
+{
+    for (Vertex& v : mesh.vertices)
+        SwatchUv(swatch, &v.u, &v.v);
+    ScenePack::GeomObject* node = scenepack::AddNode(scene, name);
+    scenepack::AddKey(node->mutable_object(), 0, scenepack::Identity());
+    EmitMesh(node, mesh, material);
 }
 
 }  // namespace
@@ -468,6 +812,7 @@ bool BuildPeople(ScenePack::Scene* scene, std::string* error)
         {"People_Daughter", {{0xFFE8C0A0, 0xFFB07838, 0xFFD06080, 0xFF383048, 0xFFF0F0F0, 0xFFF0F0F0, 0xFF60A0D0,
                               0xFF60A0D0, 0, 0, 0}}},
         {"People_Dog", {{0, 0, 0, 0, 0, 0, 0, 0, 0xFF8C5C34, 0xFF3A2418, 0xFF181010}}},
+        {"People_Things", {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
     };
     for (const Member& m : members) {
         const std::string image = std::string(m.material) + ".tga";
@@ -487,53 +832,112 @@ bool BuildPeople(ScenePack::Scene* scene, std::string* error)
 
     // Where the yard's things stand (the village's layout).
     const Vec3 barbecue = OnGround(-150, 230);
-    const Vec3 benchSeat{-255, 171, Ground(-255, 170) + 17};
+    const float benchSeat = Ground(-255, 170) + 17;
     const Vec3 oak = OnGround(-380, 250);
     const Vec3 swingBoard{oak.x + 42, oak.y, oak.z + 166 - 138};
     const Vec3 doghouseDoor = OnGround(-90, 157);
+    const float porchFloor = Ground(-230, 40) + 12;
 
+    // The family's day: each person and the dog at one thing at a time
+    // ("Units.lua" says when). Two sit side by side on the bench.
+    const float benchLeft = -268, benchRight = -242;
+    auto sit = [&](const char* name, const Figure& f, const char* material, float x) {
+        const Vec3 feet = OnGround(x, 168);
+        return Character{name, false, f, material, feet, OnGround(x, 100),
+                         {Sit(f.size, (benchSeat - feet.z) * kModelScale)}};
+    };
+    auto swing = [&](const char* name, const Figure& f, const char* material) {
+        const Vec3 feet = OnGround(swingBoard.x, swingBoard.y);
+        // One swing forth and back every 3.2 s, the rope's period in the script.
+        return Character{name, false, f, material, feet, OnGround(swingBoard.x + 100, swingBoard.y),
+                         {Swing(f.size, (swingBoard.z - feet.z) * kModelScale, 96)}};
+    };
     std::vector<Character> people;
     // The walkers start at their first path marker.
     people.push_back({"Father_walk", false, father, "People_Father", OnGround(-200, 128), OnGround(-150, 132),
                       {Walk(father.size), Run(father.size), Stand()}});
     people.push_back({"Mother_walk", false, mother, "People_Mother", OnGround(-300, 145), OnGround(-420, 160),
                       {Walk(mother.size), Run(mother.size), Stand()}});
-    people.push_back({"Son_run", false, son, "People_Son", OnGround(-120, 315), OnGround(-20, 345),
+    people.push_back({"Son_run", false, son, "People_Son", OnGround(-160, 322), OnGround(-80, 344),
                       {Walk(son.size), Run(son.size), Stand()}});
     people.push_back({"Daughter_ride", false, daughter, "People_Daughter", OnGround(70, 20), OnGround(250, 40),
-                      {Walk(daughter.size), Run(daughter.size), Stand()}});
-    // The ones who stay: at the barbecue, on the bench, on the swing, at the
-    // dog's bowl.
+                      {Ride(daughter.size)}, Held::kSledge});
     // The father stands inside the ring the village's dog trots round the
     // grill, on the side away from where it waits.
     people.push_back({"Father_barbeque", false, father, "People_Father", OnGround(-168, 240), barbecue,
                       {Work(), Stand()}});
-    {
-        const Vec3 feet = OnGround(benchSeat.x, benchSeat.y - 2);
-        people.push_back({"Mother_sit", false, mother, "People_Mother", feet, OnGround(-255, 100),
-                          {Sit(mother.size, (benchSeat.z - feet.z) * kModelScale)}});
-    }
-    {
-        const Vec3 feet = OnGround(swingBoard.x, swingBoard.y);
-        // One swing forth and back every 3.2 s, the rope's period in the script.
-        people.push_back({"Son_swing", false, son, "People_Son", feet, OnGround(swingBoard.x + 100, swingBoard.y),
-                          {Swing(son.size, (swingBoard.z - feet.z) * kModelScale, 96)}});
-    }
+    people.push_back(sit("Mother_sit", mother, "People_Mother", benchRight));
+    people.push_back(swing("Son_swing", son, "People_Son"));
     people.push_back({"Dog_eat", true, dog, "People_Dog", OnGround(doghouseDoor.x, doghouseDoor.y + 28),
                       doghouseDoor, {Eat()}});
+    people.push_back(sit("Son_sit", son, "People_Son", benchLeft));
+    people.push_back({"Son_play", false, son, "People_Son", OnGround(-330, 345), OnGround(-300, 300),
+                      {Play(son.size), Stand()}});
+    people.push_back(sit("Daughter_sit", daughter, "People_Daughter", benchRight));
+    // Crouched by the dog, which sits up to her hand, east of the doghouse.
+    people.push_back({"Daughter_pet", false, daughter, "People_Daughter", OnGround(-70, 172), OnGround(-45, 172),
+                      {Pet(daughter.size)}});
+    people.push_back(swing("Daughter_swing", daughter, "People_Daughter"));
+    people.push_back(sit("Father_sit", father, "People_Father", benchLeft));
+    // The parents talk in the yard, face to face.
+    people.push_back({"Father_stand", false, father, "People_Father", OnGround(-290, 282), OnGround(-290, 306),
+                      {Talk(), Stand()}});
+    const size_t work = people.size();
+    people.push_back({"Father_work", false, father, "People_Father", OnGround(-138, 80), OnGround(-138, 40),
+                      {Chop(father.size), Stand()}, Held::kAxe});
+    people.push_back({"Mother_stand", false, mother, "People_Mother", OnGround(-290, 306), OnGround(-290, 282),
+                      {Talk(), Stand()}});
+    // Sweeping the porch towards its steps.
+    people.push_back({"Mother_sweep", false, mother, "People_Mother", {-250, 104, porchFloor}, {-200, 104, porchFloor},
+                      {Sweep(mother.size), Stand()}, Held::kBroom});
+    const size_t water = people.size();
+    people.push_back({"Mother_water", false, mother, "People_Mother", OnGround(-312, 132), OnGround(-312, 100),
+                      {Water(), Stand()}, Held::kCan});
+    people.push_back({"Dog_pet", true, dog, "People_Dog", OnGround(-45, 172), OnGround(-70, 172), {DogSit(dog.size)}});
+    // Held close by the porch's steps.
+    people.push_back({"Father_embrace", false, father, "People_Father", OnGround(-170, 168), OnGround(-170, 190),
+                      {Embrace(), Stand()}});
+    people.push_back({"Mother_embrace", false, mother, "People_Mother", OnGround(-170, 176), OnGround(-170, 150),
+                      {Embrace(), Stand()}});
+    std::vector<Vec3> use;
     for (const Character& c : people)
-        AddCharacter(scene, c);
+        use.push_back(AddCharacter(scene, c));
 
     // The dog's bowl by the doghouse.
     {
         Mesh bowl;
-        const Vec3 at = OnGround(doghouseDoor.x, doghouseDoor.y + 14);
-        AddCylinder(bowl, at, 4.5f, 5.5f, 2.5f, 12, false, true);
-        for (Vertex& v : bowl.vertices)
-            SwatchUv(kFurDark, &v.u, &v.v);
-        ScenePack::GeomObject* node = scenepack::AddNode(scene, "Dog_bowl01");
-        scenepack::AddKey(node->mutable_object(), 0, scenepack::Identity());
-        EmitMesh(node, bowl, "People_Dog");
+        AddCylinder(bowl, OnGround(doghouseDoor.x, doghouseDoor.y + 14), 4.5f, 5.5f, 2.5f, 12, false, true);
+        AddThing(scene, "Dog_bowl01", bowl, kFurDark, "People_Dog");
+    }
+    // The chopping block under the axe's edge at the strike, a log on it,
+    // and the woodpile against the house's east wall.
+    {
+        const Vec3 edge = use[work];
+        const Vec3 foot = OnGround(edge.x, edge.y);
+        const float log = 4;
+        Mesh block, split;
+        AddCylinder(block, foot, 6, 5.5f, std::max(2.0f, edge.z - foot.z - log), 12, false, true);
+        AddThing(scene, "Chopping_block01", block, kWood);
+        AddCylinder(split, {foot.x, foot.y, edge.z - log}, 2.2f, 2.2f, log, 8, true, true);
+        Mesh pile;
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 4 - row; ++k) {
+                const float y = 24 + static_cast<float>(k) * 7 + static_cast<float>(row) * 3.5f;
+                const float z = Ground(-157, y) + 3 + static_cast<float>(row) * 5.5f;
+                AddTube(pile, {-162, y, z}, {-151, y, z}, 3, 8, 1, true);
+            }
+        pile.Append(split);
+        AddThing(scene, "Woodpile01", pile, kWood);
+    }
+    // The potted fir the mother waters, under the can's spout.
+    {
+        const Vec3 spout = use[water];
+        const Vec3 foot = OnGround(spout.x, spout.y);
+        Mesh pot, fir;
+        AddCylinder(pot, foot, 3, 3.8f, 4.5f, 10, true, true);
+        AddThing(scene, "Plant_pot01", pot, kPaint);
+        AddCylinder(fir, {foot.x, foot.y, foot.z + 4}, 3.5f, 0, 7, 8, true, false);
+        AddThing(scene, "Plant_fir01", fir, kNeedles);
     }
 
     // The walks: the father from the family's door down the trodden path to
@@ -546,8 +950,8 @@ bool BuildPeople(ScenePack::Scene* scene, std::string* error)
             {{-300, 145}, {-360, 150}, {-420, 160}, {-428, 245}, {-430, 330}, {-380, 375}, {-330, 400},
              {-280, 392}, {-230, 380}, {-205, 320}, {-210, 260}, {-250, 205}});
     // The children run round tracks: two end points; the script gives the
-    // turns' radius.
-    AddPath(scene, "Son_run", {{-120, 325}, {-20, 355}});
+    // turns' radius. The son's is in the yard, where the shadows fall.
+    AddPath(scene, "Son_run", {{-160, 330}, {-80, 352}});
     AddPath(scene, "Daughter_ride", {{70, 30}, {250, 50}});
 
     scenepack::Finish(scene);
