@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,15 +74,29 @@ std::vector<std::string> ValuesTextPeople()
     return names;
 }
 
+// The generated people's pack and its nodes by name.
+struct BuiltPeople {
+    ScenePack::Scene pack;
+    std::map<std::string, const ScenePack::GeomObject*> nodes;
+};
+
+std::unique_ptr<BuiltPeople> ReadPeoplePack()
+{
+    auto out = std::make_unique<BuiltPeople>();
+    if (!out->pack.ParseFromString(ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss")))
+        return nullptr;
+    for (const ScenePack::GeomObject& node : out->pack.geomobject())
+        out->nodes[node.object().name()] = &node;
+    return out;
+}
+
 // ---- the pack --------------------------------------------------------------------
 
 TEST(PeoplePack, SkeletonsBindTheBodysPartsAtTheUnitsScale)
 {
-    ScenePack::Scene pack;
-    ASSERT_TRUE(pack.ParseFromString(ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss")));
-    std::map<std::string, const ScenePack::GeomObject*> nodes;
-    for (const ScenePack::GeomObject& node : pack.geomobject())
-        nodes[node.object().name()] = &node;
+    const std::unique_ptr<BuiltPeople> people = ReadPeoplePack();
+    ASSERT_NE(people, nullptr);
+    std::map<std::string, const ScenePack::GeomObject*>& nodes = people->nodes;
 
     struct Case {
         const char* name;
@@ -456,11 +471,9 @@ protected:
 // mesh, its clips on its character's timeline and its place in the world.
 TEST_F(ProductPeopleTest, EveryNameOfTheValuesTextIsOneUnitWithItsBodyClipsAndPlace)
 {
-    ScenePack::Scene pack;
-    ASSERT_TRUE(pack.ParseFromString(ReadFile(TARN_PRODUCT_SCENE_DIR "/Units.sss")));
-    std::map<std::string, const ScenePack::GeomObject*> nodes;
-    for (const ScenePack::GeomObject& node : pack.geomobject())
-        nodes[node.object().name()] = &node;
+    const std::unique_ptr<BuiltPeople> people = ReadPeoplePack();
+    ASSERT_NE(people, nullptr);
+    std::map<std::string, const ScenePack::GeomObject*>& nodes = people->nodes;
     const std::vector<CUnit*>& units = product->GetUnitController()->GetUnitManager()->GetUnits();
     // Where each root stands before the units' first step: the pack's place.
     std::map<std::string, D3DXVECTOR3> placed;
