@@ -275,7 +275,9 @@ bool CTriangleCoverage::BandRange(const TargetPoint& a, const TargetPoint& b, co
         maxX = std::max({a.x, b.x, c.x});
         return true;
     }
-    const auto [lo, hi] = BandRows(band);
+    // Plain copies: clang 14 cannot capture structured bindings in a lambda.
+    const std::pair<float, float> rows = BandRows(band);
+    const float lo = rows.first, hi = rows.second;
     float least = 3.4e38f, most = -3.4e38f;
     const auto corner = [&](const TargetPoint& p) {
         if (p.y >= lo && p.y <= hi) {
