@@ -1,0 +1,91 @@
+# cmake -DBUILD_DIR=<dir> -DOUT_DIR=<dir> -P cmake/ClangCheck.cmake
+#
+# Writes <OUT_DIR>/build.ninja: one step per entry of <BUILD_DIR>'s
+# compile_commands.json that runs the same compile through clang's front end
+# only (-fsyntax-only, warnings as errors) and touches a stamp when it passes.
+# A build made with g++ then shows what clang would reject in every
+# translation unit, at a fraction of the cost of a second full build; its
+# generated sources must exist, so the build itself runs first. The stamps
+# keep clang's header dependencies, so a second run checks only what changed.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var BUILD_DIR OUT_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "ClangCheck.cmake: ${var} not given")
+  endif()
+endforeach()
+get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
+get_filename_component(OUT_DIR "${OUT_DIR}" ABSOLUTE)
+set(database "${BUILD_DIR}/compile_commands.json")
+if(NOT EXISTS "${database}")
+  message(FATAL_ERROR "ClangCheck.cmake: ${database} missing (configure and build ${BUILD_DIR} first)")
+endif()
+find_program(CLANG_C clang REQUIRED)
+find_program(CLANG_CXX clang++ REQUIRED)
+
+file(READ "${database}" json)
+string(JSON count LENGTH "${json}")
+math(EXPR last "${count} - 1")
+
+# Ninja treats '$' specially everywhere, and ' ' and ':' in paths.
+function(ninja_escape_path out path)
+  string(REPLACE "$" "$$" path "${path}")
+  string(REPLACE " " "$ " path "${path}")
+  string(REPLACE ":" "$:" path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+set(text "# Made by cmake/ClangCheck.cmake from ${database}; do not edit.\n")
+string(APPEND text "ninja_required_version = 1.10\n")
+string(APPEND text "rule check\n")
+string(APPEND text "  command = cd \"$dir\" && $compiler $args -fsyntax-only -Werror -MD -MT $out -MF $out.d && touch $out\n")
+string(APPEND text "  depfile = $out.d\n")
+string(APPEND text "  deps = gcc\n")
+string(APPEND text "  description = clang $file\n\n")
+set(stamps "")
+foreach(i RANGE ${last})
+  # The whole database is parsed once per GET: take the entry, then its fields.
+  string(JSON entry GET "${json}" ${i})
+  string(JSON dir GET "${entry}" directory)
+  string(JSON file GET "${entry}" file)
+  string(JSON command GET "${entry}" command)
+  # The compiler (and a launcher such as ccache before it) gives way to
+  # clang: every word before the first option. The object file is not written.
+  separate_arguments(words UNIX_COMMAND "${command}")
+  set(prefix "")
+  foreach(word IN LISTS words)
+    if(word MATCHES "^-")
+      break()
+    endif()
+    string(APPEND prefix "${word} ")
+  endforeach()
+  if(NOT command MATCHES " -c ")
+    message(FATAL_ERROR "ClangCheck.cmake: no -c in the command for ${file}")
+  endif()
+  string(LENGTH "${prefix}" skip)
+  string(SUBSTRING "${command}" ${skip} -1 args)
+  string(REGEX REPLACE "(^| )-o [^ ]+" "" args "${args}")
+  if(file MATCHES "\\.c$")
+    set(compiler "${CLANG_C}")
+  else()
+    set(compiler "${CLANG_CXX}")
+  endif()
+  # One stamp per source and build target: a file compiled twice (as the
+  # replay tests and the fuzz targets share theirs) is checked each time.
+  string(MD5 key "${dir}|${command}")
+  get_filename_component(name "${file}" NAME)
+  set(stamp "${OUT_DIR}/stamps/${name}.${key}")
+  string(REPLACE "$" "$$" args "${args}")
+  ninja_escape_path(file_esc "${file}")
+  string(APPEND text "build ${stamp}: check ${file_esc}\n")
+  string(APPEND text "  dir = ${dir}\n  compiler = ${compiler}\n  args = ${args}\n  file = ${file}\n")
+  list(APPEND stamps "${stamp}")
+endforeach()
+list(JOIN stamps " " all)
+string(APPEND text "\nbuild all: phony ${all}\ndefault all\n")
+
+file(MAKE_DIRECTORY "${OUT_DIR}/stamps")
+# Written only when it changed, so that ninja keeps its records.
+file(WRITE "${OUT_DIR}/build.ninja.new" "${text}")
+file(COPY_FILE "${OUT_DIR}/build.ninja.new" "${OUT_DIR}/build.ninja" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT_DIR}/build.ninja.new")

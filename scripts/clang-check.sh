@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the given preset (default: "default", with g++) and runs every
+# translation unit of it -- engine, platform layer, programs, tools, tests,
+# benchmarks and fuzz replays -- through clang's front end with warnings as
+# errors: what only clang rejects fails here without a second full build.
+# Incremental: a second run checks only the files whose sources or headers
+# changed (build/<preset>/clang-check).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+scripts/build.sh "$preset"
+cmake -DBUILD_DIR="build/$preset" -DOUT_DIR="build/$preset/clang-check" -P cmake/ClangCheck.cmake
+exec ninja -C "build/$preset/clang-check" -j"$(nproc)"
