@@ -52,11 +52,14 @@ function(tarn_add_test_folder name dir label)
   # address and fails the test that tried. Power actions of the platform
   # layer are only recorded under test. Sound goes to the loopback device:
   # tests/support/TestMain.cpp sets that switch, since a third variable here
-  # would be split apart on its way through test discovery.
+  # would be split apart on its way through test discovery. After all of
+  # them, the cleanup of test_processes checks that no process they started
+  # is left (tests/CMakeLists.txt).
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
                ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
                TIMEOUT ${TARN_TEST_TIMEOUT}
+               FIXTURES_REQUIRED test_processes
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

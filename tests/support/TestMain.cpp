@@ -11,6 +11,12 @@
 // test run picked one itself ("none"): a test never plays on the machine's
 // audio device. (ctest sets the network and power switches; a second
 // variable there would be split apart on its way through test discovery.)
+// The toolkit's accessibility bridge stays off: it would start a bus daemon
+// of its own per X server, which outlives the test. Every process carries the
+// run's mark (support/RunMark.h), by which the run's last test finds the
+// processes that outlived their tests.
+#include "support/RunMark.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,6 +56,9 @@ public:
         }
         setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
         unsetenv("W32_REGISTRY_DIR");
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GTK_A11Y", "none", 1);
+        setenv(runmark::kVariable, runmark::Current().c_str(), 1);
         const char* device = std::getenv("W32_SOUND_DEVICE");
         if (!device || std::string(device) != "none")
             setenv("W32_SOUND_DEVICE", "loopback", 1);
