@@ -264,6 +264,25 @@ std::string StringProperty(::Window w, Atom property)
     return r;
 }
 
+// The first 32-bit item of a property (a window, a visual, a pid), 0 when it
+// is absent or of another form; AnyPropertyType takes any type.
+unsigned long WordProperty(Display* dpy, ::Window w, Atom property, Atom wanted)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(dpy, w, property, 0, 1, False, wanted, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (count == 1 && format == 32)
+            value = *reinterpret_cast<unsigned long*>(data);
+        XFree(data);
+    }
+    return value;
+}
+
 bool HasProperty(::Window w, Atom property)
 {
     XState* x = X();
@@ -1056,19 +1075,7 @@ DWORD XForeignPid(unsigned long xid)
     XState* x = X();
     if (!x)
         return 0;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    DWORD pid = 0;
-    if (XGetWindowProperty(x->dpy, xid, x->netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (count == 1 && format == 32)
-            pid = static_cast<DWORD>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return pid;
+    return static_cast<DWORD>(WordProperty(x->dpy, xid, x->netWmPid, XA_CARDINAL));
 }
 
 std::string XForeignTitle(unsigned long xid)
@@ -1302,21 +1309,9 @@ unsigned long XTrayVisual(unsigned long manager)
     XState* x = X();
     if (!x || !manager)
         return 0;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
     unsigned long visual = 0;
     const Atom property = XInternAtom(x->dpy, "_NET_SYSTEM_TRAY_VISUAL", False);
-    Trapped([&] {
-        if (XGetWindowProperty(x->dpy, manager, property, 0, 1, False, AnyPropertyType, &type, &format, &count,
-                               &after, &data) == Success &&
-            data) {
-            if (count == 1 && format == 32)
-                visual = *reinterpret_cast<unsigned long*>(data);
-            XFree(data);
-        }
-    });
+    Trapped([&] { visual = WordProperty(x->dpy, manager, property, AnyPropertyType); });
     return visual;
 }
 
@@ -1474,19 +1469,7 @@ unsigned long XActiveWindow()
     XState* x = X();
     if (!x)
         return 0;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    unsigned long active = 0;
-    if (XGetWindowProperty(x->dpy, x->root, x->netActiveWindow, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        if (count == 1 && format == 32)
-            active = *reinterpret_cast<unsigned long*>(data);
-        XFree(data);
-    }
-    return active;
+    return WordProperty(x->dpy, x->root, x->netActiveWindow, XA_WINDOW);
 }
 
 }  // namespace w32u
