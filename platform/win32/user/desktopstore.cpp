@@ -5,6 +5,7 @@
 // kept in a journal beside the layer's registry; setting the user's values
 // back (or the next process's first look, after a run that never did) puts
 // the settings back as they were, byte for byte.
+#include "win32/registry/hive.h"
 #include "win32/user/user.h"
 
 #include <algorithm>
@@ -89,18 +90,11 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     return bool(out);
 }
 
+// Beside the layer's registry hives.
 std::string JournalPath()
 {
-    std::string dir;
-    if (const char* env = getenv("W32_REGISTRY_DIR"); env && *env)
-        dir = env;
-    else if (const char* cfg = getenv("XDG_CONFIG_HOME"); cfg && *cfg)
-        dir = std::string(cfg) + "/win32/registry";
-    else if (const char* home = getenv("HOME"); home && *home)
-        dir = std::string(home) + "/.config/win32/registry";
-    else
-        dir = "/tmp/win32/registry";
-    return dir + "/desktop-saved";
+    return (std::filesystem::path(w32reg::Store::HivePath(HKEY_CURRENT_USER)).parent_path() / "desktop-saved")
+        .string();
 }
 
 // --- style words ---------------------------------------------------------------------
@@ -189,6 +183,21 @@ void WaitForRewrite(const std::string& path, const std::string& before)
     for (int i = 0; i < 40 && ReadFile(path) == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a write in two steps
+}
+
+// Shows the picture (none: the colour alone) in the given mode on pcmanfm's
+// running instance and waits until it has written its settings file over
+// `before`, what the file held.
+bool PcmanfmShow(const std::string& path, const std::string& before, const std::string& picture,
+                 const std::string& mode)
+{
+    std::vector<std::string> argv = {"pcmanfm", "--wallpaper-mode=" + mode};
+    if (!picture.empty())
+        argv.insert(argv.begin() + 1, "--set-wallpaper=" + picture);
+    if (RunProgram(argv) != 0)
+        return false;
+    WaitForRewrite(path, before);
+    return true;
 }
 
 // --- xfconf --------------------------------------------------------------------------
@@ -302,6 +311,16 @@ std::string Unquote(std::string s)
 // byte count and the bytes, or "xfconf PROPERTY" followed by "-" (absent)
 // or "=" and the printed value up to a line "."; or "gsettings SCHEMA KEY VALUE".
 
+// The bytes of a "file" record, read after its "file PATH" line.
+std::string ReadFileRecord(std::istream& in)
+{
+    std::string count;
+    std::getline(in, count);
+    std::string bytes(size_t(std::max(0L, atol(count.c_str()))), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
+}
+
 struct Journal {
     std::string program;
     std::string text;
@@ -350,24 +369,13 @@ void Replay(const DesktopProgramInfo& program)
     while (std::getline(in, line)) {
         if (line.rfind("file ", 0) == 0) {
             const std::string path = line.substr(5);
-            std::string count;
-            std::getline(in, count);
-            std::string bytes(size_t(std::max(0L, atol(count.c_str()))), '\0');
-            in.read(bytes.data(), std::streamsize(bytes.size()));
+            const std::string bytes = ReadFileRecord(in);
             std::getline(in, line);  // the bytes' own line end
             if (owner == "pcmanfm" && program.name == "pcmanfm") {
                 // The running instance shows the saved picture and mode, then
                 // its file gets its old bytes back once it has written it.
-                const std::string picture = PcmanfmValue(bytes, "wallpaper");
-                std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
-                if (mode.empty())
-                    mode = "color";
-                const std::string before = ReadFile(path);
-                std::vector<std::string> argv = {"pcmanfm", "--wallpaper-mode=" + mode};
-                if (!picture.empty())
-                    argv.insert(argv.begin() + 1, "--set-wallpaper=" + picture);
-                if (RunProgram(argv) == 0)
-                    WaitForRewrite(path, before);
+                const std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
+                PcmanfmShow(path, ReadFile(path), PcmanfmValue(bytes, "wallpaper"), mode.empty() ? "color" : mode);
             }
             WriteFile(path, bytes);
         } else if (line.rfind("xfconf ", 0) == 0) {
@@ -401,11 +409,9 @@ bool SameSettings(const std::string& program, const std::string& picture, const 
         if (at == std::string::npos)
             return false;
         std::istringstream in(text.substr(at + 1));
-        std::string line, count;
+        std::string line;
         std::getline(in, line);
-        std::getline(in, count);
-        std::string bytes(size_t(std::max(0L, atol(count.c_str()))), '\0');
-        in.read(bytes.data(), std::streamsize(bytes.size()));
+        const std::string bytes = ReadFileRecord(in);
         const std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
         return PcmanfmValue(bytes, "wallpaper") == picture && (mode == style.pcmanfm || (picture.empty() && mode == "color"));
     }
@@ -511,13 +517,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
         }
         if (!JournalExists() && exists)
             StartJournal("pcmanfm", "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n");
-        std::vector<std::string> argv = {"pcmanfm", std::string("--wallpaper-mode=") + (picture.empty() ? "color" : style.pcmanfm)};
-        if (!picture.empty())
-            argv.insert(argv.begin() + 1, "--set-wallpaper=" + picture);
-        if (RunProgram(argv) != 0)
-            return false;
-        WaitForRewrite(path, before);
-        return true;
+        return PcmanfmShow(path, before, picture, picture.empty() ? "color" : style.pcmanfm);
     }
     if (program.name == "xfdesktop") {
         const std::vector<std::string> bases = XfBackdrops();

@@ -289,9 +289,6 @@ bool IsDesktopClass(const char* className);
 // X: makes a top-level window a desktop-level one (desktop type, below all
 // others, never focused, an empty input shape) and lowers it.
 void XMakeDesktopLevel(const Window& w);
-// Runs Xlib calls on the layer's connection and waits for the server's
-// answer: true when it refused one of them (or there is no display).
-bool XRefused(void (*call)(void* dpy, void* context), void* context);
 // X: draws width x height X8R8G8B8 pixels at (x, y) of the window.
 void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height, int x = 0, int y = 0);
 // The window a device context from GetDC / BeginPaint draws into (NULL for

@@ -49,11 +49,6 @@ void Release(W32WindowPicture& p, W32WindowPicture::Buffer& b)
     b = W32WindowPicture::Buffer{};
 }
 
-void Attach(void* dpy, void* info)
-{
-    XShmAttach(static_cast<Display*>(dpy), static_cast<XShmSegmentInfo*>(info));
-}
-
 // A shared image of the picture's size; false when the server will not
 // attach the segment (another machine's server, or no extension).
 bool MakeShared(W32WindowPicture& p, W32WindowPicture::Buffer& b)
@@ -69,7 +64,8 @@ bool MakeShared(W32WindowPicture& p, W32WindowPicture::Buffer& b)
     }
     b.shm.shmaddr = b.image->data = static_cast<char*>(shmat(b.shm.shmid, nullptr, 0));
     b.shm.readOnly = True;
-    const bool attached = b.shm.shmaddr != reinterpret_cast<char*>(-1) && !w32u::XRefused(Attach, &b.shm);
+    const bool attached = b.shm.shmaddr != reinterpret_cast<char*>(-1) && w32u::HaveDisplay() &&
+                          !w32u::XTrapped([&] { XShmAttach(p.dpy, &b.shm); });
     // Marked for removal now: it goes when both sides have detached, even if
     // this process dies.
     shmctl(b.shm.shmid, IPC_RMID, nullptr);

@@ -1450,12 +1450,6 @@ void XPutPixels(unsigned long xid, const uint32_t* pixels, int width, int height
     XDestroyImage(image);
 }
 
-bool XRefused(void (*call)(void* dpy, void* context), void* context)
-{
-    XState* x = X();
-    return !x || Trapped([&] { call(x->dpy, context); });
-}
-
 unsigned long XRootWindow()
 {
     XState* x = X();
