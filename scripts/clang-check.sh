@@ -6,6 +6,7 @@
 # Incremental: a second run checks only the files whose sources or headers
 # changed (build/<preset>/clang-check).
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0; fi
 cd "$(dirname "$0")/.."
 preset=${1:-default}
 scripts/build.sh "$preset"

@@ -4,8 +4,10 @@
 # runs the player on its built-in scene. With a display: full screen as a
 # screensaver (any key but a hot key, or a mouse button, ends it). Without
 # one: headless in testing mode, writing three frames as JPEG files whose
-# paths it prints. Arguments go to the player.
+# paths it prints. Arguments go to the player (build/default/bin/tarnhollow
+# --help lists its switches).
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0; fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh default programs
