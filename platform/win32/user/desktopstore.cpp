@@ -441,7 +441,7 @@ void DesktopStoreRecover(const DesktopProgramInfo& program)
         return;
     g_journalChecked = true;
     if (!program.name.empty() && JournalExists()) {
-        Log("desktop: putting back the desktop settings a run before left changed");
+        Trace("desktop: putting back the desktop settings a run before left changed");
         Replay(program);
     }
 }

@@ -365,7 +365,7 @@ void DesktopThread()
                                                        !program.name.empty())
                                  : nullptr;
     if (progman && !program.name.empty()) {
-        Log("desktop: %s draws the desktop; the overlay shows above its window", program.name.c_str());
+        Trace("desktop: %s draws the desktop; the overlay shows above its window", program.name.c_str());
         if (auto w = Find(progman))
             XFollowDesktop(w->xid, program.windows);
     }

@@ -6,6 +6,7 @@
 #include "win32/kernel/objects.h"
 #include "win32/user/user.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -352,6 +353,19 @@ void Log(const char* format, ...)
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
     fprintf(stderr, "win32: %s\n", line);
+}
+
+void Trace(const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    const size_t end = n < 0 ? 0 : std::min(size_t(n), sizeof line - 2);
+    line[end] = '\n';
+    line[end + 1] = '\0';
+    OutputDebugStringA(line);
 }
 
 LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeout, bool* ok)

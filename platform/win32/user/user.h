@@ -340,5 +340,8 @@ public:
 WNDPROC ControlClassProc(const char* className);
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What the layer did, not a fault: debugger output (shown on stderr only
+// where W32_DEBUG_OUTPUT asks for it).
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace w32u
