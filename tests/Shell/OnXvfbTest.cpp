@@ -979,37 +979,17 @@ protected:
     }
     bool Helper(std::vector<std::string> argv, std::string* firstLine = nullptr)
     {
-        int fds[2] = {-1, -1};
-        if (firstLine && pipe(fds) != 0)
+        int out = -1;
+        const pid_t pid = usertest::StartInGroup(std::move(argv), firstLine ? &out : nullptr);
+        if (pid < 0)
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (firstLine)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        std::vector<char*> a;
-        for (auto& x : argv)
-            a.push_back(x.data());
-        a.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
         if (firstLine) {
-            close(fds[1]);
             char c;
-            pollfd p{fds[0], POLLIN, 0};
-            while (poll(&p, 1, 5000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            pollfd p{out, POLLIN, 0};
+            while (poll(&p, 1, 5000) > 0 && read(out, &c, 1) == 1 && c != '\n')
                 *firstLine += c;
-            close(fds[0]);
+            close(out);
         }
-        if (rc != 0)
-            return false;
         m_helpers.push_back(pid);
         return true;
     }

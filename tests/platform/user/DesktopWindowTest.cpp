@@ -438,33 +438,8 @@ public:
     // Starts a program in a process group of its own; its stdout to `out` when given.
     bool Start(std::vector<std::string> argv, int* out = nullptr)
     {
-        int fds[2] = {-1, -1};
-        if (out && pipe(fds) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (out)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        std::vector<char*> a;
-        for (auto& x : argv)
-            a.push_back(x.data());
-        a.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (out) {
-            close(fds[1]);
-            *out = fds[0];
-        }
-        if (rc != 0)
+        const pid_t pid = usertest::StartInGroup(std::move(argv), out);
+        if (pid < 0)
             return false;
         m_pids.push_back(pid);
         return true;

@@ -93,6 +93,40 @@ Xvfb::~Xvfb()
     }
 }
 
+pid_t StartInGroup(std::vector<std::string> argv, int* out)
+{
+    int fds[2] = {-1, -1};
+    if (out && pipe(fds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (out)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> a;
+    for (auto& x : argv)
+        a.push_back(x.data());
+    a.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (out) {
+        close(fds[1]);
+        if (rc == 0)
+            *out = fds[0];
+        else
+            close(fds[0]);
+    }
+    return rc == 0 ? pid : -1;
+}
+
 int Run(const std::vector<std::string>& args, bool withDisplay, std::string* out)
 {
     std::vector<char*> argv;

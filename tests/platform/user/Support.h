@@ -37,6 +37,12 @@ bool XvfbInstalled();
 // environment. Returns the exit code; stdout goes to *out when given.
 int Run(const std::vector<std::string>& argv, bool withDisplay, std::string* out = nullptr);
 
+// Starts a program in a process group of its own (so that a test can end it
+// with everything it started), its stderr to /dev/null and its stdout to a
+// pipe whose reading end goes to *out when given. Its pid, -1 when it did
+// not start.
+pid_t StartInGroup(std::vector<std::string> argv, int* out = nullptr);
+
 // Whether `program` runs as another user (65534): only a root test run can
 // become one, and only where that user may enter every folder above the build.
 bool CanRunAsOtherUser(const std::string& program);
