@@ -238,6 +238,33 @@ void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
 
 // --- textures and surfaces ---------------------------------------------------
 
+namespace {
+
+// The images of a texture's levels (and faces), uninitialised.
+void AllocateImages(GLuint id, GLenum target, GLsizei levels, const GlFormat& format, GLsizei width, GLsizei height)
+{
+    if (!format.bgra) {
+        glTextureStorage2D(id, levels, format.internal, width, height);
+        return;
+    }
+    // Only the unsized form takes the data's order as the store's; there is
+    // no named form of it, so the texture is bound for a moment. The level
+    // count goes first: without it the first level's store is made with
+    // room for a whole chain of levels.
+    glTextureParameteri(id, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    const bool cube = target == GL_TEXTURE_CUBE_MAP;
+    GLint bound = 0;
+    glGetIntegerv(cube ? GL_TEXTURE_BINDING_CUBE_MAP : GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(target, id);
+    for (GLsizei l = 0; l < levels; ++l)
+        for (GLenum face = 0; face < (cube ? 6u : 1u); ++face)
+            glTexImage2D(cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D, l, GL_RGBA,
+                         std::max(1, width >> l), std::max(1, height >> l), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(target, GLuint(bound));
+}
+
+}  // namespace
+
 GlBackend::TextureObject* GlBackend::EnsureTexture(d3d9::TextureBase& texture)
 {
     auto it = m_textures.find(&texture);
@@ -257,8 +284,8 @@ GlBackend::TextureObject* GlBackend::EnsureTexture(d3d9::TextureBase& texture)
     object.format = format;
     object.target = info.type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
     glCreateTextures(object.target, 1, &object.id);
-    glTextureStorage2D(object.id, GLsizei(texture.Levels()), format.internal, GLsizei(texture.Width()),
-                       GLsizei(texture.Height()));
+    AllocateImages(object.id, object.target, GLsizei(texture.Levels()), format, GLsizei(texture.Width()),
+                   GLsizei(texture.Height()));
     glTextureParameteri(object.id, GL_TEXTURE_MAX_LEVEL, GLint(texture.Levels()) - 1);
     if (!format.depth) {
         glTextureParameteri(object.id, GL_TEXTURE_SWIZZLE_R, format.swizzle[0]);
@@ -295,11 +322,13 @@ void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d
     if (!s.HasMemory() && !format.decodedBlocks && !format.converted) {
         // Never written on the core's side (a render target, a depth
         // buffer): zeros, without making the core's memory for them.
+        const uint32_t zero = format.heldAlpha;
         glClearTexSubImage(id, level, r.left, r.top, std::max(layer, 0), w, h, 1, format.format, format.type,
-                           nullptr);
+                           format.heldAlpha ? &zero : nullptr);
         return;
     }
     std::vector<float> converted;
+    std::vector<BYTE> held;
     const void* pixels;
     if (format.decodedBlocks) {
         decoded.resize(size_t(w) * h);
@@ -327,6 +356,22 @@ void Upload(GLuint id, GLint level, GLint layer, const GlFormat& format, const d
             }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         pixels = converted.data();
+    } else if (format.heldAlpha) {
+        // Whatever the core's memory holds in the unused bits, alpha is 1.
+        const UINT bytes = s.Info().blockBytes;
+        held.resize(size_t(w) * h * bytes);
+        for (LONG y = 0; y < h; ++y) {
+            const BYTE* from = s.Bits() + size_t(r.top + y) * s.Pitch() + size_t(r.left) * bytes;
+            BYTE* to = &held[size_t(y) * w * bytes];
+            for (LONG x = 0; x < w; ++x, from += bytes, to += bytes) {
+                uint32_t pixel = 0;
+                std::memcpy(&pixel, from, bytes);
+                pixel |= format.heldAlpha;
+                std::memcpy(to, &pixel, bytes);
+            }
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        pixels = held.data();
     } else {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, RowLength(s));
         pixels = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * s.Info().blockBytes;
@@ -374,7 +419,8 @@ bool GlBackend::ImageOf(d3d9::Surface& surface, GLuint* texture, GLint* level, G
             return false;
         object.serial = surface.Serial();
         glCreateTextures(GL_TEXTURE_2D, 1, &object.id);
-        glTextureStorage2D(object.id, 1, object.format.internal, GLsizei(surface.Width()), GLsizei(surface.Height()));
+        AllocateImages(object.id, GL_TEXTURE_2D, 1, object.format, GLsizei(surface.Width()),
+                       GLsizei(surface.Height()));
         glTextureParameteri(object.id, GL_TEXTURE_MAX_LEVEL, 0);
         it = m_surfaces.emplace(&surface, object).first;
         Upload(object.id, 0, -1, object.format, surface, nullptr);
@@ -602,12 +648,19 @@ bool GlBackend::Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT
             regions.push_back(r);
     }
     GLbitfield mask = 0;
+    // Each target's own clear value: alpha held at one stays one.
+    std::array<std::array<float, 4>, d3d9::kMaxRenderTargets> colours{};
+    unsigned colourTargets = 0;
     if (flags & D3DCLEAR_TARGET) {
         float rgba[4];
         d3d9::ColorToFloats(color, rgba);
-        glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        mask |= GL_COLOR_BUFFER_BIT;
+        for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i)
+            if (m_attached[i].texture) {
+                colourTargets |= 1u << i;
+                colours[i] = {rgba[0], rgba[1], rgba[2],
+                              HoldsAlphaAtOne(state.renderTargets[i]->Format()) ? 1.0f : rgba[3]};
+            }
     }
     if (flags & D3DCLEAR_ZBUFFER) {
         glClearDepth(z);
@@ -622,7 +675,11 @@ bool GlBackend::Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT
     glEnable(GL_SCISSOR_TEST);
     for (const RECT& r : regions) {
         glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
-        glClear(mask);
+        if (mask)
+            glClear(mask);
+        for (UINT i = 0; i < d3d9::kMaxRenderTargets; ++i)
+            if ((colourTargets >> i) & 1)
+                glClearBufferfv(GL_COLOR, GLint(i), colours[i].data());
     }
     if (flags & D3DCLEAR_TARGET)
         for (d3d9::Surface* rt : state.renderTargets)
@@ -654,14 +711,18 @@ bool GlBackend::StretchRect(d3d9::Surface& src, const RECT& sr, d3d9::Surface& d
                            filter == D3DTEXF_LINEAR && !format->depth ? GL_LINEAR : GL_NEAREST);
     // The blit reads colour channels the source lacks as 0; Direct3D reads
     // them as 1, as the source's swizzle gives them when sampled.
+    // A destination that holds its alpha at one takes the source's alpha
+    // as 1 too (a source without alpha already holds 1 in its store).
+    const bool heldAlpha = format->heldAlpha != 0;
     const GlFormat* from;
     if (!format->depth && ImageOf(src, &t, &l, &layer, &from)) {
-        const bool one[3] = {from->swizzle[0] == GL_ONE, from->swizzle[1] == GL_ONE, from->swizzle[2] == GL_ONE};
-        if (one[0] || one[1] || one[2]) {
+        const bool one[4] = {from->swizzle[0] == GL_ONE, from->swizzle[1] == GL_ONE, from->swizzle[2] == GL_ONE,
+                             heldAlpha && from->swizzle[3] != GL_ONE};
+        if (one[0] || one[1] || one[2] || one[3]) {
             const GLfloat ones[4] = {1, 1, 1, 1};
             glEnable(GL_SCISSOR_TEST);
             glScissor(dr.left, dr.top, dr.right - dr.left, dr.bottom - dr.top);
-            glColorMask(one[0], one[1], one[2], GL_FALSE);
+            glColorMask(one[0], one[1], one[2], one[3]);
             glClearNamedFramebufferfv(m_blitFbo, GL_COLOR, 0, ones);
         }
     }
@@ -676,6 +737,8 @@ bool GlBackend::ColorFill(d3d9::Surface& surface, const RECT& rect, D3DCOLOR col
     m_gl.Forget();
     float rgba[4];
     d3d9::ColorToFloats(color, rgba);
+    if (HoldsAlphaAtOne(surface.Format()))
+        rgba[3] = 1.0f;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo);
     glEnable(GL_SCISSOR_TEST);
     glScissor(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
@@ -761,7 +824,9 @@ void GlBackend::ReadPicture(d3d9::Surface& back, const RECT& s, int w, int h, vo
                 Forget(m_pictureTexture);
             glDeleteTextures(1, &m_pictureTexture);
             glCreateTextures(GL_TEXTURE_2D, 1, &m_pictureTexture);
-            glTextureStorage2D(m_pictureTexture, 1, GL_RGBA8, w, h);
+            GlFormat bgra;
+            LookupGlFormat(D3DFMT_A8R8G8B8, &bgra);
+            AllocateImages(m_pictureTexture, GL_TEXTURE_2D, 1, bgra, w, h);
             if (!m_pictureFbo)
                 glCreateFramebuffers(1, &m_pictureFbo);
             glNamedFramebufferTexture(m_pictureFbo, GL_COLOR_ATTACHMENT0, m_pictureTexture, 0);

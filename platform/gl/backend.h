@@ -133,6 +133,9 @@ private:
     // the rule CheckDeviceFormat answers D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING
     // with; the others take the pixel unblended.
     unsigned BlendingTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets);
+    // Bit per render target whose store holds alpha at one (GlFormat::heldAlpha).
+    unsigned HeldAlphaTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets);
+    void LearnTargetKinds(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets);
     void ApplySamplers(const d3d9::DeviceState& state, const std::vector<int>& units);
     // The elements of the bound declaration (or FVF), made again only when it changes.
     const std::vector<VertexElement>& ElementsOf(const d3d9::DeviceState& state);
@@ -156,13 +159,13 @@ private:
     enum FixedUniform {
         kUWorld, kUWorldView, kUProj, kUNormalMatrix, kUScreen, kUPixelFix, kUMaterial, kUPower, kUAmbient, kULight,
         kUTexMatrix, kUFogParams, kUClipPlane, kUPointSize, kUPointScale, kUDepthBias, kUTFactor, kUStageConstant,
-        kUBumpMat, kUBumpLum, kUFogColor, kUAlphaRef, kFixedUniformCount
+        kUBumpMat, kUBumpLum, kUFogColor, kUAlphaRef, kUAlphaOne, kFixedUniformCount
     };
     struct FixedProgram {
         GLuint program = 0;
         GLint world, worldView, proj, normalMatrix, screen, pixelFix, material, power, ambient, light, texMatrix,
             fogParams, clipPlane, pointSize, pointScale, depthBias;
-        GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef;
+        GLint tfactor, stageConstant, bumpMat, bumpLum, fogColor, alphaRef, alphaOne;
         // What each uniform last received, so that a draw uploads only what changed.
         std::array<std::vector<float>, kFixedUniformCount> uploaded;
         ~FixedProgram();
@@ -214,9 +217,10 @@ private:
     std::array<GLsync, 4> m_ringFences{};
     GLuint m_streamFallback = 0;  // data larger than a quarter
     GLintptr m_userIndexOffset = 0;
-    // BlendingTargets' last answer and the target formats and kinds it was for.
+    // BlendingTargets' and HeldAlphaTargets' last answers and the target
+    // formats and kinds they were for.
     std::array<std::pair<D3DFORMAT, D3DRESOURCETYPE>, d3d9::kMaxRenderTargets> m_blendKinds{};
-    unsigned m_blendTargets = 0;
+    unsigned m_blendTargets = 0, m_heldAlphaTargets = 0;
     GLint m_userFirstVertex = 0;
     // Returns the buffer and offset (a multiple of `align`) the data now lies at.
     GLuint Stream(const void* data, size_t bytes, size_t align, GLintptr* offset);

@@ -263,23 +263,39 @@ std::vector<VertexElement> ElementsFromFvf(DWORD fvf)
 
 // --- render states -----------------------------------------------------------
 
-unsigned GlBackend::BlendingTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets)
+void GlBackend::LearnTargetKinds(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets)
 {
-    // The answer is the format table's, which depends on the targets'
-    // formats and kinds alone: asked again only when those change.
+    // The answers depend on the targets' formats and kinds alone: asked
+    // again only when those change.
     std::array<std::pair<D3DFORMAT, D3DRESOURCETYPE>, d3d9::kMaxRenderTargets> kinds{};
     for (size_t i = 0; i < targets.size(); ++i)
         if (const d3d9::Surface* t = targets[i])
             kinds[i] = {t->Format(), t->Texture() ? t->Texture()->Resource().type : D3DRTYPE_SURFACE};
-    if (kinds != m_blendKinds) {
-        m_blendKinds = kinds;
-        m_blendTargets = 0;
-        for (size_t i = 0; i < kinds.size(); ++i)
-            if (targets[i] && m_device->Factory()->Supports(m_device->AdapterOrdinal(), kinds[i].first,
-                                                            kinds[i].second, D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING))
-                m_blendTargets |= 1u << i;
+    if (kinds == m_blendKinds)
+        return;
+    m_blendKinds = kinds;
+    m_blendTargets = m_heldAlphaTargets = 0;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (!targets[i])
+            continue;
+        if (m_device->Factory()->Supports(m_device->AdapterOrdinal(), kinds[i].first, kinds[i].second,
+                                          D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING))
+            m_blendTargets |= 1u << i;
+        if (HoldsAlphaAtOne(kinds[i].first))
+            m_heldAlphaTargets |= 1u << i;
     }
+}
+
+unsigned GlBackend::BlendingTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets)
+{
+    LearnTargetKinds(targets);
     return m_blendTargets;
+}
+
+unsigned GlBackend::HeldAlphaTargets(const std::array<d3d9::Surface*, d3d9::kMaxRenderTargets>& targets)
+{
+    LearnTargetKinds(targets);
+    return m_heldAlphaTargets;
 }
 
 void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
@@ -295,19 +311,28 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
     gl.DepthMask(r[D3DRS_ZWRITEENABLE] != 0);
 
     const unsigned blend = r[D3DRS_ALPHABLENDENABLE] ? BlendingTargets(state.renderTargets) : 0;
+    const unsigned held = HeldAlphaTargets(state.renderTargets);
     gl.Blend(blend);
     if (blend) {
         GLenum s, d, sa, da;
+        const GLenum op = BlendEquation(r[D3DRS_BLENDOP]);
+        GLenum opAlpha = op;
         BlendPair(r[D3DRS_SRCBLEND], r[D3DRS_DESTBLEND], &s, &d);
         if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
             BlendPair(r[D3DRS_SRCBLENDALPHA], r[D3DRS_DESTBLENDALPHA], &sa, &da);
-            gl.BlendEquation(BlendEquation(r[D3DRS_BLENDOP]), BlendEquation(r[D3DRS_BLENDOPALPHA]));
+            opAlpha = BlendEquation(r[D3DRS_BLENDOPALPHA]);
         } else {
             sa = s;
             da = d;
-            gl.BlendEquation(BlendEquation(r[D3DRS_BLENDOP]), BlendEquation(r[D3DRS_BLENDOP]));
         }
-        gl.BlendFunc(s, d, sa, da);
+        // A target that holds alpha at one keeps its own: alpha = 0 * src + 1 * dst.
+        for (GLuint i = 0; i < d3d9::kMaxRenderTargets; ++i) {
+            if (!((blend >> i) & 1))
+                continue;
+            const bool keep = (held >> i) & 1;
+            gl.BlendEquation(i, op, keep ? GL_FUNC_ADD : opAlpha);
+            gl.BlendFunc(i, s, d, keep ? GL_ZERO : sa, keep ? GL_ONE : da);
+        }
         float f[4];
         ColorFloats(r[D3DRS_BLENDFACTOR], f);
         gl.BlendColor(f);
@@ -346,8 +371,13 @@ void GlBackend::ApplyRenderStates(const d3d9::DeviceState& state)
                                                 D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
     for (GLuint i = 0; i < 4; ++i) {
         const DWORD m = r[kWrite[i]];
-        gl.ColorMask(i, (m & D3DCOLORWRITEENABLE_RED) != 0, (m & D3DCOLORWRITEENABLE_GREEN) != 0,
-                     (m & D3DCOLORWRITEENABLE_BLUE) != 0, (m & D3DCOLORWRITEENABLE_ALPHA) != 0);
+        const bool red = m & D3DCOLORWRITEENABLE_RED, green = m & D3DCOLORWRITEENABLE_GREEN,
+                   blue = m & D3DCOLORWRITEENABLE_BLUE;
+        // Held alpha is written as the one it holds (see UploadFixedUniforms
+        // and the blend above): with the whole pixel written, the rasteriser
+        // need not read the target first.
+        const bool alpha = (held >> i) & 1 ? red || green || blue : (m & D3DCOLORWRITEENABLE_ALPHA) != 0;
+        gl.ColorMask(i, red, green, blue, alpha);
     }
 
     // The constant depth bias is a fraction of the depth range whatever the
@@ -752,6 +782,7 @@ void GlBackend::ResolveFixedLocations(FixedProgram& fixed)
     p->bumpLum = loc("uBumpLum");
     p->fogColor = loc("uFogColor");
     p->alphaRef = loc("uAlphaRef");
+    p->alphaOne = loc("uAlphaOne");
     if (id) {
         for (int i = 0; i < kStages; ++i) {
             const std::string name = "uSampler" + std::to_string(i);
@@ -939,6 +970,13 @@ void GlBackend::UploadFixedUniforms(const d3d9::DeviceState& state, FixedProgram
     ColorFloats(r[D3DRS_FOGCOLOR], c);
     vec4(kUFogColor, p.fogColor, 1, c);
     scalar(kUAlphaRef, p.alphaRef, float(r[D3DRS_ALPHAREF] & 0xFF));
+    // Targets that hold alpha at one and are written unblended take alpha 1
+    // from the shader; blended, their alpha keeps the stored one.
+    const unsigned blend = r[D3DRS_ALPHABLENDENABLE] ? BlendingTargets(state.renderTargets) : 0;
+    const unsigned ones = HeldAlphaTargets(state.renderTargets) & ~blend;
+    const float alphaOne[4] = {float(ones & 1), float((ones >> 1) & 1), float((ones >> 2) & 1),
+                               float((ones >> 3) & 1)};
+    vec4(kUAlphaOne, p.alphaOne, 1, alphaOne);
 }
 
 // --- draw ----------------------------------------------------------------------

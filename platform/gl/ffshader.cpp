@@ -355,6 +355,7 @@ std::string GeneratePixelShader(const FFPixelKey& k)
     w("uniform vec4 uFogColor;");
     w("uniform vec4 uFogParams;");
     w("uniform float uAlphaRef;");
+    w("uniform vec4 uAlphaOne;");
     w("void main()");
     w("{");
     w("    vec4 diffuse = gl_Color;");
@@ -461,6 +462,8 @@ std::string GeneratePixelShader(const FFPixelKey& k)
         w("    if (!(%s)) discard;", Compare(k.alphaFunc));
     }
     w("    gl_FragColor = cur;");
+    // After the alpha test: a target that holds alpha at one is given one.
+    w("    if (uAlphaOne.x != 0.0) gl_FragColor.a = 1.0;");
     w("}");
     return w.Take();
 }

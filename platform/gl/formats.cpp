@@ -24,10 +24,26 @@ GlFormat Swizzled(GLenum internal, GLenum format, GLenum type, GLint r, GLint g,
     return f;
 }
 
-GlFormat DecodedBlocks()
+// 8-bit BGRA as the core's A8R8G8B8 and X8R8G8B8 lie in memory.
+GlFormat Bgra()
 {
     GlFormat f = Plain(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE);
+    f.bgra = true;
+    return f;
+}
+
+GlFormat DecodedBlocks()
+{
+    GlFormat f = Bgra();
     f.decodedBlocks = true;
+    return f;
+}
+
+// A format without alpha in a store with alpha, held at one (`bits` of a pixel).
+GlFormat HeldAlpha(GlFormat f, uint32_t bits)
+{
+    f.swizzle[3] = GL_ONE;
+    f.heldAlpha = bits;
     return f;
 }
 
@@ -46,21 +62,16 @@ bool LookupGlFormat(D3DFORMAT format, GlFormat* out)
     GlFormat f;
     switch (format) {
     // Little-endian D3D colour words: A8R8G8B8 lies in memory as B, G, R, A.
-    case D3DFMT_A8R8G8B8: f = Plain(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE); break;
-    // X8 formats store no alpha, so that blending reads a destination alpha of 1.
-    case D3DFMT_X8R8G8B8: f = Swizzled(GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D3DFMT_A8R8G8B8: f = Bgra(); break;
+    case D3DFMT_X8R8G8B8: f = HeldAlpha(Bgra(), 0xFF000000u); break;
     case D3DFMT_A8B8G8R8: f = Plain(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE); break;
-    case D3DFMT_X8B8G8R8: f = Swizzled(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D3DFMT_X8B8G8R8: f = HeldAlpha(Plain(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE), 0xFF000000u); break;
     case D3DFMT_R8G8B8: f = Plain(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE); break;
     case D3DFMT_R5G6B5: f = Plain(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5); break;
     case D3DFMT_A1R5G5B5: f = Plain(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV); break;
-    case D3DFMT_X1R5G5B5:
-        f = Swizzled(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, GL_RED, GL_GREEN, GL_BLUE, GL_ONE);
-        break;
+    case D3DFMT_X1R5G5B5: f = HeldAlpha(Plain(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV), 0x8000u); break;
     case D3DFMT_A4R4G4B4: f = Plain(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV); break;
-    case D3DFMT_X4R4G4B4:
-        f = Swizzled(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, GL_RED, GL_GREEN, GL_BLUE, GL_ONE);
-        break;
+    case D3DFMT_X4R4G4B4: f = HeldAlpha(Plain(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV), 0xF000u); break;
     case D3DFMT_A2R10G10B10: f = Plain(GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV); break;
     case D3DFMT_A2B10G10R10: f = Plain(GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV); break;
     case D3DFMT_G16R16: f = Swizzled(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, GL_RED, GL_GREEN, GL_ONE, GL_ONE); break;
@@ -112,6 +123,12 @@ bool LookupGlFormat(D3DFORMAT format, GlFormat* out)
     }
     *out = f;
     return true;
+}
+
+bool HoldsAlphaAtOne(D3DFORMAT format)
+{
+    GlFormat f;
+    return LookupGlFormat(format, &f) && f.heldAlpha != 0;
 }
 
 }  // namespace d3d9gl

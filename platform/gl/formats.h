@@ -6,6 +6,8 @@
 #include <d3d9types.h>
 #include <epoxy/gl.h>
 
+#include <cstdint>
+
 namespace d3d9gl {
 
 struct GlFormat {
@@ -22,9 +24,23 @@ struct GlFormat {
     // software rasteriser samples plain texels much faster than it decodes
     // blocks at every sample, and the texels are the same.
     bool decodedBlocks = false;
+    // Formats without alpha whose store has an alpha channel: these bits
+    // (of a pixel of the core's memory, little-endian) are set in every
+    // pixel uploaded, and every write keeps the stored alpha at one, so that
+    // blending with the destination's alpha, copies into formats with alpha
+    // and reads all find Direct3D's alpha of 1 there.
+    uint32_t heldAlpha = 0;
+    // Allocated unsized with BGRA data, which the software rasteriser then
+    // stores in BGRA order: a read or an upload in the core's order is a
+    // plain copy (a sized GL_RGBA8 would be stored RGBA and swizzled on
+    // every read, and a GL_RGB8 store is read through a slow conversion).
+    bool bgra = false;
 };
 
 // False for formats no texture can hold (INDEX16, VERTEXDATA, UNKNOWN ...).
 bool LookupGlFormat(D3DFORMAT format, GlFormat* out);
+
+// Whether the format's store holds its alpha at one (GlFormat::heldAlpha).
+bool HoldsAlphaAtOne(D3DFORMAT format);
 
 }  // namespace d3d9gl

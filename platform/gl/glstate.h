@@ -50,15 +50,17 @@ public:
         for (GLuint i = 0; i < kBlendBuffers; ++i)
             ((buffers >> i) & 1) ? glEnablei(GL_BLEND, i) : glDisablei(GL_BLEND, i);
     }
-    void BlendEquation(GLenum rgb, GLenum alpha)
+    // Equations and factors per draw buffer: targets that hold alpha at one
+    // blend their alpha apart from the others.
+    void BlendEquation(GLuint buffer, GLenum rgb, GLenum alpha)
     {
-        if (Update(m_values.blendEquation, {rgb, alpha}))
-            glBlendEquationSeparate(rgb, alpha);
+        if (Update(m_values.blendEquation[buffer], {rgb, alpha}))
+            glBlendEquationSeparatei(buffer, rgb, alpha);
     }
-    void BlendFunc(GLenum s, GLenum d, GLenum sa, GLenum da)
+    void BlendFunc(GLuint buffer, GLenum s, GLenum d, GLenum sa, GLenum da)
     {
-        if (Update(m_values.blendFunc, {s, d, sa, da}))
-            glBlendFuncSeparate(s, d, sa, da);
+        if (Update(m_values.blendFunc[buffer], {s, d, sa, da}))
+            glBlendFuncSeparatei(buffer, s, d, sa, da);
     }
     void BlendColor(const float c[4])
     {
@@ -169,8 +171,8 @@ private:
         Known<std::array<float, 2>> depthRange, polygonOffset;
         Known<GLenum> depthFunc, cullFace, polygonMode, shadeModel;
         Known<bool> depthMask, pointSpriteCoords;
-        Known<std::array<GLenum, 2>> blendEquation;
-        Known<std::array<GLenum, 4>> blendFunc;
+        std::array<Known<std::array<GLenum, 2>>, kBlendBuffers> blendEquation;
+        std::array<Known<std::array<GLenum, 4>>, kBlendBuffers> blendFunc;
         Known<std::array<float, 4>> blendColor;
         std::array<Known<std::array<GLuint, 3>>, 2> stencilFunc, stencilOp;
         Known<GLuint> stencilMask, program, drawFramebuffer;

@@ -483,11 +483,12 @@ std::shared_ptr<Translated> TranslateCompiled(const std::vector<DWORD>& code, bo
     return t;
 }
 
-// Our main after a translated pixel shader: fog, then the alpha test.
-std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
+// Our main after a translated pixel shader (`glsl`): fog, the alpha test,
+// then alpha 1 for the targets that hold alpha at one.
+std::string PixelEpilogue(const std::string& glsl, int fog, int tableFogMode, int alphaFunc)
 {
     std::string s = "uniform vec4 uFogColor;\nuniform vec4 uFogParams;\nuniform float uAlphaRef;\n"
-                    "void main()\n{\n    tarn_shader_main();\n";
+                    "uniform vec4 uAlphaOne;\nvoid main()\n{\n    tarn_shader_main();\n";
     if (fog == kFogFactor) {
         s += "    gl_FragColor.rgb = mix(uFogColor.rgb, gl_FragColor.rgb, clamp(gl_FogFragCoord, 0.0, 1.0));\n";
     } else if (fog == kFogDistance) {
@@ -504,6 +505,12 @@ std::string PixelEpilogue(int fog, int tableFogMode, int alphaFunc)
         static const char* const kCompare[] = {"", "false", "a < r", "a == r", "a <= r", "a > r", "a != r", "a >= r"};
         s += "    float a = floor(clamp(gl_FragColor.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = uAlphaRef;\n";
         s += std::string("    if (!(") + kCompare[alphaFunc < 8 ? alphaFunc : 0] + ")) discard;\n";
+    }
+    static const char* const kTargets[] = {"gl_FragData[0]", "gl_FragData[1]", "gl_FragData[2]", "gl_FragData[3]"};
+    for (int i = 0; i < 4; ++i) {
+        const char* target = i == 0 && glsl.find("gl_FragData[") == std::string::npos ? "gl_FragColor" : kTargets[i];
+        if (glsl.find(target) != std::string::npos)
+            s += std::string("    if (uAlphaOne[") + char('0' + i) + "] != 0.0) " + target + ".a = 1.0;\n";
     }
     s += "}\n";
     return s;
@@ -661,7 +668,7 @@ GLuint ShaderCache::Bind(GlBackend& backend, const d3d9::DeviceState& state,
         made->vs = std::static_pointer_cast<Translated>(state.vertexShader ? state.vertexShader->backendData : nullptr);
         made->ps = std::static_pointer_cast<Translated>(state.pixelShader ? state.pixelShader->backendData : nullptr);
         const std::string vsText = vs ? vs->glsl : GenerateVertexShader(vk);
-        const std::string psText = ps ? ps->glsl + PixelEpilogue(pk.fog, pk.tableFogMode, pk.alphaFunc)
+        const std::string psText = ps ? ps->glsl + PixelEpilogue(ps->glsl, pk.fog, pk.tableFogMode, pk.alphaFunc)
                                       : GeneratePixelShader(pk);
         AttributeBindings bindings;
         if (vs)

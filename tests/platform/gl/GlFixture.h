@@ -82,6 +82,15 @@ protected:
         d3d9_test::SetBackend("null");
     }
 
+    // The back buffer as render target 0 again, after a test drew elsewhere.
+    void RestoreBackBuffer()
+    {
+        IDirect3DSurface9* back = nullptr;
+        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+        device->SetRenderTarget(0, back);
+        back->Release();
+    }
+
     // A render-target surface read through GetRenderTargetData, as RGBA.
     golden::Image ReadTarget(IDirect3DSurface9* target) { return golden::ReadSurface(device, target); }
     golden::Image ReadBackBuffer() { return golden::ReadBackBuffer(device); }
