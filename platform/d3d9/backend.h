@@ -78,6 +78,8 @@ public:
     virtual void BufferUpdated(BufferBase&, UINT /*offset*/, UINT /*size*/) {}
     // The core is about to read a surface's memory.
     virtual void ReadBack(Surface&) {}
+    // The core is about to lock a buffer whose memory the backend released.
+    virtual void ReadBack(BufferBase&) {}
 
     virtual void StateChanged(StateGroup, DWORD /*index*/) {}
 

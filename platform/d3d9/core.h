@@ -157,6 +157,9 @@ public:
         return m_bits.data();
     }
     bool HasMemory() const { return !m_bits.empty(); }
+    // A backend that holds the pixels itself gives the memory up; it fills
+    // it again in ReadBack before the core next reads it.
+    void ReleaseMemory() { std::vector<BYTE>().swap(m_bits); }
     bool Locked() const { return m_locked; }
     TextureBase* Texture() const { return m_texture; }  // nullptr when stand-alone
     UINT Level() const { return m_level; }
@@ -282,8 +285,18 @@ public:
     ~BufferBase() override;
     const ResourceInfo& Resource() const { return m_info; }
     ResourceInfo& Resource() { return m_info; }
-    UINT Length() const { return UINT(m_data.size()); }
-    const BYTE* Data() const { return m_data.data(); }
+    UINT Length() const { return m_length; }
+    // The buffer's memory, made (zeroed) when it has none. A backend that
+    // holds the contents itself may give it up (ReleaseMemory); the core
+    // then asks it to fill the memory again (ReadBack) before a lock.
+    BYTE* Data()
+    {
+        if (m_data.empty())
+            m_data.assign(m_length, 0);
+        return m_data.data();
+    }
+    bool HasMemory() const { return !m_data.empty(); }
+    void ReleaseMemory() { std::vector<BYTE>().swap(m_data); }
     UINT LockCount() const { return m_locks; }
     bool BlocksReset() const override { return m_info.pool == D3DPOOL_DEFAULT; }
 
@@ -291,6 +304,7 @@ protected:
     HRESULT DoLock(const char* what, UINT offset, UINT size, void** data, DWORD flags);
     HRESULT DoUnlock(const char* what);
     ResourceInfo m_info;
+    UINT m_length;
     std::vector<BYTE> m_data;
     UINT m_locks = 0;
 };

@@ -461,7 +461,7 @@ HRESULT CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES face, const RECT*)
 // --- buffers ---------------------------------------------------------------
 
 BufferBase::BufferBase(Device* device, D3DRESOURCETYPE type, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : DeviceChild(device, false), m_info{type, pool, usage, format}, m_data(length, 0)
+    : DeviceChild(device, false), m_info{type, pool, usage, format}, m_length(length), m_data(length, 0)
 {
 }
 
@@ -478,12 +478,16 @@ HRESULT BufferBase::DoLock(const char* what, UINT offset, UINT size, void** data
     *data = nullptr;
     if ((flags & D3DLOCK_DISCARD) && (flags & D3DLOCK_READONLY))
         return m_device->LogResult(D3DERR_INVALIDCALL);
-    const UINT length = UINT(m_data.size());
+    const UINT length = m_length;
     if (offset > length || (size && size > length - offset))
         return m_device->LogResult(D3DERR_INVALIDCALL);
+    if (!HasMemory()) {
+        Data();
+        m_device->GetBackend().ReadBack(*this);
+    }
     // Buffers may be locked again while locked; each lock needs its unlock.
     ++m_locks;
-    *data = m_data.data() + offset;
+    *data = Data() + offset;
     return m_device->LogResult(D3D_OK);
 }
 
@@ -494,7 +498,7 @@ HRESULT BufferBase::DoUnlock(const char* what)
     if (m_locks == 0)
         return m_device->LogResult(D3DERR_INVALIDCALL);
     if (--m_locks == 0)
-        m_device->GetBackend().BufferUpdated(*this, 0, UINT(m_data.size()));
+        m_device->GetBackend().BufferUpdated(*this, 0, m_length);
     return m_device->LogResult(D3D_OK);
 }
 

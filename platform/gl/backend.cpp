@@ -73,6 +73,9 @@ void KeepFreedMemoryInTheHeap()
 // the heap under the limits above; a program makes its device objects again
 // after a Reset, in another order, so a long run with many restores would
 // keep more and more freed pages resident. They go back to the system here.
+// Released core memory worth giving back at the next Present.
+constexpr size_t kTrimBytes = size_t(4) << 20;
+
 void GiveFreedMemoryBack()
 {
 #ifdef __GLIBC__
@@ -149,17 +152,24 @@ void GlBackend::Close()
     if (!Current())
         return;
     ClosePictures();
-    // Every GL object goes; MANAGED resources come back from the core's
-    // memory on their next use.
-    for (auto& [key, t] : m_textures)
-        glDeleteTextures(1, &t.id);
+    // Every GL object goes but those that hold the only copy of a resource
+    // (which then outlives a Reset as MANAGED resources do); the others come
+    // back from the core's memory on their next use.
+    std::erase_if(m_textures, [](auto& entry) {
+        if (entry.second.sole)
+            return false;
+        glDeleteTextures(1, &entry.second.id);
+        return true;
+    });
     for (auto& [key, s] : m_surfaces)
         glDeleteTextures(1, &s.id);
-    for (auto& [key, b] : m_buffers)
-        glDeleteBuffers(1, &b.id);
-    m_textures.clear();
+    std::erase_if(m_buffers, [](auto& entry) {
+        if (entry.second.sole)
+            return false;
+        glDeleteBuffers(1, &entry.second.id);
+        return true;
+    });
     m_surfaces.clear();
-    m_buffers.clear();
     GLuint fbos[] = {m_drawFbo, m_readFbo, m_blitFbo};
     glDeleteFramebuffers(3, fbos);
     glDeleteVertexArrays(1, &m_vao);
@@ -209,7 +219,8 @@ void GlBackend::ForgetDrawState()
 
 void GlBackend::ResourceDestroyed(d3d9::DeviceChild& child)
 {
-    if (!m_open || !Current())
+    // Also between Close and Open: what holds a resource's only copy stays open.
+    if (!Current())
         return;
     if (auto* s = dynamic_cast<d3d9::Surface*>(&child)) {
         m_frontInPicture.erase(s);
@@ -298,6 +309,20 @@ GlBackend::TextureObject* GlBackend::EnsureTexture(d3d9::TextureBase& texture)
     for (UINT f = 0; f < texture.Faces(); ++f)
         for (UINT l = 0; l < texture.Levels(); ++l)
             UploadLevel(stored, *texture.Level(f, l), nullptr);
+    // A MANAGED texture's pixels are kept once, here; a lock reads them back
+    // (and the memory it then makes stays: the program changes the texture).
+    // Decoded or converted texels could not be read back as they were.
+    if (info.pool == D3DPOOL_MANAGED && !format.decodedBlocks && !format.converted) {
+        for (UINT f = 0; f < texture.Faces(); ++f)
+            for (UINT l = 0; l < texture.Levels(); ++l) {
+                d3d9::Surface& level = *texture.Level(f, l);
+                if (level.HasMemory())
+                    m_releasedBytes += size_t(level.Pitch()) * level.Height();
+                level.ReleaseMemory();
+            }
+        stored.gpuNewer.assign(stored.gpuNewer.size(), true);
+        stored.sole = true;
+    }
     return &stored;
 }
 
@@ -458,7 +483,8 @@ bool GlBackend::GpuNewer(d3d9::Surface& surface)
 
 void GlBackend::SurfaceUpdated(d3d9::Surface& surface, const RECT& rect)
 {
-    if (!m_open || !HasGpuForm(surface) || !Current())
+    // Without memory nothing changed there (a texture whose pixels are kept here only).
+    if (!m_open || !HasGpuForm(surface) || !surface.HasMemory() || !Current())
         return;
     // Only images that exist are refreshed; others are made from memory on
     // first use.
@@ -482,6 +508,18 @@ void GlBackend::ReadBack(d3d9::Surface& surface)
     const GlFormat* format;
     if (!ImageOf(surface, &texture, &level, &layer, &format) || format->decodedBlocks)
         return;
+    if (surface.Texture() && !(surface.Usage() & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) &&
+        !format->converted) {
+        // A texture's level whose pixels are kept here only: read from the
+        // image itself, which need not be a format a framebuffer can hold.
+        glPixelStorei(GL_PACK_ROW_LENGTH, RowLength(surface));
+        glGetTextureSubImage(texture, level, 0, 0, std::max(layer, 0), GLsizei(surface.Width()),
+                             GLsizei(surface.Height()), 1, format->format, format->type,
+                             GLsizei(size_t(surface.Pitch()) * surface.Height()), surface.Bits());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        MarkGpuNewer(surface, false);
+        return;
+    }
     if (!AttachSingle(m_readFbo, GL_READ_FRAMEBUFFER, surface))
         return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
@@ -757,6 +795,12 @@ void GlBackend::Present(d3d9::SwapChain& chain, const RECT* src, const RECT* dst
     d3d9::Surface* front = chain.FrontBuffer();
     if (!back || !front)
         return;
+    // The core memory of resources drawn for the first time (after loading,
+    // most of it) was given up: its pages go back to the system.
+    if (m_releasedBytes >= kTrimBytes) {
+        GiveFreedMemoryBack();
+        m_releasedBytes = 0;
+    }
     const RECT s = src ? *src : RECT{0, 0, LONG(back->Width()), LONG(back->Height())};
     W32WindowPicture* picture = PictureOf(window);
     RECT client{};
@@ -964,6 +1008,16 @@ void GlBackend::BufferUpdated(d3d9::BufferBase& buffer, UINT, UINT)
         it->second.dirty = true;
 }
 
+void GlBackend::ReadBack(d3d9::BufferBase& buffer)
+{
+    auto it = m_buffers.find(&buffer);
+    if (it == m_buffers.end() || it->second.serial != buffer.Serial() || !Current())
+        return;
+    glGetNamedBufferSubData(it->second.id, 0, GLsizeiptr(buffer.Length()), buffer.Data());
+    // The program changes the buffer: its memory stays from now on.
+    it->second.sole = false;
+}
+
 GLuint GlBackend::EnsureBuffer(d3d9::BufferBase& buffer, GLenum)
 {
     auto it = m_buffers.find(&buffer);
@@ -973,21 +1027,29 @@ GLuint GlBackend::EnsureBuffer(d3d9::BufferBase& buffer, GLenum)
         m_buffers.erase(it);
         it = m_buffers.end();
     }
-    if (it == m_buffers.end()) {
+    const bool made = it == m_buffers.end();
+    if (made) {
         BufferObject object;
         object.serial = buffer.Serial();
         glCreateBuffers(1, &object.id);
         it = m_buffers.emplace(&buffer, object).first;
     }
     BufferObject& b = it->second;
+    const bool dynamic = (buffer.Resource().usage & D3DUSAGE_DYNAMIC) != 0;
     if (b.dirty) {
         // A whole new store each time: draws already queued keep the old
         // contents, as Direct3D's DISCARD promises.
-        const bool dynamic = (buffer.Resource().usage & D3DUSAGE_DYNAMIC) != 0;
         glNamedBufferData(b.id, GLsizeiptr(buffer.Length()), buffer.Data(),
                           dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
         b.size = buffer.Length();
         b.dirty = false;
+    }
+    // A static buffer's contents are kept once, here, from its first draw;
+    // a lock reads them back.
+    if (made && !dynamic && buffer.HasMemory()) {
+        m_releasedBytes += buffer.Length();
+        buffer.ReleaseMemory();
+        b.sole = true;
     }
     return b.id;
 }

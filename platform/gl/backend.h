@@ -69,6 +69,7 @@ public:
     void SurfaceUpdated(d3d9::Surface& surface, const RECT& rect) override;
     void BufferUpdated(d3d9::BufferBase& buffer, UINT offset, UINT size) override;
     void ReadBack(d3d9::Surface& surface) override;
+    void ReadBack(d3d9::BufferBase& buffer) override;
     void StateChanged(d3d9::StateGroup group, DWORD index) override;
 
     bool Clear(const d3d9::DeviceState& state, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color,
@@ -94,6 +95,7 @@ private:
         GlFormat format;
         std::vector<bool> gpuNewer;  // per level surface: rendered to since the last readback
         DWORD baseLevel = 0;         // the texture's LOD as GL's base level
+        bool sole = false;           // the core gave its memory up: this is the only copy
     };
     struct SurfaceObject {
         unsigned serial = 0;
@@ -106,6 +108,7 @@ private:
         GLuint id = 0;
         UINT size = 0;
         bool dirty = true;
+        bool sole = false;  // the core gave its memory up: this is the only copy
     };
     bool Current();
     TextureObject* EnsureTexture(d3d9::TextureBase& texture);
@@ -265,6 +268,8 @@ private:
     void ReadPicture(d3d9::Surface& back, const RECT& s, int w, int h, void* bits, int pitch);
     void ClosePictures();
     bool m_clipControl = false;
+    // Core memory given up since the heap last gave free pages back.
+    size_t m_releasedBytes = 0;
 };
 
 }  // namespace d3d9gl

@@ -172,4 +172,195 @@ TEST_F(ResetTest, PresentKeepsTheFrontBufferReadable)
     copy->Release();
 }
 
+// Drawn once, MANAGED textures and static buffers are kept by the backend
+// alone; locks read back what was written, partial writes keep the rest,
+// and a Reset keeps them, for formats a framebuffer cannot hold too.
+TEST_F(ResetTest, ResourcesKeptByTheBackendAloneReadBackWhatWasWritten)
+{
+    struct Case {
+        D3DFORMAT format;
+        UINT bytes;  // a pixel's
+        bool cube;
+    };
+    const Case cases[] = {{D3DFMT_A8R8G8B8, 4, false}, {D3DFMT_X8R8G8B8, 4, false}, {D3DFMT_L8, 1, false},
+                          {D3DFMT_V8U8, 2, false},     {D3DFMT_A8L8, 2, false},     {D3DFMT_A8R8G8B8, 4, true}};
+    // Byte i of a level's pixels (X8R8G8B8's unused byte is written as 0xFF).
+    const auto pattern = [](const Case& c, UINT level, UINT i) {
+        if (c.format == D3DFMT_X8R8G8B8 && i % 4 == 3)
+            return BYTE(0xFF);
+        return BYTE(i * 7 + level * 31 + 1);
+    };
+    constexpr UINT kSide = 8, kLevels = 2;
+    for (const Case& c : cases) {
+        const std::string what = "format " + std::to_string(c.format) + (c.cube ? ", cube" : "");
+        IDirect3DBaseTexture9* base = nullptr;
+        std::vector<IDirect3DSurface9*> levels;
+        if (c.cube) {
+            IDirect3DCubeTexture9* cube = nullptr;
+            ASSERT_EQ(device->CreateCubeTexture(kSide, kLevels, 0, c.format, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+            for (UINT l = 0; l < kLevels; ++l) {
+                IDirect3DSurface9* face = nullptr;
+                cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, l, &face);
+                levels.push_back(face);
+            }
+            base = cube;
+        } else {
+            IDirect3DTexture9* texture = nullptr;
+            ASSERT_EQ(device->CreateTexture(kSide, kSide, kLevels, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr),
+                      D3D_OK)
+                << what;
+            for (UINT l = 0; l < kLevels; ++l) {
+                IDirect3DSurface9* level = nullptr;
+                texture->GetSurfaceLevel(l, &level);
+                levels.push_back(level);
+            }
+            base = texture;
+        }
+        const auto write = [&](UINT l, const RECT* rect, BYTE add) {
+            D3DLOCKED_RECT lr{};
+            ASSERT_EQ(levels[l]->LockRect(&lr, rect, 0), D3D_OK);
+            const UINT side = kSide >> l;
+            const RECT r = rect ? *rect : RECT{0, 0, LONG(side), LONG(side)};
+            for (LONG y = 0; y < r.bottom - r.top; ++y)
+                for (UINT x = 0; x < UINT(r.right - r.left) * c.bytes; ++x) {
+                    const UINT i = UINT(r.top + y) * side * c.bytes + UINT(r.left) * c.bytes + x;
+                    static_cast<BYTE*>(lr.pBits)[y * lr.Pitch + LONG(x)] = BYTE(pattern(c, l, i) + (x % 4 == 3 &&
+                        c.format == D3DFMT_X8R8G8B8 ? 0 : add));
+                }
+            levels[l]->UnlockRect();
+        };
+        const auto expectLevel = [&](UINT l, const RECT* changed, BYTE add, const char* when) {
+            D3DLOCKED_RECT lr{};
+            ASSERT_EQ(levels[l]->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+            const UINT side = kSide >> l;
+            int wrong = 0;
+            for (UINT y = 0; y < side; ++y)
+                for (UINT x = 0; x < side * c.bytes; ++x) {
+                    const bool in = changed && LONG(y) >= changed->top && LONG(y) < changed->bottom &&
+                                    LONG(x / c.bytes) >= changed->left && LONG(x / c.bytes) < changed->right;
+                    const BYTE want = BYTE(pattern(c, l, y * side * c.bytes + x) +
+                                           (in && !(x % 4 == 3 && c.format == D3DFMT_X8R8G8B8) ? add : 0));
+                    wrong += static_cast<const BYTE*>(lr.pBits)[LONG(y) * lr.Pitch + LONG(x)] != want;
+                }
+            levels[l]->UnlockRect();
+            EXPECT_EQ(wrong, 0) << what << ", level " << l << ", " << when;
+        };
+        for (UINT l = 0; l < kLevels; ++l)
+            write(l, nullptr, 0);
+        device->SetTexture(0, base);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->BeginScene();
+        DrawScreenQuad(0, 0, 8, 8, 0xffffffff);
+        device->EndScene();
+        device->SetTexture(0, nullptr);
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        for (UINT l = 0; l < kLevels; ++l)
+            expectLevel(l, nullptr, 0, "after the first draw");
+        const RECT part{1, 2, 3, 4};
+        write(0, &part, 5);
+        expectLevel(0, &part, 5, "after a partial write");
+        ASSERT_EQ(LoseAndReset(device), D3D_OK);
+        expectLevel(0, &part, 5, "after a Reset");
+        expectLevel(1, nullptr, 0, "after a Reset");
+        for (IDirect3DSurface9* level : levels)
+            level->Release();
+        base->Release();
+    }
+
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenVertex), 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr),
+              D3D_OK);
+    ScreenVertex* v = nullptr;
+    vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    const ScreenVertex quad[] = {{0, 0, 0.5f, 1, 0xff102030}, {64, 0, 0.5f, 1, 0xff102030},
+                                 {0, 64, 0.5f, 1, 0xff102030}, {64, 64, 0.5f, 1, 0xff102030}};
+    std::memcpy(v, quad, sizeof quad);
+    vb->Unlock();
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->EndScene();
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::memcmp(v, quad, sizeof quad), 0);
+    vb->Unlock();
+    // A part rewritten: the rest is kept, and the next draw uses both.
+    ASSERT_EQ(vb->Lock(sizeof(ScreenVertex), sizeof(ScreenVertex), reinterpret_cast<void**>(&v), 0), D3D_OK);
+    v->x = 32;
+    vb->Unlock();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    device->BeginScene();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device->EndScene();
+    golden::Image expected = Filled(64, 64, 0, 0, 0);
+    for (int y = 0; y < 64; ++y)
+        FillRect(expected, 0, y, 32 + y / 2, y + 1, 0x10, 0x20, 0x30);
+    EXPECT_IMAGE(ReadBackBuffer(), expected, 0, 64);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+}
+
+// The core's copy of a MANAGED texture and of a static buffer leaves the
+// process once the backend holds them, instead of staying beside them.
+TEST_F(ResetTest, ManagedResourcesAreKeptOnceAfterTheirFirstDraw)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine";
+#endif
+#endif
+    // A MANAGED texture of `side` squared and a static buffer of `vertices`,
+    // filled and drawn once (the vertices lie outside the view).
+    struct Pair {
+        IDirect3DTexture9* texture = nullptr;
+        IDirect3DVertexBuffer9* vb = nullptr;
+        UINT vertices = 0;
+    };
+    const auto make = [&](UINT side, UINT vertices) {
+        Pair p;
+        p.vertices = vertices;
+        EXPECT_EQ(device->CreateTexture(side, side, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &p.texture, nullptr),
+                  D3D_OK);
+        D3DLOCKED_RECT lr{};
+        EXPECT_EQ(p.texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < side; ++y)
+            std::memset(static_cast<BYTE*>(lr.pBits) + size_t(y) * size_t(lr.Pitch), int(y), side * 4);
+        p.texture->UnlockRect(0);
+        EXPECT_EQ(device->CreateVertexBuffer(vertices * 16, 0, D3DFVF_XYZW, D3DPOOL_MANAGED, &p.vb, nullptr), D3D_OK);
+        float* v = nullptr;
+        EXPECT_EQ(p.vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+        for (UINT i = 0; i < vertices * 4; ++i)
+            v[i] = i % 4 == 3 ? 1.0f : -2.0f;
+        p.vb->Unlock();
+        return p;
+    };
+    const auto drawOnce = [&](const Pair& p) {
+        device->SetTexture(0, p.texture);
+        device->SetStreamSource(0, p.vb, 0, 16);
+        device->BeginScene();
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, p.vertices / 3);
+        device->EndScene();
+        EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        device->SetTexture(0, nullptr);
+        device->SetStreamSource(0, nullptr, 0, 0);
+        p.vb->Release();
+        p.texture->Release();
+    };
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetFVF(D3DFVF_XYZW);
+    // A small pair first: the program and the rasteriser's own memory are
+    // made by then.
+    drawOnce(make(4, 3));
+
+    constexpr UINT kSide = 2048;              // 16 MB of pixels
+    constexpr UINT kVertices = 8 << 20 >> 4;  // 8 MB of vertices, 16 bytes each
+    const Pair big = make(kSide, kVertices);
+    const long before = ResidentKilobytes();
+    drawOnce(big);
+    const long after = ResidentKilobytes();
+    const long kilobytes = long(kSide * kSide * 4 + kVertices * 16) / 1024;
+    EXPECT_LT(after, before + kilobytes / 2) << "resident " << before << " kB before the first draw, " << after
+                                             << " kB after";
+}
+
 }  // namespace
