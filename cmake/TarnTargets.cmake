@@ -48,13 +48,17 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
-  # Tests never reach beyond loopback: the network layer refuses any other
-  # address and fails the test that tried. Power actions of the platform
-  # layer are only recorded under test. Sound goes to the loopback device:
-  # tests/support/TestMain.cpp sets that switch, since a third variable here
-  # would be split apart on its way through test discovery. After all of
-  # them, the cleanup of test_processes checks that no process they started
-  # is left (tests/CMakeLists.txt).
+  tarn_discover_tests(${target} ${label})
+endfunction()
+
+# tarn_discover_tests(<target> <label>): the gtest cases of <target> as CTest
+# tests under the label. Tests never reach beyond loopback: the network layer
+# refuses any other address and fails the test that tried. Power actions of
+# the platform layer are only recorded under test. Sound goes to the loopback
+# device: tests/support/TestMain.cpp sets that switch, since a third variable
+# here would be split apart on its way through test discovery. Each case
+# requires test_processes, as every test does (below).
+function(tarn_discover_tests target label)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label} ENVIRONMENT W32_NET=loopback
                ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
@@ -62,4 +66,13 @@ function(tarn_add_test_folder name dir label)
                FIXTURES_REQUIRED test_processes
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+# tarn_require_test_processes(<tests...>): tests added by add_test in the
+# calling folder. Every test of the suite requires the fixture
+# test_processes, whose cleanup, leftover_processes (tests/CMakeLists.txt),
+# then runs only after all of them have ended and fails when a process one
+# of them started is still running.
+function(tarn_require_test_processes)
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED test_processes)
 endfunction()

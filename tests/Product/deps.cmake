@@ -43,9 +43,4 @@ target_compile_options(test_Product_director PRIVATE ${TARN_WARNINGS})
 target_include_directories(test_Product_director PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 tarn_add_resources(test_Product_director ${CMAKE_SOURCE_DIR}/resources/player.rc.manifest)
 tarn_add_resources(test_Product_director ${CMAKE_SOURCE_DIR}/resources/player-generated.rc.manifest)
-gtest_discover_tests(test_Product_director
-  PROPERTIES LABELS Product ENVIRONMENT W32_NET=loopback
-             ENVIRONMENT_MODIFICATION W32_POWER_RECORD_ONLY=set:1
-             TIMEOUT ${TARN_TEST_TIMEOUT}
-  DISCOVERY_TIMEOUT 60
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+tarn_discover_tests(test_Product_director Product)

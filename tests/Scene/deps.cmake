@@ -7,6 +7,7 @@ add_test(NAME ScenePackTool.BuildAndDumpExample
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(ScenePackTool.BuildAndDumpExample PROPERTIES LABELS Scene
   PASS_REGULAR_EXPRESSION "map Light channel=1 address=40 \\(clamp/clamp\\)")
+tarn_require_test_processes(ScenePackTool.BuildAndDumpExample)
 
 # The player's resources, so that loaded materials find the shipped effects.
 include(TarnResources)

@@ -19,9 +19,11 @@ add_test(NAME SceneView.BadArgumentsExitWithTwo
 add_test(NAME SceneView.UnreadablePackExitsWithOne
   COMMAND sh -c "printf 'not a pack' > scene-view-garbage.sss && $<TARGET_FILE:scene-view> scene-view-garbage.sss --out scene-view-garbage; test $? -eq 1"
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set_tests_properties(SceneView.WritesOnePicturePerCamera SceneView.MissingPackExitsWithOne
-  SceneView.BadArgumentsExitWithTwo SceneView.UnreadablePackExitsWithOne PROPERTIES LABELS gl
+set(scene_view_tests SceneView.WritesOnePicturePerCamera SceneView.MissingPackExitsWithOne
+  SceneView.BadArgumentsExitWithTwo SceneView.UnreadablePackExitsWithOne)
+set_tests_properties(${scene_view_tests} PROPERTIES LABELS gl
   ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/gl-test-cache")  # program binaries stay in the build tree
+tarn_require_test_processes(${scene_view_tests})
 
 # Every tool answers --help on stdout with exit 0; a wrong argument gives the
 # usage on stderr and exit 2.
@@ -30,4 +32,5 @@ foreach(tool scenepack scene-view effect-lint fontgen tarn_rc texgen)
     COMMAND sh -c "out=$($<TARGET_FILE:${tool}> --help 2>/dev/null) && echo \"$out\" | grep -q '^usage: ' && $<TARGET_FILE:${tool}> --no-such-option >/dev/null 2>err-${tool}.txt; test $? -eq 2 && grep -q '^usage: ' err-${tool}.txt"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(Tools.${tool}.AnswersHelp PROPERTIES LABELS gl)
+  tarn_require_test_processes(Tools.${tool}.AnswersHelp)
 endforeach()
