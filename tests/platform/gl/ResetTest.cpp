@@ -81,6 +81,10 @@ TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedTargetsBack)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine; the resident size then says "
                     "nothing of the heap giving memory back";
 #endif
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's allocator replaces the C library's heap, which the Reset trims; the resident "
+                    "size then says nothing of that heap giving memory back";
+#endif
 #endif
     constexpr UINT kSide = 2048;  // 16 MB of pixels
     IDirect3DSurface9* target = nullptr;
