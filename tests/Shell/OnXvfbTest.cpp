@@ -676,7 +676,7 @@ TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
             } else {
                 own.reset();  // the server goes away under the player
                 ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
-                EXPECT_EQ(DesktopStore(), before) << what << ": put back as the connection went";
+                EXPECT_EQ(DesktopStore(), before) << what << ": put back as the connection went\n" << Log();
             }
         }
         if (end == End::Kill) {

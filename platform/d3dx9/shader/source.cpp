@@ -80,6 +80,18 @@ bool GetBlock(const std::string& in, size_t* at, std::string* block)
     return true;
 }
 
+// In a long-lived helper: only the standard streams and its own end stay
+// open. The program's X connections, lock files and logs are none of its
+// business, and a helper holding a lock file's descriptor would hold the
+// lock for as long as it lives. (A contained run keeps them: the program's
+// include handler runs there, and it ends with its work.)
+void KeepOnly(int fd)
+{
+    if (fd > 3)
+        close_range(3, unsigned(fd) - 1, 0);
+    close_range(unsigned(fd) + 1, ~0U, 0);
+}
+
 bool RunContained(const std::function<std::string()>& work, std::string* out, int timeoutMs)
 {
     int fds[2];
@@ -252,6 +264,7 @@ bool HelperProcess::Start()
     }
     if (pid == 0) {
         close(fds[0]);
+        KeepOnly(fds[1]);
         for (;;) {
             std::string body;
             // Waiting for the next request is the helper's idle state; it ends

@@ -133,7 +133,9 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
             if (!w32u::DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))
                 w32u::Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
         }
-        if (result && (winIni & SPIF_SENDCHANGE))
+        // With the display gone there is no window to tell, and the threads
+        // stuck in its calls may hold the window table.
+        if (result && (winIni & SPIF_SENDCHANGE) && !w32u::XDisplayLost())
             AnnounceSetting(SPI_SETDESKWALLPAPER);
         return true;
     }

@@ -446,6 +446,13 @@ void DesktopStoreRecover(const DesktopProgramInfo& program)
     }
 }
 
+void DesktopStoreRecoverWithoutDisplay()
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (JournalExists())
+        Replay(DesktopProgramInfo());  // no running program: its settings alone
+}
+
 bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile)
 {
     DesktopStoreRecover(program);
@@ -500,8 +507,9 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
 {
     DesktopStoreRecover(program);
     const StyleWord& style = StyleOf(styleNumber, tile);
+    // Read before the lock: the monitors come from the display.
+    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    std::string currentPicture;
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
         bool exists = false;
@@ -520,7 +528,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
         return PcmanfmShow(path, before, picture, picture.empty() ? "color" : style.pcmanfm);
     }
     if (program.name == "xfdesktop") {
-        const std::vector<std::string> bases = XfBackdrops();
+        const std::vector<std::string>& bases = xfBases;
         if (JournalExists() && SameSettings("xfdesktop", picture, style)) {
             Replay(program);
             return true;
@@ -584,9 +592,10 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
     // Shown already (a colour never set reads as black): the settings stay as they are.
     if ((has && current == colour) || (!has && !JournalExists() && colour == RGB(0, 0, 0)))
         return true;
+    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
     if (program.name == "xfdesktop") {
-        const std::vector<std::string> bases = XfBackdrops();
+        const std::vector<std::string>& bases = xfBases;
         if (!JournalExists())
             StartJournal("xfdesktop", XfJournalBody(bases));
         char text[128];

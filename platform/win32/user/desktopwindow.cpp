@@ -182,28 +182,46 @@ void LayOut(std::vector<uint32_t>& buffer, int bw, int bh, const RECT& m, const 
     }
 }
 
-// The store laid out over the area: colour first, then the picture per monitor.
-void BuildBase(DesktopState& s)
+// What the store's layout reads from the screen and the stores. Read with
+// no lock held: a thread stuck in a call to a lost display holds none.
+struct BaseInputs {
+    RECT area{};
+    COLORREF colour = 0;
+    std::string path, style;
+    bool tile = false;
+    std::vector<Monitor> monitors;
+};
+
+BaseInputs ReadBaseInputs()
 {
-    const RECT area = VirtualScreen();
+    BaseInputs in;
+    in.area = VirtualScreen();
+    in.colour = GetSysColor(COLOR_BACKGROUND);
+    in.path = DesktopValue("WallPaper");
+    in.style = DesktopValue("WallpaperStyle");
+    in.tile = DesktopValue("TileWallpaper") == "1";
+    in.monitors = Monitors();
+    return in;
+}
+
+// The store laid out over the area: colour first, then the picture per monitor.
+void BuildBase(DesktopState& s, const BaseInputs& in)
+{
+    const RECT area = in.area;
     const int w = area.right - area.left, h = area.bottom - area.top;
-    const COLORREF c = GetSysColor(COLOR_BACKGROUND);
+    const COLORREF c = in.colour;
     const uint32_t colour = uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
     std::vector<uint32_t> base(size_t(w) * h, colour);
-    const std::string path = DesktopValue("WallPaper");
-    if (path != s.picture.path)
-        s.picture = LoadPicture(path);
-    const std::string styleText = DesktopValue("WallpaperStyle");
-    const int style = styleText.empty() ? 0 : atoi(styleText.c_str());
-    const bool tile = DesktopValue("TileWallpaper") == "1";
+    if (in.path != s.picture.path)
+        s.picture = LoadPicture(in.path);
+    const int style = in.style.empty() ? 0 : atoi(in.style.c_str());
     if (!s.picture.pixels.empty()) {
-        const std::vector<Monitor> monitors = Monitors();
-        if (monitors.empty())
-            LayOut(base, w, h, RECT{0, 0, w, h}, s.picture, style, tile);
-        for (const Monitor& m : monitors) {
+        if (in.monitors.empty())
+            LayOut(base, w, h, RECT{0, 0, w, h}, s.picture, style, in.tile);
+        for (const Monitor& m : in.monitors) {
             const RECT r{m.rect.left - area.left, m.rect.top - area.top, m.rect.right - area.left,
                          m.rect.bottom - area.top};
-            LayOut(base, w, h, r, s.picture, style, tile);
+            LayOut(base, w, h, r, s.picture, style, in.tile);
         }
     }
     s.area = area;
@@ -217,17 +235,25 @@ void Paint(HWND hwnd)
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint32_t> pixels;
     RECT area;
+    bool overProgram, rebuild;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.baseValid && s.program.name.empty())
-            BuildBase(s);
-        else if (!s.program.name.empty())
-            s.area = VirtualScreen();
+        overProgram = !s.program.name.empty();
+        rebuild = !s.baseValid && !overProgram;
+    }
+    const BaseInputs in = rebuild ? ReadBaseInputs() : BaseInputs();
+    const RECT screen = overProgram ? VirtualScreen() : RECT{};
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (rebuild)
+            BuildBase(s, in);
+        else if (overProgram)
+            s.area = screen;
         pixels = s.base;
         area = s.area;
     }
     const int w = area.right - area.left, h = area.bottom - area.top;
-    if (!s.program.name.empty()) {
+    if (overProgram) {
         // Read again only when the desktop program drew since.
         XReadDesktopPixels(s.programPixels, area);
         if (s.programPixels.size() != size_t(w) * h)
@@ -390,6 +416,10 @@ void DesktopThread()
 
 void StopDesktop()
 {
+    // The windows were on the lost server and the process is ending: a thread
+    // stuck in Xlib there may hold what the tidying would wait for.
+    if (XDisplayLost())
+        return;
     DesktopState& s = State();
     std::thread thread;
     {
@@ -400,8 +430,7 @@ void StopDesktop()
         thread = std::move(s.thread);
     }
     if (thread.joinable()) {
-        // After a lost display the thread may be stuck in Xlib, or be this one.
-        if (XDisplayLost() || thread.get_id() == std::this_thread::get_id())
+        if (thread.get_id() == std::this_thread::get_id())
             thread.detach();
         else
             thread.join();

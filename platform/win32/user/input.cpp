@@ -306,6 +306,11 @@ BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours
         for (int i = 0; i < count; ++i)
             g_setColours[elements[i]] = colours[i];
     }
+    // With the display gone nothing shows the colours any more, and the
+    // threads stuck in its calls may hold the window table: the colours are
+    // kept, and nothing is repainted or told.
+    if (XDisplayLost())
+        return TRUE;
     for (int i = 0; i < count; ++i)
         if (elements[i] == COLOR_BACKGROUND) {
             // The desktop that draws the screen's background shows it too.

@@ -266,6 +266,10 @@ bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& pict
 bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int style, bool tile);
 bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour);
 bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour);
+// The display is gone and the desktop program with it: what the journal
+// kept goes back into its settings (files byte for byte, xfconf, gsettings)
+// for its next start, without the running instance.
+void DesktopStoreRecoverWithoutDisplay();
 // The background colour this process set (SetSysColors); false when it set none.
 bool BackgroundColourSet(COLORREF& colour);
 // X: a window placed by us rather than the window manager, never taking input.

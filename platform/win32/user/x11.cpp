@@ -63,9 +63,8 @@ std::mutex g_cursorMutex;
 HCURSOR g_cursor = nullptr;
 bool g_cursorVisible = true;
 
-// The toolkit's handlers, for its own connection (see TakeBackXErrorHandlers).
+// The toolkit's error handler, for its own connection (see TakeBackXErrorHandlers).
 std::atomic<XErrorHandler> g_toolkitError{nullptr};
-std::atomic<XIOErrorHandler> g_toolkitIoError{nullptr};
 
 std::atomic<Display*> g_toolkitDisplay{nullptr};
 bool ToolkitDisplay(Display* dpy) { return dpy && dpy == g_toolkitDisplay.load(); }
@@ -86,19 +85,22 @@ std::atomic<bool> g_lostHandled{false};
 std::atomic<void (*)()> g_lostHandler{nullptr};
 thread_local bool t_inLostHandler = false;
 
-// Every thread that reads a connection sees its loss, and the process ends
-// as soon as the first of them is through: the others (and an exit from any
-// other thread) wait until the program's handler has run, ten seconds at most.
+// Every connection's reader sees the loss, and the process ends as soon as
+// the first of them is through: the others (and an exit from any other
+// thread) wait until the program's handler has run, ten seconds at most.
 void WaitForLostHandler()
 {
     for (int i = 0; i < 1000 && !g_lostHandled && !t_inLostHandler; ++i)
         usleep(10000);
 }
 
-int OnIoError(Display* dpy)
+int OnIoError(Display*)
 {
-    // Xlib ends the process after this returns; say why first and let the
-    // program put back what it must. No X call is made from here on.
+    // Let the program put back what it must, then end the process here, as
+    // Xlib (and the toolkit) would after this returns, but without exit():
+    // the other threads are stuck in calls to the lost display, holding
+    // whatever they held, and atexit handlers and destructors would wait for
+    // them or pull their data away. No X call is made from here on.
     const bool first = !g_lost.exchange(true);
     Log("the connection to the X display was lost");
     if (first) {
@@ -107,14 +109,13 @@ int OnIoError(Display* dpy)
             handler();
             t_inLostHandler = false;
         }
+        DesktopStoreRecoverWithoutDisplay();
         g_lostHandled = true;
     } else {
         WaitForLostHandler();
     }
-    if (ToolkitDisplay(dpy))
-        if (XIOErrorHandler toolkit = g_toolkitIoError.load())
-            return toolkit(dpy);
-    return 0;
+    fflush(stderr);
+    _exit(1);
 }
 
 void WakeEventThread()
@@ -792,11 +793,10 @@ void TakeBackXErrorHandlers(void* toolkitDisplay)
         return;
     g_toolkitDisplay = static_cast<Display*>(toolkitDisplay);
     const XErrorHandler toolkit = XSetErrorHandler(OnXError);
-    const XIOErrorHandler toolkitIo = XSetIOErrorHandler(OnIoError);
+    // A lost toolkit connection ends the process as ours does, after the program's handler.
+    XSetIOErrorHandler(OnIoError);
     if (toolkit != OnXError)
         g_toolkitError = toolkit;
-    if (toolkitIo != OnIoError)
-        g_toolkitIoError = toolkitIo;
 }
 
 void XEventsMayBeQueued() { WakeEventThread(); }

@@ -778,4 +778,48 @@ TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); 
 TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
 
+// The session ends while the desktop program's settings file holds the
+// wallpaper's picture: before the process ends, the file gets the user's
+// bytes back and the record of them goes (the desktop program, gone with the
+// display, reads the user's own settings at its next start).
+TEST(DesktopStoreOnXvfb, ALostDisplayPutsTheDesktopProgramsFileBack)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    // A fork of this process, which has no display yet: the child sees the
+    // files made here.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("desktop-lost-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "registry");
+    setenv("W32_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    const std::filesystem::path file = dir / "desktop-items-0.conf";
+    const std::string user = "[*]\nwallpaper_mode=crop\nwallpaper=/home/u/lake.jpg\ndesktop_bg=#3a6ea5\n\n";
+    std::ofstream(file, std::ios::binary) << "[*]\nwallpaper_mode=stretch\nwallpaper=/opt/t/Background.bmp\n";
+    const std::filesystem::path journal = dir / "registry" / "desktop-saved";
+    std::ofstream(journal, std::ios::binary)
+        << "pcmanfm\nfile " << file.string() << "\n" << user.size() << "\n" << user << "\n";
+    EXPECT_EXIT(
+        {
+            auto server = std::make_unique<Xvfb>();
+            setenv("DISPLAY", server->Display().c_str(), 1);
+            if (!W32HasDisplay())
+                _exit(3);
+            server.reset();
+            for (;;) {
+                MSG msg;
+                PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), user);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    unsetenv("W32_REGISTRY_DIR");
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
