@@ -272,6 +272,10 @@ public:
     void MuteForPause();
     // Sounds and music that a stop or pause muted play again.
     void UnmuteAfterPause();
+    // While the wallpaper does not draw (stopped, or paused for a
+    // screensaver) the user's own desktop shows; then the scene again.
+    void ShowUsersDesktop();
+    void ShowWallpaperAgain(bool compositionOn);
 
 private:
     // DirectSound's distance factor from the scene's two metre markers.

@@ -199,6 +199,12 @@ LRESULT CScreensaverApp::HandleTrayMessage(HWND hWnd, UINT msg, WPARAM wParam, L
 void CScreensaverApp::StopWallpaper()
 {
     m_bActive = FALSE;
+    ShowUsersDesktop();
+    MuteForPause();
+}
+
+void CScreensaverApp::ShowUsersDesktop()
+{
     if (m_pDesktopOutput && m_pDesktopOutput->IsInitialized()) {
         m_pDesktopOutput->RestoreDesktopState();
         BOOL composition = TRUE;
@@ -208,7 +214,19 @@ void CScreensaverApp::StopWallpaper()
         ShowWindow(m_hWnd, SW_HIDE);
         RefreshDesktop();
     }
-    MuteForPause();
+}
+
+void CScreensaverApp::ShowWallpaperAgain(bool compositionOn)
+{
+    if (m_pDesktopOutput && m_pDesktopOutput->IsInitialized()) {
+        m_pDesktopOutput->ApplyOwnWallpaper();
+        m_pDesktopOutput->ApplyColorKey();
+        if (compositionOn)
+            SwitchComposition(false);
+    } else if (m_bEmbeddedWindow) {
+        ShowWindow(m_hWnd, SW_SHOWNA);
+        RefreshDesktop();
+    }
 }
 
 void CScreensaverApp::MuteForPause()
@@ -262,15 +280,7 @@ void CScreensaverApp::StartWallpaper()
         RestartProcess();
     } else {
         ResumeFrames();
-        if (m_pDesktopOutput && m_pDesktopOutput->IsInitialized()) {
-            m_pDesktopOutput->ApplyOwnWallpaper();
-            m_pDesktopOutput->ApplyColorKey();
-            if (compositionOn)
-                SwitchComposition(false);
-        } else if (m_bEmbeddedWindow) {
-            ShowWindow(m_hWnd, SW_SHOWNA);
-            RefreshDesktop();
-        }
+        ShowWallpaperAgain(compositionOn);
     }
     UnmuteAfterPause();
 }
@@ -289,6 +299,8 @@ void CScreensaverApp::PollScreensaverPause()
             CloseHandle(running);
         } else {
             ResumeFrames();
+            BOOL composition = FALSE;
+            ShowWallpaperAgain(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition > 0);
             UnmuteAfterPause();
             m_bPausedForScreensaver = 0;
         }
@@ -297,6 +309,7 @@ void CScreensaverApp::PollScreensaverPause()
     // never pauses a later run.
     if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bActive) {
         m_bActive = FALSE;
+        ShowUsersDesktop();
         MuteForPause();
         m_bPausedForScreensaver = 1;
     }

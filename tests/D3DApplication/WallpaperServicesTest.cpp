@@ -8,6 +8,7 @@
 
 #include "D3DApplication/RenderToDesktop.h"
 
+#include <ddraw_test.h>
 #include <w32_tray.h>
 
 #include <atomic>
@@ -333,6 +334,58 @@ TEST_F(WallpaperServices, AScreensaverInstancePausesTheWallpaperUntilItsMutexIsG
         CloseHandle(app->m_hPauseEvent);
         app->m_hPauseEvent = nullptr;
     }
+}
+
+// While a screensaver instance runs, the user's own desktop (picture,
+// style, colour) is what the desktop shows, as after "Stop"; when it ends,
+// the wallpaper's picture and key come back with the scene.
+TEST_F(WallpaperServices, AScreensaverPauseShowsTheUsersDesktopUntilTheSceneResumes)
+{
+    ddraw_test::Reset();
+    SetUserValue("Control Panel\\Desktop", "WallpaperStyle", "10");
+    const std::string picture = "/home/u/Pictures/lake.jpg";
+    SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(picture.c_str()), 0);
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF colour = RGB(58, 110, 165);
+    SetSysColors(1, &element, &colour);
+    auto shownPicture = [] {
+        char path[MAX_PATH] = {};
+        SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, path, 0);
+        return std::string(path);
+    };
+    app->m_pDesktopOutput = std::make_unique<RenderToDesktop>();
+    RenderToDesktop& output = *app->m_pDesktopOutput;
+    output.SaveDesktopState();
+    ASSERT_EQ(output.InitOverlay(4, 4), S_OK);
+    ASSERT_EQ(output.ApplyOwnWallpaper(), S_OK);
+    ASSERT_EQ(output.ApplyColorKey(), S_OK);
+    ASSERT_EQ(shownPicture(), output.GetOwnWallpaper());
+
+    app->m_hPauseEvent = CreateEventA(nullptr, FALSE, FALSE, "Fernwold Animated Wallpaper pause event");
+    app->m_bPausePollStarted = false;
+    app->OnIdle();
+    HANDLE screensaver = CreateMutexA(nullptr, TRUE, "Fernwold Screensaver mutex");
+    SetEvent(app->m_hPauseEvent);
+    platform_test::AdvanceClock(1.1);
+    app->OnIdle();
+    ASSERT_EQ(app->m_bPausedForScreensaver, 1);
+    EXPECT_EQ(shownPicture(), picture);
+    EXPECT_EQ(UserValue("Control Panel\\Desktop", "WallpaperStyle"), "10");
+    EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), colour);
+
+    CloseHandle(screensaver);
+    platform_test::AdvanceClock(1.1);
+    app->OnIdle();
+    EXPECT_FALSE(app->IsPaused());
+    EXPECT_EQ(shownPicture(), output.GetOwnWallpaper());
+    EXPECT_EQ(UserValue("Control Panel\\Desktop", "WallpaperStyle"), "2");
+    EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), kWallpaperColorKey);
+    EXPECT_TRUE(ddraw_test::Overlay().visible);
+
+    EXPECT_EQ(output.RestoreDesktopState(), S_OK);
+    app->m_pDesktopOutput.reset();
+    CloseHandle(app->m_hPauseEvent);
+    app->m_hPauseEvent = nullptr;
 }
 
 TEST_F(WallpaperServices, APauseEventWhileStoppedIsTakenAndForgotten)
