@@ -100,8 +100,11 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
             result = FALSE;
             return true;
         }
-        std::string path = ReadWallpaper();
         const w32u::DesktopProgramInfo program = w32u::XFindDesktopProgram();
+        w32u::DesktopStoreRecover(program);  // a run before may have left the root changed
+        if (program.name.empty() && W32XDisplay() && !w32u::XDisplayLost())
+            w32u::DesktopStoreNoteUsers();
+        std::string path = ReadWallpaper();
         int style = 0;
         bool tile = false;
         std::string shown;
@@ -126,8 +129,13 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
             result = FALSE;
             return true;
         }
+        // With the display lost the hive comes first: nothing may stand before it.
+        const bool root = !w32u::XDisplayLost() && W32XDisplay() && w32u::XFindDesktopProgram().name.empty();
+        const std::string before = root ? w32u::LayOutDesktopStore() : std::string();
         result = WriteWallpaper(path) ? TRUE : FALSE;
         const w32u::DesktopProgramInfo program = w32u::XFindDesktopProgram();
+        if (result && root && !w32u::DesktopStoreShowOnRoot(before))
+            w32u::Log("desktop: the root window did not take the wallpaper \"%s\"", path.c_str());
         if (result && !program.name.empty()) {
             const std::string style = ReadDesktopText("WallpaperStyle");
             if (!w32u::DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))

@@ -29,6 +29,7 @@ namespace {
 
 std::mutex g_storeMutex;
 bool g_journalChecked = false;
+std::string g_usersStore;  // where no program draws the desktop: as read before the first change
 
 // Runs a program found on PATH; its exit code (-1 when it could not start)
 // and what it printed.
@@ -366,8 +367,14 @@ void Replay(const DesktopProgramInfo& program)
     std::string line;
     std::getline(in, line);
     const std::string owner = line;
+    bool done = true;
     while (std::getline(in, line)) {
-        if (line.rfind("file ", 0) == 0) {
+        if (line.rfind("root ", 0) == 0) {
+            unsigned long xroot = 0, esetroot = 0, ours = 0;
+            std::istringstream(line.substr(5)) >> xroot >> esetroot >> ours;
+            // Without a display the root waits for the next start.
+            done = XRestoreRootBackground(xroot, esetroot, ours) && done;
+        } else if (line.rfind("file ", 0) == 0) {
             const std::string path = line.substr(5);
             const std::string bytes = ReadFileRecord(in);
             std::getline(in, line);  // the bytes' own line end
@@ -397,7 +404,16 @@ void Replay(const DesktopProgramInfo& program)
             RunProgram({"gsettings", "set", schema, key, Trim(value.substr(value.find_first_not_of(' ')))});
         }
     }
-    DropJournal();
+    if (done)
+        DropJournal();
+}
+
+std::string JournalOwner()
+{
+    std::istringstream in(ReadFile(JournalPath()));
+    std::string owner;
+    std::getline(in, owner);
+    return owner;
 }
 
 bool SameSettings(const std::string& program, const std::string& picture, const StyleWord& style)
@@ -439,8 +455,12 @@ void DesktopStoreRecover(const DesktopProgramInfo& program)
     std::lock_guard<std::mutex> lock(g_storeMutex);
     if (g_journalChecked)
         return;
+    // A desktop program's journal waits for that program; the root's is put
+    // back wherever no program draws the desktop.
+    if (program.name.empty() && JournalExists() && (JournalOwner() != "root" || !W32XDisplay()))
+        return;
     g_journalChecked = true;
-    if (!program.name.empty() && JournalExists()) {
+    if (JournalExists()) {
         Trace("desktop: putting back the desktop settings a run before left changed");
         Replay(program);
     }
@@ -617,6 +637,58 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
     // pcmanfm's running instance takes no colour from outside: the picture,
     // which covers its whole desktop, carries the key.
     return program.name == "pcmanfm";
+}
+
+void DesktopStoreNoteUsers()
+{
+    const std::string store = LayOutDesktopStore();
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (!JournalExists())
+        g_usersStore = store;
+}
+
+bool DesktopStoreShowOnRoot(const std::string& before)
+{
+    DesktopStoreRecover(DesktopProgramInfo());
+    std::vector<uint32_t> pixels;
+    RECT area{};
+    const std::string now = LayOutDesktopStore(&pixels, &area);
+    std::unique_lock<std::mutex> lock(g_storeMutex);
+    if (!JournalExists()) {
+        unsigned long xroot = 0, esetroot = 0;
+        const std::string users = g_usersStore.empty() ? before : g_usersStore;
+        if (now == users)
+            return true;  // nothing the root shows changes
+        if (!XReadRootBackground(xroot, esetroot))
+            return false;
+        StartJournal("root", "root " + std::to_string(xroot) + " " + std::to_string(esetroot) + " 0\nstore " + users +
+                                 "\n");
+    }
+    const std::string text = ReadFile(JournalPath());
+    std::istringstream in(text);
+    std::string owner, rootLine, storeLine;
+    std::getline(in, owner);
+    std::getline(in, rootLine);
+    std::getline(in, storeLine);
+    if (owner != "root" || rootLine.rfind("root ", 0) != 0 || storeLine.rfind("store ", 0) != 0)
+        return false;  // another program's settings are in the journal
+    unsigned long xroot = 0, esetroot = 0, ours = 0;
+    std::istringstream(rootLine.substr(5)) >> xroot >> esetroot >> ours;
+    if (now == storeLine.substr(6)) {
+        // The user's own values again: their own background, exactly.
+        Replay(DesktopProgramInfo());
+        g_usersStore.clear();
+        return true;
+    }
+    unsigned long pixmap = 0;
+    // A display lost meanwhile runs the lost-display handler on this thread, which takes the store.
+    lock.unlock();
+    if (!XShowRootBackground(pixels, area, ours, pixmap))
+        return false;
+    lock.lock();
+    StartJournal("root", "root " + std::to_string(xroot) + " " + std::to_string(esetroot) + " " +
+                             std::to_string(pixmap) + "\n" + storeLine + "\n");
+    return true;
 }
 
 }  // namespace w32u

@@ -471,6 +471,20 @@ void EnsureDesktopWindows()
     s.ready.wait(lock, [&] { return s.started; });
 }
 
+std::string LayOutDesktopStore(std::vector<uint32_t>* pixels, RECT* area)
+{
+    const BaseInputs in = ReadBaseInputs();
+    if (pixels && area) {
+        DesktopState scratch;
+        BuildBase(scratch, in);
+        *pixels = std::move(scratch.base);
+        *area = scratch.area;
+    }
+    // Without a picture its style shows nothing.
+    const std::string style = in.path.empty() ? "-" : (in.style.empty() ? "0" : in.style) + (in.tile ? " 1" : " 0");
+    return std::to_string(in.colour) + " " + style + " " + in.path;
+}
+
 void RepaintDesktop(bool storeChanged)
 {
     DesktopState& s = State();

@@ -301,6 +301,10 @@ BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    const bool background = std::find(elements, elements + count, COLOR_BACKGROUND) != elements + count;
+    // Where no program draws the desktop, the root window shows the colour.
+    const bool root = background && !XDisplayLost() && W32XDisplay() && XFindDesktopProgram().name.empty();
+    const std::string before = root ? LayOutDesktopStore() : std::string();
     {
         std::lock_guard<std::mutex> lock(g_colourMutex);
         for (int i = 0; i < count; ++i)
@@ -317,6 +321,8 @@ BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* colours
             const DesktopProgramInfo program = XFindDesktopProgram();
             if (!program.name.empty())
                 DesktopStoreSetColour(program, colours[i]);
+            else if (root && !DesktopStoreShowOnRoot(before))
+                Log("desktop: the root window did not take the background colour");
             RepaintDesktop(true);
         }
     for (HWND h : OwnTopLevels())
@@ -346,6 +352,7 @@ DWORD WINAPI GetSysColor(int index)
     case COLOR_BACKGROUND: {
         COLORREF colour = RGB(0, 0, 0);
         const DesktopProgramInfo program = XFindDesktopProgram();
+        DesktopStoreRecover(program);  // a run before may have left the root changed
         if (!program.name.empty())
             DesktopStoreGetColour(program, colour);
         return colour;

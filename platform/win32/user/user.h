@@ -270,6 +270,29 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour);
 // kept goes back into its settings (files byte for byte, xfconf, gsettings)
 // for its next start, without the running instance.
 void DesktopStoreRecoverWithoutDisplay();
+// X, where no program draws the desktop: the root window's background
+// pixmaps as named by _XROOTPMAP_ID and ESETROOT_PMAP_ID (0: none).
+bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot);
+// Shows `pixels` (the virtual screen's area) as the root's background in a
+// pixmap the server keeps after us, named by both properties; `previous`, a
+// pixmap of ours still named, is freed. `pixmap`: the new one.
+bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, unsigned long previous,
+                         unsigned long& pixmap);
+// Puts the user's pixmaps back as the root's background and in the
+// properties (none: the server's own background) while the root still
+// shows `ours`, which is freed; false without a display.
+bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long ours);
+// The desktop store's values (picture, style, colour) in a line of text, and,
+// given somewhere to put them, laid out as the layer's desktop window shows them.
+std::string LayOutDesktopStore(std::vector<uint32_t>* pixels = nullptr, RECT* area = nullptr);
+// Where no program draws the desktop: the root window shows the store
+// (desktopstore.cpp), or the user's own background again once the store
+// holds what it held before the first change; `before`: the store's values
+// (LayOutDesktopStore) before this change.
+bool DesktopStoreShowOnRoot(const std::string& before);
+// The store as the user had it, when read before a change (the program
+// saves it first and writes the style's registry value on its own).
+void DesktopStoreNoteUsers();
 // The background colour this process set (SetSysColors); false when it set none.
 bool BackgroundColourSet(COLORREF& colour);
 // X: a window placed by us rather than the window manager, never taking input.

@@ -318,3 +318,160 @@ bool XFollowingDesktop()
 }
 
 }  // namespace w32u
+
+// --- the root window's background ------------------------------------------------------
+// Where no program draws the desktop, the root window's background is the
+// desktop. It is set as the setters of root backgrounds do it: through a
+// connection of its own whose pixmap the server keeps after it closes
+// (RetainPermanent), named by _XROOTPMAP_ID and ESETROOT_PMAP_ID so that
+// terminals and panels that draw over the desktop find it.
+
+namespace w32u {
+namespace {
+
+// A connection of our own to the player's display; null when it cannot be had.
+Display* OpenRootConnection()
+{
+    // A lost display's root waits for the next start: the server may be going away.
+    Display* main = Dpy();
+    return main && !XDisplayLost() ? XOpenDisplay(DisplayString(main)) : nullptr;
+}
+
+unsigned long RootPixmapProperty(Display* dpy, Atom property)
+{
+    Atom type;
+    int format;
+    unsigned long count, after, value = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), property, 0, 1, False, XA_PIXMAP, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (type == XA_PIXMAP && format == 32 && count == 1)
+            value = *reinterpret_cast<const unsigned long*>(data);
+        XFree(data);
+    }
+    return value;
+}
+
+void SetRootPixmapProperty(Display* dpy, Atom property, unsigned long pixmap)
+{
+    if (!pixmap) {
+        XDeleteProperty(dpy, DefaultRootWindow(dpy), property);
+        return;
+    }
+    const ::Pixmap value = pixmap;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+bool PixmapExists(Display* dpy, unsigned long pixmap)
+{
+    ::Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    return pixmap && XGetGeometry(dpy, pixmap, &root, &x, &y, &w, &h, &border, &depth) != 0;
+}
+
+// Frees a pixmap of ours that the server kept, with everything of the closed
+// connection that made it; only while the root still names it (a new server
+// reuses identifiers).
+void KillOurs(Display* dpy, Atom xroot, unsigned long ours)
+{
+    if (ours && RootPixmapProperty(dpy, xroot) == ours)
+        XKillClient(dpy, ours);
+}
+
+}  // namespace
+
+bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot)
+{
+    Display* dpy = OpenRootConnection();
+    if (!dpy)
+        return false;
+    xroot = RootPixmapProperty(dpy, XInternAtom(dpy, "_XROOTPMAP_ID", False));
+    esetroot = RootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    XCloseDisplay(dpy);
+    return true;
+}
+
+bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, unsigned long previous,
+                         unsigned long& pixmap)
+{
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    if (w <= 0 || h <= 0 || pixels.size() != size_t(w) * h)
+        return false;
+    Display* dpy = OpenRootConnection();
+    if (!dpy)
+        return false;
+    const int screen = DefaultScreen(dpy);
+    const ::Window root = RootWindow(dpy, screen);
+    const int sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
+    const unsigned depth = unsigned(DefaultDepth(dpy, screen));
+    Visual* visual = DefaultVisual(dpy, screen);
+    const ::Pixmap p = XCreatePixmap(dpy, root, unsigned(sw), unsigned(sh), depth);
+    XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, nullptr, unsigned(sw), unsigned(sh), 32, 0);
+    if (!image) {
+        XCloseDisplay(dpy);
+        return false;
+    }
+    image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line), size_t(sh)));
+    // Root coordinates: the laid-out area is the virtual screen.
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
+            const int ax = x - area.left, ay = y - area.top;
+            const uint32_t rgb = ax >= 0 && ay >= 0 && ax < w && ay < h ? pixels[size_t(ay) * w + ax] : 0;
+            const unsigned long r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+            auto place = [](unsigned long v, unsigned long mask) {
+                if (!mask)
+                    return 0UL;
+                int shift = 0;
+                while (!((mask >> shift) & 1))
+                    ++shift;
+                int bits = 0;
+                while ((mask >> (shift + bits)) & 1)
+                    ++bits;
+                return ((bits >= 8 ? v << (bits - 8) : v >> (8 - bits)) << shift) & mask;
+            };
+            XPutPixel(image, x, y, place(r, visual->red_mask) | place(g, visual->green_mask) | place(b, visual->blue_mask));
+        }
+    GC gc = XCreateGC(dpy, p, 0, nullptr);
+    XPutImage(dpy, p, gc, image, 0, 0, 0, 0, unsigned(sw), unsigned(sh));
+    XFreeGC(dpy, gc);
+    XDestroyImage(image);
+    const Atom xroot = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    const Atom esetroot = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
+    KillOurs(dpy, xroot, previous);
+    SetRootPixmapProperty(dpy, xroot, p);
+    SetRootPixmapProperty(dpy, esetroot, p);
+    XSetWindowBackgroundPixmap(dpy, root, p);
+    XClearWindow(dpy, root);
+    XSetCloseDownMode(dpy, RetainPermanent);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    pixmap = p;
+    return true;
+}
+
+bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long ours)
+{
+    Display* dpy = OpenRootConnection();
+    if (!dpy)
+        return false;
+    const ::Window root = DefaultRootWindow(dpy);
+    const Atom xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    // Someone else changed the root since (or this is a new server): theirs stays.
+    if (ours && RootPixmapProperty(dpy, xrootAtom) == ours) {
+        const bool kept = PixmapExists(dpy, xroot);
+        XSetWindowBackgroundPixmap(dpy, root, kept ? xroot : None);  // None: the server's own background
+        XClearWindow(dpy, root);
+        SetRootPixmapProperty(dpy, xrootAtom, kept ? xroot : 0);
+        SetRootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False),
+                              PixmapExists(dpy, esetroot) ? esetroot : 0);
+        XKillClient(dpy, ours);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+}  // namespace w32u

@@ -778,6 +778,192 @@ TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); 
 TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
 
+// Where no program draws the desktop (a window manager alone) the root
+// window's background is the desktop: the store reaches it and its pixmap
+// properties, and the user's own background comes back exactly, after a
+// killed run too (the next start puts it back first).
+class RootBackground {
+public:
+    explicit RootBackground(Display* dpy)
+        : m_dpy(dpy), m_xroot(XInternAtom(dpy, "_XROOTPMAP_ID", False)),
+          m_esetroot(XInternAtom(dpy, "ESETROOT_PMAP_ID", False))
+    {
+    }
+    unsigned long Property(bool xroot) const
+    {
+        Atom type;
+        int format;
+        unsigned long count, after, value = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), xroot ? m_xroot : m_esetroot, 0, 1, False, XA_PIXMAP,
+                               &type, &format, &count, &after, &data) == Success &&
+            data) {
+            if (count == 1)
+                value = *reinterpret_cast<unsigned long*>(data);
+            XFree(data);
+        }
+        return value;
+    }
+    // The colour at the middle of the pixmap the root names, as 0xRRGGBB.
+    uint32_t PixmapMiddle() const
+    {
+        const unsigned long p = Property(true);
+        const int w = DisplayWidth(m_dpy, 0), h = DisplayHeight(m_dpy, 0);
+        XImage* image = p ? XGetImage(m_dpy, p, w / 4, h / 2, 1, 1, AllPlanes, ZPixmap) : nullptr;
+        if (!image)
+            return 0xFFFFFFFF;
+        const uint32_t v = uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return v;
+    }
+    // A setter's background as the user's own: a retained pixmap of one colour in both properties.
+    unsigned long SetUsers(uint32_t rgb) const
+    {
+        Display* other = XOpenDisplay(DisplayString(m_dpy));
+        const ::Window root = DefaultRootWindow(other);
+        const ::Pixmap p = XCreatePixmap(other, root, unsigned(DisplayWidth(other, 0)), unsigned(DisplayHeight(other, 0)),
+                                         unsigned(DefaultDepth(other, 0)));
+        GC gc = XCreateGC(other, p, 0, nullptr);
+        XSetForeground(other, gc, rgb);
+        XFillRectangle(other, p, gc, 0, 0, unsigned(DisplayWidth(other, 0)), unsigned(DisplayHeight(other, 0)));
+        XFreeGC(other, gc);
+        for (Atom a : {m_xroot, m_esetroot})
+            XChangeProperty(other, root, a, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&p), 1);
+        XSetWindowBackgroundPixmap(other, root, p);
+        XClearWindow(other, root);
+        XSetCloseDownMode(other, RetainPermanent);
+        XCloseDisplay(other);
+        return p;
+    }
+    // No background of the user's: the server's own and no properties.
+    void ClearUsers() const
+    {
+        if (const unsigned long p = Property(true))
+            XKillClient(m_dpy, p);
+        XDeleteProperty(m_dpy, DefaultRootWindow(m_dpy), m_xroot);
+        XDeleteProperty(m_dpy, DefaultRootWindow(m_dpy), m_esetroot);
+        XSetWindowBackgroundPixmap(m_dpy, DefaultRootWindow(m_dpy), None);
+        XClearWindow(m_dpy, DefaultRootWindow(m_dpy));
+        XSync(m_dpy, False);
+    }
+
+private:
+    Display* m_dpy;
+    Atom m_xroot, m_esetroot;
+};
+
+size_t PixelsDiffering(const Image& a, const Image& b)
+{
+    size_t n = 0;
+    for (int y = 0; y < std::min(a.height, b.height); ++y)
+        for (int x = 0; x < std::min(a.width, b.width); ++x)
+            n += Distance(a.At(x, y), b.At(x, y)) > 0;
+    return n + size_t(std::abs(a.width * a.height - b.width * b.height));
+}
+
+TEST(DesktopStoreOnXvfb, TheRootWindowShowsTheStoreAndTheUsersBackgroundComesBack)
+{
+    for (const char* needed : {"Xvfb", "openbox"})
+        if (!Installed(needed))
+            GTEST_SKIP() << needed << " is not installed";
+    // The server outlives the test: the layer's connection to it ends with the process.
+    static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>();
+    ASSERT_TRUE(server->Running()) << server->Failure();
+    Session session(server->Display());
+    Display* dpy = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
+    ASSERT_TRUE(session.Start({"openbox"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const RootBackground root(dpy);
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    auto rootPixel = [&](const Image& img) {
+        const uint8_t* p = img.At(w / 4, h / 2);
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    const std::string picture = WriteBmp("desktop-root-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                                         std::vector<uint32_t>(16, 0x30A050));
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF key = RGB(16, 0, 16);
+
+    // A run that set the colour and ended at once, as a kill ends it.
+    const unsigned long setters = root.SetUsers(0x204080);
+    Image users;
+    ASSERT_TRUE(Screenshot(0, users));
+    ASSERT_EQ(rootPixel(users), 0x204080u);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            if (!W32HasDisplay())
+                _exit(3);
+            platform_desktop::SetDesktopParts(false, false);
+            char saved[MAX_PATH] = {};
+            SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0);
+            SetSysColors(1, &element, &key);
+            // A connection of its own: the parent's is not this process's to use.
+            Display* mine = XOpenDisplay(server->Display().c_str());
+            const RootBackground seen(mine);
+            _exit(mine && seen.Property(true) != setters && seen.PixmapMiddle() == 0x100010 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(root.Property(true), setters) << "the killed run's pixmap outlived it";
+
+    // The next start puts the user's background back before anything else.
+    ASSERT_TRUE(W32HasDisplay());
+    platform_desktop::SetDesktopParts(false, false);
+    GetSysColor(COLOR_BACKGROUND);
+    EXPECT_EQ(root.Property(true), setters);
+    EXPECT_EQ(root.Property(false), setters);
+    Image shot;
+    ASSERT_TRUE(Screenshot(0, shot));
+    EXPECT_EQ(PixelsDiffering(shot, users), 0u) << "after the next start";
+
+    struct Case {
+        const char* users;
+        bool setter;
+    };
+    for (const Case& c : {Case{"a setter's pixmap", true}, Case{"none", false}}) {
+        SCOPED_TRACE(c.users);
+        root.ClearUsers();
+        const unsigned long own = c.setter ? root.SetUsers(0x804020) : 0;
+        ASSERT_TRUE(Screenshot(0, users));
+        char saved[MAX_PATH] = {};
+        ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
+        const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
+
+        // The colour alone, then the picture stretched over it.
+        ASSERT_TRUE(SetSysColors(1, &element, &key));
+        const unsigned long first = root.Property(true);
+        EXPECT_NE(first, 0u);
+        EXPECT_NE(first, own);
+        EXPECT_EQ(root.Property(false), first);
+        EXPECT_EQ(root.PixmapMiddle(), 0x100010u);
+        SetDesktopValue("WallpaperStyle", "2");
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(picture.c_str()), 0));
+        EXPECT_NE(root.Property(true), first);
+        EXPECT_EQ(root.Property(false), root.Property(true));
+        EXPECT_EQ(root.PixmapMiddle(), 0x30A050u);
+        ASSERT_TRUE(Screenshot(0, shot));
+        EXPECT_EQ(rootPixel(shot), 0x30A050u) << "the root's own pixels";
+        // Our first pixmap went with its retained connection; the user's stays.
+        XImage* gone = XGetImage(dpy, first, 0, 0, 1, 1, AllPlanes, ZPixmap);
+        EXPECT_EQ(gone, nullptr);
+        if (gone)
+            XDestroyImage(gone);
+
+        // "Stop": the user's store, so the user's background and properties.
+        SetDesktopValue("WallpaperStyle", nullptr);
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, 0));
+        ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
+        EXPECT_EQ(root.Property(true), own);
+        EXPECT_EQ(root.Property(false), own);
+        ASSERT_TRUE(Screenshot(0, shot));
+        EXPECT_EQ(PixelsDiffering(shot, users), 0u);
+    }
+    root.ClearUsers();
+    std::filesystem::remove(picture);
+}
+
 // The session ends while the desktop program's settings file holds the
 // wallpaper's picture: before the process ends, the file gets the user's
 // bytes back and the record of them goes (the desktop program, gone with the
