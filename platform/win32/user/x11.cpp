@@ -265,6 +265,8 @@ std::string StringProperty(::Window w, Atom property)
     return r;
 }
 
+}  // namespace
+
 // The first 32-bit item of a property (a window, a visual, a pid), 0 when it
 // is absent or of another form; AnyPropertyType takes any type.
 unsigned long WordProperty(Display* dpy, ::Window w, Atom property, Atom wanted)
@@ -283,6 +285,8 @@ unsigned long WordProperty(Display* dpy, ::Window w, Atom property, Atom wanted)
     }
     return value;
 }
+
+namespace {
 
 bool HasProperty(::Window w, Atom property)
 {

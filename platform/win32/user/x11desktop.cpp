@@ -327,6 +327,10 @@ bool XFollowingDesktop()
 // terminals and panels that draw over the desktop find it.
 
 namespace w32u {
+
+// The first 32-bit item of a window's property (x11.cpp).
+unsigned long WordProperty(Display* dpy, ::Window w, Atom property, Atom wanted);
+
 namespace {
 
 // A connection of our own to the player's display; null when it cannot be had.
@@ -339,18 +343,7 @@ Display* OpenRootConnection()
 
 unsigned long RootPixmapProperty(Display* dpy, Atom property)
 {
-    Atom type;
-    int format;
-    unsigned long count, after, value = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), property, 0, 1, False, XA_PIXMAP, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-        if (type == XA_PIXMAP && format == 32 && count == 1)
-            value = *reinterpret_cast<const unsigned long*>(data);
-        XFree(data);
-    }
-    return value;
+    return WordProperty(dpy, DefaultRootWindow(dpy), property, XA_PIXMAP);
 }
 
 void SetRootPixmapProperty(Display* dpy, Atom property, unsigned long pixmap)
@@ -415,24 +408,35 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
         return false;
     }
     image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line), size_t(sh)));
+    // Where each 8-bit channel goes in the visual's pixel: found once, not per pixel.
+    struct Channel {
+        int shift = 0, bits = 0;
+        unsigned long mask = 0;
+        unsigned long Place(unsigned long v) const
+        {
+            return mask ? ((bits >= 8 ? v << (bits - 8) : v >> (8 - bits)) << shift) & mask : 0;
+        }
+    };
+    auto channel = [](unsigned long mask) {
+        Channel c;
+        c.mask = mask;
+        if (mask) {
+            while (!((mask >> c.shift) & 1))
+                ++c.shift;
+            while ((mask >> (c.shift + c.bits)) & 1)
+                ++c.bits;
+        }
+        return c;
+    };
+    const Channel red = channel(visual->red_mask), green = channel(visual->green_mask),
+                  blue = channel(visual->blue_mask);
     // Root coordinates: the laid-out area is the virtual screen.
     for (int y = 0; y < sh; ++y)
         for (int x = 0; x < sw; ++x) {
             const int ax = x - area.left, ay = y - area.top;
             const uint32_t rgb = ax >= 0 && ay >= 0 && ax < w && ay < h ? pixels[size_t(ay) * w + ax] : 0;
-            const unsigned long r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-            auto place = [](unsigned long v, unsigned long mask) {
-                if (!mask)
-                    return 0UL;
-                int shift = 0;
-                while (!((mask >> shift) & 1))
-                    ++shift;
-                int bits = 0;
-                while ((mask >> (shift + bits)) & 1)
-                    ++bits;
-                return ((bits >= 8 ? v << (bits - 8) : v >> (8 - bits)) << shift) & mask;
-            };
-            XPutPixel(image, x, y, place(r, visual->red_mask) | place(g, visual->green_mask) | place(b, visual->blue_mask));
+            XPutPixel(image, x, y,
+                      red.Place((rgb >> 16) & 0xFF) | green.Place((rgb >> 8) & 0xFF) | blue.Place(rgb & 0xFF));
         }
     GC gc = XCreateGC(dpy, p, 0, nullptr);
     XPutImage(dpy, p, gc, image, 0, 0, 0, 0, unsigned(sw), unsigned(sh));
