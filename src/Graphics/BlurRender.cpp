@@ -686,8 +686,8 @@ CRandomBlur::~CRandomBlur()
             DropReference(target);
             target = nullptr;
         }
-    for (CManagedTexture* target : m_PassTargets)
-        DropReference(target);
+    if (m_pKeptResult)
+        DropReference(m_pKeptResult);
 }
 
 void CRandomBlur::Fail(unsigned line)
@@ -702,9 +702,9 @@ IDirect3DTexture9* CRandomBlur::GetTarget(int index)
         return nullptr;
     if (index < 2)
         return m_pTargets[index] ? m_pTargets[index]->GetTexture() : nullptr;
-    if (size_t(index - 2) >= m_PassTargets.size())
+    if (index > kKeptResult || !m_pKeptResult)
         return nullptr;
-    return m_PassTargets[size_t(index - 2)]->GetTexture();
+    return m_pKeptResult->GetTexture();
 }
 
 DWORD CRandomBlur::GetTextureFVF(int count)
@@ -817,8 +817,8 @@ IDirect3DTexture9* CRandomBlur::Render()
     }
     if (covered)
         return RenderCovered(limited);
-    // Passes alternate between the first two targets: what the pass targets
-    // held is gone.
+    // A source told nothing of may have changed anywhere: the next Render
+    // with coverage draws its kept result whole.
     m_CoveredKey.clear();
     // With a result region, what each pass must draw, from the last pass
     // back: the pixels the next pass samples for its own.
@@ -1058,20 +1058,17 @@ std::vector<DWORD> CRandomBlur::CoveredKey(UINT sourceWidth, UINT sourceHeight)
     for (int stage = 0; stage < stages; ++stage)
         for (D3DSAMPLERSTATETYPE type : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
             key.push_back(rsm->GetSamplerState(DWORD(stage), type));
-    for (CManagedTexture* target : m_pTargets)
+    for (CManagedTexture* target : {m_pTargets[0], m_pTargets[1], m_pKeptResult})
         key.push_back(target ? target->GetCreationCount() : 0);
-    for (CManagedTexture* target : m_PassTargets)
-        key.push_back(target->GetCreationCount());
     return key;
 }
 
 IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
 {
-    while (int(m_PassTargets.size()) + 2 < m_nSteps) {
-        auto* target = new CManagedTexture(UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), m_TargetFormat,
-                                           D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
-        target->AddRef();
-        m_PassTargets.push_back(target);
+    if (m_nSteps > 2 && !m_pKeptResult) {
+        m_pKeptResult = new CManagedTexture(UINT(m_QuadRect.right), UINT(m_QuadRect.bottom), m_TargetFormat,
+                                            D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+        m_pKeptResult->AddRef();
     }
     D3DSURFACE_DESC desc{};
     if (!m_pSource || FAILED(m_pSource->GetLevelDesc(0, &desc)) || desc.Width == 0 || desc.Height == 0) {
@@ -1082,7 +1079,7 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
     // Created before the key is taken, so that a target lost since the
     // last Render shows in its count.
     for (int pass = 0; pass < m_nSteps; ++pass)
-        if (!GetTarget(pass)) {
+        if (!GetTarget(CoveredTarget(pass))) {
             Fail(__LINE__);
             RestoreTargets();
             return nullptr;
@@ -1094,8 +1091,8 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
 
     RECT savedScissor{};
     m_pDevice->GetScissorRect(&savedScissor);
-    // A pass's pixels change where the source changed, grown by each pass's
-    // reach; the pixels a pass must redraw are those and the ones it left
+    // A kept pass's pixels change where the source changed, grown by each
+    // pass's reach; the pixels it must redraw are those and the ones it left
     // stale before. With a result region it draws only what that needs: the
     // pixels the next pass samples for its own, the last pass the region.
     std::vector<RECT> changed = m_Coverage;
@@ -1115,23 +1112,24 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
                               }),
                   changed.end());
     const std::vector<std::vector<RECT>>& needed = NeededRegions(limited);
+    const int firstKept = FirstKeptPass();
     UINT inWidth = desc.Width, inHeight = desc.Height;
-    std::vector<float> offsets;
     m_ResultOffsets.resize(size_t(m_nSteps));
-    HRESULT hr = D3D_OK;
-    for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass) {
-        PassOffsets(pass, offsets);
-        m_ResultOffsets[size_t(pass)] = offsets;
-        changed = Reach(changed, inWidth, inHeight, offsets);
+    m_DrawnRegions.assign(size_t(m_nSteps), {});
+    for (int pass = 0; pass < m_nSteps; ++pass) {
+        PassOffsets(pass, m_ResultOffsets[size_t(pass)]);
+        changed = Reach(changed, inWidth, inHeight, m_ResultOffsets[size_t(pass)]);
         inWidth = UINT(m_QuadRect.right);
         inHeight = UINT(m_QuadRect.bottom);
+        if (pass < firstKept)
+            continue;
         std::vector<RECT>& stale = m_Stale[size_t(pass)];
         std::vector<RECT> dirty = changed;  // merged by Reach
         if (!stale.empty()) {
             dirty.insert(dirty.end(), stale.begin(), stale.end());
             MergeCoverageRects(dirty);
         }
-        std::vector<RECT> region;
+        std::vector<RECT>& region = m_DrawnRegions[size_t(pass)];
         if (limited) {
             region = IntersectRects(dirty, needed[size_t(pass)]);
             MergeCoverageRects(region);
@@ -1145,10 +1143,18 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
             region = std::move(dirty);  // all of it drawn: nothing left stale
             stale.clear();
         }
-        m_DrawnRegions.push_back(region);
-        if (!region.empty())
-            hr = RenderPass(pass == 0 ? m_pSource : GetTarget(pass - 1), GetTarget(pass), pass, &region);
     }
+    // The passes before the first kept one keep nothing from frame to
+    // frame: each is drawn, from this frame's source, wherever the next one
+    // samples for what it draws.
+    for (int pass = firstKept - 1; pass >= 0; --pass)
+        m_DrawnRegions[size_t(pass)] = Reach(m_DrawnRegions[size_t(pass) + 1], UINT(m_QuadRect.right),
+                                             UINT(m_QuadRect.bottom), m_ResultOffsets[size_t(pass) + 1], true);
+    HRESULT hr = D3D_OK;
+    for (int pass = 0; pass < m_nSteps && SUCCEEDED(hr); ++pass)
+        if (!m_DrawnRegions[size_t(pass)].empty())
+            hr = RenderPass(pass == 0 ? m_pSource : GetTarget(CoveredTarget(pass - 1)), GetTarget(CoveredTarget(pass)),
+                            pass, &m_DrawnRegions[size_t(pass)]);
     m_pDevice->SetScissorRect(&savedScissor);
     if (FAILED(hr)) {
         Fail(__LINE__);
@@ -1165,7 +1171,7 @@ IDirect3DTexture9* CRandomBlur::RenderCovered(bool limited)
         Fail(__LINE__);
         return nullptr;
     }
-    return GetTarget(m_nSteps - 1);
+    return GetTarget(CoveredTarget(m_nSteps - 1));
 }
 
 HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass,

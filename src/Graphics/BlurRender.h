@@ -9,12 +9,16 @@
 // them.
 // A source that is one steady background outside a few changing regions
 // (shadow casters on a cleared target) can say where those regions are
-// before each Render: the blur then keeps one target per pass from frame to
-// frame and redraws, pass by pass, only the pixels the changes reach, under a
-// scissor over the same whole-target quad, so every pixel comes out as a
-// whole pass draws it. A pass whose copies fit in one draw, on a target
-// without alpha, is drawn without the clear and the blending it would not
-// change. Main thread only.
+// before each Render: the blur then keeps passes from frame to frame and
+// redraws only the pixels the changes reach. Up to three passes each keep a
+// target (the third made for it); of more, only the last pass keeps one, and
+// the passes before it are drawn again from this frame's source, in the two
+// ping-pong targets, wherever the next pass samples for what it redraws. A
+// few more pixels drawn, against a whole target per pass kept. Every region
+// is drawn under a scissor over the same whole-target quad, so every pixel
+// comes out as a whole pass draws it. A pass whose copies fit in one draw,
+// on a target without alpha, is drawn without the clear and the blending it
+// would not change. Main thread only.
 #pragma once
 #include <d3d9.h>
 
@@ -147,8 +151,10 @@ public:
     int GetWidth() const { return int(m_QuadRect.right); }
     int GetHeight() const { return int(m_QuadRect.bottom); }
     IDirect3DTexture9* GetSourceTexture() const { return m_pSource; }
-    // Target 0 or 1 (created on first use); with coverage, target k holds
-    // pass k.
+    // Target 0 or 1, or kKeptResult: the third target that keeps the
+    // result of three passes or more with coverage (null until a Render
+    // with coverage made it).
+    static constexpr int kKeptResult = 2;
     IDirect3DTexture9* GetTarget(int index);
 
     // Where the source may differ from its background for the next Render
@@ -160,8 +166,9 @@ public:
     // For the next Render only: the result pixels that will be read
     // (rectangles of target pixels). Each pass then draws only what those
     // depend on, as a whole pass draws it; the rest of the targets keeps
-    // whatever it held. With coverage, what a pass leaves out that should
-    // have changed is remembered and drawn when a later region needs it.
+    // whatever it held. With coverage, what the result leaves out that
+    // should have changed is remembered and drawn when a later region needs
+    // it.
     void SetResultRegion(std::vector<RECT> rects);
     // The source pixels (of a source of that size) that result pixels in
     // rects are made from, with the settings of now.
@@ -192,6 +199,11 @@ private:
     HRESULT RenderPass(IDirect3DTexture9* source, IDirect3DTexture9* target, int pass,
                        const std::vector<RECT>* regions);
     IDirect3DTexture9* RenderCovered(bool limited);
+    // With coverage, up to three passes each keep a target of their own;
+    // of more, only the last does, the ones before it taking the two
+    // ping-pong targets in turn.
+    int FirstKeptPass() const { return m_nSteps <= 3 ? 0 : m_nSteps - 1; }
+    int CoveredTarget(int pass) const { return pass >= 2 && pass == m_nSteps - 1 ? kKeptResult : pass % 2; }
     void PassOffsets(int pass, std::vector<float>& offsets) const;
     // Forward: the target pixels that sample input pixels in rects (an
     // input of inWidth x inHeight); backward: the input pixels that target
@@ -224,7 +236,7 @@ private:
     IDirect3DDevice9* m_pDevice = nullptr;
     IDirect3DTexture9* m_pSource = nullptr;
     CManagedTexture* m_pTargets[2] = {nullptr, nullptr};  // one reference each
-    std::vector<CManagedTexture*> m_PassTargets;          // passes 2 and on, one reference each
+    CManagedTexture* m_pKeptResult = nullptr;             // with coverage; one reference
     D3DFORMAT m_TargetFormat = D3DFMT_UNKNOWN;
     bool m_bCoverageGiven = false;
     std::vector<RECT> m_Coverage;          // for the next Render
@@ -235,7 +247,7 @@ private:
     std::vector<DWORD> m_NeededKey;                // and the settings
     std::vector<std::vector<RECT>> m_Needed;
     std::vector<DWORD> m_CoveredKey;       // what the pass targets were drawn with; empty: nothing
-    std::vector<std::vector<RECT>> m_Stale;  // per pass target: pixels that may not hold this source's pass
+    std::vector<std::vector<RECT>> m_Stale;  // per kept pass: pixels that may not hold this source's pass
     std::vector<std::vector<RECT>> m_DrawnRegions;
     mutable std::vector<RECT> m_ResultCoverage;
     // With coverage, until asked for: m_ResultCoverage holds the coverage,

@@ -357,6 +357,27 @@ TEST_F(Blur, ALostDeviceDropsTheTargetsAndTheyComeBack)
     EXPECT_TRUE(blur->IsValid());
 }
 
+// With coverage the result is kept from frame to frame; the passes before it
+// share the two ping-pong targets whatever their count, and from three passes
+// on one more target keeps the result.
+TEST_F(Blur, CoverageKeepsTheResultInAtMostOneMoreTargetForAnyPassCount)
+{
+    for (int steps : {1, 2, 3, 5, 8}) {
+        StartLog();
+        Make();
+        blur->SetAdvancedParams(steps, 4, 0.01f);
+        IDirect3DTexture9* result = nullptr;
+        for (int frame = 0; frame < 3; ++frame) {
+            blur->SetSourceCoverage({{2, 2, 5, 5}});
+            result = blur->Render();
+            ASSERT_NE(result, nullptr) << steps;
+        }
+        EXPECT_EQ(Only(TakeLog(), "CreateTexture(").size(), steps < 3 ? 2u : 3u) << steps << " steps";
+        EXPECT_EQ(result, blur->GetTarget(steps < 3 ? steps - 1 : CRandomBlur::kKeptResult)) << steps;
+        EXPECT_EQ(blur->Render(), blur->GetTarget((steps + 1) % 2)) << steps << ": without coverage as before";
+    }
+}
+
 TEST_F(Blur, CoverageRedrawsOnlyWhatChangesReachUntilSomethingElseChanges)
 {
     Make();
@@ -419,7 +440,7 @@ TEST_F(Blur, CoverageRedrawsOnlyWhatChangesReachUntilSomethingElseChanges)
         }
     }
     blur->SetSourceCoverage({});
-    EXPECT_EQ(blur->Render(), blur->GetTarget(2));
+    EXPECT_EQ(blur->Render(), blur->GetTarget(CRandomBlur::kKeptResult));
     other->Release();
 }
 
