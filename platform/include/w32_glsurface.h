@@ -38,8 +38,8 @@ BOOL W32GlHeadlessAvailable(void);
 // rows top-down, four bytes a pixel in the display's order (blue, green,
 // red, unused). Shown through a shared-memory image where the server offers
 // MIT-SHM (the server reads the memory itself; nothing goes through the
-// connection), else through the connection. Two buffers take turns, so that
-// one is filled while the server may still read the other.
+// connection), else through the connection. One buffer: it is written
+// again only after the server has copied it.
 struct W32WindowPicture;
 // NULL when the window has no X window or its visual is not 24-bit RGB.
 W32WindowPicture* W32PictureCreate(HWND hwnd);
@@ -49,7 +49,8 @@ void W32PictureDestroy(W32WindowPicture* picture);
 void* W32PictureBuffer(W32WindowPicture* picture, int width, int height, int* pitch);
 // Shows the buffer last handed out at (x, y) of the window.
 BOOL W32PicturePut(W32WindowPicture* picture, int x, int y);
-// The buffer last shown (NULL before the first), with its size and pitch.
+// The picture last shown (NULL before the first), with its size and pitch;
+// between W32PictureBuffer and W32PicturePut it is being written.
 const void* W32PictureShown(W32WindowPicture* picture, int* width, int* height, int* pitch);
 // Whether pictures go through shared memory.
 BOOL W32PictureShared(W32WindowPicture* picture);

@@ -28,9 +28,11 @@ struct W32WindowPicture {
     GC gc = nullptr;
     bool shared = false;
     int width = 0, height = 0;
-    Buffer buffers[2];
-    int filling = -1;  // handed out, not yet shown
-    int shown = -1;
+    // One image: the round trip before it is written again waits for the
+    // server's copy of the last picture, which a frame's time has finished.
+    Buffer buffer;
+    bool filling = false;  // handed out, not yet shown
+    bool shown = false;
 };
 
 namespace {
@@ -116,8 +118,7 @@ void W32PictureDestroy(W32WindowPicture* p)
 {
     if (!p)
         return;
-    for (auto& b : p->buffers)
-        Release(*p, b);
+    Release(*p, p->buffer);
     XFreeGC(p->dpy, p->gc);
     XFlush(p->dpy);
     delete p;
@@ -127,38 +128,35 @@ void* W32PictureBuffer(W32WindowPicture* p, int width, int height, int* pitch)
 {
     if (!p || width <= 0 || height <= 0 || !pitch)
         return nullptr;
+    W32WindowPicture::Buffer& b = p->buffer;
     if (width != p->width || height != p->height) {
-        for (auto& b : p->buffers)
-            Release(*p, b);
+        Release(*p, b);
         p->width = width;
         p->height = height;
-        p->shown = -1;
+        p->shown = false;
     }
-    const int next = p->shown == 0 ? 1 : 0;
-    W32WindowPicture::Buffer& b = p->buffers[next];
     if (b.sent) {
         // The server has had a whole frame for its copy: the round trip
         // finds it done.
         XSync(p->dpy, False);
         w32u::XEventsMayBeQueued();
-        for (auto& other : p->buffers)
-            other.sent = false;
+        b.sent = false;
     }
     if (!b.image && !(p->shared && MakeShared(*p, b))) {
         p->shared = false;
         if (!MakePlain(*p, b))
             return nullptr;
     }
-    p->filling = next;
+    p->filling = true;
     *pitch = b.image->bytes_per_line;
     return b.image->data;
 }
 
 BOOL W32PicturePut(W32WindowPicture* p, int x, int y)
 {
-    if (!p || p->filling < 0)
+    if (!p || !p->filling)
         return FALSE;
-    W32WindowPicture::Buffer& b = p->buffers[p->filling];
+    W32WindowPicture::Buffer& b = p->buffer;
     if (b.shm.shmaddr) {
         XShmPutImage(p->dpy, p->xid, p->gc, b.image, 0, 0, x, y, unsigned(p->width), unsigned(p->height), False);
         b.sent = true;
@@ -166,16 +164,16 @@ BOOL W32PicturePut(W32WindowPicture* p, int x, int y)
         XPutImage(p->dpy, p->xid, p->gc, b.image, 0, 0, x, y, unsigned(p->width), unsigned(p->height));
     }
     XFlush(p->dpy);
-    p->shown = p->filling;
-    p->filling = -1;
+    p->shown = true;
+    p->filling = false;
     return TRUE;
 }
 
 const void* W32PictureShown(W32WindowPicture* p, int* width, int* height, int* pitch)
 {
-    if (!p || p->shown < 0 || !width || !height || !pitch)
+    if (!p || !p->shown || !width || !height || !pitch)
         return nullptr;
-    const W32WindowPicture::Buffer& b = p->buffers[p->shown];
+    const W32WindowPicture::Buffer& b = p->buffer;
     *width = p->width;
     *height = p->height;
     *pitch = b.image->bytes_per_line;

@@ -195,6 +195,17 @@ protected:
         device->EndScene();
     }
 
+    // Presents the back buffer; the window shows what it holds.
+    void PresentAndExpectItShown()
+    {
+        const golden::Image rendered = ReadBackBuffer();
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        Pump();
+        golden::Image shown;
+        ASSERT_TRUE(Screenshot(W32XidFromWindow(m_window), &shown));
+        EXPECT_IMAGE(shown, rendered, 0, 0);
+    }
+
     Xvfb* m_server = nullptr;
     HWND m_window = nullptr;
 };
@@ -202,12 +213,21 @@ protected:
 TEST_F(WindowTest, PresentedWindowShowsTheHeadlessRender)
 {
     DrawFrame();
-    const golden::Image rendered = ReadBackBuffer();
-    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    Pump();
-    golden::Image shown;
-    ASSERT_TRUE(Screenshot(W32XidFromWindow(m_window), &shown));
-    EXPECT_IMAGE(shown, rendered, 0, 0);
+    PresentAndExpectItShown();
+}
+
+// Frame after frame the window's one picture is written again: each shows
+// what that frame drew, not the one before it.
+TEST_F(WindowTest, EachPresentShowsItsOwnFrame)
+{
+    for (const D3DCOLOR colour : {D3DCOLOR_XRGB(200, 30, 30), D3DCOLOR_XRGB(30, 200, 30), D3DCOLOR_XRGB(30, 30, 200)}) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
+        device->BeginScene();
+        DrawScreenQuad(8, 8, 40, 24, ~colour | 0xFF000000);
+        device->EndScene();
+        SCOPED_TRACE(colour);
+        PresentAndExpectItShown();
+    }
 }
 
 TEST_F(WindowTest, GammaRampAppliesToTheWindowOnly)
