@@ -19,8 +19,10 @@
 // steps' wall times ("s13_ms": step 13; "s_Blur_glow_ms": the marker's own
 // time without nested markers) and are left out of the frame statistics.
 //
-// TARN_FRAMES_SECONDS shortens the tour for a trial; LP_NUM_THREADS sets the
-// rasteriser's threads as for the player.
+// TARN_FRAMES_SECONDS shortens the tour for a trial; TARN_FRAMES_WARMUP runs
+// that many seconds of it first without counting them, so that a short trial
+// measures drawing rather than the rasteriser compiling its shader variants;
+// LP_NUM_THREADS sets the rasteriser's threads as for the player.
 #include "BenchDrain.h"
 #include "BenchProcess.h"
 #include "BenchRegistry.h"
@@ -58,10 +60,10 @@ double Seconds(clockid_t clock)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-double TourSeconds()
+double EnvSeconds(const char* name, double fallback)
 {
-    const char* text = std::getenv("TARN_FRAMES_SECONDS");
-    return text && std::atof(text) > 0 ? std::atof(text) : 60.0;
+    const char* text = std::getenv(name);
+    return text && std::atof(text) > 0 ? std::atof(text) : fallback;
 }
 
 // VmHWM of this process, kB.
@@ -205,7 +207,12 @@ int RunChild(const Config& config, const char* resultPath)
     bench::Drain drain(device);
 
     StepClock steps;
+    // Only the stepped frames are drained at each step: the others keep the
+    // rasteriser working beside the main thread, as in the player.
+    bool stepped = false;
     app->GetProduct().SetStepObserver([&](int step) {
+        if (!stepped)
+            return;
         drain();
         steps.Switch("s" + std::to_string(step));
     });
@@ -229,12 +236,18 @@ int RunChild(const Config& config, const char* resultPath)
         m.steps->Switch(m.open.empty() ? m.step : m.open.back());
     };
 
-    const int frames = int(TourSeconds() / kStep + 0.5);
+    const int warmup = int(EnvSeconds("TARN_FRAMES_WARMUP", 0) / kStep + 0.5);
+    for (int frame = 0; frame < warmup; ++frame) {
+        app->Render3D();
+        app->Present3D();
+    }
+    drain();
+    const int frames = int(EnvSeconds("TARN_FRAMES_SECONDS", 60) / kStep + 0.5);
     std::vector<double> wall, cpu, present;
     int stepFrames = 0;
     const double tourStart = Seconds(CLOCK_MONOTONIC);
     for (int frame = 0; frame < frames; ++frame) {
-        const bool stepped = frame % kStepFrameEvery == kStepFrameEvery / 2;
+        stepped = frame % kStepFrameEvery == kStepFrameEvery / 2;
         if (stepped)
             d3d9_test::SetPerfMarkerObserver(observe, &markers);
         const double t0 = Seconds(CLOCK_MONOTONIC), c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
