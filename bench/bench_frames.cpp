@@ -22,7 +22,9 @@
 // TARN_FRAMES_SECONDS shortens the tour for a trial; TARN_FRAMES_WARMUP runs
 // that many seconds of it first without counting them, so that a short trial
 // measures drawing rather than the rasteriser compiling its shader variants;
-// LP_NUM_THREADS sets the rasteriser's threads as for the player.
+// TARN_FRAMES_PASSES=<file> writes a table of each pass's share of a frame
+// after the tour (WritePassCosts); LP_NUM_THREADS sets the rasteriser's
+// threads as for the player.
 #include "BenchDrain.h"
 #include "BenchProcess.h"
 #include "BenchRegistry.h"
@@ -33,6 +35,7 @@
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
 #include <d3d9_test.h>
+#include <d3d9_test_draws.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -176,6 +179,77 @@ double FullScreenPassSeconds(IDirect3DDevice9* device, int width, int height, be
     return seconds;
 }
 
+// Where the rasteriser's time goes within a frame: a few more frames of the
+// tour with every draw waited for alone, summed by the step and marker it
+// falls in, its program and its target, written as a table to `path`
+// (milliseconds and pixels are per frame; ns/pixel is the draw's wall time
+// over the pixels it shaded).
+void WritePassCosts(CTarnhollowApp& app, const char* path)
+{
+    constexpr int kFrames = 10;
+    struct Cost {
+        double seconds = 0, fragments = 0, primitives = 0;
+        int draws = 0;
+    };
+    struct Profile {
+        std::string step;
+        std::vector<std::string> markers;
+        std::map<std::string, Cost> costs;
+    } profile;
+    app.GetProduct().SetStepObserver([&](int step) { profile.step = "s" + std::to_string(step); });
+    d3d9_test::SetPerfMarkerObserver(
+        [](void* context, const char* name) {
+            auto& markers = static_cast<Profile*>(context)->markers;
+            if (name)
+                markers.emplace_back(name);
+            else if (!markers.empty())
+                markers.pop_back();
+        },
+        &profile);
+    d3d9_test::SetDrawCostObserver(
+        [](void* context, const d3d9_test::DrawCost& c) {
+            auto& p = *static_cast<Profile*>(context);
+            std::string key = p.step;
+            for (const std::string& m : p.markers)
+                key += "/" + m;
+            char text[128];
+            std::snprintf(text, sizeof text, " program %u%s%s target %ux%u format %d", c.program,
+                          c.vertexShader ? " vs" : "", c.pixelShader ? " ps" : "", c.targetWidth, c.targetHeight,
+                          int(c.targetFormat));
+            Cost& cost = p.costs[key + text];
+            cost.seconds += c.seconds;
+            cost.fragments += double(c.fragments);
+            cost.primitives += c.primitives;
+            ++cost.draws;
+        },
+        &profile);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        profile.step = "s0";
+        app.Render3D();
+        profile.step = "present";
+        app.Present3D();
+    }
+    d3d9_test::SetDrawCostObserver(nullptr, nullptr);
+    d3d9_test::SetPerfMarkerObserver(nullptr, nullptr);
+    app.GetProduct().SetStepObserver(nullptr);
+
+    std::vector<std::pair<std::string, Cost>> rows(profile.costs.begin(), profile.costs.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+    double total = 0;
+    for (const auto& row : rows)
+        total += row.second.seconds;
+    FILE* out = std::fopen(path, "w");
+    if (!out)
+        return;
+    std::fprintf(out, "# %d frames, draws waited for one by one: %.1f ms a frame\n", kFrames, total * 1000 / kFrames);
+    std::fprintf(out, "#     ms  share  draws  primitives  kpixels  ns/pixel  step/markers, program, target\n");
+    for (const auto& [key, c] : rows)
+        std::fprintf(out, "%8.2f %5.1f%% %6.1f %11.0f %8.1f %9.1f  %s\n", c.seconds * 1000 / kFrames,
+                     total > 0 ? 100 * c.seconds / total : 0.0, double(c.draws) / kFrames, c.primitives / kFrames,
+                     c.fragments / 1000 / kFrames, c.fragments > 0 ? c.seconds * 1e9 / c.fragments : 0.0, key.c_str());
+    std::fclose(out);
+}
+
 // One configuration in this process; its figures as "name value" lines.
 int RunChild(const Config& config, const char* resultPath)
 {
@@ -275,6 +349,8 @@ int RunChild(const Config& config, const char* resultPath)
     }
     const double tourSeconds = Seconds(CLOCK_MONOTONIC) - tourStart;
     app->GetProduct().SetStepObserver(nullptr);
+    if (const char* passes = std::getenv("TARN_FRAMES_PASSES"))
+        WritePassCosts(*app, passes);
     const double pass = FullScreenPassSeconds(device, config.width, config.height, drain);
 
     std::ofstream out(resultPath);

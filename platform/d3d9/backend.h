@@ -9,6 +9,7 @@
 #include "d3d9/core.h"
 
 #include <d3d9_test.h>
+#include <d3d9_test_draws.h>
 
 #include <memory>
 
@@ -126,5 +127,12 @@ void RegisterBackend(const char* name, BackendFactory factory, AdapterProvider a
 std::unique_ptr<Backend> CreateBackend();
 // The adapters of the backend CreateBackend would make, or nullptr.
 AdapterProvider ChosenAdapterProvider();
+
+// The observer d3d9_test::SetDrawCostObserver set (null: none).
+struct DrawCostHook {
+    void (*observer)(void* context, const d3d9_test::DrawCost& cost) = nullptr;
+    void* context = nullptr;
+};
+const DrawCostHook& DrawCostObserver();
 
 }  // namespace d3d9

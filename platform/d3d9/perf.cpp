@@ -1,6 +1,9 @@
 // D3DPERF markers: frame debuggers are not attached here, so the markers keep
 // their nesting depth, which is what callers can observe, and tests may
-// record their names.
+// record their names. Benchmarks may also ask the backend for each draw's
+// cost.
+#include "d3d9/backend.h"
+
 #include <d3d9.h>
 #include <d3d9_test.h>
 
@@ -13,6 +16,7 @@ thread_local bool g_recording = false;
 thread_local std::vector<std::string> g_markers;
 thread_local void (*g_observer)(void*, const char*) = nullptr;
 thread_local void* g_observerContext = nullptr;
+d3d9::DrawCostHook g_drawCost;
 
 // Marker names are plain ASCII in practice; anything wider becomes '?'.
 std::string Narrow(LPCWSTR text)
@@ -67,4 +71,11 @@ void SetPerfMarkerObserver(void (*observer)(void*, const char*), void* context)
     g_observerContext = context;
 }
 
+void SetDrawCostObserver(void (*observer)(void*, const DrawCost&), void* context)
+{
+    g_drawCost = {observer, context};
+}
+
 }  // namespace d3d9_test
+
+const d3d9::DrawCostHook& d3d9::DrawCostObserver() { return g_drawCost; }

@@ -173,6 +173,8 @@ void GlBackend::Close()
     GLuint fbos[] = {m_drawFbo, m_readFbo, m_blitFbo};
     glDeleteFramebuffers(3, fbos);
     glDeleteVertexArrays(1, &m_vao);
+    glDeleteQueries(1, &m_costQuery);
+    m_costQuery = 0;
     for (GLsync& fence : m_ringFences)
         if (fence) {
             glDeleteSync(fence);

@@ -19,6 +19,7 @@
 #include <w32_glsurface.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -88,6 +89,9 @@ public:
 
 private:
     friend class ShaderCache;
+    // Ends the draw's measurement and hands it to the draw-cost observer.
+    void ReportDrawCost(const d3d9::DeviceState& state, const d3d9::DrawCall& call, GLuint program,
+                        std::chrono::steady_clock::time_point start);
     struct TextureObject {
         unsigned serial = 0;
         GLuint id = 0;
@@ -195,6 +199,7 @@ private:
     std::unordered_map<const void*, BufferObject> m_buffers;
     GLuint m_drawFbo = 0, m_readFbo = 0, m_blitFbo = 0;
     GLuint m_vao = 0;
+    GLuint m_costQuery = 0;  // fragment shader runs of one draw, while a draw-cost observer is set
     // Draws set GL state only through this cache; other paths that set
     // state themselves call m_gl.Forget().
     GlStateCache m_gl;

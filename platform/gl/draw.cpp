@@ -7,6 +7,7 @@
 #include "gl/shaders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1012,6 +1013,17 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
     m_gl.Enable(GL_DEPTH_CLAMP, !state.render[D3DRS_CLIPPING]);
     ApplySamplers(state, *units);
     const GLenum mode = PrimitiveMode(call.type);
+    const d3d9::DrawCostHook& cost = d3d9::DrawCostObserver();
+    std::chrono::steady_clock::time_point costStart;
+    if (cost.observer) {
+        // The draw alone: what came before is finished first.
+        glFinish();
+        // (glCreateQueries refuses this target on the software rasteriser.)
+        if (!m_costQuery)
+            glGenQueries(1, &m_costQuery);
+        glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS, m_costQuery);
+        costStart = std::chrono::steady_clock::now();
+    }
     if (call.indexed) {
         const bool wide = call.userIndices ? call.userIndexFormat == D3DFMT_INDEX32
                                            : state.indices->Format() == D3DFMT_INDEX32;
@@ -1024,11 +1036,39 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
         glDrawArrays(mode, call.userVertices ? m_userFirstVertex : GLint(call.startVertex),
                      GLsizei(call.vertexCount));
     }
+    if (cost.observer)
+        ReportDrawCost(state, call, program, costStart);
     for (d3d9::Surface* rt : state.renderTargets)
         if (rt)
             MarkGpuNewer(*rt, true);
     if (state.depthStencil && (state.render[D3DRS_ZWRITEENABLE] || state.render[D3DRS_STENCILENABLE]))
         MarkGpuNewer(*state.depthStencil, true);
+}
+
+void GlBackend::ReportDrawCost(const d3d9::DeviceState& state, const d3d9::DrawCall& call, GLuint program,
+                               std::chrono::steady_clock::time_point start)
+{
+    glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS);
+    glFinish();
+    d3d9_test::DrawCost c{};
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    GLuint64 fragments = 0;
+    glGetQueryObjectui64v(m_costQuery, GL_QUERY_RESULT, &fragments);
+    c.fragments = fragments;
+    c.primitives = call.primitiveCount;
+    c.program = program;
+    if (d3d9::Surface* rt = state.renderTargets[0]) {
+        D3DSURFACE_DESC desc{};
+        rt->GetDesc(&desc);
+        c.targetWidth = desc.Width;
+        c.targetHeight = desc.Height;
+        c.targetFormat = desc.Format;
+    }
+    c.vertexShader = state.vertexShader != nullptr;
+    c.pixelShader = state.pixelShader != nullptr;
+    const d3d9::DrawCostHook& hook = d3d9::DrawCostObserver();
+    if (hook.observer)
+        hook.observer(hook.context, c);
 }
 
 void GlBackend::StateChanged(d3d9::StateGroup group, DWORD)
