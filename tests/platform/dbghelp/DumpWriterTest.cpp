@@ -57,6 +57,22 @@ size_t MapsLines()
     return n;
 }
 
+// The registers of this thread as an exception would give them. getcontext
+// returns twice, so it stays out of the test's loop: no variable of the loop
+// lives across it.
+__attribute__((noinline)) bool CurrentContext(CONTEXT& context)
+{
+    ucontext_t uc;
+    if (getcontext(&uc) != 0)
+        return false;
+    context = CONTEXT{};
+    context.ContextFlags = 1;
+    context.Rsp = ULONGLONG(uc.uc_mcontext.gregs[REG_RSP]);
+    context.Rbp = ULONGLONG(uc.uc_mcontext.gregs[REG_RBP]);
+    context.Rip = ULONGLONG(uc.uc_mcontext.gregs[REG_RIP]);
+    return true;
+}
+
 TEST(DumpWriter, TheStackCopyIsThereHoweverManyMappings)
 {
     const struct {
@@ -76,13 +92,8 @@ TEST(DumpWriter, TheStackCopyIsThereHoweverManyMappings)
         ASSERT_TRUE(mappings.Ok(c.extra));
         ASSERT_GE(MapsLines(), c.extra);
 
-        ucontext_t uc;
-        ASSERT_EQ(getcontext(&uc), 0);
-        CONTEXT context{};
-        context.ContextFlags = 1;
-        context.Rsp = ULONGLONG(uc.uc_mcontext.gregs[REG_RSP]);
-        context.Rbp = ULONGLONG(uc.uc_mcontext.gregs[REG_RBP]);
-        context.Rip = ULONGLONG(uc.uc_mcontext.gregs[REG_RIP]);
+        CONTEXT context;
+        ASSERT_TRUE(CurrentContext(context));
         EXCEPTION_RECORD record{};
         record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
         EXCEPTION_POINTERS pointers{&record, &context};
