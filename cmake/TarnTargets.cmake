@@ -48,7 +48,17 @@ function(tarn_add_test_folder name dir label)
     set(TARN_FOLDER ${dir})
     include("${dir}/deps.cmake")
   endif()
+  tarn_test_objects(${target})
   tarn_discover_tests(${target} ${label})
+endfunction()
+
+# tarn_test_objects(<target>): how a test executable's own objects are
+# compiled. Their time goes to the compiler, not to running them (the tests
+# spend theirs in the engine and the rasteriser), so the optimised presets
+# build them at -Og, which keeps them debuggable; the sanitizer presets keep
+# their own level.
+function(tarn_test_objects target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 endfunction()
 
 # tarn_discover_tests(<target> <label>): the gtest cases of <target> as CTest
