@@ -7,6 +7,8 @@
 # translation unit, at a fraction of the cost of a second full build; its
 # generated sources must exist, so the build itself runs first. The stamps
 # keep clang's header dependencies, so a second run checks only what changed.
+# Targets that compile with a precompiled header get clang's own build of
+# that header (g++'s is unreadable to clang), which their sources then use.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var BUILD_DIR OUT_DIR)
@@ -38,10 +40,16 @@ endfunction()
 set(text "# Made by cmake/ClangCheck.cmake from ${database}; do not edit.\n")
 string(APPEND text "ninja_required_version = 1.10\n")
 string(APPEND text "rule check\n")
-string(APPEND text "  command = cd \"$dir\" && $compiler $args -fsyntax-only -Werror -MD -MT $out -MF $out.d && touch $out\n")
+# Options only g++ knows (the warnings it is told to leave out) are no error.
+string(APPEND text "  command = cd \"$dir\" && $compiler $args -fsyntax-only -Werror -Wno-unknown-warning-option -MD -MT $out -MF $out.d && touch $out\n")
 string(APPEND text "  depfile = $out.d\n")
 string(APPEND text "  deps = gcc\n")
 string(APPEND text "  description = clang $file\n\n")
+string(APPEND text "rule pch\n")
+string(APPEND text "  command = cd \"$dir\" && $compiler $args -Werror -Wno-unknown-warning-option -MD -MT $out -MF $out.d -o $out\n")
+string(APPEND text "  depfile = $out.d\n")
+string(APPEND text "  deps = gcc\n")
+string(APPEND text "  description = clang precompiled $file\n\n")
 set(stamps "")
 foreach(i RANGE ${last})
   # The whole database is parsed once per GET: take the entry, then its fields.
@@ -70,6 +78,30 @@ foreach(i RANGE ${last})
   else()
     set(compiler "${CLANG_CXX}")
   endif()
+  # CMake's precompiled header: "-include <dir>/cmake_pch.hxx" in every
+  # source of the target, and a source of its own that builds the header.
+  set(pch_input "")
+  if(args MATCHES " -include ([^ ]+/cmake_pch\\.hxx)( |$)")
+    set(header "${CMAKE_MATCH_1}")
+    string(MD5 pch_key "${header}")
+    set(pch "${OUT_DIR}/pch/${pch_key}.pch")
+    if(file MATCHES "/cmake_pch\\.hxx\\.cxx$")
+      string(REGEX REPLACE " -x c\\+\\+-header| -include [^ ]+| -c [^ ]+" "" args "${args}")
+      string(REPLACE "$" "$$" args "${args}")
+      ninja_escape_path(pch_esc "${pch}")
+      ninja_escape_path(header_esc "${header}")
+      string(APPEND text "build ${pch_esc}: pch ${header_esc}\n")
+      # The header starts with the pragma that makes it a system header,
+      # which clang ignores, with a warning, in the file it is given.
+      string(APPEND text "  dir = ${dir}\n  compiler = ${compiler}\n")
+      string(APPEND text "  args = ${args} -Wno-pragma-system-header-outside-header -x c++-header ${header}\n  file = ${header}\n")
+      list(APPEND stamps "${pch}")
+      continue()
+    endif()
+    string(REPLACE " -include ${header}" " -include-pch ${pch}" args "${args}")
+    ninja_escape_path(pch_input "${pch}")
+    set(pch_input " | ${pch_input}")
+  endif()
   # One stamp per source and build target: a file compiled twice (as the
   # replay tests and the fuzz targets share theirs) is checked each time.
   string(MD5 key "${dir}|${command}")
@@ -77,14 +109,14 @@ foreach(i RANGE ${last})
   set(stamp "${OUT_DIR}/stamps/${name}.${key}")
   string(REPLACE "$" "$$" args "${args}")
   ninja_escape_path(file_esc "${file}")
-  string(APPEND text "build ${stamp}: check ${file_esc}\n")
+  string(APPEND text "build ${stamp}: check ${file_esc}${pch_input}\n")
   string(APPEND text "  dir = ${dir}\n  compiler = ${compiler}\n  args = ${args}\n  file = ${file}\n")
   list(APPEND stamps "${stamp}")
 endforeach()
 list(JOIN stamps " " all)
 string(APPEND text "\nbuild all: phony ${all}\ndefault all\n")
 
-file(MAKE_DIRECTORY "${OUT_DIR}/stamps")
+file(MAKE_DIRECTORY "${OUT_DIR}/stamps" "${OUT_DIR}/pch")
 # Written only when it changed, so that ninja keeps its records.
 file(WRITE "${OUT_DIR}/build.ninja.new" "${text}")
 file(COPY_FILE "${OUT_DIR}/build.ninja.new" "${OUT_DIR}/build.ninja" ONLY_IF_DIFFERENT)

@@ -56,9 +56,53 @@ endfunction()
 # compiled. Their time goes to the compiler, not to running them (the tests
 # spend theirs in the engine and the rasteriser), so the optimised presets
 # build them at -Og, which keeps them debuggable; the sanitizer presets keep
-# their own level.
+# their own level. A test executable of several sources gets a precompiled
+# header of the heavy third-party headers most of them pull in.
 function(tarn_test_objects target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  get_target_property(srcs ${target} SOURCES)
+  list(LENGTH srcs count)
+  # Building the header costs about what it saves on three sources.
+  if(count LESS 5)
+    return()
+  endif()
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(engine IN_LIST libs)
+    tarn_precompile(${target} <gtest/gtest.h> ${TARN_ENGINE_HEADERS})
+  else()
+    tarn_precompile(${target} <gtest/gtest.h> ${TARN_STD_HEADERS})
+  endif()
+endfunction()
+
+# The headers behind most of a test source's front end: the standard
+# library's heaviest, and for tests over the engine JSON and the protocol
+# buffer runtime that the generated scene classes include. Not for the
+# -O2 libraries: g++ compiled some of their sources four times as long
+# with a precompiled header (the layer's shader compiler 6 s -> 22 s).
+set(TARN_STD_HEADERS <algorithm> <functional> <map> <memory> <regex> <string> <vector>)
+set(TARN_ENGINE_HEADERS ${TARN_STD_HEADERS} <nlohmann/json.hpp>
+  <google/protobuf/message.h> <google/protobuf/generated_message_reflection.h>
+  <google/protobuf/repeated_field.h> <google/protobuf/extension_set.h>)
+
+# tarn_precompile(<target> <headers...>): <target> compiled with the headers
+# precompiled once. The compiler cache stores such objects only when told
+# that it cannot see the macros and time macros used through the header;
+# clang's header must not record its build time for the same reason.
+function(tarn_precompile target)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  # g++ 12 counts the standard headers read from a precompiled header as our
+  # own code: its known false reports of bounds and overflows inside inlined
+  # std::string copies, silent in system headers, then appear at -O2.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
 endfunction()
 
 # tarn_discover_tests(<target> <label>): the gtest cases of <target> as CTest
