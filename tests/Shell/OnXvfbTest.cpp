@@ -33,6 +33,7 @@
 // Toolkit and Xlib last: their macros clash with names above.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include "DesktopSession.h"
 #include "StandInTray.h"
 #include "XTestHand.h"
 #include <X11/extensions/Xdamage.h>
@@ -973,10 +974,6 @@ protected:
         }
         WallpaperTrayOnXvfb::TearDown();
     }
-    static bool Installed(const std::string& program)
-    {
-        return usertest::Run({"sh", "-c", "command -v " + program}, false) == 0;
-    }
     bool Helper(std::vector<std::string> argv, std::string* firstLine = nullptr)
     {
         int out = -1;
@@ -1095,12 +1092,12 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
     ASSERT_TRUE(Helper({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &bus));
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     for (const Case& c : cases) {
-        if (!Installed(c.argv[0]))
+        if (!usertest::Installed(c.argv[0]))
             continue;  // said in the log of the run
         const std::string what = std::string(c.tray) + (c.compositor ? " with xcompmgr" : "") +
                                  (c.trayLater ? ", started after the player" : "");
         const size_t helpersBefore = m_helpers.size();
-        if (c.compositor && Installed("xcompmgr")) {
+        if (c.compositor && usertest::Installed("xcompmgr")) {
             ASSERT_TRUE(Helper({"xcompmgr"})) << what;
         }
         if (!c.trayLater) {
@@ -1157,6 +1154,141 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         }
         m_helpers.resize(helpersBefore);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// The wallpaper over the desktops users run, each in a session of its own
+// (HOME and XDG folders, a session bus, three files on the Desktop, a tray):
+// however the player ends -- the menu's Exit, SIGTERM, or a kill and then a
+// new start that ends -- the desktop program's settings are the user's again
+// byte for byte and the screen shows the desktop as before, icons included.
+TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
+{
+    struct Desktop {
+        std::vector<std::string> windowManager;
+        std::string program;
+        std::vector<std::string> tray;
+    };
+    // pcmanfm leaves its last picture as the root window's background, which
+    // shows beside xfdesktop's monitor: the other desktop comes first.
+    const std::vector<Desktop> desktops = {
+        {{"xfwm4", "--compositor=on"}, "xfdesktop", {"xfce4-panel"}},
+        {{"openbox"}, "pcmanfm", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}},
+    };
+    enum class End { Exit, Term, KillThenStartAgain };
+    Hand hand(g_server->Display());
+    ASSERT_TRUE(hand.Ok());
+    const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
+    auto differing = [](const usertest::Image& a, const usertest::Image& b) {
+        size_t n = size_t(std::abs(a.width * a.height - b.width * b.height));
+        for (int y = 0; y < std::min(a.height, b.height); ++y)
+            for (int x = 0; x < std::min(a.width, b.width); ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(a.At(x, y)[c] - b.At(x, y)[c]) > 8) {
+                        ++n;
+                        break;
+                    }
+        return n;
+    };
+    for (const Desktop& d : desktops) {
+        if (!usertest::Installed(d.windowManager[0]) || !usertest::Installed(d.program) ||
+            !usertest::Installed(d.tray[0]))
+            continue;  // said in the log of the run
+        SCOPED_TRACE(d.program);
+        usertest::Session session(g_server->Display(), false);
+        ASSERT_TRUE(session.StartBus());
+        ASSERT_TRUE(session.Start(d.windowManager));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(session.Start(d.program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
+                                                         : std::vector<std::string>{d.program}));
+        ASSERT_TRUE(WaitFor([&] { return usertest::DesktopWindowOf(m_x, d.program) != 0; }, 30));
+        // The desktop alone, once it stopped drawing.
+        usertest::Image alone, shot;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return usertest::Screenshot(0, shot) && usertest::Screenshot(0, alone) && alone.width > 0 &&
+                       differing(alone, shot) == 0;
+            },
+            60));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(usertest::Screenshot(0, alone));
+        const std::string settings = usertest::DesktopSettings(d.program, session.Home());
+        ASSERT_FALSE(settings.empty());
+        // The player in this session: its desktop settings are the session's.
+        std::vector<std::string> environment = Environment();
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const std::string& e) { return e.rfind("XDG_CONFIG_HOME=", 0) == 0; }),
+                          environment.end());
+        auto start = [&](std::unique_ptr<Program>& player, const char* what) {
+            std::filesystem::remove(m_root / "logs" / "Tarnhollow.log");
+            player = std::make_unique<Program>(std::vector<std::string>{TARN_PLAYER_PATH, "/w"}, environment);
+            ASSERT_TRUE(player->Started());
+            // Showing: its picture in the desktop program's settings, its first
+            // frame, and the screen no longer the desktop alone.
+            size_t changed = 0;
+            ASSERT_TRUE(WaitFor([&] {
+                changed = usertest::Screenshot(0, shot) ? differing(shot, alone) : 0;
+                return (Count("Total video memory used: ") > 0 &&
+                        usertest::DesktopSettings(d.program, session.Home()).find("Background.bmp") !=
+                            std::string::npos &&
+                        changed > size_t(alone.width) * alone.height / 4) ||
+                       player->Ended(0);
+            })) << what << ": " << changed << " pixels changed\n" << Log();
+            ASSERT_FALSE(player->Ended(0)) << what << "\n" << Log();
+        };
+        for (End end : {End::Exit, End::Term, End::KillThenStartAgain}) {
+            const char* what = end == End::Exit ? "Exit" : end == End::Term ? "SIGTERM" : "SIGKILL, then a new start";
+            std::unique_ptr<Program> player;
+            start(player, what);
+            if (HasFatalFailure())
+                return;
+            if (!shots.empty() && end == End::Exit)
+                usertest::WritePng(shots + "/wallpaper_" + d.program + "_running.png", shot);
+            if (end == End::Exit) {
+                // A tray for the menu, ended before the screen is read again: an
+                // emptied tray is not drawn as it was before its first icon.
+                const std::unique_ptr<pid_t, void (*)(pid_t*)> tray(
+                    new pid_t(usertest::StartInGroup(d.tray)),
+                    [](pid_t* pid) {
+                        if (*pid > 0) {
+                            kill(-*pid, SIGTERM);
+                            waitpid(*pid, nullptr, 0);
+                        }
+                        delete pid;
+                    });
+                ASSERT_GT(*tray, 0);
+                int cx = 0, cy = 0;
+                usertest::Image icon;
+                ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, icon); }, 30))
+                    << what << (DockedIcon() ? ": docked, not shown" : ": not docked");
+                hand.Click(cx, cy, 3);
+                std::vector<long> items;
+                ASSERT_TRUE(WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30)) << what;
+                ClickItem(hand, items, 1001);
+                ASSERT_TRUE(player->Ended(30000)) << what << "\n" << Log();
+            } else if (end == End::Term) {
+                kill(player->Pid(), SIGTERM);
+            } else {
+                kill(player->Pid(), SIGKILL);
+                ASSERT_TRUE(player->Ended(10000));
+                EXPECT_NE(usertest::DesktopSettings(d.program, session.Home()), settings)
+                    << what << ": nothing ran at the kill";
+                start(player, what);
+                if (HasFatalFailure())
+                    return;
+                kill(player->Pid(), SIGTERM);
+            }
+            ASSERT_TRUE(player->Ended(30000)) << what << "\n" << Log();
+            EXPECT_EQ(player->ExitCode(), 0) << what << "\n" << Log();
+            EXPECT_EQ(usertest::DesktopSettings(d.program, session.Home()), settings) << what;
+            size_t differ = 0;
+            EXPECT_TRUE(WaitFor(
+                [&] { return usertest::Screenshot(0, shot) && (differ = differing(shot, alone)) == 0; }, 30))
+                << what << ": " << differ << " pixels differ from the desktop alone";
+            if (!shots.empty() && end == End::KillThenStartAgain)
+                usertest::WritePng(shots + "/wallpaper_" + d.program + "_after.png", shot);
+        }
     }
 }
 

@@ -6,7 +6,7 @@ tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/shell.rc.manifes
 # with clicks made through XTest; GTK is read back to check what is shown;
 # the player's frames are seen as drawing (XDamage) on its desktop window.
 target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp
-  ${CMAKE_SOURCE_DIR}/tests/platform/user/Xwd.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/platform/user/Xwd.cpp ${CMAKE_SOURCE_DIR}/tests/platform/user/DesktopSession.cpp)
 target_include_directories(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TARN_TEST_SHELL REQUIRED IMPORTED_TARGET x11 xtst xdamage libpng gtk+-3.0)

@@ -4,6 +4,7 @@
 // colour, the wallpaper by style on each monitor, the overlay where the key
 // shows), and under Xvfb how they sit on the screen: desktop type, below a
 // normal window, never taking the mouse.
+#include "DesktopSession.h"
 #include "Support.h"
 
 #include <ddraw.h>
@@ -391,136 +392,6 @@ TEST(DesktopWindows, SitBelowANormalWindowAsDesktopAndLetTheMouseThrough)
 }
 
 // --- a real desktop program's desktop ---------------------------------------------
-
-// A user's session on the test's own X server: its own HOME and XDG
-// folders with three files on the Desktop, a session bus, a window manager
-// and the desktop program, each ended (with its process group) when the
-// session ends, whatever the test's outcome.
-class Session {
-public:
-    explicit Session(const std::string& display)
-    {
-        m_root = std::filesystem::temp_directory_path() / ("desktop-session-" + std::to_string(getpid()));
-        std::filesystem::remove_all(m_root);
-        for (const char* d : {"home/Desktop", "home/.config", "home/.cache", "home/.local/share", "run"})
-            std::filesystem::create_directories(m_root / d);
-        std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
-        for (const char* f : {"notes.txt", "plan.txt", "list.txt"})
-            std::ofstream(m_root / "home/Desktop" / f) << f << "\n";
-        // The layer and the programs it starts (pcmanfm, xfconf-query) live in the session too.
-        Set("DISPLAY", display);
-        Set("HOME", (m_root / "home").string());
-        Set("XDG_CONFIG_HOME", (m_root / "home/.config").string());
-        Set("XDG_CACHE_HOME", (m_root / "home/.cache").string());
-        Set("XDG_DATA_HOME", (m_root / "home/.local/share").string());
-        Set("XDG_RUNTIME_DIR", (m_root / "run").string());
-        Set("W32_REGISTRY_DIR", (m_root / "registry").string());
-        // No accessibility bus outlives the session.
-        Set("NO_AT_BRIDGE", "1");
-        Set("GTK_A11Y", "none");
-        unsetenv("SESSION_MANAGER");
-    }
-    ~Session()
-    {
-        for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it)
-            kill(-*it, SIGTERM);
-        for (pid_t pid : m_pids) {
-            int status;
-            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, WNOHANG);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    const std::filesystem::path& Root() const { return m_root; }
-    // Starts a program in a process group of its own; its stdout to `out` when given.
-    bool Start(std::vector<std::string> argv, int* out = nullptr)
-    {
-        const pid_t pid = usertest::StartInGroup(std::move(argv), out);
-        if (pid < 0)
-            return false;
-        m_pids.push_back(pid);
-        return true;
-    }
-    // A session bus for the programs that want one (xfconf's daemon comes by it).
-    bool StartBus()
-    {
-        int out = -1;
-        if (!Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out))
-            return false;
-        std::string address;
-        char c;
-        pollfd p{out, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(out, &c, 1) == 1 && c != '\n')
-            address += c;
-        close(out);
-        Set("DBUS_SESSION_BUS_ADDRESS", address);
-        return !address.empty();
-    }
-
-private:
-    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-    std::filesystem::path m_root;
-    std::vector<pid_t> m_pids;
-};
-
-bool Installed(const char* program)
-{
-    return Run({"sh", "-c", std::string("command -v ") + program}, false) == 0;
-}
-
-std::string ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// What a desktop program keeps of its desktop: its files, or its xfconf channel as printed.
-std::string DesktopSettings(const std::string& program, const std::filesystem::path& home)
-{
-    if (program == "pcmanfm")
-        return ReadBytes(home / ".config/pcmanfm/default/desktop-items-0.conf");
-    if (program == "xfdesktop") {
-        std::string out;
-        Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);
-        return out;
-    }
-    return std::string();
-}
-
-// The desktop program's window of desktop type, 0 until it shows.
-::Window DesktopWindowOf(Display* dpy, const std::string& program)
-{
-    ::Window found = 0;
-    const Atom typeAtom = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
-        XClassHint hint{};
-        if (XGetClassHint(dpy, w, &hint)) {
-            const bool named = hint.res_name && program == hint.res_name;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            XWindowAttributes a;
-            const std::vector<Atom> type = AtomsOf(dpy, w, "_NET_WM_WINDOW_TYPE");
-            if (named && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable &&
-                std::find(type.begin(), type.end(), typeAtom) != type.end())
-                found = w;
-        }
-        ::Window r, p, *children = nullptr;
-        unsigned n = 0;
-        if (depth < 2 && XQueryTree(dpy, w, &r, &p, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i)
-                walk(children[i], depth + 1);
-            if (children)
-                XFree(children);
-        }
-    };
-    walk(DefaultRootWindow(dpy), 0);
-    return found;
-}
 
 // The scene as the overlay shows it: a 64 x 48 grey ramp that moves with each frame.
 class SceneOverlay {

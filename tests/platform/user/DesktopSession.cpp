@@ -1,0 +1,159 @@
+#include "DesktopSession.h"
+
+#include "Support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace usertest {
+
+namespace {
+
+void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+}  // namespace
+
+Session::Session(const std::string& display, bool ownRegistry)
+{
+    m_root = std::filesystem::temp_directory_path() / ("desktop-session-" + std::to_string(getpid()));
+    std::filesystem::remove_all(m_root);
+    for (const char* d : {"home/Desktop", "home/.config", "home/.cache", "home/.local/share", "run"})
+        std::filesystem::create_directories(m_root / d);
+    std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
+    for (const char* f : {"notes.txt", "plan.txt", "list.txt"})
+        std::ofstream(m_root / "home/Desktop" / f) << f << "\n";
+    Set("DISPLAY", display);
+    Set("HOME", Home().string());
+    Set("XDG_CONFIG_HOME", (Home() / ".config").string());
+    Set("XDG_CACHE_HOME", (Home() / ".cache").string());
+    Set("XDG_DATA_HOME", (Home() / ".local/share").string());
+    Set("XDG_RUNTIME_DIR", (m_root / "run").string());
+    if (ownRegistry)
+        Set("W32_REGISTRY_DIR", (m_root / "registry").string());
+    // No accessibility bus outlives the session.
+    Set("NO_AT_BRIDGE", "1");
+    Set("GTK_A11Y", "none");
+    unsetenv("SESSION_MANAGER");
+}
+
+Session::~Session()
+{
+    for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it)
+        kill(-*it, SIGTERM);
+    for (pid_t pid : m_pids) {
+        int status;
+        for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, WNOHANG);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+bool Session::Start(std::vector<std::string> argv, int* out)
+{
+    const pid_t pid = StartInGroup(std::move(argv), out);
+    if (pid < 0)
+        return false;
+    m_pids.push_back(pid);
+    return true;
+}
+
+bool Session::StartBus()
+{
+    int out = -1;
+    if (!Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out))
+        return false;
+    std::string address;
+    char c;
+    pollfd p{out, POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(out, &c, 1) == 1 && c != '\n')
+        address += c;
+    close(out);
+    Set("DBUS_SESSION_BUS_ADDRESS", address);
+    return !address.empty();
+}
+
+bool Installed(const std::string& program)
+{
+    return Run({"sh", "-c", "command -v " + program}, false) == 0;
+}
+
+std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string DesktopSettings(const std::string& program, const std::filesystem::path& home)
+{
+    if (program == "pcmanfm")
+        return ReadBytes(home / ".config/pcmanfm/default/desktop-items-0.conf");
+    if (program == "xfdesktop") {
+        std::string out;
+        Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);
+        return out;
+    }
+    return std::string();
+}
+
+unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
+{
+    ::Window found = 0;
+    const Atom typeProperty = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    auto isDesktop = [&](::Window w) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        bool is = false;
+        if (XGetWindowProperty(dpy, w, typeProperty, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            is = std::find(atoms, atoms + count, desktopType) != atoms + count;
+            XFree(data);
+        }
+        return is;
+    };
+    std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
+        XClassHint hint{};
+        if (XGetClassHint(dpy, w, &hint)) {
+            const bool named = hint.res_name && program == hint.res_name;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            XWindowAttributes a;
+            if (named && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && isDesktop(w))
+                found = w;
+        }
+        ::Window r, p, *children = nullptr;
+        unsigned n = 0;
+        if (depth < 2 && XQueryTree(dpy, w, &r, &p, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i)
+                walk(children[i], depth + 1);
+            if (children)
+                XFree(children);
+        }
+    };
+    walk(DefaultRootWindow(dpy), 0);
+    return found;
+}
+
+}  // namespace usertest

@@ -1,0 +1,44 @@
+// A user's desktop session on a test's own X server, for the tests that run
+// the desktop programs users run (a window manager, a program drawing the
+// desktop and its icons) beside the layer or the player.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct _XDisplay;
+
+namespace usertest {
+
+// Its own HOME and XDG folders with three files on the Desktop, set in this
+// process's environment (so the layer and the programs started from here
+// live in the session), and the programs started in it, each ended with its
+// process group when the session ends, whatever the test's outcome. With
+// `ownRegistry` the layer's registry moves into the session too.
+class Session {
+public:
+    Session(const std::string& display, bool ownRegistry = true);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    const std::filesystem::path& Root() const { return m_root; }
+    std::filesystem::path Home() const { return m_root / "home"; }
+    // Starts a program in a process group of its own; its stdout to `out` when given.
+    bool Start(std::vector<std::string> argv, int* out = nullptr);
+    // A session bus for the programs that want one (xfconf's daemon comes by it).
+    bool StartBus();
+
+private:
+    std::filesystem::path m_root;
+    std::vector<pid_t> m_pids;
+};
+
+bool Installed(const std::string& program);
+std::string ReadBytes(const std::filesystem::path& path);
+// What a desktop program keeps of its desktop: its file, or its xfconf channel as printed.
+std::string DesktopSettings(const std::string& program, const std::filesystem::path& home);
+// The desktop program's mapped window of desktop type, 0 until it shows.
+unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);
+
+}  // namespace usertest
