@@ -1170,9 +1170,11 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         std::vector<std::string> tray;
     };
     // pcmanfm leaves its last picture as the root window's background, which
-    // shows beside xfdesktop's monitor: the other desktop comes first.
+    // shows beside xfdesktop's monitor: xfdesktop comes first.
     const std::vector<Desktop> desktops = {
-        {{"xfwm4", "--compositor=on"}, "xfdesktop", {"xfce4-panel"}},
+        // No tray: under xfwm4's compositor a panel was at times drawn under
+        // the scene; the menu's Exit command goes to the window directly.
+        {{"xfwm4", "--compositor=on"}, "xfdesktop", {}},
         {{"openbox"}, "pcmanfm", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}},
     };
     enum class End { Exit, Term, KillThenStartAgain };
@@ -1192,8 +1194,10 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
     };
     for (const Desktop& d : desktops) {
         if (!usertest::Installed(d.windowManager[0]) || !usertest::Installed(d.program) ||
-            !usertest::Installed(d.tray[0]))
-            continue;  // said in the log of the run
+            (!d.tray.empty() && !usertest::Installed(d.tray[0]))) {
+            printf("%s: not installed here\n", d.program.c_str());
+            continue;
+        }
         SCOPED_TRACE(d.program);
         usertest::Session session(g_server->Display(), false);
         ASSERT_TRUE(session.StartBus());
@@ -1239,25 +1243,34 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         };
         for (End end : {End::Exit, End::Term, End::KillThenStartAgain}) {
             const char* what = end == End::Exit ? "Exit" : end == End::Term ? "SIGTERM" : "SIGKILL, then a new start";
+            // A tray for the menu, running before the player as in a session,
+            // and ended before the screen is read again: an emptied tray is
+            // not drawn as it was before its first icon.
+            void (*endGroup)(pid_t*) = [](pid_t* pid) {
+                if (*pid > 0) {
+                    kill(-*pid, SIGTERM);
+                    waitpid(*pid, nullptr, 0);
+                }
+                delete pid;
+            };
+            std::unique_ptr<pid_t, void (*)(pid_t*)> tray(nullptr, endGroup);
+            if (end == End::Exit && !d.tray.empty()) {
+                tray.reset(new pid_t(usertest::StartInGroup(d.tray)));
+                ASSERT_GT(*tray, 0);
+                const Atom selection = XInternAtom(m_x, "_NET_SYSTEM_TRAY_S0", False);
+                ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(m_x, selection) != None; }, 30)) << d.tray[0];
+            }
             std::unique_ptr<Program> player;
             start(player, what);
             if (HasFatalFailure())
                 return;
             if (!shots.empty() && end == End::Exit)
                 usertest::WritePng(shots + "/wallpaper_" + d.program + "_running.png", shot);
-            if (end == End::Exit) {
-                // A tray for the menu, ended before the screen is read again: an
-                // emptied tray is not drawn as it was before its first icon.
-                const std::unique_ptr<pid_t, void (*)(pid_t*)> tray(
-                    new pid_t(usertest::StartInGroup(d.tray)),
-                    [](pid_t* pid) {
-                        if (*pid > 0) {
-                            kill(-*pid, SIGTERM);
-                            waitpid(*pid, nullptr, 0);
-                        }
-                        delete pid;
-                    });
-                ASSERT_GT(*tray, 0);
+            if (end == End::Exit && d.tray.empty()) {
+                const HWND window = FindWindowA("Direct3D Window", nullptr);
+                ASSERT_NE(window, nullptr);
+                ASSERT_TRUE(PostMessageA(window, WM_COMMAND, 1001, 0));
+            } else if (end == End::Exit) {
                 int cx = 0, cy = 0;
                 usertest::Image icon;
                 ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, icon); }, 30))
@@ -1267,6 +1280,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
                 ASSERT_TRUE(WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30)) << what;
                 ClickItem(hand, items, 1001);
                 ASSERT_TRUE(player->Ended(30000)) << what << "\n" << Log();
+                tray.reset();
             } else if (end == End::Term) {
                 kill(player->Pid(), SIGTERM);
             } else {
