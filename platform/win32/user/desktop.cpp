@@ -152,6 +152,24 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
     }
 }
 
+void DesktopProgramChanged(const DesktopProgramInfo& program)
+{
+    if (XDisplayLost() || !DesktopStoreHandOver(program))
+        return;
+    const std::string path = ReadWallpaper();
+    if (program.name.empty()) {
+        if (!DesktopStoreShowOnRoot(std::string()))
+            Log("desktop: the root window did not take the wallpaper \"%s\"", path.c_str());
+        return;
+    }
+    const std::string style = ReadDesktopText("WallpaperStyle");
+    if (!DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))
+        Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
+    COLORREF colour;
+    if (BackgroundColourSet(colour))
+        DesktopStoreSetColour(program, colour);
+}
+
 FARPROC DwmOrdinal(WORD ordinal)
 {
     if (ordinal == 102)

@@ -30,6 +30,16 @@ namespace {
 std::mutex g_storeMutex;
 bool g_journalChecked = false;
 std::string g_usersStore;  // where no program draws the desktop: as read before the first change
+// The user's values on the desktop there was before the desktop program
+// changed under this process: setting them again means the user's own
+// settings on the desktop there is now.
+struct UsersBefore {
+    bool known = false;
+    std::string picture;
+    int style = 0;
+    bool tile = false;
+    COLORREF colour = 0;
+} g_usersBefore;
 
 // Runs a program found on PATH; its exit code (-1 when it could not start)
 // and what it printed.
@@ -530,6 +540,12 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
     // Read before the lock: the monitors come from the display.
     const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (g_usersBefore.known && picture == g_usersBefore.picture &&
+        (picture.empty() || &style == &StyleOf(g_usersBefore.style, g_usersBefore.tile))) {
+        if (JournalExists() && JournalOwner() == program.name)
+            Replay(program);
+        return true;
+    }
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
         bool exists = false;
@@ -607,6 +623,11 @@ bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour)
 bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
 {
     DesktopStoreRecover(program);
+    {
+        std::lock_guard<std::mutex> lock(g_storeMutex);
+        if (g_usersBefore.known && colour == g_usersBefore.colour)
+            return true;  // the user's own, which the picture's setting back brings
+    }
     COLORREF current = 0;
     const bool has = DesktopStoreGetColour(program, current);
     // Shown already (a colour never set reads as black): the settings stay as they are.
@@ -637,6 +658,43 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
     // pcmanfm's running instance takes no colour from outside: the picture,
     // which covers its whole desktop, carries the key.
     return program.name == "pcmanfm";
+}
+
+bool DesktopStoreHandOver(const DesktopProgramInfo& program)
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (!JournalExists())
+        return false;
+    const std::string owner = JournalOwner();
+    if (owner == program.name)
+        return true;  // the same program again: its journal still holds the user's own
+    if (owner == "root") {
+        // "store COLOUR STYLE TILE PATH", or "store COLOUR - " without a picture.
+        std::istringstream in(ReadFile(JournalPath()));
+        std::string line;
+        while (std::getline(in, line) && line.rfind("store ", 0) != 0) {
+        }
+        std::istringstream fields(line.substr(std::min(line.size(), size_t(6))));
+        UsersBefore users;
+        std::string style;
+        fields >> users.colour >> style;
+        if (!fields.fail()) {
+            if (style != "-") {
+                int tile = 0;
+                fields >> tile;
+                users.style = atoi(style.c_str());
+                users.tile = tile != 0;
+                fields.get();
+                std::getline(fields, users.picture);
+            }
+            users.known = true;
+            g_usersBefore = users;
+        }
+    }
+    // The desktop before is gone or no longer shown: its settings (a gone
+    // program's files, the root's background) are the user's again.
+    Replay(DesktopProgramInfo());
+    return true;
 }
 
 void DesktopStoreNoteUsers()

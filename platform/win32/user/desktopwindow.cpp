@@ -18,6 +18,7 @@
 #include "win32/user/user.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +33,8 @@ constexpr UINT kSpawnWorkers = 0x52C;
 // To "Progman": show or hide it as the overlay and the key now ask (a
 // number in the system's range that the system does not use).
 constexpr UINT kUpdateShown = 0x03FD;
+// To "Progman": a desktop program may have come, gone or been replaced.
+constexpr UINT kCheckProgram = 0x03FC;
 
 struct Picture {
     std::string path;
@@ -63,6 +66,10 @@ struct DesktopState {
     bool overlaySeen = false;  // the overlay has shown since the desktop started
     unsigned paints = 0;
     double paintMs = 0;
+    // "Progman" for the event thread's news of desktop programs: read
+    // without the lock, which a thread waiting on the event thread may hold.
+    std::atomic<HWND> checked{nullptr};
+    std::atomic<bool> checkPosted{false};
 };
 
 DesktopState& State()
@@ -231,6 +238,7 @@ void BuildBase(DesktopState& s, const BaseInputs& in)
 
 void Paint(HWND hwnd)
 {
+
     DesktopState& s = State();
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint32_t> pixels;
@@ -322,10 +330,58 @@ void SpawnWorkers(DesktopState& s)
     s.host = host;
 }
 
+// "Progman" as the desktop asks: over a desktop program an overlay-level
+// window following the program's windows, else a desktop-level window.
+HWND CreateProgman(const DesktopProgramInfo& program)
+{
+    HWND progman = CreateDesktopWindow("Progman", "Program Manager", nullptr, true, !program.name.empty());
+    if (progman && !program.name.empty()) {
+        Trace("desktop: %s draws the desktop; the overlay shows above its window", program.name.c_str());
+        if (auto w = Find(progman))
+            XFollowDesktop(w->xid, program.windows);
+    }
+    return progman;
+}
+
+// A desktop program came, went or was replaced since "Progman" was made:
+// "Progman" is made again for the desktop there is now, and the store moves to it.
+void FollowProgramChange(DesktopState& s)
+{
+    s.checkPosted = false;
+    const DesktopProgramInfo now = XFindDesktopProgram();
+    HWND old;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (now.name == s.program.name && now.windows == s.program.windows)
+            return;
+        old = s.progman;
+    }
+    Trace("desktop: the desktop is now drawn by %s", now.name.empty() ? "no program" : now.name.c_str());
+    XUnfollowDesktop();
+    if (old)
+        DestroyWindow(old);
+    HWND progman = CreateProgman(now);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.program = now;
+        s.progman = progman;
+        s.checked = progman;
+        s.programPixels.clear();
+        s.baseValid = false;
+    }
+    DesktopProgramChanged(now);
+    if (progman)
+        PostMessageA(progman, kUpdateShown, 0, 0);
+}
+
 LRESULT CALLBACK DesktopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     DesktopState& s = State();
     switch (message) {
+    case kCheckProgram:
+        if (hwnd == s.progman)
+            FollowProgramChange(s);
+        return 0;
     case kUpdateShown:
         if (hwnd == s.progman) {
             const bool wanted = ProgmanWanted(s);
@@ -387,14 +443,10 @@ void DesktopThread()
         std::lock_guard<std::mutex> lock(s.mutex);
         s.program = program;
     }
-    HWND progman = s.showProgman ? CreateDesktopWindow("Progman", "Program Manager", nullptr, true,
-                                                       !program.name.empty())
-                                 : nullptr;
-    if (progman && !program.name.empty()) {
-        Trace("desktop: %s draws the desktop; the overlay shows above its window", program.name.c_str());
-        if (auto w = Find(progman))
-            XFollowDesktop(w->xid, program.windows);
-    }
+    HWND progman = s.showProgman ? CreateProgman(program) : nullptr;
+    s.checked = progman;
+    if (progman)
+        XWatchDesktopPrograms(true);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.threadId = GetCurrentThreadId();
@@ -405,6 +457,8 @@ void DesktopThread()
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0)
         DispatchMessageA(&msg);
+    s.checked = nullptr;
+    XWatchDesktopPrograms(false);
     if (!s.program.name.empty())
         XUnfollowDesktop();
     for (HWND* h : {&s.host, &s.view, &s.viewWorker, &s.progman})
@@ -483,6 +537,15 @@ std::string LayOutDesktopStore(std::vector<uint32_t>* pixels, RECT* area)
     // Without a picture its style shows nothing.
     const std::string style = in.path.empty() ? "-" : (in.style.empty() ? "0" : in.style) + (in.tile ? " 1" : " 0");
     return std::to_string(in.colour) + " " + style + " " + in.path;
+}
+
+void DesktopProgramsMayHaveChanged()
+{
+    DesktopState& s = State();
+    HWND progman = s.checked;
+    // One look for a burst of events.
+    if (progman && !s.checkPosted.exchange(true))
+        PostMessageA(progman, kCheckProgram, 0, 0);
 }
 
 void RepaintDesktop(bool storeChanged)

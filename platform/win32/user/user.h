@@ -302,6 +302,19 @@ void XMakeOverlayLevel(const Window& w);
 bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& windows);
 void XUnfollowDesktop();
 bool XFollowingDesktop();
+// X: while on, a desktop program's window coming or going (a top level
+// mapped, unmapped or destroyed) calls DesktopProgramsMayHaveChanged on the
+// event thread.
+void XWatchDesktopPrograms(bool on);
+// The layer's desktop looks for the desktop program again (desktopwindow.cpp).
+void DesktopProgramsMayHaveChanged();
+// The desktop program changed while the layer's desktop runs: the previous
+// desktop gets the user's own settings back and the new one shows the
+// store as this process set it (desktop.cpp).
+void DesktopProgramChanged(const DesktopProgramInfo& program);
+// The store's side of that: false when this process changed no desktop's
+// settings (nothing to carry over); else the previous desktop's are put back.
+bool DesktopStoreHandOver(const DesktopProgramInfo& program);
 // Restacks our window directly above the desktop program's when it is not.
 void XKeepAboveDesktop();
 // The followed windows' pixels (X8R8G8B8) over the area, when they changed

@@ -30,12 +30,25 @@ struct Followed {
     std::vector<Damage> damages;
     int damageEvent = -1;
     std::atomic<bool> changed{true};
+    // Desktop programs that come, go or replace each other are heard of.
+    std::atomic<bool> watching{false};
 };
 
 Followed& State()
 {
     static Followed* f = new Followed;  // the event thread may use it at exit
     return *f;
+}
+
+// What the layer hears of on the root: selection owners' announcements
+// always; restacking while a desktop program is followed; top levels mapped,
+// unmapped and destroyed while desktop programs are watched.
+void SelectOnRoot(Display* dpy, const Followed& f)
+{
+    long mask = StructureNotifyMask;
+    if (!f.windows.empty() || f.watching)
+        mask |= SubstructureNotifyMask;
+    XSelectInput(dpy, DefaultRootWindow(dpy), mask);
 }
 
 bool IsDesktopType(Display* dpy, ::Window w)
@@ -169,9 +182,7 @@ bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& window
             f.damages.push_back(XDamageCreate(dpy, w, XDamageReportNonEmpty));
             f.windows.push_back(w);
         }
-        // Restacking anywhere on the screen is heard of (StructureNotify stays
-        // for the selection owners' announcements).
-        XSelectInput(dpy, DefaultRootWindow(dpy), StructureNotifyMask | SubstructureNotifyMask);
+        SelectOnRoot(dpy, f);
     });
     f.changed = true;
     if (failed)
@@ -191,12 +202,24 @@ void XUnfollowDesktop()
             XDamageDestroy(dpy, d);
         for (::Window w : f.windows)
             XCompositeUnredirectWindow(dpy, w, CompositeRedirectAutomatic);
-        if (!f.windows.empty())
-            XSelectInput(dpy, DefaultRootWindow(dpy), StructureNotifyMask);
     });
+    const bool was = !f.windows.empty();
     f.damages.clear();
     f.windows.clear();
     f.ours = 0;
+    if (was)
+        XTrapped([&] { SelectOnRoot(dpy, f); });
+}
+
+void XWatchDesktopPrograms(bool on)
+{
+    Display* dpy = Dpy();
+    Followed& f = State();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!dpy || XDisplayLost() || f.watching == on)
+        return;
+    f.watching = on;
+    XTrapped([&] { SelectOnRoot(dpy, f); });
 }
 
 void XKeepAboveDesktop()
@@ -253,23 +276,41 @@ bool XDesktopEvent(void* event)
         return true;
     }
     const ::Window root = Dpy() ? DefaultRootWindow(Dpy()) : 0;
-    if ((ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == CirculateNotify ||
-         ev.type == ReparentNotify) &&
-        ev.xany.window == root) {
+    if (!root || ev.xany.window != root)
+        return false;
+    if (f.watching && (ev.type == MapNotify || ev.type == UnmapNotify || ev.type == DestroyNotify))
+        DesktopProgramsMayHaveChanged();
+    if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == CirculateNotify || ev.type == ReparentNotify)
         XKeepAboveDesktop();
-        return false;  // the layer's own windows hear of their own changes as before
+    // The root's news of its children is ours alone: the layer's windows hear
+    // of their own changes on their own windows, and the root's own
+    // reconfiguration (a new screen size) goes on to the layer.
+    switch (ev.type) {
+    case ConfigureNotify:
+        return ev.xconfigure.window != root;
+    case MapNotify:
+    case UnmapNotify:
+    case DestroyNotify:
+    case ReparentNotify:
+    case CirculateNotify:
+    case CreateNotify:
+    case GravityNotify:
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area)
 {
     Display* dpy = Dpy();
     Followed& f = State();
-    if (!dpy || !f.changed.exchange(false))
+    const int w = area.right - area.left, h = area.bottom - area.top;
+    // A copy of another size than the area is read again, drawn since or not.
+    const bool stale = w > 0 && h > 0 && pixels.size() != size_t(w) * h;
+    if (!dpy || (!f.changed.exchange(false) && !stale))
         return false;
     std::lock_guard<std::mutex> lock(f.mutex);
-    const int w = area.right - area.left, h = area.bottom - area.top;
     if (w <= 0 || h <= 0 || f.windows.empty())
         return false;
     pixels.assign(size_t(w) * h, 0);

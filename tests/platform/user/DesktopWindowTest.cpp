@@ -469,6 +469,14 @@ private:
     IDirectDrawSurface7 *m_primary = nullptr, *m_overlay = nullptr, *m_back = nullptr;
 };
 
+// The server of the real desktops' tests: it outlives them, as the layer's
+// connection to it ends with the process.
+Xvfb* RealDesktopServer()
+{
+    static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>();
+    return server.get();
+}
+
 int Distance(const uint8_t* a, const uint8_t* b)
 {
     return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
@@ -483,8 +491,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     for (const std::string& needed : {std::string("Xvfb"), windowManager, program, std::string("dbus-daemon")})
         if (!needed.empty() && !Installed(needed.c_str()))
             GTEST_SKIP() << needed << " is not installed";
-    // The server outlives the test: the layer's connection to it ends with the process.
-    static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>();
+    Xvfb* server = RealDesktopServer();
     ASSERT_TRUE(server->Running()) << server->Failure();
     Session session(server->Display());
     if (!W32HasDisplay())
@@ -649,6 +656,97 @@ TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); 
 TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
 
+// A session that starts the wallpaper before its desktop program: the
+// program's desktop is followed as if it had been there from the start.
+TEST(RealDesktops, ADesktopProgramStartedAfterTheWallpaperShowsItsIconsOverTheScene)
+{
+    for (const char* needed : {"Xvfb", "openbox", "pcmanfm", "dbus-daemon"})
+        if (!Installed(needed))
+            GTEST_SKIP() << needed << " is not installed";
+    Xvfb* server = RealDesktopServer();
+    ASSERT_TRUE(server->Running()) << server->Failure();
+    Session session(server->Display());
+    if (!W32HasDisplay())
+        GTEST_SKIP() << "this process already runs headless";
+    Display* dpy = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
+    SetMonitorLayout("1600x600+0+0@60");
+    ASSERT_TRUE(session.StartBus());
+    ASSERT_TRUE(session.Start({"openbox"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The user's own desktop settings, waiting for their program.
+    const std::filesystem::path file = session.Home() / ".config/pcmanfm/default/desktop-items-0.conf";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string users = "[*]\nwallpaper_mode=color\nwallpaper_common=1\ndesktop_bg=#2050a0\n"
+                              "desktop_fg=#ffffff\ndesktop_shadow=#000000\nshow_wm_menu=0\n";
+    std::ofstream(file, std::ios::binary) << users;
+
+    // The wallpaper as the player starts it on the bare window manager.
+    char saved[MAX_PATH] = {};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
+    const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
+    std::string own = WriteBmp("desktop-late-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                               std::vector<uint32_t>(16, 0x100010));
+    SetDesktopValue("WallpaperStyle", "2");
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, own.data(), SPIF_SENDCHANGE));
+    SceneOverlay scene;
+    ASSERT_TRUE(scene.Ok());
+    scene.Show(0);
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF key = RGB(16, 0, 16);
+    ASSERT_TRUE(SetSysColors(1, &element, &key));
+    scene.Show(1);
+
+    // Pixels (every third) showing the scene's frame, and those far from it in the left quarter (icons, labels).
+    Image shot;
+    size_t scenePixels = 0, sampled = 0, others = 0;
+    auto count = [&](int frame) {
+        if (!Screenshot(0, shot))
+            return false;
+        scenePixels = sampled = others = 0;
+        for (int y = 0; y < shot.height; y += 3)
+            for (int x = 0; x < shot.width; x += 3) {
+                const int g = SceneOverlay::Grey(x, shot.width, frame);
+                const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
+                const int d = Distance(shot.At(x, y), grey);
+                ++sampled;
+                scenePixels += d <= 6;
+                others += d > 60 && x < shot.width / 4;
+            }
+        return true;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return count(1) && scenePixels >= sampled * 98 / 100; }, 10000))
+        << "the scene is the desktop before the program comes (" << scenePixels << " of " << sampled << ")";
+    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
+        WritePng(std::string(shots) + "/desktop_pcmanfm_late_before.png", shot);
+
+    ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    scene.Show(2);
+    // Where the program's desktop shows the key (its first monitor's window here) the scene shows.
+    EXPECT_TRUE(PumpUntil([&] { return count(2) && scenePixels >= sampled * 40 / 100 && others > 100; }, 15000))
+        << "icons over the scene: " << scenePixels << " of " << sampled << " show it, " << others
+        << " others on the left";
+    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
+        WritePng(std::string(shots) + "/desktop_pcmanfm_late_scene.png", shot);
+    EXPECT_NE(ReadBytes(file).find(own), std::string::npos) << "the program shows the own picture";
+
+    // "Stop", then the end: the user's settings as they were.
+    SetDesktopValue("WallpaperStyle", nullptr);
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE));
+    ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
+    EXPECT_EQ(ReadBytes(file), users);
+    EXPECT_TRUE(PumpUntil([&] { return count(2) && scenePixels < sampled / 100; }, 10000))
+        << scenePixels << " pixels still show the scene after Stop";
+    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
+        WritePng(std::string(shots) + "/desktop_pcmanfm_late_stopped.png", shot);
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+    EXPECT_EQ(ReadBytes(file), users);
+    std::filesystem::remove(own);
+}
+
 // Where no program draws the desktop (a window manager alone) the root
 // window's background is the desktop: the store reaches it and its pixmap
 // properties, and the user's own background comes back exactly, after a
@@ -737,8 +835,7 @@ TEST(DesktopStoreOnXvfb, TheRootWindowShowsTheStoreAndTheUsersBackgroundComesBac
     for (const char* needed : {"Xvfb", "openbox"})
         if (!Installed(needed))
             GTEST_SKIP() << needed << " is not installed";
-    // The server outlives the test: the layer's connection to it ends with the process.
-    static std::unique_ptr<Xvfb> server = std::make_unique<Xvfb>();
+    Xvfb* server = RealDesktopServer();
     ASSERT_TRUE(server->Running()) << server->Failure();
     Session session(server->Display());
     Display* dpy = XOpenDisplay(server->Display().c_str());
