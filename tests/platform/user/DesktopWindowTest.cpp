@@ -482,28 +482,49 @@ int Distance(const uint8_t* a, const uint8_t* b)
     return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
 }
 
-// The wallpaper's steps as the player takes them, on a desktop drawn by a
-// real program (or none): the user's settings kept, the own picture in the
-// key colour stretched, the overlay shown and the key applied; "Stop" puts
-// the user's desktop back.
-void RunOnRealDesktop(const std::string& windowManager, const std::string& program)
+// A session on the shared server with its window manager running and a
+// connection of the test's own; skipped where a program is missing.
+struct RealSession {
+    std::unique_ptr<Session> session;
+    Display* dpy = nullptr;
+    ~RealSession()
+    {
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+};
+
+void StartRealSession(RealSession& real, const std::string& windowManager, const std::string& program)
 {
     for (const std::string& needed : {std::string("Xvfb"), windowManager, program, std::string("dbus-daemon")})
         if (!needed.empty() && !Installed(needed.c_str()))
             GTEST_SKIP() << needed << " is not installed";
     Xvfb* server = RealDesktopServer();
     ASSERT_TRUE(server->Running()) << server->Failure();
-    Session session(server->Display());
+    real.session = std::make_unique<Session>(server->Display());
     if (!W32HasDisplay())
         GTEST_SKIP() << "this process already runs headless";
-    Display* dpy = XOpenDisplay(server->Display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
+    real.dpy = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(real.dpy, nullptr);
     SetMonitorLayout("1600x600+0+0@60");
-    ASSERT_TRUE(session.StartBus());
-    ASSERT_TRUE(session.Start(windowManager == "xfwm4" ? std::vector<std::string>{"xfwm4", "--compositor=on"}
-                                                        : std::vector<std::string>{windowManager}));
+    ASSERT_TRUE(real.session->StartBus());
+    ASSERT_TRUE(real.session->Start(windowManager == "xfwm4" ? std::vector<std::string>{"xfwm4", "--compositor=on"}
+                                                              : std::vector<std::string>{windowManager}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+// The wallpaper's steps as the player takes them, on a desktop drawn by a
+// real program (or none): the user's settings kept, the own picture in the
+// key colour stretched, the overlay shown and the key applied; "Stop" puts
+// the user's desktop back.
+void RunOnRealDesktop(const std::string& windowManager, const std::string& program)
+{
+    RealSession real;
+    StartRealSession(real, windowManager, program);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    Display* dpy = real.dpy;
     if (!program.empty()) {
         ASSERT_TRUE(session.Start(program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
                                                        : std::vector<std::string>{program}));
@@ -660,21 +681,12 @@ TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
 // program's desktop is followed as if it had been there from the start.
 TEST(RealDesktops, ADesktopProgramStartedAfterTheWallpaperShowsItsIconsOverTheScene)
 {
-    for (const char* needed : {"Xvfb", "openbox", "pcmanfm", "dbus-daemon"})
-        if (!Installed(needed))
-            GTEST_SKIP() << needed << " is not installed";
-    Xvfb* server = RealDesktopServer();
-    ASSERT_TRUE(server->Running()) << server->Failure();
-    Session session(server->Display());
-    if (!W32HasDisplay())
-        GTEST_SKIP() << "this process already runs headless";
-    Display* dpy = XOpenDisplay(server->Display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
-    SetMonitorLayout("1600x600+0+0@60");
-    ASSERT_TRUE(session.StartBus());
-    ASSERT_TRUE(session.Start({"openbox"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    RealSession real;
+    StartRealSession(real, "openbox", "pcmanfm");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    Display* dpy = real.dpy;
     // The user's own desktop settings, waiting for their program.
     const std::filesystem::path file = session.Home() / ".config/pcmanfm/default/desktop-items-0.conf";
     std::filesystem::create_directories(file.parent_path());
