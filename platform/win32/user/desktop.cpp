@@ -80,6 +80,14 @@ void AnnounceSetting(WPARAM what)
 }
 
 // dwmapi ordinal 102: the composition switch.
+// The hive's picture, at its style, in the desktop program's own settings.
+void ShowPictureOn(const w32u::DesktopProgramInfo& program, const std::string& path)
+{
+    const std::string style = ReadDesktopText("WallpaperStyle");
+    if (!w32u::DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))
+        w32u::Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
+}
+
 HRESULT WINAPI EnableCompositionSwitch(UINT enable)
 {
     std::lock_guard<std::mutex> lock(g_desktopMutex);
@@ -130,17 +138,15 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
             return true;
         }
         // With the display lost the hive comes first: nothing may stand before it.
-        const bool root = !w32u::XDisplayLost() && W32XDisplay() && w32u::XFindDesktopProgram().name.empty();
+        const bool lost = w32u::XDisplayLost();
+        const w32u::DesktopProgramInfo program = lost ? w32u::DesktopProgramInfo() : w32u::XFindDesktopProgram();
+        const bool root = !lost && W32XDisplay() && program.name.empty();
         const std::string before = root ? w32u::LayOutDesktopStore() : std::string();
         result = WriteWallpaper(path) ? TRUE : FALSE;
-        const w32u::DesktopProgramInfo program = w32u::XFindDesktopProgram();
         if (result && root && !w32u::DesktopStoreShowOnRoot(before))
             w32u::Log("desktop: the root window did not take the wallpaper \"%s\"", path.c_str());
-        if (result && !program.name.empty()) {
-            const std::string style = ReadDesktopText("WallpaperStyle");
-            if (!w32u::DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))
-                w32u::Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
-        }
+        if (result && !program.name.empty())
+            ShowPictureOn(program, path);
         // With the display gone there is no window to tell, and the threads
         // stuck in its calls may hold the window table.
         if (result && (winIni & SPIF_SENDCHANGE) && !w32u::XDisplayLost())
@@ -162,9 +168,7 @@ void DesktopProgramChanged(const DesktopProgramInfo& program)
             Log("desktop: the root window did not take the wallpaper \"%s\"", path.c_str());
         return;
     }
-    const std::string style = ReadDesktopText("WallpaperStyle");
-    if (!DesktopStoreSetPicture(program, path, atoi(style.c_str()), ReadDesktopText("TileWallpaper") == "1"))
-        Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
+    ShowPictureOn(program, path);
     COLORREF colour;
     if (BackgroundColourSet(colour))
         DesktopStoreSetColour(program, colour);

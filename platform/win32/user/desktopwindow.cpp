@@ -238,7 +238,6 @@ void BuildBase(DesktopState& s, const BaseInputs& in)
 
 void Paint(HWND hwnd)
 {
-
     DesktopState& s = State();
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint32_t> pixels;
