@@ -26,7 +26,11 @@ mkdir -p "$system"
 ln -sfn "$bin/Tarnhollow 3D Screensaver.scr" "$system/Tarnhollow 3D Screensaver.scr"
 player=$bin/tarnhollow
 if [[ -n ${DISPLAY:-} ]]; then
-  echo "run: the screensaver on $DISPLAY; F1 shows the hot keys, any other key ends it."
+  if (($#)); then
+    echo "run: the player on $DISPLAY with: $*"
+  else
+    echo "run: the screensaver on $DISPLAY; F1 shows the hot keys, any other key ends it."
+  fi
   exec "$player" "$@"
 fi
 out=$PWD/build/default/run
