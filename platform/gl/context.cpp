@@ -5,20 +5,44 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace d3d9gl {
 
 namespace {
 
-// The surfaceless display is process-wide; EGL counts initialisations, so
-// each context initialises and terminates it once.
-EGLDisplay SurfacelessDisplay()
+// The surfaceless display is process-wide, and EGL does not count its
+// initialisations: one eglTerminate ends it for every context. So it is
+// initialised for the first live context and terminated after the last one
+// is gone. Terminating it ends the rasteriser's threads and its shader
+// cache's writer while the program still runs, instead of in the exit
+// handlers, where a thread still on its way out trips the leak checker.
+std::mutex g_displayMutex;
+int g_displayUsers = 0;
+
+EGLDisplay AcquireDisplay()
 {
     auto getDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getDisplay)
         return EGL_NO_DISPLAY;
-    return getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    std::lock_guard<std::mutex> lock(g_displayMutex);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+        return EGL_NO_DISPLAY;
+    ++g_displayUsers;
+    return display;
+}
+
+void ReleaseDisplay(EGLDisplay display)
+{
+    std::lock_guard<std::mutex> lock(g_displayMutex);
+    if (--g_displayUsers == 0) {
+        eglTerminate(display);
+        // This thread's EGL state goes too; a later context makes it anew.
+        eglReleaseThread();
+    }
 }
 
 }  // namespace
@@ -39,20 +63,27 @@ Context::~Context()
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(m_display, m_context);
     }
+    if (m_display)
+        ReleaseDisplay(m_display);
 }
 
 bool Context::CreateHeadless()
 {
-    EGLDisplay display = SurfacelessDisplay();
-    EGLint major = 0, minor = 0;
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    EGLDisplay display = AcquireDisplay();
+    if (display == EGL_NO_DISPLAY) {
         m_error = "no EGL surfaceless display";
         return false;
     }
-    if (!eglBindAPI(EGL_OPENGL_API)) {
-        m_error = "EGL cannot bind the OpenGL API";
+    // A failure below gives the display back: another call may try again.
+    auto fail = [&](const char* error, EGLContext context) {
+        if (context != EGL_NO_CONTEXT)
+            eglDestroyContext(display, context);
+        ReleaseDisplay(display);
+        m_error = error;
         return false;
-    }
+    };
+    if (!eglBindAPI(EGL_OPENGL_API))
+        return fail("EGL cannot bind the OpenGL API", EGL_NO_CONTEXT);
     const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
@@ -64,16 +95,13 @@ bool Context::CreateHeadless()
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                      EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
-    if (context == EGL_NO_CONTEXT) {
-        m_error = "no OpenGL 4.5 compatibility context";
-        return false;
-    }
+    if (context == EGL_NO_CONTEXT)
+        return fail("no OpenGL 4.5 compatibility context", EGL_NO_CONTEXT);
+    if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE)
+        return fail("cannot make the context current", context);
     m_display = display;
     m_context = context;
-    if (!MakeCurrent()) {
-        m_error = "cannot make the context current";
-        return false;
-    }
+    t_current = this;
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_renderer = renderer ? renderer : "";
     m_s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
