@@ -3,6 +3,10 @@
 #include "platform_resources.h"
 #include "winbase.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +67,7 @@ struct Stored {
     Id name;
     const void* data;
     uint32_t size;
+    int loads = 0;  // LoadResource calls not yet matched by FreeResource
 };
 
 std::mutex g_mutex;
@@ -141,7 +146,10 @@ HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource)
         return nullptr;
     }
     // The bytes are part of the program image: loading is handing them out.
-    return const_cast<void*>(reinterpret_cast<Stored*>(resource)->data);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Stored& s = *reinterpret_cast<Stored*>(resource);
+    ++s.loads;
+    return const_cast<void*>(s.data);
 }
 
 LPVOID WINAPI LockResource(HGLOBAL data)
@@ -156,9 +164,58 @@ DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource)
     return reinterpret_cast<Stored*>(resource)->size;
 }
 
-BOOL WINAPI FreeResource(HGLOBAL)
+namespace {
+
+// Smaller resources (sounds, texts) are freed and loaded again and again;
+// a large one (a scene pack) is read once while loading and then only
+// holds memory.
+constexpr uint32_t kDropBytes = 256 << 10;
+
+// Takes the resident pages wholly inside [data, data + size) out of the
+// process: they are pages of the program file, which the system reads in
+// again should anyone touch them. A page that is not the file's (a private
+// copy) is kept, so bytes registered from elsewhere never change.
+void DropPages(const void* data, size_t size)
 {
-    return FALSE;  // nothing to free; FALSE is the documented result
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(data) + page - 1) / page, end = (uintptr_t(data) + size) / page;
+    if (end <= first)
+        return;
+    const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (map < 0)
+        return;
+    std::vector<uint64_t> entries(end - first);
+    const ssize_t bytes = ssize_t(entries.size() * sizeof(uint64_t));
+    const bool read = pread(map, entries.data(), size_t(bytes), off_t(first * sizeof(uint64_t))) == bytes;
+    close(map);
+    if (!read)
+        return;
+    constexpr uint64_t kPresent = uint64_t(1) << 63, kFileOrShared = uint64_t(1) << 61;
+    for (uintptr_t i = 0; i < entries.size();) {
+        if ((entries[i] & (kPresent | kFileOrShared)) != (kPresent | kFileOrShared)) {
+            ++i;
+            continue;
+        }
+        uintptr_t j = i;
+        while (j < entries.size() && (entries[j] & (kPresent | kFileOrShared)) == (kPresent | kFileOrShared))
+            ++j;
+        madvise(reinterpret_cast<void*>((first + i) * page), (j - i) * page, MADV_DONTNEED);
+        i = j;
+    }
+}
+
+}  // namespace
+
+BOOL WINAPI FreeResource(HGLOBAL data)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Stored& s : Table())
+        if (s.data == data && s.loads > 0) {
+            if (--s.loads == 0 && s.size >= kDropBytes)
+                DropPages(s.data, s.size);
+            break;
+        }
+    return FALSE;  // the documented result: resources are never freed as objects
 }
 
 namespace {
