@@ -79,7 +79,19 @@ void AnnounceSetting(WPARAM what)
         w32u::XPostToForeign(xid, WM_SETTINGCHANGE, what, 0);
 }
 
-// dwmapi ordinal 102: the composition switch.
+// Composition as reported where `program` draws the desktop: a desktop
+// program draws the icons over its own picture, and only the keyed overlay
+// output leaves them on top, so composition counts as off there.
+int CompositionAnswer(const w32u::DesktopProgramInfo& program)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_desktopMutex);
+        if (g_fakeComposition >= 0)
+            return g_fakeComposition;
+    }
+    return program.name.empty() ? w32u::XCompositingManagerPresent() : 0;
+}
+
 // The hive's picture, at its style, in the desktop program's own settings.
 void ShowPictureOn(const w32u::DesktopProgramInfo& program, const std::string& path)
 {
@@ -88,6 +100,7 @@ void ShowPictureOn(const w32u::DesktopProgramInfo& program, const std::string& p
         w32u::Log("desktop: %s did not take the wallpaper \"%s\"", program.name.c_str(), path.c_str());
 }
 
+// dwmapi ordinal 102: the composition switch.
 HRESULT WINAPI EnableCompositionSwitch(UINT enable)
 {
     std::lock_guard<std::mutex> lock(g_desktopMutex);
@@ -158,9 +171,23 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
     }
 }
 
-void DesktopProgramChanged(const DesktopProgramInfo& program)
+void DesktopProgramChanged(const DesktopProgramInfo& before, const DesktopProgramInfo& program)
 {
-    if (XDisplayLost() || !DesktopStoreHandOver(program))
+    if (XDisplayLost())
+        return;
+    // The answer moves between on and off where a desktop program comes to
+    // or leaves a composited screen; windows that chose their output by it
+    // hear of it as of any change of composition, a wallpaper embedded in the
+    // desktop (no longer top-level) by the icon it owns.
+    if (CompositionAnswer(before) != CompositionAnswer(program)) {
+        std::vector<HWND> told = OwnTopLevels();
+        for (HWND h : TrayIconOwners())
+            if (std::find(told.begin(), told.end(), h) == told.end())
+                told.push_back(h);
+        for (HWND h : told)
+            PostMessageA(h, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+    }
+    if (!DesktopStoreHandOver(program))
         return;
     const std::string path = ReadWallpaper();
     if (program.name.empty()) {
@@ -187,16 +214,7 @@ extern "C" HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled)
 {
     if (!enabled)
         return E_INVALIDARG;
-    int state;
-    {
-        std::lock_guard<std::mutex> lock(g_desktopMutex);
-        state = g_fakeComposition;
-    }
-    // A desktop program draws the icons over its own picture: only the keyed
-    // overlay output leaves them on top, so composition counts as off.
-    if (state < 0)
-        state = w32u::XFindDesktopProgram().name.empty() ? w32u::XCompositingManagerPresent() : 0;
-    *enabled = state > 0 ? TRUE : FALSE;
+    *enabled = CompositionAnswer(w32u::XFindDesktopProgram()) > 0 ? TRUE : FALSE;
     return S_OK;
 }
 

@@ -36,8 +36,6 @@ std::string g_usersStore;  // where no program draws the desktop: as read before
 struct UsersBefore {
     bool known = false;
     std::string picture;
-    int style = 0;
-    bool tile = false;
     COLORREF colour = 0;
 } g_usersBefore;
 
@@ -45,8 +43,10 @@ struct UsersBefore {
 // and what it printed.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
 {
+    // Closed on exec: a program another thread starts meanwhile must not
+    // hold the write end, or the read below never sees its end.
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -129,6 +129,18 @@ const StyleWord& StyleOf(int style, bool tile)
         if (s.style == style && s.tile == tile)
             return s;
     return kStyles[style == 0 ? 0 : 2];
+}
+
+// The system's style for the first program's word that matches; unchanged when none does.
+template <class Match>
+void StyleOfWord(Match match, int& style, bool& tile)
+{
+    for (const StyleWord& s : kStyles)
+        if (match(s)) {
+            style = s.style;
+            tile = s.tile;
+            return;
+        }
 }
 
 // --- pcmanfm -------------------------------------------------------------------------
@@ -274,6 +286,17 @@ std::vector<std::string> ArrayItems(const std::string& printed)
     return items;
 }
 
+// An "rgba1" value as printed: red, green and blue from 0 to 1.
+bool XfColour(const std::string& printed, COLORREF& colour)
+{
+    const std::vector<std::string> items = ArrayItems(printed);
+    if (items.size() < 3)
+        return false;
+    auto channel = [](const std::string& t) { return BYTE(std::clamp(atof(t.c_str()), 0.0, 1.0) * 255.0 + 0.5); };
+    colour = RGB(channel(items[0]), channel(items[1]), channel(items[2]));
+    return true;
+}
+
 int XfSet(const std::string& property, const std::string& value)
 {
     const std::string name = property.substr(property.rfind('/') + 1);
@@ -395,6 +418,15 @@ void Replay(const DesktopProgramInfo& program)
                 PcmanfmShow(path, ReadFile(path), PcmanfmValue(bytes, "wallpaper"), mode.empty() ? "color" : mode);
             }
             WriteFile(path, bytes);
+        } else if (line.rfind("nofile ", 0) == 0) {
+            // The user had no file: the running instance goes back to its
+            // own default (the colour alone), and the file it writes for
+            // that, which would name our picture, goes.
+            const std::string path = line.substr(7);
+            if (owner == "pcmanfm" && program.name == "pcmanfm")
+                PcmanfmShow(path, ReadFile(path), std::string(), "color");
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
         } else if (line.rfind("xfconf ", 0) == 0) {
             const std::string property = line.substr(7);
             std::getline(in, line);
@@ -426,34 +458,65 @@ std::string JournalOwner()
     return owner;
 }
 
-bool SameSettings(const std::string& program, const std::string& picture, const StyleWord& style)
+// The user's values as a desktop program's journal kept them: what this
+// process read from that desktop before its first change there.
+bool UsersOfJournal(const std::string& text, UsersBefore& users)
 {
-    // What the journal kept equals what is asked: the user's own settings.
-    const std::string text = ReadFile(JournalPath());
-    if (program == "pcmanfm") {
-        const size_t at = text.find("\nfile ");
-        if (at == std::string::npos)
-            return false;
-        std::istringstream in(text.substr(at + 1));
-        std::string line;
-        std::getline(in, line);
-        const std::string bytes = ReadFileRecord(in);
+    std::istringstream in(text);
+    std::string owner, line;
+    std::getline(in, owner);
+    users = UsersBefore();
+    if (owner == "pcmanfm") {
+        std::string bytes;
+        while (std::getline(in, line))
+            if (line.rfind("file ", 0) == 0) {
+                bytes = ReadFileRecord(in);
+                break;
+            }
+        // No file: pcmanfm's own default, the colour alone, black.
         const std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
-        return PcmanfmValue(bytes, "wallpaper") == picture && (mode == style.pcmanfm || (picture.empty() && mode == "color"));
+        users.picture = mode.empty() || mode == "color" ? std::string() : PcmanfmValue(bytes, "wallpaper");
+        users.colour = RGB(0, 0, 0);
+        ParseHexColour(PcmanfmValue(bytes, "desktop_bg"), users.colour);
+        users.known = true;
+        return true;
     }
-    if (program == "xfdesktop") {
-        const size_t at = text.find("/last-image\n");
-        if (at == std::string::npos)
-            return false;
-        std::istringstream in(text.substr(at + 12));
+    if (owner != "xfdesktop")
+        return false;
+    // The first backdrop's values, as the desktop store reads them.
+    bool picture = false, style = false, colour = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("xfconf ", 0) != 0)
+            continue;
+        const std::string name = line.substr(line.rfind('/') + 1);
         std::string mark, value;
         std::getline(in, mark);
-        if (mark == "-")
-            return picture.empty();
-        std::getline(in, value);
-        return value == picture;
+        if (mark == "=")
+            while (std::getline(in, line) && line != ".")
+                value += line + "\n";
+        value = Trim(value);
+        if (name == "last-image" && !picture) {
+            picture = true;
+            users.picture = value;
+        } else if (name == "image-style" && !style && mark == "=") {
+            style = true;
+            if (atoi(value.c_str()) == 0)  // no picture shown
+                users.picture.clear();
+        } else if (name == "rgba1" && !colour && mark == "=") {
+            colour = XfColour(value, users.colour);
+        }
     }
-    return false;
+    users.known = true;
+    return true;
+}
+
+// What is asked is the user's own picture as the journal of `program` kept
+// it. The style is not compared: the registry's style is the layer's, not
+// the program's, and the user's own comes back with the file or properties.
+bool SameSettings(const std::string& program, const std::string& picture)
+{
+    UsersBefore users;
+    return JournalOwner() == program && UsersOfJournal(ReadFile(JournalPath()), users) && users.picture == picture;
 }
 
 }  // namespace
@@ -488,13 +551,7 @@ bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& pict
     DesktopStoreRecover(program);
     style = 0;
     tile = false;
-    auto fromWord = [&](auto match) {
-        for (const StyleWord& s : kStyles)
-            if (match(s)) {
-                style = s.style;
-                tile = s.tile;
-            }
-    };
+    auto fromWord = [&](auto match) { StyleOfWord(match, style, tile); };
     if (program.name == "pcmanfm") {
         const std::string text = ReadFile(PcmanfmSettingsFile(program.pid));
         const std::string mode = PcmanfmValue(text, "wallpaper_mode");
@@ -540,8 +597,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
     // Read before the lock: the monitors come from the display.
     const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    if (g_usersBefore.known && picture == g_usersBefore.picture &&
-        (picture.empty() || &style == &StyleOf(g_usersBefore.style, g_usersBefore.tile))) {
+    if (g_usersBefore.known && picture == g_usersBefore.picture) {
         if (JournalExists() && JournalOwner() == program.name)
             Replay(program);
         return true;
@@ -554,18 +610,19 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
         if ((mode == "color" ? std::string() : PcmanfmValue(before, "wallpaper")) == picture &&
             (picture.empty() || mode == style.pcmanfm))
             return true;  // shown already: the file stays as it is
-        const bool restoring = JournalExists() && SameSettings("pcmanfm", picture, style);
+        const bool restoring = JournalExists() && SameSettings("pcmanfm", picture);
         if (restoring) {
             Replay(program);
             return true;
         }
-        if (!JournalExists() && exists)
-            StartJournal("pcmanfm", "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n");
+        if (!JournalExists())
+            StartJournal("pcmanfm", exists ? "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n"
+                                           : "nofile " + path + "\n");
         return PcmanfmShow(path, before, picture, picture.empty() ? "color" : style.pcmanfm);
     }
     if (program.name == "xfdesktop") {
         const std::vector<std::string>& bases = xfBases;
-        if (JournalExists() && SameSettings("xfdesktop", picture, style)) {
+        if (JournalExists() && SameSettings("xfdesktop", picture)) {
             Replay(program);
             return true;
         }
@@ -602,14 +659,7 @@ bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour)
     if (program.name == "xfdesktop") {
         const std::vector<std::string> bases = XfBackdrops();
         std::string value;
-        if (bases.empty() || !XfGet(bases[0] + "/rgba1", value))
-            return false;
-        const std::vector<std::string> items = ArrayItems(value);
-        if (items.size() < 3)
-            return false;
-        auto channel = [](const std::string& t) { return BYTE(std::clamp(atof(t.c_str()), 0.0, 1.0) * 255.0 + 0.5); };
-        colour = RGB(channel(items[0]), channel(items[1]), channel(items[2]));
-        return true;
+        return !bases.empty() && XfGet(bases[0] + "/rgba1", value) && XfColour(value, colour);
     }
     GnomeKeys keys;
     if (GnomeKeysOf(program.name, keys)) {
@@ -678,12 +728,10 @@ bool DesktopStoreHandOver(const DesktopProgramInfo& program)
         UsersBefore users;
         std::string style;
         fields >> users.colour >> style;
-        if (!fields.fail()) {
+        if (!fields.fail() && !g_usersBefore.known) {
             if (style != "-") {
                 int tile = 0;
                 fields >> tile;
-                users.style = atoi(style.c_str());
-                users.tile = tile != 0;
                 fields.get();
                 std::getline(fields, users.picture);
             }
@@ -691,10 +739,20 @@ bool DesktopStoreHandOver(const DesktopProgramInfo& program)
             g_usersBefore = users;
         }
     }
+    // The values this process read at its first change are those it sets back.
+    UsersBefore users;
+    if (owner != "root" && !g_usersBefore.known && UsersOfJournal(ReadFile(JournalPath()), users))
+        g_usersBefore = users;
     // The desktop before is gone or no longer shown: its settings (a gone
     // program's files, the root's background) are the user's again.
     Replay(DesktopProgramInfo());
     return true;
+}
+
+void DesktopStoreForgetUsers()
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    g_usersBefore = UsersBefore();
 }
 
 void DesktopStoreNoteUsers()

@@ -349,13 +349,23 @@ void FollowProgramChange(DesktopState& s)
     s.checkPosted = false;
     const DesktopProgramInfo now = XFindDesktopProgram();
     HWND old;
+    DesktopProgramInfo before;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (now.name == s.program.name && now.windows == s.program.windows)
             return;
         old = s.progman;
+        before = s.program;
     }
+    // A desktop unmapped for a moment (the program redrawing it anew, a
+    // window manager taking it over) is still the program's: it is given up
+    // only once its windows are gone or the program ended.
+    if (now.name.empty() && !before.name.empty() && XDesktopProgramAlive(before))
+        return;
     Trace("desktop: the desktop is now drawn by %s", now.name.empty() ? "no program" : now.name.c_str());
+    // News that comes while "Progman" is made anew (our own windows' among
+    // it) is looked at once the new one is there.
+    s.checked = nullptr;
     XUnfollowDesktop();
     if (old)
         DestroyWindow(old);
@@ -364,13 +374,16 @@ void FollowProgramChange(DesktopState& s)
         std::lock_guard<std::mutex> lock(s.mutex);
         s.program = now;
         s.progman = progman;
-        s.checked = progman;
         s.programPixels.clear();
         s.baseValid = false;
     }
-    DesktopProgramChanged(now);
-    if (progman)
+    DesktopProgramChanged(before, now);
+    s.checked = progman;
+    if (progman) {
         PostMessageA(progman, kUpdateShown, 0, 0);
+        s.checkPosted = true;
+        PostMessageA(progman, kCheckProgram, 0, 0);
+    }
 }
 
 LRESULT CALLBACK DesktopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -498,6 +511,8 @@ void StopDesktop()
     s.program = DesktopProgramInfo();
     s.programPixels.clear();
     s.overlaySeen = false;
+    s.checkPosted = false;
+    DesktopStoreForgetUsers();
 }
 
 }  // namespace

@@ -259,6 +259,16 @@ std::vector<HWND> NewTrayCame(unsigned long manager)
     return owners;
 }
 
+std::vector<HWND> TrayIconOwners()
+{
+    std::lock_guard<std::mutex> lock(g_trayMutex);
+    std::vector<HWND> owners;
+    for (const TrayIcon& i : g_icons)
+        if (std::find(owners.begin(), owners.end(), i.owner) == owners.end())
+            owners.push_back(i.owner);
+    return owners;
+}
+
 void TrayIconMoved(HWND window, unsigned long parent)
 {
     unsigned long manager = 0;

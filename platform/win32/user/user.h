@@ -153,6 +153,8 @@ void XEventsMayBeQueued();
 // A tray announced itself (its window): the icons docked so far into other
 // trays are unknown to it. Returns the windows that own icons (tray.cpp).
 std::vector<HWND> NewTrayCame(unsigned long manager);
+// The windows that own icons in the notification area (tray.cpp).
+std::vector<HWND> TrayIconOwners();
 // A window of ours was reparented: an icon taken out of its tray (a tray
 // that ended handed it back to the root) is docked nowhere (tray.cpp).
 void TrayIconMoved(HWND window, unsigned long parent);
@@ -258,6 +260,9 @@ struct DesktopProgramInfo {
     std::vector<unsigned long> windows;
 };
 DesktopProgramInfo XFindDesktopProgram();
+// Whether the program still has its desktop: one of its windows exists
+// (mapped or not) and its process, when known, runs.
+bool XDesktopProgramAlive(const DesktopProgramInfo& program);
 // The desktop program's own settings (desktopstore.cpp): false when the
 // program keeps none that the layer reaches. The first call of a process
 // puts back what a run before left changed.
@@ -308,13 +313,17 @@ bool XFollowingDesktop();
 void XWatchDesktopPrograms(bool on);
 // The layer's desktop looks for the desktop program again (desktopwindow.cpp).
 void DesktopProgramsMayHaveChanged();
-// The desktop program changed while the layer's desktop runs: the previous
-// desktop gets the user's own settings back and the new one shows the
-// store as this process set it (desktop.cpp).
-void DesktopProgramChanged(const DesktopProgramInfo& program);
+// The desktop program changed from `before` to `now` while the layer's
+// desktop runs: the previous desktop gets the user's own settings back, the
+// new one shows the store as this process set it, and the top-level windows
+// hear of composition when its answer changed with it (desktop.cpp).
+void DesktopProgramChanged(const DesktopProgramInfo& before, const DesktopProgramInfo& now);
 // The store's side of that: false when this process changed no desktop's
 // settings (nothing to carry over); else the previous desktop's are put back.
 bool DesktopStoreHandOver(const DesktopProgramInfo& program);
+// The layer's desktop ended: the user's values learnt at a hand-over are
+// no longer this run's.
+void DesktopStoreForgetUsers();
 // Restacks our window directly above the desktop program's when it is not.
 void XKeepAboveDesktop();
 // The followed windows' pixels (X8R8G8B8) over the area, when they changed

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -141,6 +143,23 @@ DesktopProgramInfo XFindDesktopProgram()
             XFree(children);
     });
     return found;
+}
+
+bool XDesktopProgramAlive(const DesktopProgramInfo& program)
+{
+    Display* dpy = Dpy();
+    if (!dpy || program.windows.empty() || XDisplayLost())
+        return false;
+    if (program.pid && kill(pid_t(program.pid), 0) != 0 && errno == ESRCH)
+        return false;
+    bool exists = false;
+    XTrapped([&] {
+        for (unsigned long w : program.windows) {
+            XWindowAttributes a;
+            exists = exists || XGetWindowAttributes(dpy, w, &a) != 0;
+        }
+    });
+    return exists;
 }
 
 void XMakeOverlayLevel(const Window& w)
@@ -313,6 +332,18 @@ bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area)
     std::lock_guard<std::mutex> lock(f.mutex);
     if (w <= 0 || h <= 0 || f.windows.empty())
         return false;
+    // A desktop hidden for a moment: the copy read last stays until it shows again.
+    bool shown = false;
+    XTrapped([&] {
+        for (::Window win : f.windows) {
+            XWindowAttributes a;
+            shown = shown || (XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable);
+        }
+    });
+    if (!shown && !stale) {
+        f.changed = true;
+        return false;
+    }
     pixels.assign(size_t(w) * h, 0);
     XTrapped([&] {
         for (::Window win : f.windows) {

@@ -49,28 +49,49 @@ Session::Session(const std::string& display, bool ownRegistry)
     unsetenv("SESSION_MANAGER");
 }
 
+namespace {
+
+// Waits up to two seconds for a group sent SIGTERM, then kills it.
+void Reap(pid_t pid)
+{
+    int status;
+    for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, WNOHANG);
+}
+
+}  // namespace
+
 Session::~Session()
 {
     for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it)
         kill(-*it, SIGTERM);
-    for (pid_t pid : m_pids) {
-        int status;
-        for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, WNOHANG);
-    }
+    for (pid_t pid : m_pids)
+        Reap(pid);
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
 }
 
-bool Session::Start(std::vector<std::string> argv, int* out)
+bool Session::Start(std::vector<std::string> argv, int* out, pid_t* started)
 {
     const pid_t pid = StartInGroup(std::move(argv), out);
     if (pid < 0)
         return false;
     m_pids.push_back(pid);
+    if (started)
+        *started = pid;
     return true;
+}
+
+void Session::End(pid_t pid)
+{
+    auto it = std::find(m_pids.begin(), m_pids.end(), pid);
+    if (it == m_pids.end())
+        return;
+    m_pids.erase(it);
+    kill(-pid, SIGTERM);
+    Reap(pid);
 }
 
 bool Session::StartBus()

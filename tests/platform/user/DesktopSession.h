@@ -24,8 +24,11 @@ public:
     Session& operator=(const Session&) = delete;
     const std::filesystem::path& Root() const { return m_root; }
     std::filesystem::path Home() const { return m_root / "home"; }
-    // Starts a program in a process group of its own; its stdout to `out` when given.
-    bool Start(std::vector<std::string> argv, int* out = nullptr);
+    // Starts a program in a process group of its own; its stdout to `out`
+    // and its process to `started` when given.
+    bool Start(std::vector<std::string> argv, int* out = nullptr, pid_t* started = nullptr);
+    // Ends a program started here (its process group), as a user's logout or kill would.
+    void End(pid_t pid);
     // A session bus for the programs that want one (xfconf's daemon comes by it).
     bool StartBus();
 

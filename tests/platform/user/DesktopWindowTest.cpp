@@ -12,6 +12,7 @@
 #include <ddraw_test.h>
 #include <platform_desktop.h>
 #include <platform_test.h>
+#include <w32_tray.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <array>
 #include <functional>
@@ -513,11 +515,77 @@ void StartRealSession(RealSession& real, const std::string& windowManager, const
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
+// The wallpaper as the player starts it over whatever draws the desktop:
+// the user's store read, the own picture (the key colour) stretched, the
+// overlay's first frames, then the key; Stop sets the user's values again.
+struct Wallpaper {
+    char saved[MAX_PATH] = {};
+    COLORREF savedColour = 0;
+    std::string own;
+    ~Wallpaper()
+    {
+        if (!own.empty())
+            std::filesystem::remove(own);
+    }
+};
+
+void StartWallpaper(Wallpaper& wallpaper, SceneOverlay& scene, const std::string& name)
+{
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, wallpaper.saved, 0));
+    wallpaper.savedColour = GetSysColor(COLOR_BACKGROUND);
+    wallpaper.own = WriteBmp("desktop-" + name + "-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                             std::vector<uint32_t>(16, 0x100010));
+    SetDesktopValue("WallpaperStyle", "2");
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, wallpaper.own.data(), SPIF_SENDCHANGE));
+    ASSERT_TRUE(scene.Ok());
+    scene.Show(0);
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF key = RGB(16, 0, 16);
+    ASSERT_TRUE(SetSysColors(1, &element, &key));
+    scene.Show(1);
+}
+
+void StopWallpaper(const Wallpaper& wallpaper)
+{
+    SetDesktopValue("WallpaperStyle", nullptr);
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(wallpaper.saved), SPIF_SENDCHANGE));
+    const INT element = COLOR_BACKGROUND;
+    ASSERT_TRUE(SetSysColors(1, &element, &wallpaper.savedColour));
+}
+
+// What a shot shows, every third pixel: the scene's frame, and pixels far
+// from it in the left quarter (where the icons and their labels are).
+struct SceneCount {
+    size_t scene = 0, sampled = 0, others = 0;
+    bool Scene(size_t percent) const { return scene >= sampled * percent / 100; }
+};
+
+SceneCount CountScene(const Image& shot, int frame)
+{
+    SceneCount c;
+    for (int y = 0; y < shot.height; y += 3)
+        for (int x = 0; x < shot.width; x += 3) {
+            const int g = SceneOverlay::Grey(x, shot.width, frame);
+            const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
+            const int d = Distance(shot.At(x, y), grey);
+            ++c.sampled;
+            c.scene += d <= 6;
+            c.others += d > 60 && x < shot.width / 4;
+        }
+    return c;
+}
+
+void KeepShot(const Image& shot, const std::string& name)
+{
+    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
+        WritePng(std::string(shots) + "/" + name + ".png", shot);
+}
+
 // The wallpaper's steps as the player takes them, on a desktop drawn by a
 // real program (or none): the user's settings kept, the own picture in the
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
 // the user's desktop back.
-void RunOnRealDesktop(const std::string& windowManager, const std::string& program)
+void RunOnRealDesktop(const std::string& windowManager, const std::string& program, bool withoutFile = false)
 {
     RealSession real;
     StartRealSession(real, windowManager, program);
@@ -531,6 +599,10 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     }
     if (!program.empty()) {
         ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, program) != 0; }, 20000)) << program;
+        // A user without a settings file (pcmanfm writes its defaults as it
+        // starts): no file must come of the wallpaper either.
+        if (withoutFile)
+            std::filesystem::remove(session.Home() / ".config/pcmanfm/default/desktop-items-0.conf");
         BOOL composition = TRUE;
         ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
         EXPECT_FALSE(composition) << "the overlay output, whose icons stay on top";
@@ -676,6 +748,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
 TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); }
 TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
+TEST(RealDesktops, OpenboxAndPcmanfmWithoutASettingsFile) { RunOnRealDesktop("openbox", "pcmanfm", true); }
 
 // A session that starts the wallpaper before its desktop program: the
 // program's desktop is followed as if it had been there from the start.
@@ -695,68 +768,217 @@ TEST(RealDesktops, ADesktopProgramStartedAfterTheWallpaperShowsItsIconsOverTheSc
     std::ofstream(file, std::ios::binary) << users;
 
     // The wallpaper as the player starts it on the bare window manager.
-    char saved[MAX_PATH] = {};
-    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
-    const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
-    std::string own = WriteBmp("desktop-late-" + std::to_string(getpid()) + ".bmp", 4, 4,
-                               std::vector<uint32_t>(16, 0x100010));
-    SetDesktopValue("WallpaperStyle", "2");
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, own.data(), SPIF_SENDCHANGE));
+    Wallpaper wallpaper;
     SceneOverlay scene;
-    ASSERT_TRUE(scene.Ok());
-    scene.Show(0);
-    const INT element = COLOR_BACKGROUND;
-    const COLORREF key = RGB(16, 0, 16);
-    ASSERT_TRUE(SetSysColors(1, &element, &key));
-    scene.Show(1);
-
-    // Pixels (every third) showing the scene's frame, and those far from it in the left quarter (icons, labels).
+    StartWallpaper(wallpaper, scene, "late");
+    if (::testing::Test::HasFatalFailure())
+        return;
     Image shot;
-    size_t scenePixels = 0, sampled = 0, others = 0;
-    auto count = [&](int frame) {
-        if (!Screenshot(0, shot))
-            return false;
-        scenePixels = sampled = others = 0;
-        for (int y = 0; y < shot.height; y += 3)
-            for (int x = 0; x < shot.width; x += 3) {
-                const int g = SceneOverlay::Grey(x, shot.width, frame);
-                const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
-                const int d = Distance(shot.At(x, y), grey);
-                ++sampled;
-                scenePixels += d <= 6;
-                others += d > 60 && x < shot.width / 4;
-            }
-        return true;
-    };
-    EXPECT_TRUE(PumpUntil([&] { return count(1) && scenePixels >= sampled * 98 / 100; }, 10000))
-        << "the scene is the desktop before the program comes (" << scenePixels << " of " << sampled << ")";
-    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
-        WritePng(std::string(shots) + "/desktop_pcmanfm_late_before.png", shot);
+    SceneCount count;
+    auto shows = [&](int frame) { return Screenshot(0, shot) && ((count = CountScene(shot, frame)), true); };
+    EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, 10000))
+        << "the scene is the desktop before the program comes (" << count.scene << " of " << count.sampled << ")";
+    KeepShot(shot, "desktop_pcmanfm_late_before");
 
     ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
     ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
     scene.Show(2);
     // Where the program's desktop shows the key (its first monitor's window here) the scene shows.
-    EXPECT_TRUE(PumpUntil([&] { return count(2) && scenePixels >= sampled * 40 / 100 && others > 100; }, 15000))
-        << "icons over the scene: " << scenePixels << " of " << sampled << " show it, " << others
+    EXPECT_TRUE(PumpUntil([&] { return shows(2) && count.Scene(40) && count.others > 100; }, 15000))
+        << "icons over the scene: " << count.scene << " of " << count.sampled << " show it, " << count.others
         << " others on the left";
-    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
-        WritePng(std::string(shots) + "/desktop_pcmanfm_late_scene.png", shot);
-    EXPECT_NE(ReadBytes(file).find(own), std::string::npos) << "the program shows the own picture";
+    KeepShot(shot, "desktop_pcmanfm_late_scene");
+    EXPECT_NE(ReadBytes(file).find(wallpaper.own), std::string::npos) << "the program shows the own picture";
 
     // "Stop", then the end: the user's settings as they were.
-    SetDesktopValue("WallpaperStyle", nullptr);
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE));
-    ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
+    StopWallpaper(wallpaper);
     EXPECT_EQ(ReadBytes(file), users);
-    EXPECT_TRUE(PumpUntil([&] { return count(2) && scenePixels < sampled / 100; }, 10000))
-        << scenePixels << " pixels still show the scene after Stop";
-    if (const char* shots = getenv("TARN_KEEP_SHOTS"))
-        WritePng(std::string(shots) + "/desktop_pcmanfm_late_stopped.png", shot);
+    EXPECT_TRUE(PumpUntil([&] { return shows(2) && count.scene < count.sampled / 100; }, 10000))
+        << count.scene << " pixels still show the scene after Stop";
+    KeepShot(shot, "desktop_pcmanfm_late_stopped");
     platform_desktop::ResetDesktopWindows();
     ddraw_test::Reset();
     EXPECT_EQ(ReadBytes(file), users);
-    std::filesystem::remove(own);
+}
+
+// A desktop program that hides its desktop for a moment keeps it, one that
+// ends hands the user's settings back, and the program that replaces it
+// (another one, or the same one started anew) shows its icons over the
+// scene; every program's settings are the user's after Stop and the end.
+TEST(RealDesktops, ADesktopProgramHiddenForAMomentOrReplacedKeepsTheIconsOverTheSceneAndTheUsersSettings)
+{
+    RealSession real;
+    StartRealSession(real, "openbox", "xfdesktop");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    if (!Installed("pcmanfm"))
+        GTEST_SKIP() << "pcmanfm is not installed";
+    Session& session = *real.session;
+    Display* dpy = real.dpy;
+    const std::filesystem::path home = session.Home();
+    const std::filesystem::path file = home / ".config/pcmanfm/default/desktop-items-0.conf";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string pcmanfms = "[*]\nwallpaper_mode=color\nwallpaper_common=1\ndesktop_bg=#2050a0\n"
+                                 "desktop_fg=#ffffff\ndesktop_shadow=#000000\nshow_wm_menu=0\n";
+    std::ofstream(file, std::ios::binary) << pcmanfms;
+    pid_t xfdesktop = 0;
+    ASSERT_TRUE(session.Start({"xfdesktop"}, nullptr, &xfdesktop));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
+    const std::string xfdesktops = DesktopSettings("xfdesktop", home);
+
+    Wallpaper wallpaper;
+    SceneOverlay scene;
+    StartWallpaper(wallpaper, scene, "replaced");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    Image shot;
+    SceneCount count;
+    int frame = 1;
+    auto iconsOverScene = [&](const char* what) {
+        scene.Show(++frame);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return Screenshot(0, shot) && ((count = CountScene(shot, frame)), count.Scene(40)) &&
+                       count.others > 100;
+            },
+            15000))
+            << what << ": " << count.scene << " of " << count.sampled << " show the scene, " << count.others
+            << " others on the left";
+    };
+    iconsOverScene("xfdesktop");
+    EXPECT_NE(DesktopSettings("xfdesktop", home).find(wallpaper.own), std::string::npos);
+
+    // Its desktop window unmapped for a moment and mapped again: still its
+    // desktop, whose settings keep the own picture.
+    const ::Window desktop = DesktopWindowOf(dpy, "xfdesktop");
+    XUnmapWindow(dpy, desktop);
+    XSync(dpy, False);
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_NE(DesktopSettings("xfdesktop", home).find(wallpaper.own), std::string::npos)
+        << "xfdesktop was given up while its desktop was only hidden";
+    XMapWindow(dpy, desktop);
+    XSync(dpy, False);
+    iconsOverScene("xfdesktop mapped again");
+    KeepShot(shot, "desktop_xfdesktop_replaced_before");
+
+    // xfdesktop ends: its settings are the user's again; pcmanfm takes over.
+    session.End(xfdesktop);
+    EXPECT_TRUE(PumpUntil([&] { return DesktopSettings("xfdesktop", home) == xfdesktops; }, 10000))
+        << "xfdesktop's settings after it ended";
+    pid_t pcmanfm = 0;
+    ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}, nullptr, &pcmanfm));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    iconsOverScene("pcmanfm after xfdesktop");
+    KeepShot(shot, "desktop_pcmanfm_replacing_xfdesktop");
+    EXPECT_NE(ReadBytes(file).find(wallpaper.own), std::string::npos);
+
+    // pcmanfm started anew.
+    session.End(pcmanfm);
+    EXPECT_TRUE(PumpUntil([&] { return ReadBytes(file) == pcmanfms; }, 10000)) << "pcmanfm's file after it ended";
+    ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    iconsOverScene("a new pcmanfm");
+    EXPECT_NE(ReadBytes(file).find(wallpaper.own), std::string::npos);
+
+    // "Stop" (the values read from xfdesktop at the start), then the end.
+    StopWallpaper(wallpaper);
+    EXPECT_EQ(ReadBytes(file), pcmanfms);
+    EXPECT_EQ(DesktopSettings("xfdesktop", home), xfdesktops);
+    EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && CountScene(shot, frame).scene < count.sampled / 100; },
+                          10000))
+        << "the scene still shows after Stop";
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+    EXPECT_EQ(ReadBytes(file), pcmanfms);
+    EXPECT_EQ(DesktopSettings("xfdesktop", home), xfdesktops);
+}
+
+// Under a compositor the wallpaper is a window embedded in the desktop's
+// host; a desktop program that comes later turns composition off (only the
+// keyed overlay leaves its icons on top), and the windows that chose their
+// output by composition hear of it: the top-level ones and the embedded one
+// that owns an icon. The program's end turns it on again.
+TEST(RealDesktops, UnderACompositorADesktopProgramThatComesLaterTurnsCompositionOff)
+{
+    RealSession real;
+    StartRealSession(real, "xfwm4", "pcmanfm");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Display* dpy = real.dpy;
+    BOOL composition = FALSE;
+    ASSERT_TRUE(PumpUntil([&] { return DwmIsCompositionEnabled(&composition) == S_OK && composition; }, 5000))
+        << "xfwm4's compositor";
+
+    static std::map<HWND, int> heard;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == WM_DWMCOMPOSITIONCHANGED) {
+            ++heard[hwnd];
+            ShowWindow(hwnd, SW_HIDE);  // as the wallpaper does: the desktop shows
+        }
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    };
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = "CompositionListener";
+    RegisterClassExA(&wc);
+    HWND progman = FindWindowA("Progman", "Program Manager");
+    ASSERT_NE(progman, nullptr);
+    SpawnWorkers(progman);
+    HWND host = FindWindowExA(nullptr, FindWindowExA(nullptr, nullptr, "WorkerW", nullptr), "WorkerW", nullptr);
+    ASSERT_NE(host, nullptr);
+    HWND top = CreateWindowExA(0, "CompositionListener", "top", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                               nullptr);
+    HWND embedded = CreateWindowExA(0, "CompositionListener", "", WS_CHILD | WS_VISIBLE, 0, 0, 1600, 600, host,
+                                    nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top && embedded);
+    W32SetFakeTray(1);
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = embedded;
+    icon.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &icon));
+    heard.clear();
+
+    pid_t pcmanfm = 0;
+    ASSERT_TRUE(real.session->Start({"pcmanfm", "--desktop"}, nullptr, &pcmanfm));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    EXPECT_TRUE(PumpUntil([&] { return heard[top] == 1 && heard[embedded] == 1; }, 10000))
+        << "heard: top " << heard[top] << ", embedded " << heard[embedded];
+    EXPECT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
+    EXPECT_FALSE(composition);
+    // With the wallpaper's window hidden, pcmanfm's icons and labels show.
+    Image shot;
+    size_t white = 0, icons = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!Screenshot(0, shot))
+                return false;
+            white = icons = 0;
+            for (int y = 0; y < shot.height; y += 3)
+                for (int x = 0; x < shot.width; x += 3) {
+                    const uint8_t* p = shot.At(x, y);
+                    white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+                    icons += x < shot.width / 4 && std::max({p[0], p[1], p[2]}) > 60;
+                }
+            return white < size_t(shot.width / 3) * (shot.height / 3) / 10 && icons > 100;
+        },
+        10000))
+        << white << " white pixels (the embedded window), " << icons << " bright ones on the left";
+    KeepShot(shot, "desktop_pcmanfm_late_composited");
+
+    real.session->End(pcmanfm);
+    EXPECT_TRUE(PumpUntil([&] { return heard[top] == 2 && heard[embedded] == 2; }, 10000))
+        << "after pcmanfm ended, heard: top " << heard[top] << ", embedded " << heard[embedded];
+    EXPECT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
+    EXPECT_TRUE(composition);
+
+    Shell_NotifyIconA(NIM_DELETE, &icon);
+    W32SetFakeTray(-1);
+    DestroyWindow(embedded);
+    DestroyWindow(top);
+    platform_desktop::ResetDesktopWindows();
 }
 
 // Where no program draws the desktop (a window manager alone) the root
