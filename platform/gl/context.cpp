@@ -4,8 +4,13 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace d3d9gl {
 
@@ -20,6 +25,25 @@ namespace {
 std::mutex g_displayMutex;
 int g_displayUsers = 0;
 
+// Terminating the display would also unload the rasteriser's driver: the
+// next device would pay for loading and initialising it again, and tools
+// that know code by its library (profilers, the sanitizers' suppressions)
+// would lose it. So the driver, once loaded, stays.
+void KeepDriverLoaded()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium")))
+                static_cast<std::vector<std::string>*>(out)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& name : drivers)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 EGLDisplay AcquireDisplay()
 {
     auto getDisplay =
@@ -31,7 +55,8 @@ EGLDisplay AcquireDisplay()
     EGLint major = 0, minor = 0;
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
         return EGL_NO_DISPLAY;
-    ++g_displayUsers;
+    if (g_displayUsers++ == 0)
+        KeepDriverLoaded();
     return display;
 }
 
