@@ -9,6 +9,10 @@
 # keep clang's header dependencies, so a second run checks only what changed.
 # Targets that compile with a precompiled header get clang's own build of
 # that header (g++'s is unreadable to clang), which their sources then use.
+# Since the front end's whole cost is parsing, the other C++ sources are
+# checked with one too: the heavy standard and third-party headers
+# (PrecompiledHeaders.cmake), built once for each set of compile options
+# that three or more of them share.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var BUILD_DIR OUT_DIR)
@@ -24,6 +28,8 @@ if(NOT EXISTS "${database}")
 endif()
 find_program(CLANG_C clang REQUIRED)
 find_program(CLANG_CXX clang++ REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
+get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
 
 file(READ "${database}" json)
 string(JSON count LENGTH "${json}")
@@ -50,7 +56,17 @@ string(APPEND text "  command = cd \"$dir\" && $compiler $args -Werror -Wno-unkn
 string(APPEND text "  depfile = $out.d\n")
 string(APPEND text "  deps = gcc\n")
 string(APPEND text "  description = clang precompiled $file\n\n")
-set(stamps "")
+file(MAKE_DIRECTORY "${OUT_DIR}/stamps" "${OUT_DIR}/pch")
+# Ninja files and headers are written only when they changed, so that ninja
+# keeps its records.
+function(write_if_changed path text)
+  file(WRITE "${path}.new" "${text}")
+  file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${path}.new")
+endfunction()
+
+# First pass: each entry's compiler and arguments, and how many C++ sources
+# without a precompiled header of their own share each set of options.
 foreach(i RANGE ${last})
   # The whole database is parsed once per GET: take the entry, then its fields.
   string(JSON entry GET "${json}" ${i})
@@ -78,9 +94,35 @@ foreach(i RANGE ${last})
   else()
     set(compiler "${CLANG_CXX}")
   endif()
+  set(entry_${i}_dir "${dir}")
+  set(entry_${i}_file "${file}")
+  set(entry_${i}_command "${command}")
+  set(entry_${i}_compiler "${compiler}")
+  set(entry_${i}_args "${args}")
+  if(NOT args MATCHES " -include [^ ]+/cmake_pch\\.hxx( |$)" AND compiler STREQUAL CLANG_CXX)
+    string(REGEX REPLACE " -c [^ ]+" "" shared "${args}")
+    string(MD5 group "${dir}|${shared}")
+    set(entry_${i}_group ${group})
+    set(group_${group}_dir "${dir}")
+    set(group_${group}_args "${shared}")
+    if(NOT DEFINED group_${group}_count)
+      set(group_${group}_count 0)
+    endif()
+    math(EXPR group_${group}_count "${group_${group}_count} + 1")
+  endif()
+endforeach()
+
+set(stamps "")
+foreach(i RANGE ${last})
+  set(dir "${entry_${i}_dir}")
+  set(file "${entry_${i}_file}")
+  set(command "${entry_${i}_command}")
+  set(compiler "${entry_${i}_compiler}")
+  set(args "${entry_${i}_args}")
   # CMake's precompiled header: "-include <dir>/cmake_pch.hxx" in every
   # source of the target, and a source of its own that builds the header.
   set(pch_input "")
+  set(group "${entry_${i}_group}")
   if(args MATCHES " -include ([^ ]+/cmake_pch\\.hxx)( |$)")
     set(header "${CMAKE_MATCH_1}")
     string(MD5 pch_key "${header}")
@@ -102,6 +144,31 @@ foreach(i RANGE ${last})
     ninja_escape_path(pch_input "${pch}")
     set(pch_input " | ${pch_input}")
   endif()
+  # Building the header costs about what it saves on two sources.
+  if(group AND group_${group}_count GREATER_EQUAL 3)
+    set(pch "${OUT_DIR}/pch/${group}.pch")
+    ninja_escape_path(pch_esc "${pch}")
+    if(NOT group_${group}_written)
+      set(group_${group}_written TRUE)
+      # Engine code gets JSON and the protocol buffer runtime too.
+      set(headers ${TARN_STD_HEADERS})
+      if(group_${group}_args MATCHES " -I${source_dir}/src( |$)")
+        set(headers ${TARN_ENGINE_HEADERS})
+      endif()
+      list(TRANSFORM headers PREPEND "#include ")
+      list(JOIN headers "\n" header_text)
+      set(header "${OUT_DIR}/pch/${group}.hxx")
+      write_if_changed("${header}" "${header_text}\n")
+      ninja_escape_path(header_esc "${header}")
+      string(REPLACE "$" "$$" group_args "${group_${group}_args}")
+      string(APPEND text "build ${pch_esc}: pch ${header_esc}\n")
+      string(APPEND text "  dir = ${group_${group}_dir}\n  compiler = ${compiler}\n")
+      string(APPEND text "  args = ${group_args} -x c++-header ${header}\n  file = ${header}\n")
+      list(APPEND stamps "${pch}")
+    endif()
+    string(APPEND args " -include-pch ${pch}")
+    set(pch_input " | ${pch_esc}")
+  endif()
   # One stamp per source and build target: a file compiled twice (as the
   # replay tests and the fuzz targets share theirs) is checked each time.
   string(MD5 key "${dir}|${command}")
@@ -116,8 +183,4 @@ endforeach()
 list(JOIN stamps " " all)
 string(APPEND text "\nbuild all: phony ${all}\ndefault all\n")
 
-file(MAKE_DIRECTORY "${OUT_DIR}/stamps" "${OUT_DIR}/pch")
-# Written only when it changed, so that ninja keeps its records.
-file(WRITE "${OUT_DIR}/build.ninja.new" "${text}")
-file(COPY_FILE "${OUT_DIR}/build.ninja.new" "${OUT_DIR}/build.ninja" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT_DIR}/build.ninja.new")
+write_if_changed("${OUT_DIR}/build.ninja" "${text}")

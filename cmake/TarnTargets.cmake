@@ -2,6 +2,8 @@
 # which may carry a deps.cmake naming what it needs, and a test executable per
 # test folder registered with CTest under a label.
 
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
+
 # tarn_collect_folders(<target> <root>): adds the sources of every direct
 # subfolder of <root> (recursively, tests excluded) to <target> and includes
 # the folder's deps.cmake when there is one. Inside deps.cmake the variables
@@ -55,8 +57,8 @@ endfunction()
 # tarn_test_objects(<target>): how a test executable's own objects are
 # compiled. Their time goes to the compiler, not to running them (the tests
 # spend theirs in the engine and the rasteriser), so the optimised presets
-# build them at -Og, which keeps them debuggable; the sanitizer presets keep
-# their own level. A test executable of several sources gets a precompiled
+# build them at -Og, which keeps their backtraces whole; the sanitizer
+# presets keep their own level. A test executable of several sources gets a precompiled
 # header of the heavy third-party headers most of them pull in.
 function(tarn_test_objects target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
@@ -73,16 +75,6 @@ function(tarn_test_objects target)
     tarn_precompile(${target} <gtest/gtest.h> ${TARN_STD_HEADERS})
   endif()
 endfunction()
-
-# The headers behind most of a test source's front end: the standard
-# library's heaviest, and for tests over the engine JSON and the protocol
-# buffer runtime that the generated scene classes include. Not for the
-# -O2 libraries: g++ compiled some of their sources four times as long
-# with a precompiled header (the layer's shader compiler 6 s -> 22 s).
-set(TARN_STD_HEADERS <algorithm> <functional> <map> <memory> <regex> <string> <vector>)
-set(TARN_ENGINE_HEADERS ${TARN_STD_HEADERS} <nlohmann/json.hpp>
-  <google/protobuf/message.h> <google/protobuf/generated_message_reflection.h>
-  <google/protobuf/repeated_field.h> <google/protobuf/extension_set.h>)
 
 # tarn_precompile(<target> <headers...>): <target> compiled with the headers
 # precompiled once. The compiler cache stores such objects only when told
