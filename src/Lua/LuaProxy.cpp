@@ -349,8 +349,8 @@ int lua_Scene::HasObject(lua_State* L)
 // ---------------------------------------------------------------------------
 // lua_Proxy
 
-lua_Proxy::lua_Proxy(lua_State* L)
-    : m_pLuaState(L), m_pClock(std::make_unique<CLocalTimer>(1.0f, 0.0f, GetGlobalTimer()))
+lua_Proxy::lua_Proxy(lua_State*)
+    : m_pClock(std::make_unique<CLocalTimer>(1.0f, 0.0f, GetGlobalTimer()))
 {
     m_pClock->SetTime(0);
 }

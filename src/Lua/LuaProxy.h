@@ -154,7 +154,6 @@ private:
     TuningControl* m_pTuningControl = nullptr;
     lua_Scene* m_pSceneHandle = nullptr;
     int m_nSceneHandleRef = LUA_NOREF;
-    lua_State* m_pLuaState;
     std::unique_ptr<CLocalTimer> m_pClock;
     int m_nLastStackSize = INT_MAX;
     std::vector<std::string> m_ChangedValues;
