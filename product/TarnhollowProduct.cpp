@@ -9,6 +9,8 @@
 #include <cstring>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "Graphics/DebugInfo.h"
 #include "Graphics/Material.h"
 #include "Graphics/RenderStateManager.h"

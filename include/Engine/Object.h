@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "Utils/JsonValue.h"
 #include "Utils/Timer.h"
 
 namespace ScenePack {
@@ -154,7 +155,7 @@ public:
     bool IsBillboardAxisLocked() const { return m_bAxisLock; }
     bool IsScreenUpBillboard() const { return m_bScreenUp; }
 
-    const nlohmann::json& GetMetadata() const { return m_Metadata; }
+    const nlohmann::json& GetMetadata() const { return m_Metadata.Get(); }
 
     // Keyed matrix animation.
     void StartMatrixAnimation(uint32_t start, uint32_t end, float offset, float speed, int loops, bool recursive,
@@ -243,7 +244,7 @@ protected:
     std::vector<AnimationCallback> m_Callbacks;
     bool m_bKeysReversed = false;
     bool m_bDebugDraw = false;
-    nlohmann::json m_Metadata;
+    JsonValue m_Metadata;
 
     // Which children the update has to visit, kept here so that a settled
     // child is not touched at all. A copy starts over: every child is

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "Graphics/RenderStateManager.h"
 #include "Scene/Scene.pb.h"
 #include "Utils/Log.h"
@@ -235,7 +237,8 @@ const MaterialIntParameter* Material::FindIntParameter(const std::string& name) 
 
 void Material::ApplyMixModes()
 {
-    if (!m_Metadata.is_object() || !m_Metadata.contains("diffuseMixMode"))
+    const nlohmann::json& metadata = m_Metadata.Get();
+    if (!metadata.is_object() || !metadata.contains("diffuseMixMode"))
         return;
     if (m_Effect.GetName().find("MatDiffMix") == std::string::npos) {
         m_EffectNameTemplate = "MatDiffMix.*";
@@ -244,7 +247,7 @@ void Material::ApplyMixModes()
     m_IntParameters["MatDiffMixType"].used = true;
     m_IntParameters["MatDiffMixIndex"].used = true;
 
-    const std::string mode = m_Metadata["diffuseMixMode"].get<std::string>();
+    const std::string mode = metadata["diffuseMixMode"].get<std::string>();
     const auto& modes = GetMixModes();
     const auto it = modes.find(mode);
     int type = 1;
@@ -255,8 +258,8 @@ void Material::ApplyMixModes()
     SetIntVariable("MatDiffMixType", type);
 
     int index = 0;
-    if (m_Metadata.contains("diffuseMixIndex")) {
-        const nlohmann::json& value = m_Metadata["diffuseMixIndex"];
+    if (metadata.contains("diffuseMixIndex")) {
+        const nlohmann::json& value = metadata["diffuseMixIndex"];
         if (value.is_number_float())
             index = static_cast<int>(value.get<double>());  // toward zero
         else

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "Effects/EffectManager.h"
 #include "Engine/Effect.h"
 #include "Engine/EffectVariable.h"
 #include "Graphics/AutomaticVariables.h"
 #include "Graphics/Map.h"
+#include "Utils/JsonValue.h"
 #include "Utils/Lifetime.h"
 #include "Utils/Timer.h"
 
@@ -143,7 +144,7 @@ public:
     bool IsTwoSided() const { return m_bTwoSided != 0; }
     void SetAlphaRef(int ref) { m_nAlphaRef = ref; }
     int GetAlphaRef() const { return m_nAlphaRef; }
-    const nlohmann::json& GetMetadata() const { return m_Metadata; }
+    const nlohmann::json& GetMetadata() const { return m_Metadata.Get(); }
     bool NeedsSetup() const { return m_bNeedsSetup; }
 
     // Effect choice.
@@ -227,7 +228,7 @@ protected:
     Effect m_Effect;
     std::string m_Name;
     Lifetime m_Lifetime;  // held weakly by the tuning listeners
-    nlohmann::json m_Metadata;
+    JsonValue m_Metadata;
 
     std::string m_EffectNameTemplate = "Basic.*";
     std::string m_AmbientEffectNameTemplate = "Basic.*";

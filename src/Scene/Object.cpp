@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <nlohmann/json.hpp>
+
 #include "Engine/ObjectModifier.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.pb.h"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "Effects/EffectManager.h"
 #include "Graphics/Material.h"
 #include "Scene/Scene.pb.h"

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "Effects/EffectManager.h"
 #include "Graphics/BufferManager.h"
 #include "Graphics/Material.h"
