@@ -5,6 +5,11 @@
 # report fails the test. tsan: ThreadSanitizer, any report fails the test.
 # The reports that come from system libraries are suppressed by the files in
 # scripts/sanitizers/, each entry saying which library and why.
+# asan runs with intercept_tls_get_addr=0: the runtime of this clang (14)
+# takes a dynamic TLS block that happens to start 16 bytes into a page for an
+# old glibc's block header and reads the words before it, so the leak
+# checker's tracer crashed at exit now and then ("Tracer caught signal 11")
+# after a test had passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
