@@ -403,10 +403,10 @@ void Replay(const DesktopProgramInfo& program)
     bool done = true;
     while (std::getline(in, line)) {
         if (line.rfind("root ", 0) == 0) {
-            unsigned long xroot = 0, esetroot = 0, ours = 0;
-            std::istringstream(line.substr(5)) >> xroot >> esetroot >> ours;
+            unsigned long xroot = 0, esetroot = 0, mark = 0;
+            std::istringstream(line.substr(5)) >> xroot >> esetroot >> mark;
             // Without a display the root waits for the next start.
-            done = XRestoreRootBackground(xroot, esetroot, ours) && done;
+            done = XRestoreRootBackground(xroot, esetroot, mark) && done;
         } else if (line.rfind("file ", 0) == 0) {
             const std::string path = line.substr(5);
             const std::string bytes = ReadFileRecord(in);
@@ -788,22 +788,22 @@ bool DesktopStoreShowOnRoot(const std::string& before)
     std::getline(in, storeLine);
     if (owner != "root" || rootLine.rfind("root ", 0) != 0 || storeLine.rfind("store ", 0) != 0)
         return false;  // another program's settings are in the journal
-    unsigned long xroot = 0, esetroot = 0, ours = 0;
-    std::istringstream(rootLine.substr(5)) >> xroot >> esetroot >> ours;
+    unsigned long xroot = 0, esetroot = 0, mark = 0;
+    std::istringstream(rootLine.substr(5)) >> xroot >> esetroot >> mark;
     if (now == storeLine.substr(6)) {
         // The user's own values again: their own background, exactly.
         Replay(DesktopProgramInfo());
         g_usersStore.clear();
         return true;
     }
-    unsigned long pixmap = 0;
+    unsigned long newMark = 0;
     // A display lost meanwhile runs the lost-display handler on this thread, which takes the store.
     lock.unlock();
-    if (!XShowRootBackground(pixels, area, ours, pixmap))
+    if (!XShowRootBackground(pixels, area, mark, newMark))
         return false;
     lock.lock();
     StartJournal("root", "root " + std::to_string(xroot) + " " + std::to_string(esetroot) + " " +
-                             std::to_string(pixmap) + "\n" + storeLine + "\n");
+                             std::to_string(newMark) + "\n" + storeLine + "\n");
     return true;
 }
 

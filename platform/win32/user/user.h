@@ -279,14 +279,15 @@ void DesktopStoreRecoverWithoutDisplay();
 // pixmaps as named by _XROOTPMAP_ID and ESETROOT_PMAP_ID (0: none).
 bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot);
 // Shows `pixels` (the virtual screen's area) as the root's background in a
-// pixmap the server keeps after us, named by both properties; `previous`, a
-// pixmap of ours still named, is freed. `pixmap`: the new one.
+// pixmap the server keeps after us, named by both properties; `previous`, the
+// mark of a pixmap of ours still named, is freed. `mark`: the new pixmap's,
+// which tells ours from another's given the same identifier.
 bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, unsigned long previous,
-                         unsigned long& pixmap);
+                         unsigned long& mark);
 // Puts the user's pixmaps back as the root's background and in the
 // properties (none: the server's own background) while the root still
-// shows `ours`, which is freed; false without a display.
-bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long ours);
+// shows ours (by its `mark`), which is freed; false without a display.
+bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long mark);
 // The desktop store's values (picture, style, colour) in a line of text, and,
 // given somewhere to put them, laid out as the layer's desktop window shows them.
 std::string LayOutDesktopStore(std::vector<uint32_t>* pixels = nullptr, RECT* area = nullptr);

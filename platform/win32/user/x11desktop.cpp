@@ -437,13 +437,22 @@ bool PixmapExists(Display* dpy, unsigned long pixmap)
     return pixmap && XGetGeometry(dpy, pixmap, &root, &x, &y, &w, &h, &border, &depth) != 0;
 }
 
-// Frees a pixmap of ours that the server kept, with everything of the closed
-// connection that made it; only while the root still names it (a new server
-// reuses identifiers).
-void KillOurs(Display* dpy, Atom xroot, unsigned long ours)
+// Our pixmap is known by a window of the connection that made it, which
+// names it; 0 when that window is gone. A setter that freed ours (with its
+// connection) may be given the same identifiers for its own pixmap, as may a
+// new server, but never that window with our name on it.
+unsigned long OurPixmap(Display* dpy, unsigned long mark)
 {
+    return mark ? WordProperty(dpy, mark, XInternAtom(dpy, "_W32_ROOT_BACKGROUND", False), XA_PIXMAP) : 0;
+}
+
+// Frees a pixmap of ours that the server kept, with everything of the closed
+// connection that made it; only while the root still names it.
+void KillOurs(Display* dpy, Atom xroot, unsigned long mark)
+{
+    const unsigned long ours = OurPixmap(dpy, mark);
     if (ours && RootPixmapProperty(dpy, xroot) == ours)
-        XKillClient(dpy, ours);
+        XKillClient(dpy, mark);
 }
 
 }  // namespace
@@ -460,7 +469,7 @@ bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot)
 }
 
 bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, unsigned long previous,
-                         unsigned long& pixmap)
+                         unsigned long& mark)
 {
     const int w = area.right - area.left, h = area.bottom - area.top;
     if (w <= 0 || h <= 0 || pixels.size() != size_t(w) * h)
@@ -516,6 +525,12 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     XDestroyImage(image);
     const Atom xroot = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     const Atom esetroot = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
+    // The mark: never mapped, never taking input.
+    XSetWindowAttributes none{};
+    const ::Window m = XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
+    const ::Pixmap named = p;
+    XChangeProperty(dpy, m, XInternAtom(dpy, "_W32_ROOT_BACKGROUND", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&named), 1);
     KillOurs(dpy, xroot, previous);
     SetRootPixmapProperty(dpy, xroot, p);
     SetRootPixmapProperty(dpy, esetroot, p);
@@ -524,11 +539,11 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     XSetCloseDownMode(dpy, RetainPermanent);
     XSync(dpy, False);
     XCloseDisplay(dpy);
-    pixmap = p;
+    mark = m;
     return true;
 }
 
-bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long ours)
+bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long mark)
 {
     Display* dpy = OpenRootConnection();
     if (!dpy)
@@ -536,14 +551,17 @@ bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigne
     const ::Window root = DefaultRootWindow(dpy);
     const Atom xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     // Someone else changed the root since (or this is a new server): theirs stays.
+    const unsigned long ours = OurPixmap(dpy, mark);
     if (ours && RootPixmapProperty(dpy, xrootAtom) == ours) {
-        const bool kept = PixmapExists(dpy, xroot);
-        XSetWindowBackgroundPixmap(dpy, root, kept ? xroot : None);  // None: the server's own background
+        // The user's pixmaps as they were, unless freed since (an identifier
+        // that is ours now names no pixmap of theirs).
+        auto users = [&](unsigned long p) { return p != ours && PixmapExists(dpy, p) ? p : 0; };
+        const unsigned long kept = users(xroot);
+        XSetWindowBackgroundPixmap(dpy, root, kept);  // none: the server's own background
         XClearWindow(dpy, root);
-        SetRootPixmapProperty(dpy, xrootAtom, kept ? xroot : 0);
-        SetRootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False),
-                              PixmapExists(dpy, esetroot) ? esetroot : 0);
-        XKillClient(dpy, ours);
+        SetRootPixmapProperty(dpy, xrootAtom, kept);
+        SetRootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False), users(esetroot));
+        XKillClient(dpy, mark);
     }
     XSync(dpy, False);
     XCloseDisplay(dpy);

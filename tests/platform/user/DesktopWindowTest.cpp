@@ -1162,6 +1162,23 @@ TEST(DesktopStoreOnXvfb, TheRootWindowShowsTheStoreAndTheUsersBackgroundComesBac
         ASSERT_TRUE(Screenshot(0, shot));
         EXPECT_EQ(PixelsDiffering(shot, users), 0u);
     }
+
+    // A setter replaces ours while it shows, freeing ours with its
+    // connection as setters do, and may be given the same identifier for its
+    // own: that pixmap is the user's, which stays and is not freed.
+    const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
+    ASSERT_TRUE(SetSysColors(1, &element, &key));
+    const unsigned long shown = root.Property(false);
+    ASSERT_NE(shown, 0u);
+    XKillClient(dpy, shown);
+    XSync(dpy, False);
+    const unsigned long theirs = root.SetUsers(0x408020);
+    if (theirs != shown)
+        printf("the setter's pixmap has an identifier of its own: %#lx, ours was %#lx\n", theirs, shown);
+    ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
+    EXPECT_EQ(root.Property(true), theirs);
+    EXPECT_EQ(root.Property(false), theirs);
+    EXPECT_EQ(root.PixmapMiddle(), 0x408020u) << "the setter's pixmap was freed";
     root.ClearUsers();
     std::filesystem::remove(picture);
 }
