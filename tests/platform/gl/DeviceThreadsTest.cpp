@@ -37,7 +37,17 @@ protected:
 
 TEST_F(GlDeviceThreads, ReleasingTheLastDeviceEndsTheRasterisersThreads)
 {
-    const size_t before = ThreadCount();
+    // A thread sanitizer starts its own helper thread with the process's
+    // first thread and keeps it: let that happen before counting.
+    std::thread([] {}).join();
+    size_t before = ThreadCount();
+    for (int i = 0; i < 100; ++i) {  // until the joined one is no longer listed
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t now = ThreadCount();
+        if (now == before)
+            break;
+        before = now;
+    }
     CreateDevice(kSize, kSize);
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(device->BeginScene(), D3D_OK);
