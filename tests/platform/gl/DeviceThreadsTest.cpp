@@ -59,14 +59,7 @@ TEST_F(GlDeviceThreads, ReleasingTheLastDeviceEndsTheRasterisersThreads)
 
     // Two devices at once share the rasteriser: the first one's release
     // leaves the second one drawing.
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kSize;
-    pp.BackBufferHeight = kSize;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1235));
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = PresentParameters(kSize, kSize, D3DFMT_UNKNOWN, 0x1235);
     IDirect3DDevice9* second = nullptr;
     ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
                                 D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &second),

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,24 @@ protected:
 
     void SetUp() override { CreateDevice(kSize, kSize); }
 
+    // A windowed device of w x h; `window` names it apart from other devices.
+    static D3DPRESENT_PARAMETERS PresentParameters(UINT w, UINT h, D3DFORMAT depth = D3DFMT_D24S8,
+                                                   uintptr_t window = 0x1234)
+    {
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = w;
+        pp.BackBufferHeight = h;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.hDeviceWindow = reinterpret_cast<HWND>(window);
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN;
+        pp.AutoDepthStencilFormat = depth;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        return pp;
+    }
+
     void CreateDevice(UINT w, UINT h, D3DFORMAT depth = D3DFMT_D24S8)
     {
         // Program binaries go to the build tree, not the user's cache.
@@ -52,17 +71,7 @@ protected:
         ASSERT_EQ(d3d9_test::LiveObjectCount(), 0);
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = w;
-        pp.BackBufferHeight = h;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1234));
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN;
-        pp.AutoDepthStencilFormat = depth;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        D3DPRESENT_PARAMETERS pp = PresentParameters(w, h, depth);
         ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
                   D3D_OK);
