@@ -131,18 +131,6 @@ const StyleWord& StyleOf(int style, bool tile)
     return kStyles[style == 0 ? 0 : 2];
 }
 
-// The system's style for the first program's word that matches; unchanged when none does.
-template <class Match>
-void StyleOfWord(Match match, int& style, bool& tile)
-{
-    for (const StyleWord& s : kStyles)
-        if (match(s)) {
-            style = s.style;
-            tile = s.tile;
-            return;
-        }
-}
-
 // --- pcmanfm -------------------------------------------------------------------------
 
 std::string PcmanfmProfile(DWORD pid)
@@ -551,7 +539,15 @@ bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& pict
     DesktopStoreRecover(program);
     style = 0;
     tile = false;
-    auto fromWord = [&](auto match) { StyleOfWord(match, style, tile); };
+    // The system's style for the first program's word that matches; unchanged when none does.
+    auto fromWord = [&](auto match) {
+        for (const StyleWord& s : kStyles)
+            if (match(s)) {
+                style = s.style;
+                tile = s.tile;
+                return;
+            }
+    };
     if (program.name == "pcmanfm") {
         const std::string text = ReadFile(PcmanfmSettingsFile(program.pid));
         const std::string mode = PcmanfmValue(text, "wallpaper_mode");
