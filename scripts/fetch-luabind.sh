@@ -9,6 +9,7 @@
 # Debian has no deb-src lines). apt checks the downloaded files against the
 # signed index. A quick no-op when the sources are present.
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 version="0.9.1+git20150823+dfsg-3"
 dest="$root/third_party/luabind"

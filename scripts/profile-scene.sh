@@ -5,6 +5,7 @@
 # swrast_dri.so, libLLVM and llvmpipe's generated code, shown as [JIT]) and
 # the rest. Arguments go to the benchmark (e.g. --benchmark_filter=CamGround).
 set -euo pipefail
+if [[ ${1:-} == --help || ${1:-} == -h ]]; then sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0; fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh default
