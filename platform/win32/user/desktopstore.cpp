@@ -187,28 +187,39 @@ bool ParseHexColour(const std::string& text, COLORREF& colour)
     return true;
 }
 
-// Waits until the running instance has written its settings after a change
-// (it saves them when it is idle again), up to two seconds.
-void WaitForRewrite(const std::string& path, const std::string& before)
+// Waits until the running instance has saved the mode and picture it was
+// asked for. It saves once its main loop is idle again after taking the
+// request, which on a busy machine comes seconds later and after it has
+// drawn them; bytes written over the file before that save would be
+// overwritten by it. A picture it cannot read it does not take.
+bool WaitForSaved(const std::string& path, const std::string& picture, const std::string& mode)
 {
-    for (int i = 0; i < 40 && ReadFile(path) == before; ++i)
+    std::error_code ignored;
+    const bool pictureTaken = !picture.empty() && std::filesystem::is_regular_file(picture, ignored);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string text = ReadFile(path);
+        if (PcmanfmValue(text, "wallpaper_mode") == mode && (!pictureTaken || PcmanfmValue(text, "wallpaper") == picture))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a write in two steps
+    }
 }
 
 // Shows the picture (none: the colour alone) in the given mode on pcmanfm's
-// running instance and waits until it has written its settings file over
-// `before`, what the file held.
-bool PcmanfmShow(const std::string& path, const std::string& before, const std::string& picture,
-                 const std::string& mode)
+// running instance and waits until it has saved them in its settings file.
+bool PcmanfmShow(const std::string& path, const std::string& picture, const std::string& mode)
 {
     std::vector<std::string> argv = {"pcmanfm", "--wallpaper-mode=" + mode};
     if (!picture.empty())
         argv.insert(argv.begin() + 1, "--set-wallpaper=" + picture);
     if (RunProgram(argv) != 0)
         return false;
-    WaitForRewrite(path, before);
-    return true;
+    if (WaitForSaved(path, picture, mode))
+        return true;
+    Log("desktop: pcmanfm did not save \"%s\" (%s) in %s", picture.c_str(), mode.c_str(), path.c_str());
+    return false;
 }
 
 // --- xfconf --------------------------------------------------------------------------
@@ -403,7 +414,7 @@ void Replay(const DesktopProgramInfo& program)
                 // The running instance shows the saved picture and mode, then
                 // its file gets its old bytes back once it has written it.
                 const std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
-                PcmanfmShow(path, ReadFile(path), PcmanfmValue(bytes, "wallpaper"), mode.empty() ? "color" : mode);
+                PcmanfmShow(path, PcmanfmValue(bytes, "wallpaper"), mode.empty() ? "color" : mode);
             }
             WriteFile(path, bytes);
         } else if (line.rfind("nofile ", 0) == 0) {
@@ -412,7 +423,7 @@ void Replay(const DesktopProgramInfo& program)
             // that, which would name our picture, goes.
             const std::string path = line.substr(7);
             if (owner == "pcmanfm" && program.name == "pcmanfm")
-                PcmanfmShow(path, ReadFile(path), std::string(), "color");
+                PcmanfmShow(path, std::string(), "color");
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         } else if (line.rfind("xfconf ", 0) == 0) {
@@ -614,7 +625,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
         if (!JournalExists())
             StartJournal("pcmanfm", exists ? "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n"
                                            : "nofile " + path + "\n");
-        return PcmanfmShow(path, before, picture, picture.empty() ? "color" : style.pcmanfm);
+        return PcmanfmShow(path, picture, picture.empty() ? "color" : style.pcmanfm);
     }
     if (program.name == "xfdesktop") {
         const std::vector<std::string>& bases = xfBases;

@@ -1227,4 +1227,79 @@ TEST(DesktopStoreOnXvfb, ALostDisplayPutsTheDesktopProgramsFileBack)
     std::filesystem::remove_all(dir);
 }
 
+// pcmanfm's running instance saves its settings once it is idle again after
+// a request, which on a busy machine is seconds later and after it has drawn
+// the picture. Here a stand-in on PATH takes each request and saves 2.5 s
+// later, by renaming a whole new file over the old as pcmanfm does: the own
+// picture is in the file when the change returns, and the user's bytes
+// written back at the restore are not overwritten by a save that comes late.
+TEST(DesktopStoreOnXvfb, APcmanfmThatSavesLateHoldsTheOwnPictureAndGetsTheUsersFileBack)
+{
+    if (!XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb* server = RealDesktopServer();
+    ASSERT_TRUE(server->Running()) << server->Failure();
+    Session session(server->Display());
+    const std::filesystem::path bin = session.Root() / "bin", pending = session.Root() / "pending";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(pending);
+    std::ofstream(bin / "pcmanfm") << "#!/bin/sh\n"
+                                      "file=\"$XDG_CONFIG_HOME/pcmanfm/default/desktop-items-0.conf\"\n"
+                                      "for a; do case \"$a\" in\n"
+                                      "--set-wallpaper=*) echo \"${a#*=}\" > \"$file.picture\";;\n"
+                                      "--wallpaper-mode=*) mode=\"${a#*=}\";;\n"
+                                      "esac; done\n"
+                                      "touch " << pending.string() << "/$$\n"
+                                      "( sleep 2.5\n"
+                                      "  printf '[*]\\nwallpaper_mode=%s\\nwallpaper=%s\\n' \"$mode\" "
+                                      "\"$(cat \"$file.picture\")\" > \"$file.new\"\n"
+                                      "  mv \"$file.new\" \"$file\"; rm " << pending.string() << "/$$ ) >/dev/null 2>&1 &\n";
+    std::filesystem::permissions(bin / "pcmanfm", std::filesystem::perms::owner_all);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    struct PathBack {
+        std::string path;
+        ~PathBack() { setenv("PATH", path.c_str(), 1); }
+    } pathBack{path};
+
+    const std::string lake = WriteBmp("desktop-lake-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                                      std::vector<uint32_t>(16, 0x3a6ea5));
+    const std::string own = WriteBmp("desktop-late-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                                     std::vector<uint32_t>(16, 0x100010));
+    const std::filesystem::path file = session.Home() / ".config/pcmanfm/default/desktop-items-0.conf";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string users = "[*]\nwallpaper_mode=crop\nwallpaper_common=1\nwallpaper=" + lake +
+                              "\ndesktop_bg=#3a6ea5\nshow_wm_menu=0\n";
+    std::ofstream(file, std::ios::binary) << users;
+
+    // Its desktop window, as pcmanfm's shows.
+    ASSERT_TRUE(W32HasDisplay());
+    Display* dpy = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
+    const ::Window desktop = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("pcmanfm"), const_cast<char*>("Pcmanfm")};
+    XSetClassHint(dpy, desktop, &hint);
+    const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(dpy, desktop, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktopType), 1);
+    XMapWindow(dpy, desktop);
+    XSync(dpy, False);
+
+    char saved[MAX_PATH] = {};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
+    EXPECT_EQ(std::string(saved), lake);
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(own.c_str()), 0));
+    EXPECT_NE(ReadBytes(file).find("wallpaper=" + own), std::string::npos) << ReadBytes(file);
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, 0));
+    EXPECT_EQ(ReadBytes(file), users);
+    // Every save it was asked for has landed.
+    for (int i = 0; i < 200 && !std::filesystem::is_empty(pending); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::is_empty(pending));
+    EXPECT_EQ(ReadBytes(file), users);
+    std::filesystem::remove(lake);
+    std::filesystem::remove(own);
+}
+
 }  // namespace
