@@ -635,6 +635,9 @@ GLuint LinkProgram(GLuint vs, GLuint fs)
     glAttachShader(program, vs);
     glAttachShader(program, fs);
     glLinkProgram(program);
+    // The caller deletes the shaders; detached, they go then, not with the program.
+    glDetachShader(program, vs);
+    glDetachShader(program, fs);
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {

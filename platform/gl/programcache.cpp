@@ -92,6 +92,11 @@ GLuint LinkCachedProgram(const std::string& vertexSource, const std::string& pix
         if (!file.empty())
             glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
         glLinkProgram(program);
+        // Linked, the program needs its shaders no more: detached (and
+        // deleted below) they go at once, with the compiler's copy of them,
+        // rather than with the program.
+        glDetachShader(program, vs);
+        glDetachShader(program, ps);
         if (!Linked(program)) {
             char log[4096];
             glGetProgramInfoLog(program, sizeof log, nullptr, log);
