@@ -186,6 +186,7 @@ void GlBackend::Close()
     m_ringMemory = nullptr;
     glDeleteSamplers(GLsizei(m_samplers.size()), m_samplers.data());
     m_fixedPrograms.clear();
+    m_fixedBySource.clear();
     m_lastFixed = nullptr;
     if (m_shaders)
         m_shaders->Clear();

@@ -817,10 +817,19 @@ GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState
         return m_lastFixed;
     auto it = m_fixedPrograms.find(key);
     if (it == m_fixedPrograms.end()) {
-        auto program = std::make_unique<FixedProgram>();
-        program->program = LinkCachedProgram(GenerateVertexShader(key.vertex), GeneratePixelShader(key.pixel), {});
-        ResolveFixedLocations(*program);
-        it = m_fixedPrograms.emplace(key, std::move(program)).first;
+        // Keys that differ only in what the shaders do not read (a vertex
+        // format's extra coordinate sets) share one program: each linked
+        // program holds over a megabyte in the rasteriser. The uniforms'
+        // upload cache is the program's, so the whole entry is shared.
+        const std::string vs = GenerateVertexShader(key.vertex), ps = GeneratePixelShader(key.pixel);
+        const size_t sources = HashBytes(vs.data(), vs.size()) * 31 + HashBytes(ps.data(), ps.size());
+        std::shared_ptr<FixedProgram>& program = m_fixedBySource[sources];
+        if (!program) {
+            program = std::make_shared<FixedProgram>();
+            program->program = LinkCachedProgram(vs, ps, {});
+            ResolveFixedLocations(*program);
+        }
+        it = m_fixedPrograms.emplace(key, program).first;
     }
     m_lastFixedKey = key;
     m_lastFixed = it->second.get();

@@ -63,4 +63,65 @@ TEST_F(DrawCostTest, EachDrawReportsItsFragmentsPrimitivesAndTarget)
     EXPECT_EQ(image.At(5, 5)[2], 255);
 }
 
+// A vertex format's coordinate set that no stage reads changes the
+// fixed-function key but not the shaders: the draws share one program (each
+// linked program holds over a megabyte in the rasteriser) and draw the same.
+TEST_F(DrawCostTest, FixedFunctionStatesWithTheSameShadersShareOneProgram)
+{
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            static_cast<DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x] = D3DCOLOR_XRGB(30, 160, 90);
+    texture->UnlockRect(0);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetTexture(0, texture);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+
+    struct TwoSetVertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+        float u0, v0, u1, v1;
+    };
+    const TwoSetVertex quad[] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0, 0, 0},
+                                 {63.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 1, 0, 1, 0},
+                                 {-0.5f, 63.5f, 0.5f, 1, 0xFFFF0000, 0, 1, 0, 1},
+                                 {63.5f, 63.5f, 0.5f, 1, 0xFFFF0000, 1, 1, 1, 1}};
+    struct Case {
+        const char* what;
+        DWORD fvf, colorOp;
+        D3DCOLOR expected;
+    };
+    const Case cases[] = {
+        {"one coordinate set", D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, D3DTOP_SELECTARG1,
+         D3DCOLOR_XRGB(30, 160, 90)},
+        {"a second set no stage reads", D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2, D3DTOP_SELECTARG1,
+         D3DCOLOR_XRGB(30, 160, 90)},
+        {"the stage off: other shaders", D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2, D3DTOP_DISABLE,
+         D3DCOLOR_XRGB(255, 0, 0)},
+    };
+    std::vector<d3d9_test::DrawCost> costs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        device->SetFVF(c.fvf);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
+        d3d9_test::SetDrawCostObserver(Record, &costs);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TwoSetVertex)), D3D_OK);
+        device->EndScene();
+        d3d9_test::SetDrawCostObserver(nullptr, nullptr);
+        EXPECT_IMAGE(ReadBackBuffer(),
+                     Filled(64, 64, uint8_t(c.expected >> 16), uint8_t(c.expected >> 8), uint8_t(c.expected)), 1, 0);
+    }
+    device->SetTexture(0, nullptr);
+    texture->Release();
+    ASSERT_EQ(costs.size(), std::size(cases));
+    EXPECT_EQ(costs[1].program, costs[0].program);
+    EXPECT_NE(costs[2].program, costs[0].program);
+}
+
 }  // namespace
