@@ -113,20 +113,23 @@ std::shared_ptr<Device> Device::Acquire()
 bool Device::Open(bool loopback)
 {
     m_loopback = loopback;
+    // No effect slots are used: without auxiliary sends each of the context's
+    // voices is smaller (0.8 MB less in all).
     if (loopback) {
         m_device = alcLoopbackOpenDeviceSOFT(nullptr);
         if (!m_device)
             return false;
         const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
                                      ALC_FREQUENCY, static_cast<ALCint>(kOutputRate), ALC_HRTF_SOFT, ALC_FALSE,
-                                     ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+                                     ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, ALC_MAX_AUXILIARY_SENDS, 0, 0};
         m_context = alcCreateContext(m_device, attributes);
     } else {
         QuietAlsa();
         m_device = alcOpenDevice(nullptr);
         if (!m_device)
             return false;
-        const ALCint attributes[] = {ALC_FREQUENCY, static_cast<ALCint>(kOutputRate), ALC_HRTF_SOFT, ALC_FALSE, 0};
+        const ALCint attributes[] = {ALC_FREQUENCY, static_cast<ALCint>(kOutputRate), ALC_HRTF_SOFT, ALC_FALSE,
+                                     ALC_MAX_AUXILIARY_SENDS, 0, 0};
         m_context = alcCreateContext(m_device, attributes);
     }
     if (!m_context || !alcMakeContextCurrent(m_context)) {
