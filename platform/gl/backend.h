@@ -249,8 +249,9 @@ private:
     std::array<SamplerCache, 20> m_samplerCache{};
     std::array<GLuint, 16> m_samplers{};
     std::unordered_map<FixedKey, std::shared_ptr<FixedProgram>, FixedKeyHash> m_fixedPrograms;
-    // The same programs by a hash of their two sources.
-    std::unordered_map<size_t, std::shared_ptr<FixedProgram>> m_fixedBySource;
+    // The same programs by their two sources (a few kilobytes each, some
+    // fifty programs): a hash alone could hand a draw another's program.
+    std::unordered_map<std::string, std::shared_ptr<FixedProgram>> m_fixedBySource;
     FixedKey m_lastFixedKey{};
     FixedProgram* m_lastFixed = nullptr;
     std::unique_ptr<ShaderCache> m_shaders;

@@ -822,8 +822,7 @@ GlBackend::FixedProgram* GlBackend::FixedFunctionProgram(const d3d9::DeviceState
         // program holds over a megabyte in the rasteriser. The uniforms'
         // upload cache is the program's, so the whole entry is shared.
         const std::string vs = GenerateVertexShader(key.vertex), ps = GeneratePixelShader(key.pixel);
-        const size_t sources = HashBytes(vs.data(), vs.size()) * 31 + HashBytes(ps.data(), ps.size());
-        std::shared_ptr<FixedProgram>& program = m_fixedBySource[sources];
+        std::shared_ptr<FixedProgram>& program = m_fixedBySource[vs + '\0' + ps];
         if (!program) {
             program = std::make_shared<FixedProgram>();
             program->program = LinkCachedProgram(vs, ps, {});
