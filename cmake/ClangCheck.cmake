@@ -65,14 +65,38 @@ function(write_if_changed path text)
   file(REMOVE "${path}.new")
 endfunction()
 
-# First pass: each entry's compiler and arguments, and how many C++ sources
-# without a precompiled header of their own share each set of options.
-foreach(i RANGE ${last})
+# The database's entries; a unity source (a batch of sources compiled as
+# one unit) stands for each of its sources, checked alone with the batch's
+# options: clang leaves out some of its warnings of unused file-scope names
+# (constants) outside the main file, so checking the batch would hide them.
+set(n 0)
+foreach(j RANGE ${last})
   # The whole database is parsed once per GET: take the entry, then its fields.
-  string(JSON entry GET "${json}" ${i})
+  string(JSON entry GET "${json}" ${j})
   string(JSON dir GET "${entry}" directory)
   string(JSON file GET "${entry}" file)
   string(JSON command GET "${entry}" command)
+  set(files "${file}")
+  if(file MATCHES "/Unity/unity_[0-9]+_cxx\\.cxx$")
+    file(STRINGS "${file}" lines REGEX "^#include \"")
+    list(TRANSFORM lines REPLACE "^#include \"(.*)\"$" "\\1")
+    set(files ${lines})
+  endif()
+  foreach(f IN LISTS files)
+    set(raw_${n}_dir "${dir}")
+    set(raw_${n}_file "${f}")
+    string(REPLACE " -c ${file}" " -c ${f}" raw_${n}_command "${command}")
+    math(EXPR n "${n} + 1")
+  endforeach()
+endforeach()
+math(EXPR last "${n} - 1")
+
+# First pass: each entry's compiler and arguments, and how many C++ sources
+# without a precompiled header of their own share each set of options.
+foreach(i RANGE ${last})
+  set(dir "${raw_${i}_dir}")
+  set(file "${raw_${i}_file}")
+  set(command "${raw_${i}_command}")
   # The compiler (and a launcher such as ccache before it) gives way to
   # clang: every word before the first option. The object file is not written.
   separate_arguments(words UNIX_COMMAND "${command}")

@@ -19,6 +19,8 @@ function(tarn_add_resources target manifest)
     COMMENT "Compiling the resources of ${target} (${stem})"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  # Its names are the same in every such source: never batched with others.
+  set_source_files_properties("${out}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # The fonts are generated files: they must exist before the compiler runs.
   if(TARGET fonts)
     add_dependencies(${target} fonts)

@@ -62,6 +62,29 @@ endfunction()
 # header of the heavy third-party headers most of them pull in.
 function(tarn_test_objects target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  # Each source is small beside the engine and gtest headers it parses, so
+  # they are compiled TARN_TEST_BATCH at a time, one unit each batch: their
+  # file-scope names must then differ within the folder.
+  if(TARN_TEST_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARN_TEST_BATCH})
+    # X11's headers declare global names (Font, Window, Status) and macros
+    # (None, Bool) that the engine's headers use too: such sources stay alone.
+    get_target_property(srcs ${target} SOURCES)
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "\\.cpp$" AND EXISTS "${src}")
+        file(STRINGS "${src}" x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
+        if(x11)
+          set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endif()
+    endforeach()
+    # g++ takes a batched source for a header, and a test whose fixture lives
+    # in that source's anonymous namespace for a type with internal linkage
+    # in a header: a warning that holds only for real headers.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   get_target_property(srcs ${target} SOURCES)
   list(LENGTH srcs count)
   # Building the header costs about what it saves on three sources.

@@ -16,7 +16,7 @@ namespace {
 std::vector<DWORD> g_sleeps;
 
 // Sleeping on the manual clock: the time asked passes at once.
-void ManualSleep(DWORD milliseconds)
+void RecordingManualSleep(DWORD milliseconds)
 {
     g_sleeps.push_back(milliseconds);
     platform_test::AdvanceClock(milliseconds / 1000.0);
@@ -34,7 +34,7 @@ protected:
     {
         AppTest::SetUp();
         g_sleeps.clear();
-        g_pfnD3DAppSleep = ManualSleep;
+        g_pfnD3DAppSleep = RecordingManualSleep;
     }
 
     // A windowed application with the device's call log on.
@@ -154,7 +154,7 @@ TEST_F(AppLoop, InactiveAndMonitorOffSleeps)
                           {"monitor off", TRUE, {100, 500, 100, 500, 100, 500, 100, 500, 500}}};
     for (const Case& c : cases) {
         ResetD3DApplicationProcessState();
-        g_pfnD3DAppSleep = ManualSleep;
+        g_pfnD3DAppSleep = RecordingManualSleep;
         CTestApp app("");
         Start(app);
         app.m_bActive = FALSE;

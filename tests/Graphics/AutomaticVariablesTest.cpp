@@ -18,13 +18,6 @@
 
 namespace {
 
-DWORD Bits(float f)
-{
-    DWORD d;
-    std::memcpy(&d, &f, 4);
-    return d;
-}
-
 std::unique_ptr<Light> MakeLight(const std::string& name, float x, float y, float z)
 {
     ScenePack::Light message;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kGoldenSize = 64;
 constexpr int kSpot = 21;  // the white texel, off the centre so mirroring would show
 
 // Half-precision bits to float (no denormals, infinities or NaNs needed here).
@@ -49,22 +49,22 @@ protected:
     // A black source with one white texel at (kSpot, kSpot).
     void MakeSource(D3DFORMAT format)
     {
-        source = MakeTexture(kSize, kSize, 1, format);
+        source = MakeTexture(kGoldenSize, kGoldenSize, 1, format);
         ASSERT_NE(source, nullptr);
         D3DLOCKED_RECT lr;
         ASSERT_EQ(source->LockRect(0, &lr, nullptr, 0), D3D_OK);
-        for (int y = 0; y < kSize; ++y) {
+        for (int y = 0; y < kGoldenSize; ++y) {
             BYTE* row = static_cast<BYTE*>(lr.pBits) + y * lr.Pitch;
             if (format == D3DFMT_A16B16G16R16F) {
                 auto* texel = reinterpret_cast<uint16_t*>(row);
-                for (int x = 0; x < kSize; ++x) {
+                for (int x = 0; x < kGoldenSize; ++x) {
                     const uint16_t v = (x == kSpot && y == kSpot) ? 0x3C00 : 0;  // 1.0 or 0
                     texel[x * 4] = texel[x * 4 + 1] = texel[x * 4 + 2] = v;
                     texel[x * 4 + 3] = 0x3C00;
                 }
             } else {
                 auto* texel = reinterpret_cast<DWORD*>(row);
-                for (int x = 0; x < kSize; ++x)
+                for (int x = 0; x < kGoldenSize; ++x)
                     texel[x] = (x == kSpot && y == kSpot) ? 0xFFFFFFFF : 0xFF000000;
             }
         }
@@ -82,21 +82,21 @@ protected:
     // Red channel of the result, texel by texel, as floats in 0..1.
     std::vector<float> Result(IDirect3DTexture9* result)
     {
-        std::vector<float> red(size_t(kSize) * kSize, 0.0f);
+        std::vector<float> red(size_t(kGoldenSize) * kGoldenSize, 0.0f);
         D3DSURFACE_DESC desc;
         result->GetLevelDesc(0, &desc);
         IDirect3DSurface9* surface = nullptr;
         result->GetSurfaceLevel(0, &surface);
         IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(kGoldenSize, kGoldenSize, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr),
                   D3D_OK);
         EXPECT_EQ(device->GetRenderTargetData(surface, copy), D3D_OK);
         D3DLOCKED_RECT lr;
         EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (int y = 0; y < kSize; ++y) {
+        for (int y = 0; y < kGoldenSize; ++y) {
             const BYTE* row = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch;
-            for (int x = 0; x < kSize; ++x)
-                red[size_t(y * kSize + x)] = desc.Format == D3DFMT_A16B16G16R16F
+            for (int x = 0; x < kGoldenSize; ++x)
+                red[size_t(y * kGoldenSize + x)] = desc.Format == D3DFMT_A16B16G16R16F
                                                  ? HalfToFloat(reinterpret_cast<const uint16_t*>(row)[x * 4])
                                                  : row[x * 4 + 2] / 255.0f;
         }
@@ -113,9 +113,9 @@ protected:
     static Spot Measure(const std::vector<float>& red)
     {
         Spot s;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x) {
-                const float v = red[size_t(y * kSize + x)];
+        for (int y = 0; y < kGoldenSize; ++y)
+            for (int x = 0; x < kGoldenSize; ++x) {
+                const float v = red[size_t(y * kGoldenSize + x)];
                 s.sum += v;
                 s.x += v * float(x);
                 s.y += v * float(y);
@@ -142,7 +142,7 @@ TEST_F(BlurOnGl, ASpotIsSpreadWhereItStood)
                           {D3DFMT_A16B16G16R16F, 3, 5}};
     for (const Case& c : cases) {
         MakeSource(c.format);
-        blur->SetAdvancedParams(c.steps, c.copies, 3.0f / kSize);  // offsets of a few texels
+        blur->SetAdvancedParams(c.steps, c.copies, 3.0f / kGoldenSize);  // offsets of a few texels
         IDirect3DTexture9* result = blur->Render();
         ASSERT_NE(result, nullptr);
         const Spot s = Measure(Result(result));
@@ -167,7 +167,7 @@ TEST_F(BlurOnGl, APictureThatMovedIsRejected)
 {
     MakeSource(D3DFMT_A16B16G16R16F);
     // Offsets without their half texel move every copy by half a texel.
-    blur->SetAdvancedParams(1, 4, 3.0f / kSize);
+    blur->SetAdvancedParams(1, 4, 3.0f / kGoldenSize);
     const Spot good = Measure(Result(blur->Render()));
     EXPECT_NEAR(good.x, float(kSpot), 0.1f);
     // The broken render: a source shifted by one texel, blurred the same way.
@@ -180,7 +180,7 @@ TEST_F(BlurOnGl, APictureThatMovedIsRejected)
     row[kSpot * 4] = row[kSpot * 4 + 1] = row[kSpot * 4 + 2] = 0;
     row[(kSpot + 1) * 4] = row[(kSpot + 1) * 4 + 1] = row[(kSpot + 1) * 4 + 2] = 0x3C00;
     source->UnlockRect(0);
-    blur->SetAdvancedParams(1, 4, 3.0f / kSize);
+    blur->SetAdvancedParams(1, 4, 3.0f / kGoldenSize);
     const Spot moved = Measure(Result(blur->Render()));
     EXPECT_GT(std::fabs(moved.x - float(kSpot)), 0.1f) << "the comparison must see a moved spot";
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ inline std::string LogSince(size_t from)
 {
     const std::string text = g_MainLog.GetText();
     return from < text.size() ? text.substr(from) : std::string();
+}
+
+// A float's bits, as render states hold it.
+inline DWORD Bits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, sizeof d);
+    return d;
 }
 
 inline size_t LogMark() { return g_MainLog.GetText().size(); }

@@ -23,13 +23,6 @@
 
 namespace {
 
-DWORD Bits(float f)
-{
-    DWORD d;
-    std::memcpy(&d, &f, 4);
-    return d;
-}
-
 }  // namespace
 
 class MaterialEffects : public GraphicsTest {

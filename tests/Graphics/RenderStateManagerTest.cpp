@@ -9,13 +9,6 @@
 
 namespace {
 
-DWORD Bits(float f)
-{
-    DWORD d;
-    std::memcpy(&d, &f, 4);
-    return d;
-}
-
 class RenderStateTest : public GraphicsTest {};
 
 TEST_F(RenderStateTest, InitWritesTheDefaultTablesWithTheEngineDepartures)

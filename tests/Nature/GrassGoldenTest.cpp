@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr UINT kFrame = 128;
 constexpr D3DCOLOR kFogColour = D3DCOLOR_XRGB(150, 170, 200);
 
 // Green blades, opaque in the middle of the texture and clear at the sides.
@@ -38,7 +37,7 @@ std::string BladeTga()
     return data;
 }
 
-class GrassGolden : public GlSceneTest<kFrame> {
+class GrassGolden : public GlSceneTest<kGoldenFrame> {
 protected:
     void SetUp() override
     {

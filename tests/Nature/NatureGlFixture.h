@@ -13,6 +13,9 @@
 #include "Scene/SceneFixture.h"
 #include "Utils/Timer.h"
 
+// The square frame of the golden pictures.
+inline constexpr UINT kGoldenFrame = 128;
+
 template <UINT kFrame>
 class GlSceneTest : public scene_fixture::SceneTest {
 protected:

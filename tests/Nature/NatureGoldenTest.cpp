@@ -23,9 +23,8 @@
 
 namespace {
 
-constexpr UINT kFrame = 128;
 
-class NatureGolden : public GlSceneTest<kFrame> {
+class NatureGolden : public GlSceneTest<kGoldenFrame> {
 protected:
     void SetUp() override
     {
@@ -193,9 +192,9 @@ TEST_F(NatureGolden, ProjectedShadowOnTheReceiver)
     // Twice 0x7F of the frame: all but unchanged outside the caster's disc,
     // inside the projector (a quarter across the middle row) and outside it
     // (the top corners, where the border colour is read).
-    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{int(kFrame) - 3, 2}, std::pair{int(kFrame) / 4, int(kFrame) / 2}})
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{int(kGoldenFrame) - 3, 2}, std::pair{int(kGoldenFrame) / 4, int(kGoldenFrame) / 2}})
         EXPECT_NEAR(good.At(x, y)[0], 159, 2) << x << ", " << y;
-    const uint8_t* middle = good.At(int(kFrame / 2), int(kFrame / 2));
+    const uint8_t* middle = good.At(int(kGoldenFrame / 2), int(kGoldenFrame / 2));
     EXPECT_LT(middle[0], 80) << "darker under the caster";
     const golden::Result r = golden::CompareWithReference("nature_projected_shadow", good, 8, 20);
     EXPECT_TRUE(r.ok) << r.message;

@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kWidth = 256, kHeight = 192, kFrames = 45;
-constexpr int kTolerance = 4, kBudget = 250;
+constexpr int kSceneWidth = 256, kSceneHeight = 192, kFrames = 45;
+constexpr int kSceneTolerance = 4, kSceneBudget = 250;
 
 class SceneGolden : public ::testing::Test {
 protected:
@@ -35,8 +35,8 @@ protected:
         // Program binaries go to the build tree, not the user's cache.
         setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
         sceneview::Options options;
-        options.width = kWidth;
-        options.height = kHeight;
+        options.width = kSceneWidth;
+        options.height = kSceneHeight;
         viewer = std::make_unique<sceneview::Viewer>(options);
         ASSERT_TRUE(viewer->CreateDevice()) << viewer->Error();
         ASSERT_TRUE(viewer->Load(TARN_TEST_SCENE)) << viewer->Error();
@@ -57,7 +57,7 @@ protected:
 
     golden::Image Render(const std::string& cameraName, int frames = kFrames)
     {
-        golden::Image image(kWidth, kHeight);
+        golden::Image image(kSceneWidth, kSceneHeight);
         if (Camera* camera = CameraNamed(cameraName)) {
             viewer->RenderFrames(camera, frames);
             EXPECT_TRUE(viewer->ReadPixels(&image.rgba));
@@ -90,7 +90,7 @@ TEST_F(SceneGolden, OverviewMatchesItsReference)
     Coverage(image, &sky, &black);
     EXPECT_LT(sky, 0.5) << "the landscape fills most of the view";
     EXPECT_LT(black, 0.01) << "nothing is drawn black";
-    const golden::Result r = golden::CompareWithReference("scene_CamOverview", image, kTolerance, kBudget);
+    const golden::Result r = golden::CompareWithReference("scene_CamOverview", image, kSceneTolerance, kSceneBudget);
     EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -101,7 +101,7 @@ TEST_F(SceneGolden, GroundViewMatchesItsReference)
     Coverage(image, &sky, &black);
     EXPECT_LT(sky, 0.6);
     EXPECT_LT(black, 0.01);
-    const golden::Result r = golden::CompareWithReference("scene_CamGround", image, kTolerance, kBudget);
+    const golden::Result r = golden::CompareWithReference("scene_CamGround", image, kSceneTolerance, kSceneBudget);
     EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -112,7 +112,7 @@ TEST_F(SceneGolden, RenderWithoutLightsIsRejected)
     const golden::Image broken = Render("CamOverview");
     golden::Image reference;
     ASSERT_TRUE(golden::ReadPng(std::string(TARN_TEST_FIXTURES) + "/golden/scene_CamOverview.png", reference));
-    const golden::Result r = golden::Compare(broken, reference, kTolerance, kBudget);
+    const golden::Result r = golden::Compare(broken, reference, kSceneTolerance, kSceneBudget);
     EXPECT_FALSE(r.ok) << "the unlit render passed the comparison";
     EXPECT_GT(r.differing, 5000);
 }
@@ -132,7 +132,7 @@ TEST_F(SceneGolden, OccluderHidesTheBallBehindTheWallFromTheLowCameraOnly)
     viewer->GetScene()->SetOcclusionEnabled(false);
     const golden::Image drawn = Render("CamGround", 2);
     EXPECT_FALSE(ball->GetMesh(0)->IsOccludedResult());
-    const golden::Result same = golden::Compare(culled, drawn, kTolerance, 0);
+    const golden::Result same = golden::Compare(culled, drawn, kSceneTolerance, 0);
     EXPECT_TRUE(same.ok) << "culling the ball changed the picture: " << same.message;
 
     viewer->GetScene()->SetOcclusionEnabled(true);

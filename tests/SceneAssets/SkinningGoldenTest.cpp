@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kSize = 128;
-constexpr int kTolerance = 6, kBudget = 60;
+constexpr int kSkinTolerance = 6, kSkinBudget = 60;
 
 // The bend is held still from 1.2 s on; the pack's first keys are the rest pose.
 const char* const kPillar = R"(
@@ -99,7 +99,7 @@ TEST_F(SkinningGolden, CpuSkinningBendsThePillar)
 {
     Open(sceneview::Skinning::Cpu);
     ASSERT_EQ(pillar->GetModifierCount(), 1);
-    const golden::Result r = golden::CompareWithReference("skinned_pillar", Render(), kTolerance, kBudget);
+    const golden::Result r = golden::CompareWithReference("skinned_pillar", Render(), kSkinTolerance, kSkinBudget);
     EXPECT_TRUE(r.ok) << r.message;
     auto* skin = static_cast<SkeletalAnimationModifierSSE*>(pillar->GetModifier(0));
     EXPECT_EQ(skin->GetTypeName(), "SkeletalAnimationModifierSSE");
@@ -112,7 +112,7 @@ TEST_F(SkinningGolden, DeviceSkinningBendsThePillarAlike)
     const golden::Image image = Render();
     EXPECT_TRUE(pillar->IsHardwareSkinningEnabled());
     EXPECT_EQ(pillar->GetMesh(0)->GetMaterial()->GetEffect().GetName(), "Skinned.Diffuse");
-    const golden::Result r = golden::CompareWithReference("skinned_pillar", image, kTolerance, kBudget);
+    const golden::Result r = golden::CompareWithReference("skinned_pillar", image, kSkinTolerance, kSkinBudget);
     EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -122,7 +122,7 @@ TEST_F(SkinningGolden, TheBindPoseIsRejected)
     const golden::Image unbent = Render();
     golden::Image reference;
     ASSERT_TRUE(golden::ReadPng(std::string(TARN_TEST_FIXTURES) + "/golden/skinned_pillar.png", reference));
-    const golden::Result r = golden::Compare(unbent, reference, kTolerance, kBudget);
+    const golden::Result r = golden::Compare(unbent, reference, kSkinTolerance, kSkinBudget);
     EXPECT_FALSE(r.ok) << "the unskinned pillar passed as bent";
     EXPECT_GT(r.differing, 300);
 }

@@ -8,8 +8,6 @@
 
 #include <cmath>
 
-using units_test::LogMark;
-using units_test::LogSince;
 using units_test::SurfaceFromText;
 
 namespace {
@@ -79,10 +77,10 @@ TEST(PathFromPoints, CustomPathShapesAndErrors)
             points.push_back(D3DXVECTOR3(static_cast<float>(i) * 3, static_cast<float>(i % 2), 0));
         CPath path;
         path.m_bLoop = true;
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         EXPECT_EQ(c.polylineOnly ? path.BuildCustomPathPolyline(points) : path.BuildCustomPath(points), c.ok);
         EXPECT_EQ(path.GetShape(), c.shape) << c.points;
-        EXPECT_EQ(LogSince(mark), c.log);
+        EXPECT_EQ(units_test::LogSince(mark), c.log);
         EXPECT_FALSE(path.m_bLoop);
     }
 }
@@ -253,10 +251,10 @@ TEST(PathIntermediate, BlendsOntoTheNewPath)
                                "Error at function CPath::BuildIntermediatePath, failed to get additional position on new path.\n"}}) {
         CPath from;
         from.BuildCustomPathPolyline({{0, 0, 0}, {30, 0, 0}});
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         EXPECT_FALSE(from.BuildIntermediatePath(c.nullTarget ? nullptr : &target, c.parameter, &continueAt, c.blend))
             << c.what;
-        EXPECT_EQ(LogSince(mark), c.log) << c.what;
+        EXPECT_EQ(units_test::LogSince(mark), c.log) << c.what;
     }
 }
 

@@ -14,8 +14,6 @@
 #include <limits>
 #include <map>
 
-using units_test::LogMark;
-using units_test::LogSince;
 using units_test::MakeNet;
 
 namespace {
@@ -339,9 +337,9 @@ TEST(RegularNetPicks, RandomNodesAndCollections)
     net.AddNodeToCollection("one", net.GetNode(2, 2));
     EXPECT_EQ(net.GetNodeCollection("one")->GetNodes().size(), 2u) << "duplicates stay";
     EXPECT_EQ(net.GetRandomCollectionNode("one"), net.GetNode(2, 2));
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     net.AddNodesToCollectionInBox("box", nullptr);
-    EXPECT_EQ(LogSince(mark), "NodeCollection::AddNodes(GeomObject* _pAreaBoundingBox) not implemented. \n");
+    EXPECT_EQ(units_test::LogSince(mark), "NodeCollection::AddNodes(GeomObject* _pAreaBoundingBox) not implemented. \n");
     ASSERT_NE(net.GetNodeCollection("box"), nullptr);
     EXPECT_EQ(net.GetRandomCollectionNode("box"), nullptr);
     net.ClearNodeCollections();
@@ -362,14 +360,14 @@ TEST(RegularNetPicks, CellCompletenessAndReachability)
     EXPECT_TRUE(net.AllNodeReachable());
     RegularNet split;
     MakeNet(split, {"..#.", "..#."});
-    size_t mark = LogMark();
+    size_t mark = units_test::LogMark();
     EXPECT_FALSE(split.AllNodeReachable());
-    EXPECT_EQ(LogSince(mark), "Warning not all nodes are reachable.\n");
+    EXPECT_EQ(units_test::LogSince(mark), "Warning not all nodes are reachable.\n");
     RegularNet empty;
     MakeNet(empty, {"##", "##"});
-    mark = LogMark();
+    mark = units_test::LogMark();
     EXPECT_FALSE(empty.AllNodeReachable());
-    EXPECT_EQ(LogSince(mark), "Error at RegularNet::AllNodeReachable nodes list is empty.\n");
+    EXPECT_EQ(units_test::LogSince(mark), "Error at RegularNet::AllNodeReachable nodes list is empty.\n");
 }
 
 TEST(RegularNetBuild, OutOfGridPlacesAndHeights)

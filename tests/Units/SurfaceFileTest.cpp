@@ -11,8 +11,6 @@
 #include <fstream>
 #include <iterator>
 
-using units_test::LogMark;
-using units_test::LogSince;
 using units_test::MakeNet;
 using units_test::ScratchDir;
 
@@ -175,10 +173,10 @@ TEST(SurfaceFile, HeaderChecks)
             Put<int32_t>(bytes, c.offset, c.value);
         RegularNet loaded;
         loaded.Resize(0, 0, 1, 1, 2, 2);  // a marker: refused files leave the net as it was
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         EXPECT_EQ(loaded.LoadFromMemory(bytes.data(), bytes.size(), c.hash, c.expectedCols, c.expectedRows), c.ok)
             << c.what;
-        EXPECT_EQ(LogSince(mark), c.log) << c.what;
+        EXPECT_EQ(units_test::LogSince(mark), c.log) << c.what;
         if (c.ok) {
             EXPECT_EQ(loaded.GetLastColumn(), 3) << c.what;
             loaded.BuildNodeList();

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr float kPi = static_cast<float>(D3DX_PI);
+using units_test::kPi;
 
 using Avoidance = units_test::UnitWorld;
 

@@ -9,8 +9,6 @@
 
 #include <fstream>
 
-using units_test::LogMark;
-using units_test::LogSince;
 
 namespace {
 
@@ -52,15 +50,15 @@ TEST(UnitErrorReport, LogsTheLinesAroundTheFailingOne)
         {"no number: the first line only", "plain failure", "[Units.lua] plain failure\n"},
     };
     for (const Case& c : cases) {
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         UnitController::ReportLuaError("Units.lua", script, c.message);
-        EXPECT_EQ(LogSince(mark), c.log) << c.what;
+        EXPECT_EQ(units_test::LogSince(mark), c.log) << c.what;
     }
     // A huge message and a huge line number neither crash nor print lines.
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     UnitController::ReportLuaError("Units.lua", script, "c:" + std::string(100000, '7') + ": x");
     UnitController::ReportLuaError("Units.lua", script, std::string(100 * 1024, 'm'));
-    EXPECT_EQ(units_test::CountOf(LogSince(mark), "<<<---"), 0u);
+    EXPECT_EQ(units_test::CountOf(units_test::LogSince(mark), "<<<---"), 0u);
 }
 
 TEST(UnitErrorReport, RunsScriptFilesFromStorage)
@@ -74,12 +72,12 @@ TEST(UnitErrorReport, RunsScriptFilesFromStorage)
     lua_State* L = InitLuaState();
     ASSERT_NE(L, nullptr);
     std::vector<char> text;
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     const bool good = UnitController::RunLuaFiles(L, "good.lua", &text);
     const int top = lua_gettop(L);
     const bool bad = UnitController::RunLuaFiles(L, "bad.lua", nullptr);
     const bool missing = UnitController::RunLuaFiles(L, "missing.lua", nullptr);
-    const std::string log = LogSince(mark);
+    const std::string log = units_test::LogSince(mark);
     Storage::CMainStorage::Instance()->RemoveStorage(&disk);
     EXPECT_TRUE(good);
     lua_getglobal(L, "answer");

@@ -14,12 +14,10 @@
 
 #include <cmath>
 
-using units_test::LogMark;
-using units_test::LogSince;
 
 namespace {
 
-constexpr float kPi = static_cast<float>(D3DX_PI);
+using units_test::kPi;
 
 // A scene without device: Dummy_A (plain node) holding the geometry A and a
 // light whose child is a plain node; a second unit's objects beside it.
@@ -91,10 +89,10 @@ TEST_F(ManagerTest, CreatesUnitsInPriorityOrderAndRefusesBadNames)
         {"Dummy_B", "B", "_B", ""},
     };
     for (const Case& c : cases) {
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         CUnit* unit = Make(c.dummy, c.mesh, c.name);
         EXPECT_EQ(unit != nullptr, *c.log == 0) << c.name;
-        EXPECT_EQ(LogSince(mark), c.log);
+        EXPECT_EQ(units_test::LogSince(mark), c.log);
     }
     ASSERT_EQ(manager->GetUnitCount(), 2u);
     EXPECT_EQ(manager->GetUnitByIndex(0)->m_Name, "_A");
@@ -109,9 +107,9 @@ TEST_F(ManagerTest, CreatesUnitsInPriorityOrderAndRefusesBadNames)
     delete made.back();
     made.pop_back();
     EXPECT_EQ(manager->GetUnitCount(), 1u);
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     manager->DeleteUnitByName("_Nobody");
-    EXPECT_EQ(LogSince(mark), "Error while deleting unit. No unit with name. \"_Nobody\"\n");
+    EXPECT_EQ(units_test::LogSince(mark), "Error while deleting unit. No unit with name. \"_Nobody\"\n");
 }
 
 TEST_F(ManagerTest, CloneCopiesTheHierarchyWithoutTheLight)
@@ -145,9 +143,9 @@ TEST_F(ManagerTest, CloneCopiesTheHierarchyWithoutTheLight)
                                          "string).\n"},
                           Case{"_A", "3", "Error at function UnitManager::Clone bad clone name postfix (unit with name "
                                           "_A3 already exist).\n"}}) {
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         EXPECT_EQ(manager->CloneUnitWithoutScript(c.source, c.postfix), nullptr);
-        EXPECT_EQ(LogSince(mark), c.log);
+        EXPECT_EQ(units_test::LogSince(mark), c.log);
     }
 }
 
@@ -204,9 +202,9 @@ TEST_F(ManagerTest, FilletRectIsARacetrackOfTwentyFourPoints)
     EXPECT_EQ(manager->GetCustomPath("Track"), path) << "rebuilt in place";
     EXPECT_EQ(path->GetControlPoints().size(), 24u);
     manager->AddCustomPathPoint(D3DXVECTOR3(1, 1, 1));
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     EXPECT_FALSE(manager->BuildCustomPathFilletRect("Other", false));
-    EXPECT_EQ(LogSince(mark), "Error at function UnitManager::BuildCustomPathFilletRect, failed to build path, number "
+    EXPECT_EQ(units_test::LogSince(mark), "Error at function UnitManager::BuildCustomPathFilletRect, failed to build path, number "
                               "of points for fillet rect path must be 3.\n");
     EXPECT_EQ(manager->GetPendingPoints().size(), 1u);
 }
@@ -261,12 +259,12 @@ TEST_F(ManagerTest, CustomPathRequests)
     for (const Case& c : cases) {
         for (const D3DXVECTOR3& p : c.points)
             manager->AddCustomPathPoint(p);
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         if (c.rebuild)
             manager->RebuildCustomPath(c.name, c.type);
         else
             manager->BuildCustomPath(c.name, c.type);
-        EXPECT_EQ(LogSince(mark), c.log) << c.what;
+        EXPECT_EQ(units_test::LogSince(mark), c.log) << c.what;
         EXPECT_EQ(manager->GetPendingPoints().size(), c.pendingAfter) << c.what;
     }
     EXPECT_FLOAT_EQ(manager->GetCustomPathLength("P"), 10);
@@ -295,9 +293,9 @@ TEST_F(ManagerTest, PointsSurfaceRoutesOverTheGround)
     // A leg whose end has no node nearby is skipped with the warning.
     for (const D3DXVECTOR3& p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(50, 50, 0), D3DXVECTOR3(5, 3, 0), D3DXVECTOR3(0, 3, 0)})
         manager->AddCustomPathPoint(p);
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     EXPECT_TRUE(manager->BuildCustomPathPointsSurface("Skip", false));
-    EXPECT_EQ(LogSince(mark), "Warning at function UnitManager::BuildCustomPathPointsSurface destination node not found\n");
+    EXPECT_EQ(units_test::LogSince(mark), "Warning at function UnitManager::BuildCustomPathPointsSurface destination node not found\n");
 }
 
 TEST_F(ManagerTest, OccupancyAndNearestUnits)

@@ -13,13 +13,11 @@
 
 #include <cmath>
 
-using units_test::LogMark;
-using units_test::LogSince;
 using units_test::SurfaceFromText;
 
 namespace {
 
-constexpr float kPi = static_cast<float>(D3DX_PI);
+using units_test::kPi;
 
 using UnitClock = units_test::UnitWorld;
 
@@ -220,9 +218,9 @@ TEST_F(UnitHeading, SetPositionRefusesOccupiedAndOffGroundPlaces)
     };
     for (const Case& c : cases) {
         const D3DXVECTOR3 before = a->m_Position;
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         EXPECT_EQ(a->SetPositionChecked(c.p), c.ok);
-        EXPECT_EQ(LogSince(mark), c.log);
+        EXPECT_EQ(units_test::LogSince(mark), c.log);
         if (!c.ok) {
             EXPECT_EQ(a->m_Position, before);
         }
@@ -371,22 +369,22 @@ TEST_F(UnitSteps, PathPositionsAndCustomPaths)
     for (const D3DXVECTOR3& p : {D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0)})
         manager->AddCustomPathPoint(p);
     manager->BuildCustomPath("Line", "Polyline");
-    size_t mark = LogMark();
+    size_t mark = units_test::LogMark();
     EXPECT_FALSE(unit->SetCustomPath("None"));
-    EXPECT_EQ(LogSince(mark), "Failed to set custom path 'None' (doesn't exist)\n");
+    EXPECT_EQ(units_test::LogSince(mark), "Failed to set custom path 'None' (doesn't exist)\n");
     ASSERT_TRUE(unit->SetCustomPath("Line"));
     EXPECT_FALSE(unit->m_bArrived);
     ASSERT_TRUE(unit->SetPathPosition(4));
     EXPECT_EQ(unit->m_Position, D3DXVECTOR3(4, 0, 0));
     EXPECT_FALSE(unit->m_bArrived);
-    mark = LogMark();
+    mark = units_test::LogMark();
     EXPECT_FALSE(unit->SetPathPosition(11));
-    EXPECT_EQ(LogSince(mark), "Warning unable to set new path position, failed to get position from path.\n"
+    EXPECT_EQ(units_test::LogSince(mark), "Warning unable to set new path position, failed to get position from path.\n"
                               "\tUnit name: \"A\"\n");
     MakeUnit("B", {6, 0, 0});
-    mark = LogMark();
+    mark = units_test::LogMark();
     EXPECT_FALSE(unit->SetPathPosition(6));
-    EXPECT_EQ(LogSince(mark), "Warning unable to set new path position, collisions detected.\n"
+    EXPECT_EQ(units_test::LogSince(mark), "Warning unable to set new path position, collisions detected.\n"
                               "\tUnit name: \"A\"\n");
     EXPECT_EQ(unit->m_Position, D3DXVECTOR3(4, 0, 0));
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-using units_test::LogMark;
-using units_test::LogSince;
 
 class UnitScene : public GraphicsTest {
 protected:
@@ -48,9 +46,9 @@ protected:
         controller = std::make_unique<UnitController>();
         if (!surface)
             controller->DisableSurfaceInit();
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         const bool ok = controller->Init(scene.get(), nullptr, scriptName.c_str(), "UnitSurface.bin");
-        startLog = LogSince(mark);
+        startLog = units_test::LogSince(mark);
         return ok;
     }
     bool StartText(const std::string& globals)
@@ -123,10 +121,10 @@ TEST_F(UnitScene, AUnitWalksRoundTheHoleOnTheSurface)
     ASSERT_TRUE(Start("UnitsWalk.lua")) << startLog;
     CUnit* a = controller->GetUnitManager()->FindUnit("_A");
     ASSERT_NE(a, nullptr);
-    const size_t mark = LogMark();
+    const size_t mark = units_test::LogMark();
     float farthest = 0;
     int frames = 0;
-    for (; frames < 150 && LogSince(mark).find("arrived") == std::string::npos; ++frames) {
+    for (; frames < 150 && units_test::LogSince(mark).find("arrived") == std::string::npos; ++frames) {
         Frame();
         const D3DXVECTOR3 p = a->m_Position;
         EXPECT_FALSE(p.x > -5.5f && p.x < -2.5f && p.y > -5.5f && p.y < -2.5f)
@@ -134,7 +132,7 @@ TEST_F(UnitScene, AUnitWalksRoundTheHoleOnTheSurface)
         EXPECT_NEAR(p.z, 0, 1e-3f) << "on the ground, frame " << frames;
         farthest = std::max(farthest, std::fabs(p.y + 4));
     }
-    const std::string log = LogSince(mark);
+    const std::string log = units_test::LogSince(mark);
     ASSERT_NE(log.find("arrived\n"), std::string::npos) << "within 5 s; " << log;
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
     EXPECT_NEAR(a->m_Position.x, 0, 0.05f);
@@ -246,9 +244,9 @@ TEST_F(UnitScene, DestroyRunsOnceWhenTheControllerGoes)
     for (const Case& c : cases) {
         ASSERT_TRUE(Start(c.script, false)) << c.script << ": " << startLog;
         Frame();
-        const size_t mark = LogMark();
+        const size_t mark = units_test::LogMark();
         controller.reset();
-        const std::string log = LogSince(mark);
+        const std::string log = units_test::LogSince(mark);
         size_t at = 0;
         for (const std::string& text : c.inOrder) {
             const size_t found = log.find(text, at);

@@ -15,6 +15,8 @@
 
 namespace units_test {
 
+inline constexpr float kPi = static_cast<float>(D3DX_PI);
+
 // Rows as strings, row 0 first: '.' a node at height 0, a digit a node at
 // that height, '#' no node. Spacing 1, origin (0, 0); linked and listed.
 inline void MakeNet(RegularNet& net, const std::vector<std::string>& rows)

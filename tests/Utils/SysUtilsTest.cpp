@@ -32,7 +32,7 @@ struct ArgvDump {
     }
 } g_argvDump;
 
-const char* const kKey = "Software\\Fernwold\\Tests";
+const char* const kTestsKey = "Software\\Fernwold\\Tests";
 
 using RegistryText = ScratchRegistry;
 
@@ -50,9 +50,9 @@ TEST_F(RegistryText, WrittenTextReadsBack)
 {
     for (bool view : {false, true}) {
         for (const char* text : {"plain", "", "with \"quotes\" and \\ and\ttab", "\xc3\xa9t\xc3\xa9"}) {
-            ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, kKey, "Value", text, view), 0);
+            ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, kTestsKey, "Value", text, view), 0);
             std::string out = "old";
-            ASSERT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kKey, "Value", out, view), 0);
+            ASSERT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kTestsKey, "Value", out, view), 0);
             EXPECT_EQ(out, text);
         }
     }
@@ -61,10 +61,10 @@ TEST_F(RegistryText, WrittenTextReadsBack)
 TEST_F(RegistryText, ReadingOddDataAndFailures)
 {
     const DWORD number = 5;
-    SetRaw(HKEY_LOCAL_MACHINE, kKey, "Dword", REG_DWORD, std::string(reinterpret_cast<const char*>(&number), 4));
-    SetRaw(HKEY_LOCAL_MACHINE, kKey, "EmptyNoZero", REG_SZ, "");
-    SetRaw(HKEY_LOCAL_MACHINE, kKey, "NoZero", REG_SZ, "abc");
-    SetRaw(HKEY_LOCAL_MACHINE, kKey, "InnerZero", REG_SZ, std::string("ab\0cd", 5));
+    SetRaw(HKEY_LOCAL_MACHINE, kTestsKey, "Dword", REG_DWORD, std::string(reinterpret_cast<const char*>(&number), 4));
+    SetRaw(HKEY_LOCAL_MACHINE, kTestsKey, "EmptyNoZero", REG_SZ, "");
+    SetRaw(HKEY_LOCAL_MACHINE, kTestsKey, "NoZero", REG_SZ, "abc");
+    SetRaw(HKEY_LOCAL_MACHINE, kTestsKey, "InnerZero", REG_SZ, std::string("ab\0cd", 5));
     struct Case {
         const char* key;
         const char* name;
@@ -72,11 +72,11 @@ TEST_F(RegistryText, ReadingOddDataAndFailures)
         const char* out;
     };
     const Case cases[] = {
-        {kKey, "Dword", E_FAIL, "unchanged"},
-        {kKey, "EmptyNoZero", 0, "unchanged"},
-        {kKey, "NoZero", 0, "abc"},
-        {kKey, "InnerZero", 0, "ab"},
-        {kKey, "Missing", E_FAIL, "unchanged"},
+        {kTestsKey, "Dword", E_FAIL, "unchanged"},
+        {kTestsKey, "EmptyNoZero", 0, "unchanged"},
+        {kTestsKey, "NoZero", 0, "abc"},
+        {kTestsKey, "InnerZero", 0, "ab"},
+        {kTestsKey, "Missing", E_FAIL, "unchanged"},
         {"Software\\Nobody", "x", E_FAIL, "unchanged"},
     };
     for (const Case& c : cases) {
@@ -85,9 +85,9 @@ TEST_F(RegistryText, ReadingOddDataAndFailures)
         EXPECT_EQ(out, c.out) << c.name;
     }
     DWORD value = 0;
-    EXPECT_EQ(ReadRegistryDword(kKey, "Dword", value), 0);
+    EXPECT_EQ(ReadRegistryDword(kTestsKey, "Dword", value), 0);
     EXPECT_EQ(value, 5u);
-    EXPECT_EQ(ReadRegistryDword(kKey, "NoZero", value), E_FAIL);
+    EXPECT_EQ(ReadRegistryDword(kTestsKey, "NoZero", value), E_FAIL);
 }
 
 TEST_F(RegistryText, LogLocationFollowsTheMakerKey)

@@ -113,7 +113,7 @@ protected:
     IDirect3DSurface9* target = nullptr;
 };
 
-struct Rgba {
+struct Rgba8 {
     uint8_t r, g, b, a;
 };
 
@@ -136,7 +136,7 @@ struct FormatCase {
     D3DFORMAT format;
     const char* name;
     std::function<void(BYTE* row, int x, int y)> write;  // uncompressed: writes one texel
-    std::function<Rgba(int x, int y)> expected;
+    std::function<Rgba8(int x, int y)> expected;
     int tolerance;
 };
 
@@ -148,23 +148,23 @@ TEST_F(TextureTest, EachFormatSamplesAsDirect3DDecodesIt)
     const FormatCase cases[] = {
         {D3DFMT_A8R8G8B8, "A8R8G8B8",
          [](BYTE* p, int x, int y) { p[0] = Level(x, y), p[1] = 255 - Level(x, y), p[2] = 60, p[3] = Level(y, x); },
-         [](int x, int y) { return Rgba{60, uint8_t(255 - Level(x, y)), Level(x, y), Level(y, x)}; }, 0},
+         [](int x, int y) { return Rgba8{60, uint8_t(255 - Level(x, y)), Level(x, y), Level(y, x)}; }, 0},
         {D3DFMT_X8R8G8B8, "X8R8G8B8",
          [](BYTE* p, int x, int y) { p[0] = Level(x, y), p[1] = 10, p[2] = 200, p[3] = 0; },
-         [](int x, int y) { return Rgba{200, 10, Level(x, y), 255}; }, 0},
+         [](int x, int y) { return Rgba8{200, 10, Level(x, y), 255}; }, 0},
         {D3DFMT_R5G6B5, "R5G6B5",
          [](BYTE* p, int x, int y) {
              const uint16_t v = uint16_t(((x * 8) << 11) | ((y * 16 + 3) << 5) | 31);
              std::memcpy(p, &v, 2);
          },
-         [&](int x, int y) { return Rgba{scale(x * 8, 31), scale(y * 16 + 3, 63), 255, 255}; }, 1},
+         [&](int x, int y) { return Rgba8{scale(x * 8, 31), scale(y * 16 + 3, 63), 255, 255}; }, 1},
         {D3DFMT_A1R5G5B5, "A1R5G5B5",
          [](BYTE* p, int x, int y) {
              const uint16_t v = uint16_t(((x & 1) << 15) | ((y * 8) << 10) | (5 << 5) | (x * 7));
              std::memcpy(p, &v, 2);
          },
          [&](int x, int y) {
-             return Rgba{scale(y * 8, 31), scale(5, 31), scale(x * 7, 31), uint8_t((x & 1) ? 255 : 0)};
+             return Rgba8{scale(y * 8, 31), scale(5, 31), scale(x * 7, 31), uint8_t((x & 1) ? 255 : 0)};
          },
          1},
         {D3DFMT_A4R4G4B4, "A4R4G4B4",
@@ -173,32 +173,32 @@ TEST_F(TextureTest, EachFormatSamplesAsDirect3DDecodesIt)
              std::memcpy(p, &v, 2);
          },
          [](int x, int y) {
-             return Rgba{uint8_t(y * 4 * 17), 9 * 17, uint8_t((x + y) * 17), uint8_t((x * 4 + 3) * 17)};
+             return Rgba8{uint8_t(y * 4 * 17), 9 * 17, uint8_t((x + y) * 17), uint8_t((x * 4 + 3) * 17)};
          },
          0},
         {D3DFMT_L8, "L8", [](BYTE* p, int x, int y) { p[0] = Level(x, y); },
-         [](int x, int y) { return Rgba{Level(x, y), Level(x, y), Level(x, y), 255}; }, 0},
+         [](int x, int y) { return Rgba8{Level(x, y), Level(x, y), Level(x, y), 255}; }, 0},
         {D3DFMT_A8, "A8", [](BYTE* p, int x, int y) { p[0] = Level(x, y); },
-         [](int x, int y) { return Rgba{0, 0, 0, Level(x, y)}; }, 0},
+         [](int x, int y) { return Rgba8{0, 0, 0, Level(x, y)}; }, 0},
         {D3DFMT_A8L8, "A8L8", [](BYTE* p, int x, int y) { p[0] = Level(x, y), p[1] = Level(y, x); },
-         [](int x, int y) { return Rgba{Level(x, y), Level(x, y), Level(x, y), Level(y, x)}; }, 0},
+         [](int x, int y) { return Rgba8{Level(x, y), Level(x, y), Level(x, y), Level(y, x)}; }, 0},
         {D3DFMT_V8U8, "V8U8",
          // Positive deltas only: the target cannot show negative ones.
          [](BYTE* p, int x, int y) { p[0] = BYTE(x * 40), p[1] = BYTE(y * 40); },
-         [&](int x, int y) { return Rgba{scale(x * 40, 127), scale(y * 40, 127), 255, 255}; }, 1},
+         [&](int x, int y) { return Rgba8{scale(x * 40, 127), scale(y * 40, 127), 255, 255}; }, 1},
         {D3DFMT_R16F, "R16F",
          [](BYTE* p, int x, int y) {
              const uint16_t h = Half(float(y * 4 + x) / 16.0f);
              std::memcpy(p, &h, 2);
          },
-         [](int x, int y) { return Rgba{uint8_t((y * 4 + x) * 255 / 16.0 + 0.5), 255, 255, 255}; }, 1},
+         [](int x, int y) { return Rgba8{uint8_t((y * 4 + x) * 255 / 16.0 + 0.5), 255, 255, 255}; }, 1},
         {D3DFMT_A16B16G16R16F, "A16B16G16R16F",
          [](BYTE* p, int x, int y) {
              const uint16_t h[4] = {Half(x / 4.0f), Half(y / 4.0f), Half(0.5f), Half(1.0f - x / 8.0f)};
              std::memcpy(p, h, 8);
          },
          [](int x, int y) {
-             return Rgba{uint8_t(x * 255 / 4.0 + 0.5), uint8_t(y * 255 / 4.0 + 0.5), 128,
+             return Rgba8{uint8_t(x * 255 / 4.0 + 0.5), uint8_t(y * 255 / 4.0 + 0.5), 128,
                          uint8_t((1.0 - x / 8.0) * 255 + 0.5)};
          },
          1},
@@ -207,14 +207,14 @@ TEST_F(TextureTest, EachFormatSamplesAsDirect3DDecodesIt)
              const float f = float(x + y) / 8.0f;
              std::memcpy(p, &f, 4);
          },
-         [](int x, int y) { return Rgba{uint8_t((x + y) * 255 / 8.0 + 0.5), 255, 255, 255}; }, 1},
+         [](int x, int y) { return Rgba8{uint8_t((x + y) * 255 / 8.0 + 0.5), 255, 255, 255}; }, 1},
         {D3DFMT_G16R16, "G16R16",
          [](BYTE* p, int x, int y) {
              const uint16_t v[2] = {uint16_t(x * 0x4000), uint16_t(y * 0x5000)};
              std::memcpy(p, v, 4);
          },
          [](int x, int y) {
-             return Rgba{uint8_t(x * 0x4000 * 255.0 / 65535 + 0.5), uint8_t(y * 0x5000 * 255.0 / 65535 + 0.5), 255,
+             return Rgba8{uint8_t(x * 0x4000 * 255.0 / 65535 + 0.5), uint8_t(y * 0x5000 * 255.0 / 65535 + 0.5), 255,
                          255};
          },
          1},
@@ -223,7 +223,7 @@ TEST_F(TextureTest, EachFormatSamplesAsDirect3DDecodesIt)
              const uint32_t v = (uint32_t(x) << 30) | (uint32_t(y * 300) << 20) | (512u << 10) | 1023u;
              std::memcpy(p, &v, 4);
          },
-         [&](int x, int y) { return Rgba{scale(y * 300, 1023), scale(512, 1023), 255, scale(x, 3)}; }, 1},
+         [&](int x, int y) { return Rgba8{scale(y * 300, 1023), scale(512, 1023), 255, scale(x, 3)}; }, 1},
     };
     for (const FormatCase& c : cases) {
         IDirect3DTexture9* texture = nullptr;
@@ -243,7 +243,7 @@ TEST_F(TextureTest, EachFormatSamplesAsDirect3DDecodesIt)
         golden::Image expected(64, 64);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
-                const Rgba e = c.expected(x / 16, y / 16);
+                const Rgba8 e = c.expected(x / 16, y / 16);
                 uint8_t* p = expected.At(x, y);
                 p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = e.a;
             }
@@ -264,7 +264,7 @@ TEST_F(TextureTest, BlockCompressedFormatsDecodeTheirPalettes)
     std::memcpy(colour + 2, &blue, 2);
     for (int row = 0; row < 4; ++row)
         colour[4 + row] = 0xE4;  // indices 0,1,2,3 from the low bits
-    const Rgba palette[4] = {{255, 0, 0, 0}, {0, 0, 255, 0}, {170, 0, 85, 0}, {85, 0, 170, 0}};
+    const Rgba8 palette[4] = {{255, 0, 0, 0}, {0, 0, 255, 0}, {170, 0, 85, 0}, {85, 0, 170, 0}};
     struct Case {
         D3DFORMAT format;
         const char* name;
@@ -315,7 +315,7 @@ TEST_F(TextureTest, BlockCompressedFormatsDecodeTheirPalettes)
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
                 const int texel = (y / 16) * 4 + x / 16;
-                const Rgba e = palette[texel % 4];
+                const Rgba8 e = palette[texel % 4];
                 uint8_t* p = expected.At(x, y);
                 p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = c.alpha(texel);
             }
@@ -357,18 +357,18 @@ TEST_F(TextureTest, BlockCompressedLevelsKeepTheirBlocksInPlaceThroughUpdates)
         texture->UnlockRect(level);
     }
     device->SetTexture(0, texture);
-    const auto quadrants = [](Rgba tl, Rgba tr, Rgba bl, Rgba br) {
+    const auto quadrants = [](Rgba8 tl, Rgba8 tr, Rgba8 bl, Rgba8 br) {
         golden::Image image(64, 64);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
-                const Rgba e = y < 32 ? (x < 32 ? tl : tr) : (x < 32 ? bl : br);
+                const Rgba8 e = y < 32 ? (x < 32 ? tl : tr) : (x < 32 ? bl : br);
                 uint8_t* p = image.At(x, y);
                 p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = e.a;
             }
         return image;
     };
-    const Rgba r{255, 0, 0, 255}, g{0, 255, 0, 255}, b{0, 0, 255, 255}, w{255, 255, 255, 255};
-    const Rgba y{255, 255, 0, 255}, c{0, 255, 255, 255}, none{0, 0, 0, 0};
+    const Rgba8 r{255, 0, 0, 255}, g{0, 255, 0, 255}, b{0, 0, 255, 255}, w{255, 255, 255, 255};
+    const Rgba8 y{255, 255, 0, 255}, c{0, 255, 255, 255}, none{0, 0, 0, 0};
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     DrawTexturedQuad();
     golden::Result result = golden::Compare(ReadTarget(target), quadrants(r, g, b, w), 0, 0);
@@ -394,7 +394,7 @@ TEST_F(TextureTest, BlockCompressedLevelsKeepTheirBlocksInPlaceThroughUpdates)
         device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, level);
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         DrawTexturedQuad();
-        const Rgba e = level == 1 ? y : c;
+        const Rgba8 e = level == 1 ? y : c;
         result = golden::Compare(ReadTarget(target), quadrants(e, e, e, e), 0, 0);
         EXPECT_TRUE(result.ok) << "level " << level << ": " << result.message;
     }
@@ -440,7 +440,7 @@ TEST_F(TextureTest, AddressModesRepeatMirrorClampAndBorder)
     IDirect3DTexture9* texture = Checker(device);
     device->SetTexture(0, texture);
     device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xff808080);
-    const Rgba texels[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    const Rgba8 texels[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
     struct Case { D3DTEXTUREADDRESS mode; const char* name; };
     const Case cases[] = {{D3DTADDRESS_WRAP, "wrap"},   {D3DTADDRESS_MIRROR, "mirror"},
                           {D3DTADDRESS_CLAMP, "clamp"}, {D3DTADDRESS_BORDER, "border"},
@@ -475,7 +475,7 @@ TEST_F(TextureTest, AddressModesRepeatMirrorClampAndBorder)
                 };
                 bool border = false;
                 const int tx = texel(x, &border), ty = texel(y, &border);
-                const Rgba e = border ? Rgba{128, 128, 128, 255} : texels[ty * 2 + tx];
+                const Rgba8 e = border ? Rgba8{128, 128, 128, 255} : texels[ty * 2 + tx];
                 uint8_t* p = expected.At(x, y);
                 p[0] = e.r, p[1] = e.g, p[2] = e.b, p[3] = e.a;
             }

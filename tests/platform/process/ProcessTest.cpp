@@ -5,6 +5,8 @@
 #include <platform_process.h>
 #include <windows.h>
 
+#include "SelfPath.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -54,12 +56,6 @@ std::vector<std::string> ReadDump(const fs::path& file)
     return args;
 }
 
-std::string Self()
-{
-    char exe[1024];
-    const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    return std::string(exe, n);
-}
 
 TEST(CommandLine, SplitByTheWindowsRules)
 {

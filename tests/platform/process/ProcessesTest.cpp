@@ -7,6 +7,8 @@
 #include <tlhelp32.h>
 #include <windows.h>
 
+#include "SelfPath.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -123,12 +125,6 @@ struct ChildMode {
     }
 } g_childMode;
 
-std::string Self()
-{
-    char exe[1024];
-    const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    return std::string(exe, n);
-}
 
 class Scratch : public ::testing::Test {
 protected:

@@ -14,7 +14,7 @@ namespace {
 
 // Held until exit: the layer keeps its connection to the server open until
 // its own exit handler has run.
-std::unique_ptr<Xvfb> g_server;
+std::unique_ptr<Xvfb> g_queuesServer;
 
 class Queues : public ::testing::TestWithParam<bool> {
 protected:
@@ -23,9 +23,9 @@ protected:
         if (GetParam()) {
             if (!XvfbInstalled())
                 GTEST_SKIP() << "Xvfb is not installed";
-            g_server = std::make_unique<Xvfb>();
-            ASSERT_TRUE(g_server->Running()) << g_server->Failure();
-            ASSERT_EQ(g_server->Failure(), "");
+            g_queuesServer = std::make_unique<Xvfb>();
+            ASSERT_TRUE(g_queuesServer->Running()) << g_queuesServer->Failure();
+            ASSERT_EQ(g_queuesServer->Failure(), "");
             if (!W32HasDisplay())
                 GTEST_SKIP() << "this process already runs headless (run each test in its own process, as ctest does)";
         } else {
