@@ -63,7 +63,9 @@ struct DesktopState {
     // where they are the key, and only while the key is applied.
     DesktopProgramInfo program;
     std::vector<uint32_t> programPixels;
-    bool overlaySeen = false;  // the overlay has shown since the desktop started
+    // The overlay has shown since the desktop started: set under the lock,
+    // read by the desktop thread without it.
+    std::atomic<bool> overlaySeen{false};
     unsigned paints = 0;
     double paintMs = 0;
     // "Progman" for the event thread's news of desktop programs: read
