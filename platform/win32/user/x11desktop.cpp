@@ -30,7 +30,8 @@ struct Followed {
     ::Window ours = 0;
     std::vector<::Window> windows;  // the desktop program's client windows
     std::vector<Damage> damages;
-    int damageEvent = -1;
+    // Read by the event thread for every event, without the lock.
+    std::atomic<int> damageEvent{-1};
     std::atomic<bool> changed{true};
     // Desktop programs that come, go or replace each other are heard of.
     std::atomic<bool> watching{false};
@@ -280,7 +281,8 @@ bool XDesktopEvent(void* event)
 {
     Followed& f = State();
     XEvent& ev = *static_cast<XEvent*>(event);
-    if (f.damageEvent >= 0 && ev.type == f.damageEvent + XDamageNotify) {
+    const int damageEvent = f.damageEvent;
+    if (damageEvent >= 0 && ev.type == damageEvent + XDamageNotify) {
         const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(ev);
         bool ours;
         {
