@@ -4,6 +4,7 @@
 #include "d3d9/device.h"
 #include "d3dx9/tex/image.h"
 #include "gl/adapters.h"
+#include "gl/programcache.h"
 #include "gl/shaders.h"
 
 #include <w32_glsurface.h>
@@ -963,13 +964,7 @@ void GlBackend::DrawThroughGammaRamp(GLuint frame, int width, int height)
             "    colour = vec4(texture(uRamp, vec2(i.r, 0.5)).r, texture(uRamp, vec2(i.g, 0.5)).g,\n"
             "                  texture(uRamp, vec2(i.b, 0.5)).b, 1.0);\n"
             "}\n";
-        GLuint v = CompileShaderStage(GL_VERTEX_SHADER, vs), f = CompileShaderStage(GL_FRAGMENT_SHADER, fs);
-        if (v && f)
-            m_gammaProgram = LinkProgram(v, f);
-        if (v)
-            glDeleteShader(v);
-        if (f)
-            glDeleteShader(f);
+        m_gammaProgram = LinkCachedProgram(vs, fs, {});
         glCreateTextures(GL_TEXTURE_2D, 1, &m_gammaRamp);
         glTextureStorage2D(m_gammaRamp, 1, GL_RGB16, 256, 1);
         glTextureParameteri(m_gammaRamp, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

@@ -629,27 +629,6 @@ GLuint CompileStage(GLenum type, const std::string& source)
 
 }  // namespace
 
-GLuint LinkProgram(GLuint vs, GLuint fs)
-{
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    // The caller deletes the shaders; detached, they go then, not with the program.
-    glDetachShader(program, vs);
-    glDetachShader(program, fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[4096];
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        fprintf(stderr, "gl backend: program does not link:\n%s\n", log);
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
-
 GLuint CompileShaderStage(GLenum type, const std::string& source) { return CompileStage(type, source); }
 
 void BuildFixedKeys(const d3d9::DeviceState& state, const std::vector<VertexElement>& elements, bool points,

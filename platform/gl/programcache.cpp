@@ -3,6 +3,9 @@
 
 #include "gl/shaders.h"
 
+#include <d3d9_test.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 namespace d3d9gl {
 
 namespace {
+
+std::atomic<unsigned> g_loaded{0}, g_compiled{0};
 
 uint64_t Fnv1a(uint64_t hash, const std::string& text)
 {
@@ -74,12 +79,15 @@ GLuint LinkCachedProgram(const std::string& vertexSource, const std::string& pix
             std::memcpy(&format, data.data(), sizeof format);
             GLuint program = glCreateProgram();
             glProgramBinary(program, format, data.data() + sizeof format, GLsizei(data.size() - sizeof format));
-            if (Linked(program))
+            if (Linked(program)) {
+                ++g_loaded;
                 return program;
+            }
             glDeleteProgram(program);  // stale or foreign: compile again below
         }
     }
 
+    ++g_compiled;
     GLuint vs = CompileShaderStage(GL_VERTEX_SHADER, vertexSource);
     GLuint ps = CompileShaderStage(GL_FRAGMENT_SHADER, pixelSource);
     GLuint program = 0;
@@ -136,3 +144,8 @@ GLuint LinkCachedProgram(const std::string& vertexSource, const std::string& pix
 }
 
 }  // namespace d3d9gl
+
+d3d9_test::ProgramSetUps d3d9_test::CountProgramSetUps()
+{
+    return {d3d9gl::g_loaded.load(), d3d9gl::g_compiled.load()};
+}

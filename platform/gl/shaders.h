@@ -17,7 +17,6 @@
 namespace d3d9gl {
 
 GLuint CompileShaderStage(GLenum type, const std::string& source);
-GLuint LinkProgram(GLuint vs, GLuint fs);
 
 class ShaderCache {
 public:

@@ -107,4 +107,13 @@ void SetPerfMarkerObserver(void (*observer)(void* context, const char* name), vo
 // declarations, swap chains, queries, state blocks) still alive.
 long LiveObjectCount();
 
+// How the gl backend's programs in this process were set up so far: loaded
+// from a program binary on disk, or compiled from their sources (disk cache
+// off, or its file missing, foreign or damaged).
+struct ProgramSetUps {
+    unsigned loaded;
+    unsigned compiled;
+};
+ProgramSetUps CountProgramSetUps();
+
 }  // namespace d3d9_test

@@ -1,6 +1,8 @@
 // Program binaries on disk: a draw leaves one behind, a later device loads
-// it, and a damaged file is compiled afresh and replaced.
+// it instead of compiling, and a damaged file is compiled afresh and replaced.
 #include "GlFixture.h"
+
+#include <d3d9_test.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,23 @@ protected:
             files.push_back(e.path());
         return files;
     }
+    void NewDevice()
+    {
+        device->Release();
+        device = nullptr;
+        d3d->Release();
+        d3d = nullptr;
+        CreateDevice(64, 64);
+        setenv("XDG_CACHE_HOME", m_dir.c_str(), 1);
+    }
+    // Programs loaded and compiled since the last call.
+    std::pair<unsigned, unsigned> SetUps()
+    {
+        const d3d9_test::ProgramSetUps now = d3d9_test::CountProgramSetUps();
+        const std::pair<unsigned, unsigned> since{now.loaded - m_counted.loaded, now.compiled - m_counted.compiled};
+        m_counted = now;
+        return since;
+    }
     void DrawRedQuad()
     {
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -39,26 +58,26 @@ protected:
         device->EndScene();
     }
     std::filesystem::path m_dir;
+    d3d9_test::ProgramSetUps m_counted = d3d9_test::CountProgramSetUps();
 };
 
 TEST_F(ProgramCacheTest, BinariesAreWrittenReadAndReplacedWhenDamaged)
 {
+    using Counts = std::pair<unsigned, unsigned>;  // loaded, compiled
     DrawRedQuad();
     EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 255, 0, 0), 0, 0);
+    EXPECT_EQ(SetUps(), Counts(0, 1));
     const auto files = Files();
     ASSERT_EQ(files.size(), 1u);
     const auto size = std::filesystem::file_size(files[0]);
     EXPECT_GT(size, 16u);
 
-    // A new device (as a new start) finds the binary and draws the same.
-    device->Release();
-    device = nullptr;
-    d3d->Release();
-    d3d = nullptr;
-    CreateDevice(64, 64);
-    setenv("XDG_CACHE_HOME", m_dir.c_str(), 1);
+    // A new device (as a new start) loads the binary, compiles nothing, and
+    // draws the same.
+    NewDevice();
     DrawRedQuad();
     EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 255, 0, 0), 0, 0);
+    EXPECT_EQ(SetUps(), Counts(1, 0));
     ASSERT_EQ(Files().size(), 1u);
 
     // Damaged: compiled again, drawn right, and the file rewritten whole.
@@ -66,14 +85,10 @@ TEST_F(ProgramCacheTest, BinariesAreWrittenReadAndReplacedWhenDamaged)
         std::ofstream out(files[0], std::ios::binary | std::ios::trunc);
         out << "not a program binary";
     }
-    device->Release();
-    device = nullptr;
-    d3d->Release();
-    d3d = nullptr;
-    CreateDevice(64, 64);
-    setenv("XDG_CACHE_HOME", m_dir.c_str(), 1);
+    NewDevice();
     DrawRedQuad();
     EXPECT_IMAGE(ReadBackBuffer(), Filled(64, 64, 255, 0, 0), 0, 0);
+    EXPECT_EQ(SetUps(), Counts(0, 1));
     EXPECT_EQ(std::filesystem::file_size(files[0]), size);
 }
 

@@ -3,6 +3,7 @@
 // changes what the window shows, not what the back buffer holds.
 #include "GlFixture.h"
 
+#include <d3d9_test.h>
 #include <w32_user.h>
 #include <windows.h>
 
@@ -238,7 +239,12 @@ TEST_F(WindowTest, GammaRampAppliesToTheWindowOnly)
     device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
     DrawFrame();
     const golden::Image rendered = ReadBackBuffer();
+    const d3d9_test::ProgramSetUps before = d3d9_test::CountProgramSetUps();
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    // The ramp's program is one of the program binaries on disk, like the
+    // draws' programs: a later start loads it.
+    const d3d9_test::ProgramSetUps after = d3d9_test::CountProgramSetUps();
+    EXPECT_EQ(after.loaded + after.compiled - before.loaded - before.compiled, 1u);
     Pump();
     golden::Image shown;
     ASSERT_TRUE(Screenshot(W32XidFromWindow(m_window), &shown));
