@@ -11,7 +11,8 @@
 // time (update, render, Present, and the wait for the rasteriser), the
 // process's CPU time per frame (all threads), Present's own wall time (from
 // the frame's last pixel to the picture in the window), peak
-// resident memory, the quality level drawn; the wall time of one full-screen
+// resident memory, the quality level drawn, the programs loaded from the
+// disk cache of program binaries and those compiled; the wall time of one full-screen
 // textured pass at the same size drawn by the same device, and the mean frame
 // in such passes ("frame_passes"), a figure that holds from one machine to
 // the next. Every tenth frame is drawn with the rasteriser drained at each
@@ -387,6 +388,11 @@ int RunChild(const Config& config, const char* resultPath)
     out << "rss_files_MB " << double(parts.files) / 1024.0 << "\n";
     out << "malloc_used_MB " << double(heap.uordblks + heap.hblkhd) / 1048576.0 << "\n";
     out << "malloc_free_MB " << double(heap.fordblks) / 1048576.0 << "\n";
+    // A warm disk cache of program binaries makes a start cheaper in time
+    // and memory: these say which kind of start was measured.
+    const d3d9_test::ProgramSetUps programs = d3d9_test::CountProgramSetUps();
+    out << "programs_loaded " << programs.loaded << "\n";
+    out << "programs_compiled " << programs.compiled << "\n";
     out << "quality " << app->GetSettings().Get("GraphicsQuality").GetInt() << "\n";
     out << "back_width " << desc.Width << "\n";
     out << "back_height " << desc.Height << "\n";

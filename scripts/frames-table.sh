@@ -7,7 +7,7 @@
 # resident MB, one full-screen pass ms and the mean frame in such passes.
 #
 #   scripts/frames-table.sh [--seconds S] [--set all|goals] [--cores LIST] [--out FILE]
-#   scripts/frames-table.sh --player [--seconds S] [--size WxH] [--cores LIST]
+#   scripts/frames-table.sh --player [--cold] [--seconds S] [--size WxH] [--cores LIST]
 #
 # --seconds  scene seconds of the tour (default 60)
 # --set      goals (default): at the full tour, the chosen quality with 8
@@ -22,12 +22,16 @@
 # --player   instead: the player as a user starts it, full screen on an Xvfb
 #            of the size given (default 1920x1080), own HOME, sound to a null
 #            device; after --seconds (default 60) its resident memory, then
-#            SIGTERM and the log's "Average FPS" line.
+#            SIGTERM and the log's "Average FPS" line. The new HOME's cache is
+#            filled first by a start run as long and not counted, as a user's
+#            earlier start fills it (--cold: the first start is the one
+#            measured). Each start reports the programs it compiled (the
+#            program binaries it wrote) and its time to the first frame.
 # The benchmark is built first when missing (scripts/build.sh default bench_frames).
 set -euo pipefail
 if [[ ${1:-} == --help || ${1:-} == -h ]]; then sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0; fi
 cd "$(dirname "$0")/.."
-seconds=60 set=goals cores= out= player=0 size=1920x1080 short= warmup=3
+seconds=60 set=goals cores= out= player=0 cold=0 size=1920x1080 short= warmup=3
 while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -37,6 +41,7 @@ while (($#)); do
     --cores) cores=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --player) player=1; shift ;;
+    --cold) cold=1; shift ;;
     --size) size=$2; shift 2 ;;
     *) echo "frames-table: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -53,17 +58,32 @@ if ((player)); then
   for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
   display=:$(head -1 "$scratch/display")
   echo "player: full screen ${size} on $display, HOME=$scratch, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  HOME=$scratch XDG_CONFIG_HOME=$scratch/config XDG_STATE_HOME=$scratch/state XDG_CACHE_HOME=$scratch/cache \
-    ALSOFT_DRIVERS=null DISPLAY=$display "${pin[@]}" build/default/bin/tarnhollow >/dev/null 2>&1 &
-  pid=$!
-  sleep "$seconds"
-  rss=$(awk '/VmRSS/{print $2}' "/proc/$pid/status")
-  hwm=$(awk '/VmHWM/{print $2}' "/proc/$pid/status")
-  echo "player: after ${seconds} s resident $((rss / 1024)) MB (peak $((hwm / 1024)) MB), load: $(cut -d' ' -f1-3 /proc/loadavg)"
-  kill -TERM "$pid"
-  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  starts=(measured)
+  ((cold)) || starts=(uncounted measured)
+  for start in "${starts[@]}"; do
+    touch "$scratch/started"
+    sleep 1.1  # the binaries it writes are newer by the file system's clock
+    launched=$(date +%H:%M:%S.%N)  # the log's own clock, local time
+    HOME=$scratch XDG_CONFIG_HOME=$scratch/config XDG_STATE_HOME=$scratch/state XDG_CACHE_HOME=$scratch/cache \
+      ALSOFT_DRIVERS=null DISPLAY=$display "${pin[@]}" build/default/bin/tarnhollow >/dev/null 2>&1 &
+    pid=$!
+    sleep "$seconds"
+    rss=$(awk '/VmRSS/{print $2}' "/proc/$pid/status")
+    hwm=$(awk '/VmHWM/{print $2}' "/proc/$pid/status")
+    kill -TERM "$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    compiled=$(find "$scratch/cache/d3d9gl" -type f -newer "$scratch/started" 2>/dev/null | wc -l)
+    cached=$(find "$scratch/cache/d3d9gl" -type f 2>/dev/null | wc -l)
+    log=$(find "$scratch" -name '*.log' -print0 | xargs -0 grep -l "Average FPS" 2>/dev/null | head -1)
+    # The log stamps hh:mm:ss:0mmm; the first frame's line follows its drawing.
+    first=$(grep -a -m1 "Total video memory used" "$log" 2>/dev/null | cut -d' ' -f1 |
+            awk -F: -v t="$launched" '{ split(t, l, ":"); d = $1 * 3600 + $2 * 60 + $3 + $4 / 1000 - (l[1] * 3600 + l[2] * 60 + l[3])
+                                        if (d < 0) d += 86400; printf "%.1f", d }')
+    echo "player ($start start): after ${seconds} s resident $((rss / 1024)) MB (peak $((hwm / 1024)) MB)," \
+      "programs compiled $compiled of $cached cached, first frame after ${first:-?} s, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  done
   kill -TERM "$xvfb"; wait "$xvfb" 2>/dev/null || true
   log=$(find "$scratch" -name '*.log' -print0 | xargs -0 grep -l "Average FPS" 2>/dev/null | head -1)
   if [[ -n $log ]]; then
