@@ -614,25 +614,10 @@ TEST_F(PlayerOnXvfb, RunStartsThePlayerBesideItAndEndsAfterIt)
 }
 
 // The user's desktop store as the registry holds it: type and bytes of each
-// value, or "absent".
+// value, or "absent", and the background colour.
 std::string DesktopStore()
 {
-    std::string out;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "no key";
-    for (const char* name : {"WallPaper", "WallpaperStyle", "TileWallpaper"}) {
-        DWORD type = 0, size = 0;
-        out += std::string(name) + "=";
-        if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
-            out += "absent;";
-            continue;
-        }
-        std::string data(size, '\0');
-        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        out += std::to_string(type) + ":" + data.substr(0, size) + ";";
-    }
-    RegCloseKey(key);
+    std::string out = usertest::DesktopHive();
     HKEY colours = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Colors", 0, KEY_READ, &colours) == ERROR_SUCCESS) {
         char text[64] = {};
@@ -1157,11 +1142,35 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
     }
 }
 
+// The pixmaps the root window's background properties name, "none" for each absent.
+std::string RootBackgroundNames(Display* x)
+{
+    std::string out;
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        out += std::string(name) + "=";
+        if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0, 1, False, XA_PIXMAP, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && count == 1)
+            out += std::to_string(*reinterpret_cast<unsigned long*>(data)) + ";";
+        else
+            out += "none;";
+        if (data)
+            XFree(data);
+    }
+    return out;
+}
+
 // The wallpaper over the desktops users run, each in a session of its own
 // (HOME and XDG folders, a session bus, three files on the Desktop, a tray):
 // however the player ends -- the menu's Exit, SIGTERM, or a kill and then a
-// new start that ends -- the desktop program's settings are the user's again
-// byte for byte and the screen shows the desktop as before, icons included.
+// new start that ends -- the desktop's settings are the user's again byte
+// for byte (a desktop program's files, or, under a window manager alone, the
+// root window's background properties and the layer's store), and the screen
+// shows the desktop as before, icons included.
 TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
 {
     struct Desktop {
@@ -1170,12 +1179,17 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         std::vector<std::string> tray;
     };
     // pcmanfm leaves its last picture as the root window's background, which
-    // shows beside xfdesktop's monitor: xfdesktop comes first.
+    // shows beside xfdesktop's monitor: xfdesktop comes after the root's own
+    // row and before pcmanfm.
+    const std::vector<std::string> trayer = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                             "--height", "32"};
     const std::vector<Desktop> desktops = {
+        // No desktop program: the root window's background is the desktop.
+        {{"openbox"}, "", trayer},
         // No tray: under xfwm4's compositor a panel was at times drawn under
         // the scene; the menu's Exit command goes to the window directly.
         {{"xfwm4", "--compositor=on"}, "xfdesktop", {}},
-        {{"openbox"}, "pcmanfm", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}},
+        {{"openbox"}, "pcmanfm", trayer},
     };
     enum class End { Exit, Term, KillThenStartAgain };
     Hand hand(g_server->Display());
@@ -1193,19 +1207,27 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         return n;
     };
     for (const Desktop& d : desktops) {
-        if (!usertest::Installed(d.windowManager[0]) || !usertest::Installed(d.program) ||
+        const std::string label = d.program.empty() ? d.windowManager[0] + " alone" : d.program;
+        if (!usertest::Installed(d.windowManager[0]) || (!d.program.empty() && !usertest::Installed(d.program)) ||
             (!d.tray.empty() && !usertest::Installed(d.tray[0]))) {
-            printf("%s: not installed here\n", d.program.c_str());
+            printf("%s: not installed here\n", label.c_str());
             continue;
         }
-        SCOPED_TRACE(d.program);
+        SCOPED_TRACE(label);
         usertest::Session session(g_server->Display(), false);
         ASSERT_TRUE(session.StartBus());
         ASSERT_TRUE(session.Start(d.windowManager));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ASSERT_TRUE(session.Start(d.program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
-                                                         : std::vector<std::string>{d.program}));
-        ASSERT_TRUE(WaitFor([&] { return usertest::DesktopWindowOf(m_x, d.program) != 0; }, 30));
+        if (!d.program.empty()) {
+            ASSERT_TRUE(session.Start(d.program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
+                                                             : std::vector<std::string>{d.program}));
+            ASSERT_TRUE(WaitFor([&] { return usertest::DesktopWindowOf(m_x, d.program) != 0; }, 30));
+        }
+        // Under a desktop program the layer's store follows what that program shows.
+        auto desktopSettings = [&] {
+            return d.program.empty() ? RootBackgroundNames(m_x) + "\n" + DesktopStore()
+                                     : usertest::DesktopSettings(d.program, session.Home());
+        };
         // The desktop alone, once it stopped drawing.
         usertest::Image alone, shot;
         ASSERT_TRUE(WaitFor(
@@ -1217,7 +1239,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
             60));
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_TRUE(usertest::Screenshot(0, alone));
-        const std::string settings = usertest::DesktopSettings(d.program, session.Home());
+        const std::string settings = desktopSettings();
         ASSERT_FALSE(settings.empty());
         // The player in this session: its desktop settings are the session's.
         std::vector<std::string> environment = Environment();
@@ -1234,8 +1256,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
             ASSERT_TRUE(WaitFor([&] {
                 changed = usertest::Screenshot(0, shot) ? differing(shot, alone) : 0;
                 return (Count("Total video memory used: ") > 0 &&
-                        usertest::DesktopSettings(d.program, session.Home()).find("Background.bmp") !=
-                            std::string::npos &&
+                        desktopSettings().find("Background.bmp") != std::string::npos &&
                         changed > size_t(alone.width) * alone.height / 4) ||
                        player->Ended(0);
             })) << what << ": " << changed << " pixels changed\n" << Log();
@@ -1265,7 +1286,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
             if (HasFatalFailure())
                 return;
             if (!shots.empty() && end == End::Exit)
-                usertest::WritePng(shots + "/wallpaper_" + d.program + "_running.png", shot);
+                usertest::WritePng(shots + "/wallpaper_" + label + "_running.png", shot);
             if (end == End::Exit && d.tray.empty()) {
                 const HWND window = FindWindowA("Direct3D Window", nullptr);
                 ASSERT_NE(window, nullptr);
@@ -1286,8 +1307,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
             } else {
                 kill(player->Pid(), SIGKILL);
                 ASSERT_TRUE(player->Ended(10000));
-                EXPECT_NE(usertest::DesktopSettings(d.program, session.Home()), settings)
-                    << what << ": nothing ran at the kill";
+                EXPECT_NE(desktopSettings(), settings) << what << ": nothing ran at the kill";
                 start(player, what);
                 if (HasFatalFailure())
                     return;
@@ -1295,13 +1315,13 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
             }
             ASSERT_TRUE(player->Ended(30000)) << what << "\n" << Log();
             EXPECT_EQ(player->ExitCode(), 0) << what << "\n" << Log();
-            EXPECT_EQ(usertest::DesktopSettings(d.program, session.Home()), settings) << what;
+            EXPECT_EQ(desktopSettings(), settings) << what;
             size_t differ = 0;
             EXPECT_TRUE(WaitFor(
                 [&] { return usertest::Screenshot(0, shot) && (differ = differing(shot, alone)) == 0; }, 30))
                 << what << ": " << differ << " pixels differ from the desktop alone";
             if (!shots.empty() && end == End::KillThenStartAgain)
-                usertest::WritePng(shots + "/wallpaper_" + d.program + "_after.png", shot);
+                usertest::WritePng(shots + "/wallpaper_" + label + "_after.png", shot);
         }
     }
 }

@@ -5,6 +5,12 @@
 //   user_peer register NAME
 //   user_peer post CLASS MESSAGE-NAME WPARAM LPARAM    (prints its pid)
 //   user_peer raw PID XID MESSAGE WPARAM LPARAM        (prints its pid)
+//   user_peer wallpaper PICTURE
+//   user_peer look                                     (prints the desktop picture)
+// The last changes the desktop as a wallpaper run does (the user's picture,
+// style and colour read; style "2", PICTURE and the key colour set), prints
+// "shown", and on a line "end" on its input sets the user's values back as
+// that run does and ends; at the end of its input it ends without them.
 // Exit codes: 0 done, 2 no window of the class, 3 the post failed, 4 the
 // channel took no record, 1 usage.
 #include <w32_channel.h>
@@ -18,8 +24,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static const char kUsage[] =
-    "usage: user_peer register NAME | post CLASS MESSAGE WPARAM LPARAM | raw PID XID MESSAGE WPARAM LPARAM\n";
+static const char kUsage[] = "usage: user_peer register NAME | post CLASS MESSAGE WPARAM LPARAM | raw PID XID MESSAGE "
+                             "WPARAM LPARAM | wallpaper PICTURE | look\n";
 
 static int Raw(char** argv)
 {
@@ -38,6 +44,59 @@ static int Raw(char** argv)
     return sent ? 0 : 4;
 }
 
+// The style value: false when absent.
+static bool ReadStyle(char* style, DWORD size)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    memset(style, 0, size);
+    const bool found = RegQueryValueExA(key, "WallpaperStyle", nullptr, &type, reinterpret_cast<BYTE*>(style), &size) ==
+                       ERROR_SUCCESS;
+    RegCloseKey(key);
+    return found;
+}
+
+static void WriteStyle(const char* style)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    if (style)
+        RegSetValueExA(key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(style), DWORD(strlen(style)));
+    else
+        RegDeleteValueA(key, "WallpaperStyle");
+    RegCloseKey(key);
+}
+
+static int Wallpaper(char* picture)
+{
+    char saved[MAX_PATH] = {}, savedStyle[64] = {}, style[64] = {}, now[MAX_PATH] = {};
+    if (!SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0))
+        return 3;
+    const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
+    const bool styleExisted = ReadStyle(savedStyle, sizeof savedStyle - 1);
+    WriteStyle("2");
+    const INT element = COLOR_BACKGROUND;
+    const COLORREF key = RGB(16, 0, 16);
+    if (!SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, picture, SPIF_SENDCHANGE) || !SetSysColors(1, &element, &key))
+        return 3;
+    printf("shown\n");
+    fflush(stdout);
+    char line[16] = {};
+    if (!fgets(line, sizeof line, stdin) || strcmp(line, "end\n") != 0)
+        _exit(0);
+    // A value another program changed meanwhile stays.
+    if (ReadStyle(style, sizeof style - 1) && strcmp(style, "2") == 0)
+        WriteStyle(styleExisted ? savedStyle : nullptr);
+    SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, now, 0);
+    if (strcmp(now, picture) == 0)
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE);
+    return SetSysColors(1, &element, &savedColour) ? 0 : 3;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
@@ -50,6 +109,15 @@ int main(int argc, char** argv)
     }
     if (argc == 7 && strcmp(argv[1], "raw") == 0)
         return Raw(argv);
+    if (argc == 3 && strcmp(argv[1], "wallpaper") == 0)
+        return Wallpaper(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "look") == 0) {
+        char picture[MAX_PATH] = {};
+        if (!SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, picture, 0))
+            return 3;
+        printf("%s\n", picture);
+        return 0;
+    }
     if (argc == 6 && strcmp(argv[1], "post") == 0) {
         printf("%d\n", static_cast<int>(getpid()));
         fflush(stdout);

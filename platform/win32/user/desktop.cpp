@@ -155,8 +155,10 @@ bool DesktopParametersInfo(UINT action, UINT uiParam, PVOID pvParam, UINT winIni
         const w32u::DesktopProgramInfo program = lost ? w32u::DesktopProgramInfo() : w32u::XFindDesktopProgram();
         const bool root = !lost && W32XDisplay() && program.name.empty();
         const std::string before = root ? w32u::LayOutDesktopStore() : std::string();
+        if (root && !w32u::DesktopStoreKeepRoot(before))
+            w32u::Log("desktop: the root window's background could not be read");
         result = WriteWallpaper(path) ? TRUE : FALSE;
-        if (result && root && !w32u::DesktopStoreShowOnRoot(before))
+        if (result && root && !w32u::DesktopStoreShowOnRoot(before, true))
             w32u::Log("desktop: the root window did not take the wallpaper \"%s\"", path.c_str());
         if (result && !program.name.empty())
             ShowPictureOn(program, path);

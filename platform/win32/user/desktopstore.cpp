@@ -3,12 +3,13 @@
 // xfdesktop (its xfconf backdrop properties), and the GNOME, Cinnamon and
 // MATE background keys. Before the first change the user's own settings are
 // kept in a journal beside the layer's registry; setting the user's values
-// back (or the next process's first look, after a run that never did) puts
-// the settings back as they were, byte for byte.
+// back (or the next process's first look, after a run that never did and has
+// ended) puts the settings back as they were, byte for byte.
 #include "win32/registry/hive.h"
 #include "win32/user/user.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -27,9 +28,23 @@ extern char** environ;
 namespace w32u {
 namespace {
 
+// The hive's desktop values a root journal keeps, each as stored or absent.
+struct HiveValue {
+    bool present = false;
+    DWORD type = 0;
+    std::string bytes;
+    bool operator==(const HiveValue&) const = default;
+};
+constexpr size_t kHiveCount = 3;
+const char* const kHiveNames[kHiveCount] = {"WallPaper", "WallpaperStyle", "TileWallpaper"};
+using HiveValues = std::array<HiveValue, kHiveCount>;
+
 std::mutex g_storeMutex;
 bool g_journalChecked = false;
-std::string g_usersStore;  // where no program draws the desktop: as read before the first change
+// Where no program draws the desktop: the store as read before the first
+// change, in text and as the hive held it.
+std::string g_usersStore;
+HiveValues g_usersHive;
 // The user's values on the desktop there was before the desktop program
 // changed under this process: setting them again means the user's own
 // settings on the desktop there is now.
@@ -354,26 +369,202 @@ std::string ReadFileRecord(std::istream& in)
     return bytes;
 }
 
-struct Journal {
-    std::string program;
-    std::string text;
-};
-
 bool JournalExists() { return std::filesystem::exists(JournalPath()); }
 
-void StartJournal(const std::string& program, const std::string& body)
+// --- the journal's writer ------------------------------------------------------------
+// Beside the journal, the process that changed the desktop: its pid and start
+// time. Its journal is not put back while it runs: it sets the user's
+// settings back itself, and another process's first look would take the
+// desktop from under it.
+
+std::string RunPath() { return JournalPath() + "-run"; }
+
+// A process's start time as /proc gives it (clock ticks since boot; the pid
+// of an ended process may be given anew); empty when it has ended.
+std::string ProcessStart(long pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::string();
+    // The fields after the name, from the third: the state, then the start time as the 22nd.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string state, field;
+    fields >> state;
+    if (state == "Z" || state == "X")
+        return std::string();  // ended, not yet waited for
+    for (int i = 4; i <= 22 && fields >> field; ++i) {
+    }
+    return fields ? field : std::string();
+}
+
+enum class Writer { Gone, Self, Running };
+
+Writer JournalWriter()
+{
+    std::istringstream in(ReadFile(RunPath()));
+    long pid = 0;
+    std::string start;
+    if (!(in >> pid >> start) || pid <= 0)
+        return Writer::Gone;
+    if (ProcessStart(pid) != start)
+        return Writer::Gone;
+    return pid == long(getpid()) ? Writer::Self : Writer::Running;
+}
+
+// Writes the journal whole; this process becomes its writer unless another
+// that still runs is.
+void WriteJournal(const std::string& program, const std::string& body)
 {
     const std::string path = JournalPath();
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    if (!JournalExists() || JournalWriter() == Writer::Gone) {
+        WriteFile(RunPath() + ".new", std::to_string(getpid()) + " " + ProcessStart(getpid()) + "\n");
+        std::filesystem::rename(RunPath() + ".new", RunPath(), ignored);
+    }
     WriteFile(path + ".new", program + "\n" + body);
     std::filesystem::rename(path + ".new", path, ignored);
 }
+
+void StartJournal(const std::string& program, const std::string& body) { WriteJournal(program, body); }
 
 void DropJournal()
 {
     std::error_code ignored;
     std::filesystem::remove(JournalPath(), ignored);
+    std::filesystem::remove(RunPath(), ignored);
+}
+
+// --- the hive's desktop values -------------------------------------------------------
+
+HiveValues ReadHive()
+{
+    HiveValues values;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return values;
+    for (size_t i = 0; i < kHiveCount; ++i) {
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExA(key, kHiveNames[i], nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            continue;
+        std::string bytes(size, '\0');
+        if (RegQueryValueExA(key, kHiveNames[i], nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size) !=
+            ERROR_SUCCESS)
+            continue;
+        bytes.resize(std::min<size_t>(size, bytes.size()));
+        values[i] = HiveValue{true, type, bytes};
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+void WriteHive(const HiveValues& values)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    for (size_t i = 0; i < kHiveCount; ++i) {
+        const HiveValue& v = values[i];
+        if (v.present)
+            RegSetValueExA(key, kHiveNames[i], 0, v.type, reinterpret_cast<const BYTE*>(v.bytes.data()),
+                           DWORD(v.bytes.size()));
+        else
+            RegDeleteValueA(key, kHiveNames[i]);
+    }
+    RegCloseKey(key);
+}
+
+// A value as the desktop reads it: a text up to its first zero.
+std::string HiveText(const HiveValue& v)
+{
+    if (!v.present || (v.type != REG_SZ && v.type != REG_EXPAND_SZ))
+        return std::string();
+    return v.bytes.substr(0, std::min(v.bytes.find('\0'), size_t(MAX_PATH)));
+}
+
+// --- a root journal ------------------------------------------------------------------
+// "root XROOT ESETROOT MARK" (the user's pixmaps, ours shown by its mark,
+// 0: none), "store TEXT" (the user's store as LayOutDesktopStore writes it),
+// then each hive value as the user had it ("hive NAME") and as the writer
+// last showed it ("shown NAME"): followed by "-" (absent) or "TYPE SIZE",
+// the bytes and a line end.
+
+struct RootJournal {
+    unsigned long xroot = 0, esetroot = 0, mark = 0;
+    std::string store;
+    bool hasUsers = false, hasShown = false;
+    HiveValues users, shown;
+};
+
+std::string HiveRecords(const char* word, const HiveValues& values)
+{
+    std::string out;
+    for (size_t i = 0; i < kHiveCount; ++i) {
+        out += std::string(word) + " " + kHiveNames[i] + "\n";
+        const HiveValue& v = values[i];
+        out += v.present ? std::to_string(v.type) + " " + std::to_string(v.bytes.size()) + "\n" + v.bytes + "\n" : "-\n";
+    }
+    return out;
+}
+
+// The value after its "hive" or "shown" line; false with the name unknown.
+bool ReadHiveRecord(const std::string& name, std::istream& in, HiveValue& value, size_t& index)
+{
+    std::string head;
+    std::getline(in, head);
+    value = HiveValue();
+    if (head != "-") {
+        unsigned long type = 0, size = 0;
+        std::istringstream(head) >> type >> size;
+        value = HiveValue{true, DWORD(type), std::string(size, '\0')};
+        in.read(value.bytes.data(), std::streamsize(size));
+        std::getline(in, head);  // the bytes' own line end
+    }
+    index = size_t(std::find(kHiveNames, kHiveNames + kHiveCount, name) - kHiveNames);
+    return index < kHiveCount;
+}
+
+bool ParseRootJournal(const std::string& text, RootJournal& j)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    if (line != "root")
+        return false;  // another program's settings are in the journal
+    bool root = false, store = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("root ", 0) == 0) {
+            std::istringstream(line.substr(5)) >> j.xroot >> j.esetroot >> j.mark;
+            root = true;
+        } else if (line.rfind("store ", 0) == 0) {
+            j.store = line.substr(6);
+            store = true;
+        } else if (line.rfind("hive ", 0) == 0 || line.rfind("shown ", 0) == 0) {
+            const bool users = line[0] == 'h';
+            HiveValue value;
+            size_t index = 0;
+            if (ReadHiveRecord(line.substr(line.find(' ') + 1), in, value, index)) {
+                (users ? j.users : j.shown)[index] = value;
+                (users ? j.hasUsers : j.hasShown) = true;
+            }
+        }
+    }
+    return root && store;
+}
+
+bool ReadRootJournal(RootJournal& j) { return ParseRootJournal(ReadFile(JournalPath()), j); }
+
+void WriteRootJournal(const RootJournal& j)
+{
+    std::string body = "root " + std::to_string(j.xroot) + " " + std::to_string(j.esetroot) + " " +
+                       std::to_string(j.mark) + "\nstore " + j.store + "\n";
+    if (j.hasUsers)
+        body += HiveRecords("hive", j.users);
+    if (j.hasShown)
+        body += HiveRecords("shown", j.shown);
+    WriteJournal("root", body);
 }
 
 std::string XfJournalBody(const std::vector<std::string>& bases)
@@ -391,8 +582,10 @@ std::string XfJournalBody(const std::vector<std::string>& bases)
     return body;
 }
 
-// Puts back what the journal kept, on the running desktop program too.
-void Replay(const DesktopProgramInfo& program)
+// Puts back what the journal kept, on the running desktop program too; the
+// hive's desktop values with `hive` (a run that ended without setting them
+// back left its own there).
+void Replay(const DesktopProgramInfo& program, bool hive = false)
 {
     const std::string text = ReadFile(JournalPath());
     std::istringstream in(text);
@@ -400,6 +593,8 @@ void Replay(const DesktopProgramInfo& program)
     std::getline(in, line);
     const std::string owner = line;
     bool done = true;
+    HiveValues users;
+    bool hasUsers = false;
     while (std::getline(in, line)) {
         if (line.rfind("root ", 0) == 0) {
             unsigned long xroot = 0, esetroot = 0, mark = 0;
@@ -437,6 +632,12 @@ void Replay(const DesktopProgramInfo& program)
             while (std::getline(in, line) && line != ".")
                 value += line + "\n";
             XfSet(property, Trim(value));
+        } else if (line.rfind("hive ", 0) == 0 || line.rfind("shown ", 0) == 0) {
+            HiveValue value;
+            size_t index = 0;
+            if (ReadHiveRecord(line.substr(line.find(' ') + 1), in, value, index) && line[0] == 'h')
+                users[index] = value;
+            hasUsers = hasUsers || line[0] == 'h';
         } else if (line.rfind("gsettings ", 0) == 0) {
             std::istringstream fields(line.substr(10));
             std::string schema, key, value;
@@ -445,6 +646,8 @@ void Replay(const DesktopProgramInfo& program)
             RunProgram({"gsettings", "set", schema, key, Trim(value.substr(value.find_first_not_of(' ')))});
         }
     }
+    if (hive && hasUsers)
+        WriteHive(users);
     if (done)
         DropJournal();
 }
@@ -532,17 +735,22 @@ void DesktopStoreRecover(const DesktopProgramInfo& program)
     if (program.name.empty() && JournalExists() && (JournalOwner() != "root" || !W32XDisplay()))
         return;
     g_journalChecked = true;
-    if (JournalExists()) {
-        Trace("desktop: putting back the desktop settings a run before left changed");
-        Replay(program);
+    if (!JournalExists())
+        return;
+    if (JournalWriter() != Writer::Gone) {
+        Trace("desktop: the desktop settings are changed by a run that still runs");
+        return;
     }
+    Trace("desktop: putting back the desktop settings a run before left changed");
+    Replay(program, true);
 }
 
 void DesktopStoreRecoverWithoutDisplay()
 {
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    if (JournalExists())
-        Replay(DesktopProgramInfo());  // no running program: its settings alone
+    // No running program: its settings alone.
+    if (JournalExists() && JournalWriter() != Writer::Running)
+        Replay(DesktopProgramInfo(), true);
 }
 
 bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile)
@@ -725,13 +933,10 @@ bool DesktopStoreHandOver(const DesktopProgramInfo& program)
     const std::string owner = JournalOwner();
     if (owner == program.name)
         return true;  // the same program again: its journal still holds the user's own
-    if (owner == "root") {
-        // "store COLOUR STYLE TILE PATH", or "store COLOUR - " without a picture.
-        std::istringstream in(ReadFile(JournalPath()));
-        std::string line;
-        while (std::getline(in, line) && line.rfind("store ", 0) != 0) {
-        }
-        std::istringstream fields(line.substr(std::min(line.size(), size_t(6))));
+    RootJournal root;
+    if (owner == "root" && ReadRootJournal(root)) {
+        // "COLOUR STYLE TILE PATH", or "COLOUR - " without a picture.
+        std::istringstream fields(root.store);
         UsersBefore users;
         std::string style;
         fields >> users.colour >> style;
@@ -765,12 +970,78 @@ void DesktopStoreForgetUsers()
 void DesktopStoreNoteUsers()
 {
     const std::string store = LayOutDesktopStore();
+    const HiveValues hive = ReadHive();
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    if (!JournalExists())
+    if (!JournalExists()) {
         g_usersStore = store;
+        g_usersHive = hive;
+    }
 }
 
-bool DesktopStoreShowOnRoot(const std::string& before)
+namespace {
+
+// A root journal for the user's store `users` (as noted, or read now) and
+// the root's pixmaps as they are; the store's lock is held.
+bool StartRootJournal(const std::string& users, bool noted)
+{
+    RootJournal j;
+    if (!XReadRootBackground(j.xroot, j.esetroot))
+        return false;
+    j.store = users;
+    j.users = noted ? g_usersHive : ReadHive();
+    j.hasUsers = true;
+    WriteRootJournal(j);
+    return true;
+}
+
+// Another program set the desktop picture while the run that changed the
+// desktop still runs: the user chose it, and it stays. The user's store is
+// now the hive as that program left it, but for the values that still hold
+// what the run showed (its own, which it sets back); the root shows that
+// store in a pixmap that becomes the user's, as a setter's would. The run,
+// setting its own values back, then meets the user's store and ends its
+// journal without putting the old desktop back.
+bool TakeOverRoot(RootJournal& j, std::unique_lock<std::mutex>& lock)
+{
+    const HiveValues hive = ReadHive();
+    for (size_t i = 0; i < kHiveCount; ++i)
+        if (!j.hasShown || !(hive[i] == j.shown[i]))
+            j.users[i] = hive[i];
+    j.hasUsers = true;
+    DesktopStoreValues values;
+    std::istringstream(j.store) >> values.colour;
+    values.path = HiveText(j.users[0]);
+    values.style = HiveText(j.users[1]);
+    values.tile = HiveText(j.users[2]) == "1";
+    const unsigned long previous = j.mark;
+    lock.unlock();
+    std::vector<uint32_t> pixels;
+    RECT area{};
+    const std::string store = LayOutDesktopStore(&pixels, &area, &values);
+    unsigned long mark = 0, xroot = 0, esetroot = 0;
+    const bool shown = XShowRootBackground(pixels, area, previous, mark) && XReadRootBackground(xroot, esetroot);
+    lock.lock();
+    if (!shown)
+        return false;
+    Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
+    j.xroot = xroot;
+    j.esetroot = esetroot;
+    j.mark = 0;  // nothing of the run's is shown any more
+    j.store = store;
+    WriteRootJournal(j);
+    return true;
+}
+
+}  // namespace
+
+bool DesktopStoreKeepRoot(const std::string& before)
+{
+    DesktopStoreRecover(DesktopProgramInfo());
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    return JournalExists() || StartRootJournal(g_usersStore.empty() ? before : g_usersStore, !g_usersStore.empty());
+}
+
+bool DesktopStoreShowOnRoot(const std::string& before, bool pictureSet)
 {
     DesktopStoreRecover(DesktopProgramInfo());
     std::vector<uint32_t> pixels;
@@ -778,39 +1049,40 @@ bool DesktopStoreShowOnRoot(const std::string& before)
     const std::string now = LayOutDesktopStore(&pixels, &area);
     std::unique_lock<std::mutex> lock(g_storeMutex);
     if (!JournalExists()) {
-        unsigned long xroot = 0, esetroot = 0;
         const std::string users = g_usersStore.empty() ? before : g_usersStore;
         if (now == users)
             return true;  // nothing the root shows changes
-        if (!XReadRootBackground(xroot, esetroot))
+        if (!StartRootJournal(users, !g_usersStore.empty()))
             return false;
-        StartJournal("root", "root " + std::to_string(xroot) + " " + std::to_string(esetroot) + " 0\nstore " + users +
-                                 "\n");
     }
-    const std::string text = ReadFile(JournalPath());
-    std::istringstream in(text);
-    std::string owner, rootLine, storeLine;
-    std::getline(in, owner);
-    std::getline(in, rootLine);
-    std::getline(in, storeLine);
-    if (owner != "root" || rootLine.rfind("root ", 0) != 0 || storeLine.rfind("store ", 0) != 0)
+    RootJournal j;
+    if (!ReadRootJournal(j))
         return false;  // another program's settings are in the journal
-    unsigned long xroot = 0, esetroot = 0, mark = 0;
-    std::istringstream(rootLine.substr(5)) >> xroot >> esetroot >> mark;
-    if (now == storeLine.substr(6)) {
-        // The user's own values again: their own background, exactly.
+    const Writer writer = JournalWriter();
+    if (pictureSet && writer == Writer::Running)
+        return TakeOverRoot(j, lock);
+    if (now == j.store) {
+        // The user's own values again: their own background, exactly. They
+        // are the user's store before a later change too (the program writes
+        // the style of its next change before that change).
         Replay(DesktopProgramInfo());
-        g_usersStore.clear();
+        g_usersStore = j.store;
+        g_usersHive = j.hasUsers ? j.users : ReadHive();
         return true;
     }
     unsigned long newMark = 0;
     // A display lost meanwhile runs the lost-display handler on this thread, which takes the store.
     lock.unlock();
-    if (!XShowRootBackground(pixels, area, mark, newMark))
+    if (!XShowRootBackground(pixels, area, j.mark, newMark))
         return false;
+    const HiveValues shown = ReadHive();
     lock.lock();
-    StartJournal("root", "root " + std::to_string(xroot) + " " + std::to_string(esetroot) + " " +
-                             std::to_string(newMark) + "\n" + storeLine + "\n");
+    j.mark = newMark;
+    if (writer != Writer::Running) {
+        j.shown = shown;
+        j.hasShown = true;
+    }
+    WriteRootJournal(j);
     return true;
 }
 

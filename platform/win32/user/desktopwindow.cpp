@@ -541,9 +541,15 @@ void EnsureDesktopWindows()
     s.ready.wait(lock, [&] { return s.started; });
 }
 
-std::string LayOutDesktopStore(std::vector<uint32_t>* pixels, RECT* area)
+std::string LayOutDesktopStore(std::vector<uint32_t>* pixels, RECT* area, const DesktopStoreValues* values)
 {
-    const BaseInputs in = ReadBaseInputs();
+    BaseInputs in = ReadBaseInputs();
+    if (values) {
+        in.colour = values->colour;
+        in.path = values->path;
+        in.style = values->style;
+        in.tile = values->tile;
+    }
     if (pixels && area) {
         DesktopState scratch;
         BuildBase(scratch, in);

@@ -288,14 +288,30 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
 // properties (none: the server's own background) while the root still
 // shows ours (by its `mark`), which is freed; false without a display.
 bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long mark);
+// The desktop store's values: the background colour and the hive's picture,
+// style and tiling as the desktop reads them.
+struct DesktopStoreValues {
+    COLORREF colour = 0;
+    std::string path, style;
+    bool tile = false;
+};
 // The desktop store's values (picture, style, colour) in a line of text, and,
-// given somewhere to put them, laid out as the layer's desktop window shows them.
-std::string LayOutDesktopStore(std::vector<uint32_t>* pixels = nullptr, RECT* area = nullptr);
+// given somewhere to put them, laid out as the layer's desktop window shows
+// them; `values` in place of the store's own when given.
+std::string LayOutDesktopStore(std::vector<uint32_t>* pixels = nullptr, RECT* area = nullptr,
+                               const DesktopStoreValues* values = nullptr);
+// Where no program draws the desktop, before the store changes: the user's
+// background and store are kept (when nothing of them is kept yet), so that
+// a run that ends between the two leaves them known to the next start;
+// `before`: the store's values (LayOutDesktopStore) before this change.
+bool DesktopStoreKeepRoot(const std::string& before);
 // Where no program draws the desktop: the root window shows the store
 // (desktopstore.cpp), or the user's own background again once the store
 // holds what it held before the first change; `before`: the store's values
-// (LayOutDesktopStore) before this change.
-bool DesktopStoreShowOnRoot(const std::string& before);
+// (LayOutDesktopStore) before this change. `pictureSet`: the change set the
+// desktop picture (a program that is not the run that changed the desktop
+// first makes its choice the user's).
+bool DesktopStoreShowOnRoot(const std::string& before, bool pictureSet = false);
 // The store as the user had it, when read before a change (the program
 // saves it first and writes the style's registry value on its own).
 void DesktopStoreNoteUsers();

@@ -2,6 +2,8 @@
 
 #include "Support.h"
 
+#include <windows.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -120,6 +122,27 @@ std::string ReadBytes(const std::filesystem::path& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string DesktopHive()
+{
+    std::string out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "no key";
+    for (const char* name : {"WallPaper", "WallpaperStyle", "TileWallpaper"}) {
+        DWORD type = 0, size = 0;
+        out += std::string(name) + "=";
+        if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            out += "absent;";
+            continue;
+        }
+        std::string data(size, '\0');
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        out += std::to_string(type) + ":" + data.substr(0, size) + ";";
+    }
+    RegCloseKey(key);
+    return out;
 }
 
 std::string DesktopSettings(const std::string& program, const std::filesystem::path& home)

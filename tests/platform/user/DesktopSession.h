@@ -39,6 +39,9 @@ private:
 
 bool Installed(const std::string& program);
 std::string ReadBytes(const std::filesystem::path& path);
+// The layer's desktop store in its registry: each value ("WallPaper",
+// "WallpaperStyle", "TileWallpaper") as type and bytes, or "absent".
+std::string DesktopHive();
 // What a desktop program keeps of its desktop: its file, or its xfconf channel as printed.
 std::string DesktopSettings(const std::string& program, const std::filesystem::path& home);
 // The desktop program's mapped window of desktop type, 0 until it shows.

@@ -1183,6 +1183,186 @@ TEST(DesktopStoreOnXvfb, TheRootWindowShowsTheStoreAndTheUsersBackgroundComesBac
     std::filesystem::remove(picture);
 }
 
+// A wallpaper run in a process of its own (the peer's "wallpaper" mode): it
+// shows its picture in the key colour, then sets the user's values back and
+// ends when told, or is killed.
+class PeerWallpaper {
+public:
+    explicit PeerWallpaper(const std::string& picture)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {USER_PEER_PATH, "wallpaper", picture.c_str(), nullptr};
+        if (posix_spawn(&m_pid, USER_PEER_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_input = in[1];
+        m_output = out[0];
+    }
+    ~PeerWallpaper()
+    {
+        if (m_pid > 0)
+            Kill();
+        close(m_input);
+        close(m_output);
+    }
+    // Its change shown (its line "shown" came).
+    bool Shown()
+    {
+        std::string line;
+        char c;
+        pollfd p{m_output, POLLIN, 0};
+        while (poll(&p, 1, 30000) > 0 && read(m_output, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line == "shown";
+    }
+    // Sets the user's values back and ends: its exit code.
+    int End()
+    {
+        if (write(m_input, "end\n", 4) != 4)
+            return -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1, m_output = -1;
+};
+
+// A window manager alone on the real desktops' server, the user's own
+// background (a setter's pixmap) and store (a picture cropped, "10"), both
+// kept for comparing; skipped where a program is missing.
+struct UsersRootDesktop {
+    std::unique_ptr<Session> session;
+    Display* dpy = nullptr;
+    std::unique_ptr<RootBackground> root;
+    unsigned long setters = 0;
+    std::string hive, lake, own, other;
+    Image shot;
+    ~UsersRootDesktop()
+    {
+        if (root)
+            root->ClearUsers();
+        if (dpy)
+            XCloseDisplay(dpy);
+        for (const std::string& f : {lake, own, other})
+            if (!f.empty())
+                std::filesystem::remove(f);
+    }
+};
+
+void StartUsersRootDesktop(UsersRootDesktop& d)
+{
+    for (const char* needed : {"Xvfb", "openbox"})
+        if (!Installed(needed))
+            GTEST_SKIP() << needed << " is not installed";
+    Xvfb* server = RealDesktopServer();
+    ASSERT_TRUE(server->Running()) << server->Failure();
+    d.session = std::make_unique<Session>(server->Display());
+    d.dpy = XOpenDisplay(server->Display().c_str());
+    ASSERT_NE(d.dpy, nullptr);
+    ASSERT_TRUE(d.session->Start({"openbox"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string id = std::to_string(getpid());
+    d.lake = WriteBmp("desktop-users-lake-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x3a6ea5));
+    d.own = WriteBmp("desktop-users-own-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x100010));
+    d.other = WriteBmp("desktop-users-other-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x30A050));
+    SetDesktopValue("WallPaper", d.lake.c_str());
+    SetDesktopValue("WallpaperStyle", "10");
+    d.hive = DesktopHive();
+    d.root = std::make_unique<RootBackground>(d.dpy);
+    d.setters = d.root->SetUsers(0x204080);
+    ASSERT_TRUE(Screenshot(0, d.shot));
+}
+
+// A wallpaper run killed while it shows: the next start puts the user's
+// background and store back first, so that its own end leaves them as they
+// were before the first run, the root's properties naming the user's pixmap.
+TEST(DesktopStoreOnXvfb, AKilledRunsDesktopComesBackWithTheNextStartsEnd)
+{
+    UsersRootDesktop d;
+    StartUsersRootDesktop(d);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    {
+        PeerWallpaper killed(d.own);
+        ASSERT_TRUE(killed.Shown());
+        EXPECT_NE(d.root->Property(true), d.setters);
+        EXPECT_EQ(d.root->PixmapMiddle(), 0x100010u);
+        killed.Kill();
+    }
+    EXPECT_NE(d.root->Property(true), d.setters) << "nothing ran at the kill";
+    EXPECT_NE(DesktopHive(), d.hive) << "nothing ran at the kill";
+    PeerWallpaper next(d.own);
+    ASSERT_TRUE(next.Shown());
+    EXPECT_EQ(d.root->PixmapMiddle(), 0x100010u);
+    EXPECT_EQ(next.End(), 0);
+    EXPECT_EQ(d.root->Property(true), d.setters);
+    EXPECT_EQ(d.root->Property(false), d.setters);
+    EXPECT_EQ(DesktopHive(), d.hive);
+    Image shot;
+    ASSERT_TRUE(Screenshot(0, shot));
+    EXPECT_EQ(PixelsDiffering(shot, d.shot), 0u);
+}
+
+// While a wallpaper run shows its own picture, another process's first look
+// leaves it alone; a picture that process sets is the user's choice from
+// then on: it stays when the run ends, and nothing a later look does puts
+// the old desktop back.
+TEST(DesktopStoreOnXvfb, AnotherProgramsPictureWhileARunShowsItsOwnIsTheUsersFromThenOn)
+{
+    UsersRootDesktop d;
+    StartUsersRootDesktop(d);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    if (!W32HasDisplay())
+        GTEST_SKIP() << "this process already runs headless";
+    PeerWallpaper run(d.own);
+    ASSERT_TRUE(run.Shown());
+    const unsigned long runs = d.root->Property(true);
+    EXPECT_NE(runs, d.setters);
+
+    // This process's first look.
+    char shown[MAX_PATH] = {};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
+    EXPECT_EQ(std::string(shown), d.own);
+    EXPECT_EQ(d.root->Property(true), runs) << "the running run's desktop was put back under it";
+
+    // Its own picture, as a picture viewer sets one.
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(d.other.c_str()), SPIF_SENDCHANGE));
+    const unsigned long chosen = d.root->Property(true);
+    EXPECT_NE(chosen, runs);
+    EXPECT_NE(chosen, d.setters);
+    EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u);
+
+    // The run sets its own values back and ends: the chosen picture stays,
+    // cropped as the user's style has it, and a later look changes nothing.
+    EXPECT_EQ(run.End(), 0);
+    std::string looked;
+    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "look"}, true, &looked), 0);
+    EXPECT_EQ(looked, d.other + "\n");
+    EXPECT_EQ(DesktopHive(), "WallPaper=1:" + d.other + ";WallpaperStyle=1:10;TileWallpaper=absent;");
+    EXPECT_EQ(d.root->Property(true), chosen);
+    EXPECT_EQ(d.root->Property(false), chosen);
+    EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u);
+}
+
 // The session ends while the desktop program's settings file holds the
 // wallpaper's picture: before the process ends, the file gets the user's
 // bytes back and the record of them goes (the desktop program, gone with the
