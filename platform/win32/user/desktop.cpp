@@ -203,6 +203,16 @@ void DesktopProgramChanged(const DesktopProgramInfo& before, const DesktopProgra
         DesktopStoreSetColour(program, colour);
 }
 
+bool CompositionFollowsManager()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_desktopMutex);
+        if (g_fakeComposition >= 0)
+            return false;
+    }
+    return XFindDesktopProgram().name.empty();
+}
+
 FARPROC DwmOrdinal(WORD ordinal)
 {
     if (ordinal == 102)

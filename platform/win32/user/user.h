@@ -186,6 +186,10 @@ bool XPostToForeign(unsigned long xid, UINT message, WPARAM wParam, LPARAM lPara
 UINT XRegisteredMessage(const char* name);
 // 1 while a client owns _NET_WM_CM_S<screen>, 0 when none does, -1 headless.
 int XCompositingManagerPresent();
+// Whether the composition answer follows the compositing manager now: not
+// where a desktop program draws the desktop (it is off there) or where a
+// test fixed it (desktop.cpp).
+bool CompositionFollowsManager();
 void XApplyCursor(HCURSOR cursor, bool visible);
 bool XPointer(POINT& p, unsigned& mask);
 void XWarp(int x, int y);

@@ -573,6 +573,9 @@ void Handle(XEvent& ev)
         if (on == x->composited)
             return;
         x->composited = on;
+        // Told only where the answer changes with it.
+        if (!CompositionFollowsManager())
+            return;
         for (HWND h : OwnTopLevels())
             PostTo(Find(h), WM_DWMCOMPOSITIONCHANGED, 0, 0, POINT{0, 0});
         return;

@@ -157,6 +157,19 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
     return std::string();
 }
 
+unsigned long MapDesktopWindow(Display* dpy, const char* name, const char* className)
+{
+    const ::Window desktop = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+    XClassHint hint{const_cast<char*>(name), const_cast<char*>(className)};
+    XSetClassHint(dpy, desktop, &hint);
+    const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(dpy, desktop, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktopType), 1);
+    XMapWindow(dpy, desktop);
+    XSync(dpy, False);
+    return desktop;
+}
+
 unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
 {
     ::Window found = 0;

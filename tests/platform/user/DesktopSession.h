@@ -44,6 +44,8 @@ std::string ReadBytes(const std::filesystem::path& path);
 std::string DesktopHive();
 // What a desktop program keeps of its desktop: its file, or its xfconf channel as printed.
 std::string DesktopSettings(const std::string& program, const std::filesystem::path& home);
+// A mapped window of desktop type with a program's class, as its desktop shows.
+unsigned long MapDesktopWindow(_XDisplay* dpy, const char* name, const char* className);
 // The desktop program's mapped window of desktop type, 0 until it shows.
 unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);
 

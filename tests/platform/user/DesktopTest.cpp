@@ -1,6 +1,7 @@
 // The layer's desktop services: the wallpaper setting in the layer's own
 // hive, its change announcement, and composition from the compositing
 // manager's selection (a stand-in manager that only owns the selection).
+#include "DesktopSession.h"
 #include "Support.h"
 
 #include <dwmapi.h>
@@ -105,7 +106,11 @@ TEST(DesktopComposition, SwitchIsRecordedByOrdinalAndChangesNothing)
     platform_desktop::SetFakeComposition(-1);
 }
 
-TEST(DesktopComposition, OnWhileACompositingManagerOwnsTheSelection)
+// Composition is on while a compositing manager owns the selection, and the
+// top-level windows hear when that changes; where a desktop program draws
+// the desktop it stays off (only the keyed overlay leaves the program's icons
+// on top), and a manager coming or going changes nothing to tell.
+TEST(DesktopComposition, FollowsTheCompositingManagerWhereNoDesktopProgramDrawsTheDesktop)
 {
     if (!XvfbInstalled())
         GTEST_SKIP() << "Xvfb is not installed";
@@ -114,36 +119,53 @@ TEST(DesktopComposition, OnWhileACompositingManagerOwnsTheSelection)
     if (!W32HasDisplay())
         GTEST_SKIP() << "this process already runs headless";
     Recorder::Register();
-    Recorder::Clear();
     HWND top = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(top, nullptr);
-    BOOL on = TRUE;
-    ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
-    EXPECT_FALSE(on) << "a bare server has no compositing manager";
     auto changes = [] { return Recorder::Of(WM_DWMCOMPOSITIONCHANGED).size(); };
-
-    // The stand-in manager: a connection of its own that owns the selection.
-    Display* manager = XOpenDisplay(g_server->Display().c_str());
-    ASSERT_NE(manager, nullptr);
-    const Atom selection = XInternAtom(manager, "_NET_WM_CM_S0", False);
-    const ::Window owner = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(manager, selection, owner, CurrentTime);
-    XSync(manager, False);
-    ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
-    EXPECT_TRUE(on);
-    ASSERT_TRUE(PumpUntil([&] { return changes() == 1; }, 3000)) << "the manager came";
-    // Another manager taking over leaves composition on: nothing to tell.
-    const ::Window second = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(manager, selection, second, CurrentTime);
-    XSync(manager, False);
-    XCloseDisplay(manager);  // the manager goes: the selection has no owner
-    ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
-    EXPECT_FALSE(on);
-    ASSERT_TRUE(PumpUntil([&] { return changes() == 2; }, 3000)) << "the manager went";
-    PumpUntil([] { return false; }, 200);
-    EXPECT_EQ(changes(), 2u);
-    for (const auto& r : Recorder::Of(WM_DWMCOMPOSITIONCHANGED))
-        EXPECT_EQ(r.hwnd, top);
+    struct Case {
+        const char* desktop;
+        bool follows;  // the answer follows the manager
+    };
+    for (const Case& c : {Case{"no desktop program", true}, Case{"a desktop program's window", false}}) {
+        SCOPED_TRACE(c.desktop);
+        Recorder::Clear();
+        // The stand-in manager, and the desktop program's window (as pcmanfm's
+        // shows), each on a connection of its own.
+        Display* manager = XOpenDisplay(g_server->Display().c_str());
+        ASSERT_NE(manager, nullptr);
+        std::unique_ptr<Display, int (*)(Display*)> program(c.follows ? nullptr : XOpenDisplay(g_server->Display().c_str()),
+                                                            XCloseDisplay);
+        if (!c.follows) {
+            ASSERT_TRUE(program);
+            MapDesktopWindow(program.get(), "pcmanfm", "Pcmanfm");
+        }
+        BOOL on = TRUE;
+        ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+        EXPECT_FALSE(on) << "a bare server has no compositing manager";
+        const Atom selection = XInternAtom(manager, "_NET_WM_CM_S0", False);
+        const ::Window owner = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(manager, selection, owner, CurrentTime);
+        XSync(manager, False);
+        ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+        EXPECT_EQ(bool(on), c.follows);
+        if (c.follows) {
+            ASSERT_TRUE(PumpUntil([&] { return changes() == 1; }, 3000)) << "the manager came";
+        }
+        // Another manager taking over leaves composition on: nothing to tell.
+        const ::Window second = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(manager, selection, second, CurrentTime);
+        XSync(manager, False);
+        XCloseDisplay(manager);  // the manager goes: the selection has no owner
+        ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+        EXPECT_FALSE(on);
+        if (c.follows) {
+            ASSERT_TRUE(PumpUntil([&] { return changes() == 2; }, 3000)) << "the manager went";
+        }
+        PumpUntil([] { return false; }, 500);
+        EXPECT_EQ(changes(), c.follows ? 2u : 0u);
+        for (const auto& r : Recorder::Of(WM_DWMCOMPOSITIONCHANGED))
+            EXPECT_EQ(r.hwnd, top);
+    }
     DestroyWindow(top);
 }
 

@@ -1457,14 +1457,7 @@ TEST(DesktopStoreOnXvfb, APcmanfmThatSavesLateHoldsTheOwnPictureAndGetsTheUsersF
     Display* dpy = XOpenDisplay(server->Display().c_str());
     ASSERT_NE(dpy, nullptr);
     std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
-    const ::Window desktop = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
-    XClassHint hint{const_cast<char*>("pcmanfm"), const_cast<char*>("Pcmanfm")};
-    XSetClassHint(dpy, desktop, &hint);
-    const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    XChangeProperty(dpy, desktop, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&desktopType), 1);
-    XMapWindow(dpy, desktop);
-    XSync(dpy, False);
+    MapDesktopWindow(dpy, "pcmanfm", "Pcmanfm");
 
     char saved[MAX_PATH] = {};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
