@@ -31,6 +31,18 @@ struct Registrar {
     }
 } g_registrar;
 
+}  // namespace
+}  // namespace d3d9gl
+
+// Named by the static build's link so that the registrar above comes along.
+extern "C" {
+extern const int tarn_gl_backend_linked;
+const int tarn_gl_backend_linked = 1;
+}
+
+namespace d3d9gl {
+namespace {
+
 bool Intersect(RECT& a, const RECT& b)
 {
     a.left = std::max(a.left, b.left);
