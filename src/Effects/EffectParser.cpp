@@ -118,7 +118,10 @@ EffectParser::~EffectParser()
 
 bool EffectParser::Parse(const char* text, size_t length, Effect* effect)
 {
-    const std::string source = length && text ? std::string(text, length) : std::string();
+    std::string source = length && text ? std::string(text, length) : std::string();
+    // The XML library steps over the end of a text that ends inside a
+    // multi-byte character; zeros after the end keep its reads in the copy.
+    source.append(4, '\0');
     TiXmlDocument document;
     document.Parse(source.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     return ParseRoot(document, effect);
