@@ -8,6 +8,8 @@
 #include "win32/registry/hive.h"
 #include "win32/user/user.h"
 
+#include <platform_process.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -383,19 +385,11 @@ std::string RunPath() { return JournalPath() + "-run"; }
 // of an ended process may be given anew); empty when it has ended.
 std::string ProcessStart(long pid)
 {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos)
-        return std::string();
-    // The fields after the name, from the third: the state, then the start time as the 22nd.
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string state, field;
-    fields >> state;
-    if (state == "Z" || state == "X")
-        return std::string();  // ended, not yet waited for
-    for (int i = 4; i <= 22 && fields >> field; ++i) {
-    }
-    return fields ? field : std::string();
+    platform_process::ProcessRecord record;
+    if (!platform_process::ParseProcessStat(ReadFile("/proc/" + std::to_string(pid) + "/stat"), record) ||
+        record.state == 'Z' || record.state == 'X')
+        return std::string();  // gone, or ended and not yet waited for
+    return std::to_string(record.startTime);
 }
 
 enum class Writer { Gone, Self, Running };
@@ -426,8 +420,6 @@ void WriteJournal(const std::string& program, const std::string& body)
     WriteFile(path + ".new", program + "\n" + body);
     std::filesystem::rename(path + ".new", path, ignored);
 }
-
-void StartJournal(const std::string& program, const std::string& body) { WriteJournal(program, body); }
 
 void DropJournal()
 {
@@ -831,7 +823,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
             return true;
         }
         if (!JournalExists())
-            StartJournal("pcmanfm", exists ? "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n"
+            WriteJournal("pcmanfm", exists ? "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n"
                                            : "nofile " + path + "\n");
         return PcmanfmShow(path, picture, picture.empty() ? "color" : style.pcmanfm);
     }
@@ -842,7 +834,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
             return true;
         }
         if (!JournalExists())
-            StartJournal("xfdesktop", XfJournalBody(bases));
+            WriteJournal("xfdesktop", XfJournalBody(bases));
         bool ok = true;
         for (const std::string& base : bases) {
             ok = XfSet(base + "/last-image", picture) == 0 && ok;
@@ -856,7 +848,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
         RunProgram({"gsettings", "get", keys.schema, keys.picture}, &oldPicture);
         RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &oldOptions);
         if (!JournalExists())
-            StartJournal(program.name, std::string("gsettings ") + keys.schema + " " + keys.picture + " " +
+            WriteJournal(program.name, std::string("gsettings ") + keys.schema + " " + keys.picture + " " +
                                            Trim(oldPicture) + "\ngsettings " + keys.schema + " picture-options " +
                                            Trim(oldOptions) + "\n");
         const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
@@ -903,7 +895,7 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
     if (program.name == "xfdesktop") {
         const std::vector<std::string>& bases = xfBases;
         if (!JournalExists())
-            StartJournal("xfdesktop", XfJournalBody(bases));
+            WriteJournal("xfdesktop", XfJournalBody(bases));
         char text[128];
         snprintf(text, sizeof text, "Value is an array with 4 items:\n\n%f\n%f\n%f\n1.000000", GetRValue(colour) / 255.0,
                  GetGValue(colour) / 255.0, GetBValue(colour) / 255.0);
