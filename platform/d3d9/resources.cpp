@@ -466,8 +466,13 @@ BufferBase::BufferBase(Device* device, D3DRESOURCETYPE type, UINT length, DWORD 
 }
 
 // A DEFAULT-pool buffer released before a Reset and made again afterwards
-// must not be charged twice.
-BufferBase::~BufferBase() { m_device->RefundVideoMemory(m_info.videoBytes); }
+// must not be charged twice, nor its backend copy (which a static buffer's
+// first draw makes the only one, kept across Resets) outlive it.
+BufferBase::~BufferBase()
+{
+    m_device->GetBackend().ResourceDestroyed(*this);
+    m_device->RefundVideoMemory(m_info.videoBytes);
+}
 
 HRESULT BufferBase::DoLock(const char* what, UINT offset, UINT size, void** data, DWORD flags)
 {

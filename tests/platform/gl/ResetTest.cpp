@@ -70,11 +70,11 @@ TEST_F(ResetTest, ManagedTexturesAndBuffersSurviveReset)
     texture->Release();
 }
 
-// A program releases its render targets before a Reset and makes them again
-// after it. The memory they held must not stay resident with the process
-// (freed blocks stay in the heap for the per-frame case), or each restore
-// of a long run leaves the resident size higher.
-TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedTargetsBack)
+// A program releases its render targets and rebuilds its buffers at a Reset,
+// making them again after it. The memory they held must not stay resident
+// with the process (freed blocks stay in the heap for the per-frame case),
+// or each restore of a long run leaves the resident size higher.
+TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedResourcesBack)
 {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -86,26 +86,79 @@ TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedTargetsBack)
                     "size then says nothing of that heap giving memory back";
 #endif
 #endif
-    constexpr UINT kSide = 2048;  // 16 MB of pixels
-    IDirect3DSurface9* target = nullptr;
-    ASSERT_EQ(device->CreateRenderTarget(kSide, kSide, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
-                                         nullptr),
-              D3D_OK);
-    ASSERT_EQ(device->ColorFill(target, nullptr, D3DCOLOR_XRGB(32, 64, 128)), D3D_OK);
-    // Read back, so that the core holds the target's pixels in its memory too
-    // (a target never read has none there).
-    IDirect3DSurface9* copy = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
-              D3D_OK);
-    ASSERT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-    copy->Release();
-    target->Release();
-    const long before = ResidentKilobytes();
-    ASSERT_EQ(LoseAndReset(device), D3D_OK);
-    const long after = ResidentKilobytes();
-    const long targetKilobytes = kSide * kSide * 4 / 1024;
-    EXPECT_LT(after, before - targetKilobytes / 2) << "resident " << before << " kB before the Reset, " << after
-                                                   << " kB after";
+    constexpr UINT kBytes = 16u << 20;
+    struct Case {
+        const char* what;
+        // Makes the resource and has its pixels or vertices reach the backend.
+        IUnknown* (*make)(IDirect3DDevice9* device);
+        // A MANAGED resource outlives a Reset, which is then made first: it
+        // gives back the memory the core freed when the backend took over.
+        bool managed;
+    };
+    const Case cases[] = {
+        {"a render target read back once",
+         [](IDirect3DDevice9* device) -> IUnknown* {
+             constexpr UINT kSide = 2048;  // kBytes of pixels
+             IDirect3DSurface9* target = nullptr;
+             EXPECT_EQ(device->CreateRenderTarget(kSide, kSide, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                  &target, nullptr),
+                       D3D_OK);
+             EXPECT_EQ(device->ColorFill(target, nullptr, D3DCOLOR_XRGB(32, 64, 128)), D3D_OK);
+             // Read back, so that the core holds the target's pixels in its
+             // memory too (a target never read has none there).
+             IDirect3DSurface9* copy = nullptr;
+             EXPECT_EQ(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                                           nullptr),
+                       D3D_OK);
+             EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
+             copy->Release();
+             return target;
+         },
+         false},
+        // Its first draw leaves the backend the only copy.
+        {"a static vertex buffer drawn once",
+         [](IDirect3DDevice9* device) -> IUnknown* {
+             IDirect3DVertexBuffer9* vb = nullptr;
+             EXPECT_EQ(device->CreateVertexBuffer(kBytes, D3DUSAGE_WRITEONLY, kScreenFvf, D3DPOOL_MANAGED, &vb,
+                                                  nullptr),
+                       D3D_OK);
+             ScreenVertex* v = nullptr;
+             EXPECT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+             v[0] = {0, 0, 0.5f, 1, 0xffffffff};
+             v[1] = {64, 0, 0.5f, 1, 0xffffffff};
+             v[2] = {0, 64, 0.5f, 1, 0xffffffff};
+             vb->Unlock();
+             device->SetFVF(kScreenFvf);
+             device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+             device->BeginScene();
+             EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+             device->EndScene();
+             device->SetStreamSource(0, nullptr, 0, 0);
+             return vb;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IUnknown* resource = c.make(device);
+        ASSERT_NE(resource, nullptr);
+        if (c.managed)
+            ASSERT_EQ(LoseAndReset(device), D3D_OK);
+        const long before = ResidentKilobytes();
+        resource->Release();
+        // A draw from other vertices: the rasteriser lets go of the last ones.
+        const ScreenVertex small[3] = {{0, 0, 0.5f, 1, 0}, {8, 0, 0.5f, 1, 0}, {0, 8, 0.5f, 1, 0}};
+        device->SetFVF(kScreenFvf);
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, small, sizeof(ScreenVertex)), D3D_OK);
+        device->EndScene();
+        ASSERT_EQ(LoseAndReset(device), D3D_OK);
+        const long after = ResidentKilobytes();
+        // A quarter: the Reset also makes the backend's 8 MB stream buffer again.
+        const long kilobytes = kBytes / 1024;
+        EXPECT_LT(after, before - kilobytes / 4) << "resident " << before << " kB before the Reset, " << after
+                                                 << " kB after";
+    }
 }
 
 TEST_F(ResetTest, DynamicBuffersRewrittenBetweenDrawsShowEachVersion)
