@@ -8,9 +8,11 @@
 //   user_peer wallpaper PICTURE
 //   user_peer look                                     (prints the desktop picture)
 // The last changes the desktop as a wallpaper run does (the user's picture,
-// style and colour read; style "2", PICTURE and the key colour set), prints
-// "shown", and on a line "end" on its input sets the user's values back as
-// that run does and ends; at the end of its input it ends without them.
+// style and colour read; style "2", PICTURE and the key colour set) and
+// prints "shown"; then, a line at a time on its input, "stop" sets the
+// user's values back as that run does and prints "stopped", "start" shows
+// PICTURE and the key again and prints "shown", and "end" stops and ends; at
+// the end of its input it ends without setting anything back.
 // Exit codes: 0 done, 2 no window of the class, 3 the post failed, 4 the
 // channel took no record, 1 usage.
 #include <w32_channel.h>
@@ -78,23 +80,37 @@ static int Wallpaper(char* picture)
         return 3;
     const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
     const bool styleExisted = ReadStyle(savedStyle, sizeof savedStyle - 1);
-    WriteStyle("2");
     const INT element = COLOR_BACKGROUND;
     const COLORREF key = RGB(16, 0, 16);
-    if (!SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, picture, SPIF_SENDCHANGE) || !SetSysColors(1, &element, &key))
-        return 3;
-    printf("shown\n");
-    fflush(stdout);
-    char line[16] = {};
-    if (!fgets(line, sizeof line, stdin) || strcmp(line, "end\n") != 0)
-        _exit(0);
-    // A value another program changed meanwhile stays.
-    if (ReadStyle(style, sizeof style - 1) && strcmp(style, "2") == 0)
-        WriteStyle(styleExisted ? savedStyle : nullptr);
-    SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, now, 0);
-    if (strcmp(now, picture) == 0)
-        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE);
-    return SetSysColors(1, &element, &savedColour) ? 0 : 3;
+    for (const char* command = "start";;) {
+        if (strcmp(command, "start") == 0) {
+            WriteStyle("2");
+            if (!SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, picture, SPIF_SENDCHANGE) ||
+                !SetSysColors(1, &element, &key))
+                return 3;
+            printf("shown\n");
+        } else {
+            // A value another program changed meanwhile stays.
+            if (ReadStyle(style, sizeof style - 1) && strcmp(style, "2") == 0)
+                WriteStyle(styleExisted ? savedStyle : nullptr);
+            SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, now, 0);
+            if (strcmp(now, picture) == 0)
+                SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE);
+            if (GetSysColor(COLOR_BACKGROUND) == key && !SetSysColors(1, &element, &savedColour))
+                return 3;
+            if (strcmp(command, "end") == 0)
+                return 0;
+            printf("stopped\n");
+        }
+        fflush(stdout);
+        static char line[16];
+        if (!fgets(line, sizeof line, stdin))
+            _exit(0);
+        line[strcspn(line, "\n")] = '\0';
+        if (strcmp(line, "start") != 0 && strcmp(line, "stop") != 0 && strcmp(line, "end") != 0)
+            _exit(0);
+        command = line;
+    }
 }
 
 int main(int argc, char** argv)

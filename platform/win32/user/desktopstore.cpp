@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
@@ -47,6 +48,9 @@ bool g_journalChecked = false;
 // change, in text and as the hive held it.
 std::string g_usersStore;
 HiveValues g_usersHive;
+// The store this process took for the user's before another program's
+// choice took its place there: setting it again means that choice.
+std::string g_rootWas;
 // The user's values on the desktop there was before the desktop program
 // changed under this process: setting them again means the user's own
 // settings on the desktop there is now.
@@ -485,7 +489,9 @@ std::string HiveText(const HiveValue& v)
 
 struct RootJournal {
     unsigned long xroot = 0, esetroot = 0, mark = 0;
-    std::string store;
+    // "was TEXT": the store its writer took for the user's before another
+    // program's choice took its place (empty: none did).
+    std::string store, was;
     bool hasUsers = false, hasShown = false;
     HiveValues users, shown;
 };
@@ -533,6 +539,8 @@ bool ParseRootJournal(const std::string& text, RootJournal& j)
         } else if (line.rfind("store ", 0) == 0) {
             j.store = line.substr(6);
             store = true;
+        } else if (line.rfind("was ", 0) == 0) {
+            j.was = line.substr(4);
         } else if (line.rfind("hive ", 0) == 0 || line.rfind("shown ", 0) == 0) {
             const bool users = line[0] == 'h';
             HiveValue value;
@@ -552,6 +560,8 @@ void WriteRootJournal(const RootJournal& j)
 {
     std::string body = "root " + std::to_string(j.xroot) + " " + std::to_string(j.esetroot) + " " +
                        std::to_string(j.mark) + "\nstore " + j.store + "\n";
+    if (!j.was.empty())
+        body += "was " + j.was + "\n";
     if (j.hasUsers)
         body += HiveRecords("hive", j.users);
     if (j.hasShown)
@@ -559,19 +569,58 @@ void WriteRootJournal(const RootJournal& j)
     WriteJournal("root", body);
 }
 
-std::string XfJournalBody(const std::vector<std::string>& bases)
+// An xfconf record of a journal: "xfconf PROPERTY", then "-" (absent) or
+// "=" and the printed value up to a line ".".
+std::string XfRecord(const std::string& property, bool present, const std::string& printed)
+{
+    if (!present)
+        return "xfconf " + property + "\n-\n";
+    return "xfconf " + property + "\n=\n" + printed + (printed.empty() || printed.back() != '\n' ? "\n" : "") + ".\n";
+}
+
+// A journal's xfconf records by property.
+std::map<std::string, std::string> XfRecords(const std::string& text)
+{
+    std::map<std::string, std::string> records;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("xfconf ", 0) != 0)
+            continue;
+        const std::string property = line.substr(7);
+        std::string mark, value;
+        std::getline(in, mark);
+        if (mark == "=")
+            while (std::getline(in, line) && line != ".")
+                value += line + "\n";
+        records[property] = XfRecord(property, mark == "=", value);
+    }
+    return records;
+}
+
+// The backdrops' properties as they are, but those in `kept`, which stay as recorded.
+std::string XfJournalBody(const std::vector<std::string>& bases, const std::map<std::string, std::string>& kept = {})
 {
     std::string body;
     for (const std::string& base : bases)
         for (const char* name : kXfProperties) {
             const std::string property = base + "/" + name;
+            if (const auto k = kept.find(property); k != kept.end()) {
+                body += k->second;
+                continue;
+            }
             std::string out;
-            if (RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property}, &out) == 0)
-                body += "xfconf " + property + "\n=\n" + out + (out.empty() || out.back() != '\n' ? "\n" : "") + ".\n";
-            else
-                body += "xfconf " + property + "\n-\n";
+            const bool present = RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property}, &out) == 0;
+            body += XfRecord(property, present, out);
         }
     return body;
+}
+
+// The value a record holds; empty when absent.
+std::string XfRecordValue(const std::string& record)
+{
+    const size_t at = record.find("\n=\n");
+    return at == std::string::npos ? std::string() : Trim(record.substr(at + 3, record.size() - at - 3 - 2));
 }
 
 // Puts back what the journal kept, on the running desktop program too; the
@@ -713,6 +762,138 @@ bool SameSettings(const std::string& program, const std::string& picture)
     return JournalOwner() == program && UsersOfJournal(ReadFile(JournalPath()), users) && users.picture == picture;
 }
 
+// --- another program's choice --------------------------------------------------------
+// A desktop program's journal may hold, on its second line, "was COLOUR
+// PICTURE": the values its writer takes for the user's own (what it read
+// before its first change), kept when another program's choice of picture
+// took their place: the writer setting them again means that choice.
+
+std::string WasLine(const UsersBefore& was)
+{
+    return was.known ? "was " + std::to_string(was.colour) + " " + was.picture + "\n" : std::string();
+}
+
+bool JournalWas(const std::string& text, UsersBefore& was)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    if (line.rfind("was ", 0) != 0)
+        return false;
+    std::istringstream fields(line.substr(4));
+    was = UsersBefore();
+    if (!(fields >> was.colour))
+        return false;
+    fields.get();
+    std::getline(fields, was.picture);
+    was.known = true;
+    return true;
+}
+
+// The journal's writer hears of another program's choice: the values it
+// took for the user's own mean that choice from then on. The store's lock is held.
+void AdoptChoice(const std::string& program)
+{
+    UsersBefore was;
+    if (JournalExists() && JournalOwner() == program && JournalWriter() == Writer::Self &&
+        JournalWas(ReadFile(JournalPath()), was))
+        g_usersBefore = was;
+}
+
+std::string FileRecord(const std::string& path, bool exists, const std::string& bytes)
+{
+    return exists ? "file " + path + "\n" + std::to_string(bytes.size()) + "\n" + bytes + "\n" : "nofile " + path + "\n";
+}
+
+// Another program sets the desktop picture while the run that changed the
+// desktop still runs: the user chose it, and it stays. Asked in the style the
+// run shows, it takes the user's own style. The journal then holds the
+// desktop as it shows the choice, with the user's colour, so that the run
+// setting its values back (or the next start after a kill) leaves the choice
+// in place. The store's lock is held.
+bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, const StyleWord& style,
+              const std::vector<std::string>& xfBases)
+{
+    const std::string old = ReadFile(JournalPath());
+    UsersBefore was;
+    if (!JournalWas(old, was) && !UsersOfJournal(old, was)) {
+        // A gsettings journal: "gsettings SCHEMA KEY VALUE"; no colour is kept.
+        GnomeKeys keys;
+        std::istringstream in(old);
+        for (std::string line; GnomeKeysOf(program.name, keys) && std::getline(in, line);)
+            if (line.rfind(std::string("gsettings ") + keys.schema + " " + keys.picture + " ", 0) == 0) {
+                was.picture = Unquote(line.substr(line.rfind(' ') + 1));
+                if (keys.uri && was.picture.rfind("file://", 0) == 0)
+                    was.picture = was.picture.substr(7);
+                was.known = true;
+            }
+    }
+    Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
+    if (program.name == "pcmanfm") {
+        const std::string path = PcmanfmSettingsFile(program.pid);
+        std::string users;
+        std::istringstream in(old);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("file ", 0) == 0) {
+                users = ReadFileRecord(in);
+                break;
+            }
+        const std::string usersMode = PcmanfmValue(users, "wallpaper_mode");
+        std::string mode = picture.empty() ? "color" : style.pcmanfm;
+        if (!picture.empty() && mode == PcmanfmValue(ReadFile(path), "wallpaper_mode") && !usersMode.empty() &&
+            usersMode != "color")
+            mode = usersMode;
+        const bool shown = PcmanfmShow(path, picture, mode);
+        bool exists = false;
+        const std::string now = ReadFile(path, &exists);
+        WriteJournal("pcmanfm", WasLine(was) + FileRecord(path, exists, now));
+        return shown;
+    }
+    if (program.name == "xfdesktop") {
+        if (xfBases.empty())
+            return false;
+        std::map<std::string, std::string> kept = XfRecords(old);
+        int word = picture.empty() ? 0 : style.xfdesktop;
+        std::string current;
+        const int usersWord = atoi(XfRecordValue(kept[xfBases[0] + "/image-style"]).c_str());
+        if (word != 0 && XfGet(xfBases[0] + "/image-style", current) && atoi(current.c_str()) == word && usersWord != 0)
+            word = usersWord;
+        bool ok = true;
+        for (const std::string& base : xfBases) {
+            ok = XfSet(base + "/last-image", picture) == 0 && ok;
+            ok = XfSet(base + "/image-style", std::to_string(word)) == 0 && ok;
+        }
+        // The colour stays the user's: the run's key goes with its end.
+        for (auto it = kept.begin(); it != kept.end();) {
+            const std::string name = it->first.substr(it->first.rfind('/') + 1);
+            it = name == "rgba1" || name == "color-style" ? std::next(it) : kept.erase(it);
+        }
+        WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, kept));
+        return ok;
+    }
+    GnomeKeys keys;
+    if (!GnomeKeysOf(program.name, keys))
+        return false;
+    std::string options = picture.empty() ? "none" : style.gnome, current, users;
+    std::istringstream in(old);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(std::string("gsettings ") + keys.schema + " picture-options ", 0) == 0)
+            users = Unquote(line.substr(line.rfind(' ') + 1));
+    if (!picture.empty() && RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &current) == 0 &&
+        Unquote(current) == options && !users.empty() && users != "none")
+        options = users;
+    const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
+    const bool ok = RunProgram({"gsettings", "set", keys.schema, keys.picture, value}) == 0 &&
+                    RunProgram({"gsettings", "set", keys.schema, "picture-options", options}) == 0;
+    std::string nowPicture, nowOptions;
+    RunProgram({"gsettings", "get", keys.schema, keys.picture}, &nowPicture);
+    RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &nowOptions);
+    WriteJournal(program.name, WasLine(was) + "gsettings " + keys.schema + " " + keys.picture + " " + Trim(nowPicture) +
+                                   "\ngsettings " + keys.schema + " picture-options " + Trim(nowOptions) + "\n");
+    return ok;
+}
+
 }  // namespace
 
 // First look of a process at the desktop: a run that ended without putting
@@ -804,11 +985,15 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
     // Read before the lock: the monitors come from the display.
     const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
+    AdoptChoice(program.name);
     if (g_usersBefore.known && picture == g_usersBefore.picture) {
         if (JournalExists() && JournalOwner() == program.name)
             Replay(program);
         return true;
     }
+    if (JournalExists() && JournalOwner() == program.name && JournalWriter() == Writer::Running &&
+        !SameSettings(program.name, picture))
+        return TakeOver(program, picture, style, xfBases);
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
         bool exists = false;
@@ -823,8 +1008,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
             return true;
         }
         if (!JournalExists())
-            WriteJournal("pcmanfm", exists ? "file " + path + "\n" + std::to_string(before.size()) + "\n" + before + "\n"
-                                           : "nofile " + path + "\n");
+            WriteJournal("pcmanfm", WasLine(g_usersBefore) + FileRecord(path, exists, before));
         return PcmanfmShow(path, picture, picture.empty() ? "color" : style.pcmanfm);
     }
     if (program.name == "xfdesktop") {
@@ -834,7 +1018,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
             return true;
         }
         if (!JournalExists())
-            WriteJournal("xfdesktop", XfJournalBody(bases));
+            WriteJournal("xfdesktop", WasLine(g_usersBefore) + XfJournalBody(bases));
         bool ok = true;
         for (const std::string& base : bases) {
             ok = XfSet(base + "/last-image", picture) == 0 && ok;
@@ -848,7 +1032,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
         RunProgram({"gsettings", "get", keys.schema, keys.picture}, &oldPicture);
         RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &oldOptions);
         if (!JournalExists())
-            WriteJournal(program.name, std::string("gsettings ") + keys.schema + " " + keys.picture + " " +
+            WriteJournal(program.name, WasLine(g_usersBefore) + "gsettings " + keys.schema + " " + keys.picture + " " +
                                            Trim(oldPicture) + "\ngsettings " + keys.schema + " picture-options " +
                                            Trim(oldOptions) + "\n");
         const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
@@ -881,9 +1065,28 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
 {
     DesktopStoreRecover(program);
     {
-        std::lock_guard<std::mutex> lock(g_storeMutex);
-        if (g_usersBefore.known && colour == g_usersBefore.colour)
-            return true;  // the user's own, which the picture's setting back brings
+        std::unique_lock<std::mutex> lock(g_storeMutex);
+        AdoptChoice(program.name);
+        if (g_usersBefore.known && colour == g_usersBefore.colour) {
+            // The user's own, which the picture's setting back brings; where
+            // another program's choice shows in place of the run's picture,
+            // nothing sets that back: the journal (that choice, the user's
+            // colour) ends now.
+            UsersBefore was, users;
+            const std::string text = JournalExists() ? ReadFile(JournalPath()) : std::string();
+            if (!text.empty() && JournalOwner() == program.name && JournalWriter() == Writer::Self &&
+                JournalWas(text, was) && UsersOfJournal(text, users)) {
+                lock.unlock();
+                std::string shown;
+                int style = 0;
+                bool tile = false;
+                const bool read = DesktopStoreGetPicture(program, shown, style, tile);
+                lock.lock();
+                if (read && shown == users.picture && ReadFile(JournalPath()) == text)
+                    Replay(program);
+            }
+            return true;
+        }
     }
     COLORREF current = 0;
     const bool has = DesktopStoreGetColour(program, current);
@@ -895,7 +1098,7 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
     if (program.name == "xfdesktop") {
         const std::vector<std::string>& bases = xfBases;
         if (!JournalExists())
-            WriteJournal("xfdesktop", XfJournalBody(bases));
+            WriteJournal("xfdesktop", WasLine(g_usersBefore) + XfJournalBody(bases));
         char text[128];
         snprintf(text, sizeof text, "Value is an array with 4 items:\n\n%f\n%f\n%f\n1.000000", GetRValue(colour) / 255.0,
                  GetGValue(colour) / 255.0, GetBValue(colour) / 255.0);
@@ -957,6 +1160,7 @@ void DesktopStoreForgetUsers()
 {
     std::lock_guard<std::mutex> lock(g_storeMutex);
     g_usersBefore = UsersBefore();
+    g_rootWas.clear();
 }
 
 void DesktopStoreNoteUsers()
@@ -980,6 +1184,7 @@ bool StartRootJournal(const std::string& users, bool noted)
     if (!XReadRootBackground(j.xroot, j.esetroot))
         return false;
     j.store = users;
+    j.was = g_rootWas;
     j.users = noted ? g_usersHive : ReadHive();
     j.hasUsers = true;
     WriteRootJournal(j);
@@ -1019,6 +1224,8 @@ bool TakeOverRoot(RootJournal& j, std::unique_lock<std::mutex>& lock)
     j.xroot = xroot;
     j.esetroot = esetroot;
     j.mark = 0;  // nothing of the run's is shown any more
+    if (j.was.empty())
+        j.was = j.store;
     j.store = store;
     WriteRootJournal(j);
     return true;
@@ -1053,11 +1260,17 @@ bool DesktopStoreShowOnRoot(const std::string& before, bool pictureSet)
     const Writer writer = JournalWriter();
     if (pictureSet && writer == Writer::Running)
         return TakeOverRoot(j, lock);
-    if (now == j.store) {
+    if (writer == Writer::Self && !j.was.empty())
+        g_rootWas = j.was;
+    if (now == j.store || (!g_rootWas.empty() && now == g_rootWas)) {
         // The user's own values again: their own background, exactly. They
         // are the user's store before a later change too (the program writes
-        // the style of its next change before that change).
+        // the style of its next change before that change). The values this
+        // process read first, after another program's choice took their
+        // place, mean that choice, which the hive gets back too.
         Replay(DesktopProgramInfo());
+        if (now != j.store && j.hasUsers)
+            WriteHive(j.users);
         g_usersStore = j.store;
         g_usersHive = j.hasUsers ? j.users : ReadHive();
         return true;

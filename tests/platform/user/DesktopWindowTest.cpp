@@ -1214,14 +1214,13 @@ public:
         close(m_output);
     }
     // Its change shown (its line "shown" came).
-    bool Shown()
+    bool Shown() { return Reply() == "shown"; }
+    // "stop" (the user's values set back) or "start" (its picture and the key again), done.
+    bool Tell(const std::string& command)
     {
-        std::string line;
-        char c;
-        pollfd p{m_output, POLLIN, 0};
-        while (poll(&p, 1, 30000) > 0 && read(m_output, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line == "shown";
+        const std::string line = command + "\n";
+        return write(m_input, line.data(), line.size()) == ssize_t(line.size()) &&
+               Reply() == (command == "start" ? "shown" : "stopped");
     }
     // Sets the user's values back and ends: its exit code.
     int End()
@@ -1241,9 +1240,39 @@ public:
     }
 
 private:
+    std::string Reply()
+    {
+        std::string line;
+        char c;
+        pollfd p{m_output, POLLIN, 0};
+        while (poll(&p, 1, 30000) > 0 && read(m_output, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
     pid_t m_pid = -1;
     int m_input = -1, m_output = -1;
 };
+
+// After another program chose `chosen` while a run showed its own picture:
+// the run stops (as the player stops at that change), starts (its own
+// picture shows again) and stops again, then ends, and another process
+// looks at the desktop; the choice shows after each of these but the start.
+void StopStartStopEndAndLook(PeerWallpaper& run, const std::string& chosen,
+                             const std::function<void(const char*)>& chosenShows, const std::function<bool()>& ownShows)
+{
+    ASSERT_TRUE(run.Tell("stop"));
+    chosenShows("after the run's stop");
+    ASSERT_TRUE(run.Tell("start"));
+    EXPECT_TRUE(ownShows()) << "the run's own picture again";
+    ASSERT_TRUE(run.Tell("stop"));
+    chosenShows("after Start and Stop");
+    EXPECT_EQ(run.End(), 0);
+    chosenShows("after the run's end");
+    std::string looked;
+    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "look"}, true, &looked), 0);
+    EXPECT_EQ(looked, chosen + "\n");
+    chosenShows("after a later look");
+}
 
 // A window manager alone on the real desktops' server, the user's own
 // background (a setter's pixmap) and store (a picture cropped, "10"), both
@@ -1351,17 +1380,118 @@ TEST(DesktopStoreOnXvfb, AnotherProgramsPictureWhileARunShowsItsOwnIsTheUsersFro
     EXPECT_NE(chosen, d.setters);
     EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u);
 
-    // The run sets its own values back and ends: the chosen picture stays,
-    // cropped as the user's style has it, and a later look changes nothing.
-    EXPECT_EQ(run.End(), 0);
-    std::string looked;
-    EXPECT_EQ(usertest::Run({USER_PEER_PATH, "look"}, true, &looked), 0);
-    EXPECT_EQ(looked, d.other + "\n");
-    EXPECT_EQ(DesktopHive(), "WallPaper=1:" + d.other + ";WallpaperStyle=1:10;TileWallpaper=absent;");
-    EXPECT_EQ(d.root->Property(true), chosen);
-    EXPECT_EQ(d.root->Property(false), chosen);
-    EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u);
+    // The run stops, as the player stops at that change: the chosen picture
+    // stays, cropped as the user's style has it. "Start" then "Stop" bring
+    // it back, not the picture the run read first; the run's end and a
+    // later look change nothing.
+    auto chosenShows = [&](const char* when) {
+        EXPECT_EQ(DesktopHive(), "WallPaper=1:" + d.other + ";WallpaperStyle=1:10;TileWallpaper=absent;") << when;
+        EXPECT_EQ(d.root->Property(true), chosen) << when;
+        EXPECT_EQ(d.root->Property(false), chosen) << when;
+        EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u) << when;
+        EXPECT_FALSE(std::filesystem::exists(d.session->Root() / "registry/desktop-saved"))
+            << when << ": a later look would put the desktop the run first read back";
+    };
+    StopStartStopEndAndLook(run, d.other, chosenShows, [&] { return d.root->PixmapMiddle() == 0x100010u; });
 }
+
+// The user's own picture, cropped, as the desktop program's own settings set it.
+void SetUsersPicture(const std::string& program, const std::string& picture)
+{
+    if (program == "pcmanfm") {
+        Run({"pcmanfm", "--set-wallpaper=" + picture, "--wallpaper-mode=crop"}, true);
+        return;
+    }
+    std::string list;
+    Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
+    std::istringstream in(list);
+    const std::string image = "/last-image";
+    for (std::string property; std::getline(in, property);)
+        if (property.size() > image.size() && property.compare(property.size() - image.size(), image.size(), image) == 0) {
+            const std::string base = property.substr(0, property.size() - image.size());
+            Run({"xfconf-query", "-c", "xfce4-desktop", "-p", property, "-s", picture}, true);
+            Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "5"}, true);
+        }
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// While a wallpaper run shows its own picture on a desktop program, a
+// picture another program sets is the user's choice from then on: the run's
+// stop (the player stops at that change) leaves it with the user's style and
+// colour, "Start" then "Stop" bring it back rather than the picture the run
+// read first, and the run's end leaves nothing that a later look would put
+// back over it.
+struct DesktopProgramCase {
+    const char* windowManager;
+    const char* program;
+    friend void PrintTo(const DesktopProgramCase& c, std::ostream* os) { *os << c.windowManager << " + " << c.program; }
+};
+
+class AnotherProgramsPicture : public ::testing::TestWithParam<DesktopProgramCase> {};
+
+TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
+{
+    const std::string program = GetParam().program;
+    RealSession real;
+    StartRealSession(real, GetParam().windowManager, program);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    ASSERT_TRUE(session.Start(program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
+                                                   : std::vector<std::string>{program}));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
+    const std::string id = std::to_string(getpid());
+    struct Pictures {
+        std::string lake, own, other;
+        ~Pictures()
+        {
+            for (const std::string& f : {lake, own, other})
+                std::filesystem::remove(f);
+        }
+    } p{WriteBmp("desktop-choice-lake-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x3a6ea5)),
+        WriteBmp("desktop-choice-own-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x100010)),
+        WriteBmp("desktop-choice-other-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x30A050))};
+    const std::filesystem::path home = session.Home();
+    SetUsersPicture(program, p.lake);
+    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(p.lake) != std::string::npos; }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string chosen = Replaced(DesktopSettings(program, home), p.lake, p.other);
+
+    PeerWallpaper run(p.own);
+    ASSERT_TRUE(run.Shown());
+    EXPECT_NE(DesktopSettings(program, home).find(p.own), std::string::npos);
+    // Another program's picture, as a picture viewer sets one.
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(p.other.c_str()), SPIF_SENDCHANGE));
+
+    auto chosenShows = [&](const char* when) {
+        EXPECT_EQ(DesktopSettings(program, home), chosen) << when;
+        char shown[MAX_PATH] = {};
+        EXPECT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
+        EXPECT_EQ(std::string(shown), p.other) << when;
+        Image shot;
+        const uint8_t green[3] = {0x30, 0xA0, 0x50};
+        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), green) <= 2; }, 10000))
+            << when << ": the desktop shows the chosen picture";
+        EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"))
+            << when << ": a later look would put the desktop the run first read back";
+    };
+    StopStartStopEndAndLook(run, p.other, chosenShows,
+                            [&] { return DesktopSettings(program, home).find(p.own) != std::string::npos; });
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
+                         ::testing::Values(DesktopProgramCase{"openbox", "pcmanfm"},
+                                           DesktopProgramCase{"xfwm4", "xfdesktop"}),
+                         [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
+                             return std::string(info.param.program);
+                         });
 
 // The session ends while the desktop program's settings file holds the
 // wallpaper's picture: before the process ends, the file gets the user's
