@@ -63,6 +63,7 @@ struct DesktopState {
     // where they are the key, and only while the key is applied.
     DesktopProgramInfo program;
     std::vector<uint32_t> programPixels;
+    uint32_t programBackground = 0;  // where its windows leave the screen uncovered
     // The overlay has shown since the desktop started: set under the lock,
     // read by the desktop thread without it.
     std::atomic<bool> overlaySeen{false};
@@ -263,8 +264,19 @@ void Paint(HWND hwnd)
     }
     const int w = area.right - area.left, h = area.bottom - area.top;
     if (overProgram) {
+        // A monitor the desktop program leaves uncovered (one it does not
+        // know of) shows the root: desktop background in the colour set,
+        // the key while the scene shows.
+        COLORREF colour = 0;
+        const uint32_t background = BackgroundColourSet(colour) ? uint32_t(GetRValue(colour)) << 16 |
+                                                                      uint32_t(GetGValue(colour)) << 8 | GetBValue(colour)
+                                                                : 0;
+        if (background != s.programBackground) {
+            s.programBackground = background;
+            s.programPixels.clear();  // read anew
+        }
         // Read again only when the desktop program drew since.
-        XReadDesktopPixels(s.programPixels, area);
+        XReadDesktopPixels(s.programPixels, area, background);
         if (s.programPixels.size() != size_t(w) * h)
             return;
         pixels = s.programPixels;

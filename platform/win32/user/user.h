@@ -348,8 +348,9 @@ void DesktopStoreForgetUsers();
 // Restacks our window directly above the desktop program's when it is not.
 void XKeepAboveDesktop();
 // The followed windows' pixels (X8R8G8B8) over the area, when they changed
-// since the last read; false when unchanged.
-bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area);
+// since the last read; false when unchanged. Where none of them lies the
+// root shows through, desktop background too: `background` there.
+bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_t background);
 // The event thread's hook: true when the event was the follower's alone.
 bool XDesktopEvent(void* event);
 // Runs Xlib calls and tells whether the server refused one; false headless.

@@ -322,7 +322,7 @@ bool XDesktopEvent(void* event)
     }
 }
 
-bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area)
+bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_t background)
 {
     Display* dpy = Dpy();
     Followed& f = State();
@@ -346,7 +346,7 @@ bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area)
         f.changed = true;
         return false;
     }
-    pixels.assign(size_t(w) * h, 0);
+    pixels.assign(size_t(w) * h, background);
     XTrapped([&] {
         for (::Window win : f.windows) {
             XWindowAttributes a;

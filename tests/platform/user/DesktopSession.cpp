@@ -172,7 +172,13 @@ unsigned long MapDesktopWindow(Display* dpy, const char* name, const char* class
 
 unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
 {
-    ::Window found = 0;
+    const std::vector<unsigned long> windows = DesktopWindowsOf(dpy, program);
+    return windows.empty() ? 0 : windows.front();
+}
+
+std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& program)
+{
+    std::vector<unsigned long> found;
     const Atom typeProperty = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
     const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     auto isDesktop = [&](::Window w) {
@@ -198,12 +204,12 @@ unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
             XFree(hint.res_class);
             XWindowAttributes a;
             if (named && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && isDesktop(w))
-                found = w;
+                found.push_back(w);
         }
         ::Window r, p, *children = nullptr;
         unsigned n = 0;
         if (depth < 2 && XQueryTree(dpy, w, &r, &p, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i)
+            for (unsigned i = 0; i < n; ++i)
                 walk(children[i], depth + 1);
             if (children)
                 XFree(children);

@@ -48,5 +48,7 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
 unsigned long MapDesktopWindow(_XDisplay* dpy, const char* name, const char* className);
 // The desktop program's mapped window of desktop type, 0 until it shows.
 unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);
+// All of them (one per monitor it knows of), from the bottom up.
+std::vector<unsigned long> DesktopWindowsOf(_XDisplay* dpy, const std::string& program);
 
 }  // namespace usertest

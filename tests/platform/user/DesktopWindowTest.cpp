@@ -581,6 +581,37 @@ void KeepShot(const Image& shot, const std::string& name)
         WritePng(std::string(shots) + "/" + name + ".png", shot);
 }
 
+// What of the screen shows windows, a pixel each: xfwm4's compositor draws
+// only the monitors GTK 3 lists, which leaves out a RandR monitor without
+// an output (this server's second); the screen there keeps what it showed
+// before the compositor started. The probe leaves out the last row, as a
+// window over the whole screen is shown by the server itself, uncomposited;
+// that row counts as the one above it.
+std::vector<bool> DrawnArea(Display* dpy)
+{
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x20C040;
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    const ::Window probe = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(w), unsigned(h - 1), 0,
+                                         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy, probe);
+    XSync(dpy, False);
+    Image shot;
+    const uint8_t green[3] = {0x20, 0xC0, 0x40};
+    PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(0, 0), green) == 0; }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<bool> drawn(size_t(w) * h, false);
+    if (Screenshot(0, shot) && shot.width == w && shot.height == h)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                drawn[size_t(y) * w + x] = Distance(shot.At(x, std::min(y, h - 2)), green) == 0;
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return drawn;
+}
+
 // The wallpaper's steps as the player takes them, on a desktop drawn by a
 // real program (or none): the user's settings kept, the own picture in the
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
@@ -593,6 +624,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         return;
     Session& session = *real.session;
     Display* dpy = real.dpy;
+    const std::vector<bool> drawn = DrawnArea(dpy);
     if (!program.empty()) {
         ASSERT_TRUE(session.Start(program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
                                                        : std::vector<std::string>{program}));
@@ -613,6 +645,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     ASSERT_TRUE(Screenshot(0, alone));
     const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
     const std::string label = program.empty() ? windowManager : program;
+    const std::string shotName = "desktop_" + windowManager + "_" + (program.empty() ? "alone" : program);
     const std::string settings = DesktopSettings(program, session.Root() / "home");
 
     // The user's store, read as the player saves it.
@@ -648,7 +681,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         keyPixels = 0;
         for (int y = 0; y < h; y += 3)
             for (int x = 0; x < w; x += 3)
-                if (isKey(keyed.At(x, y))) {
+                if (drawn[size_t(y) * w + x] && isKey(keyed.At(x, y))) {
                     ++keyPixels;
                     const int g = SceneOverlay::Grey(x, w, frame);
                     const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
@@ -660,8 +693,38 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, 10000))
         << label << ": the scene where the desktop shows the key (" << keyPixels << " key pixels seen)";
     EXPECT_GT(keyPixels, size_t(w / 3) * (h / 3) / 4) << "much of the desktop is its background";
+    // Where the program's windows leave the screen uncovered the root shows
+    // through, desktop background too: the scene shows there, whatever the
+    // root holds (a program before may have left its picture there).
+    // xfdesktop covers only the first monitor here: GTK 3 lists only RandR
+    // monitors with an output, and this server's second has none.
+    ASSERT_EQ(drawn.size(), size_t(w) * h);
+    if (!program.empty()) {
+        std::vector<RECT> covered;
+        for (unsigned long win : DesktopWindowsOf(dpy, program)) {
+            XWindowAttributes a;
+            int x = 0, y = 0;
+            ::Window child;
+            if (XGetWindowAttributes(dpy, win, &a) &&
+                XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+                covered.push_back(RECT{x, y, x + a.width, y + a.height});
+        }
+        size_t outside = 0, scene = 0;
+        for (int y = 0; y < h; y += 3)
+            for (int x = 0; x < w; x += 3) {
+                if (!drawn[size_t(y) * w + x] ||
+                    std::any_of(covered.begin(), covered.end(),
+                                [&](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }))
+                    continue;
+                const int g = SceneOverlay::Grey(x, w, 1);
+                const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
+                ++outside;
+                scene += Distance(shot.At(x, y), grey) <= 6;
+            }
+        EXPECT_EQ(scene, outside) << label << ": the scene where its windows leave the desktop uncovered";
+    }
     if (!shots.empty())
-        WritePng(shots + "/desktop_" + label + "_scene.png", shot);
+        WritePng(shots + "/" + shotName + "_scene.png", shot);
     size_t iconPixels = 0, same = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -734,7 +797,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
             10000))
             << label << ": the icon shows it was chosen (or its file's program opened)";
         if (!shots.empty())
-            WritePng(shots + "/desktop_" + label + "_chosen.png", shot);
+            WritePng(shots + "/" + shotName + "_chosen.png", shot);
         SetDesktopValue("WallpaperStyle", nullptr);
         ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, saved, SPIF_SENDCHANGE));
         ASSERT_TRUE(SetSysColors(1, &element, &savedColour));
@@ -747,6 +810,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
 
 TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); }
 TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
+TEST(RealDesktops, OpenboxAndXfdesktop) { RunOnRealDesktop("openbox", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
 TEST(RealDesktops, OpenboxAndPcmanfmWithoutASettingsFile) { RunOnRealDesktop("openbox", "pcmanfm", true); }
 
