@@ -1024,7 +1024,8 @@ protected:
         icon = screen;
         return purple >= 20;
     }
-    // The layer's windows that show (top-level or one level down).
+    // The layer's windows that show (top-level or one level down, under a
+    // window manager's frame too).
     std::vector<::Window> ShownLayerWindows()
     {
         std::vector<::Window> shown;
@@ -1043,7 +1044,7 @@ protected:
                 shown.push_back(w);
             ::Window r, p, *children = nullptr;
             unsigned count = 0;
-            if (depth < 2 && XQueryTree(m_x, w, &r, &p, &children, &count)) {
+            if (depth < 3 && XQueryTree(m_x, w, &r, &p, &children, &count)) {
                 for (unsigned i = 0; i < count; ++i)
                     walk(children[i], depth + 1);
                 if (children)
@@ -1062,14 +1063,17 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
     struct Case {
         const char* tray;
         std::vector<std::string> argv;
-        bool compositor;
+        std::vector<std::string> compositor;  // none when empty
         bool trayLater;
     };
+    const std::vector<std::string> xcompmgr = {"xcompmgr"}, xfwm4 = {"xfwm4", "--compositor=on"};
     const std::vector<Case> cases = {
-        {"trayer", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}, false, false},
-        {"tint2", {"tint2"}, true, true},
-        {"lxpanel", {"lxpanel", "--profile", "default"}, false, true},
-        {"xfce4-panel", {"xfce4-panel"}, true, false},
+        {"trayer", {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}, {}, false},
+        {"tint2", {"tint2"}, xcompmgr, true},
+        {"lxpanel", {"lxpanel", "--profile", "default"}, {}, true},
+        {"xfce4-panel", {"xfce4-panel"}, xcompmgr, false},
+        // The window manager's own compositor, as an Xfce session runs it.
+        {"xfce4-panel", {"xfce4-panel"}, xfwm4, false},
     };
     Hand hand(g_server->Display());
     ASSERT_TRUE(hand.Ok());
@@ -1079,11 +1083,14 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
     for (const Case& c : cases) {
         if (!usertest::Installed(c.argv[0]))
             continue;  // said in the log of the run
-        const std::string what = std::string(c.tray) + (c.compositor ? " with xcompmgr" : "") +
+        const std::string what = std::string(c.tray) + (c.compositor.empty() ? "" : " with " + c.compositor[0]) +
                                  (c.trayLater ? ", started after the player" : "");
         const size_t helpersBefore = m_helpers.size();
-        if (c.compositor && usertest::Installed("xcompmgr")) {
-            ASSERT_TRUE(Helper({"xcompmgr"})) << what;
+        if (!c.compositor.empty() && usertest::Installed(c.compositor[0])) {
+            ASSERT_TRUE(Helper(c.compositor)) << what;
+            // Compositing, as in a session that is up before the player starts.
+            const Atom manager = XInternAtom(m_x, "_NET_WM_CM_S0", False);
+            ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(m_x, manager) != None; }, 20)) << what;
         }
         if (!c.trayLater) {
             ASSERT_TRUE(Helper(c.argv)) << what;
@@ -1100,7 +1107,9 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, shot); }, 20))
             << what << ": the icon docks and shows" << (DockedIcon() ? " (docked)" : " (not docked)");
         if (const char* keep = getenv("TARN_KEEP_SHOTS"))
-            usertest::WritePng(std::string(keep) + "/tray_" + c.tray + ".png", shot);
+            usertest::WritePng(std::string(keep) + "/tray_" + c.tray + (c.compositor.empty() ? "" : "_" + c.compositor[0]) +
+                                   ".png",
+                               shot);
         std::vector<long> items;
         auto openMenu = [&] {
             hand.Click(cx, cy, 3);
@@ -1109,11 +1118,14 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
             return !items.empty();
         };
         ASSERT_TRUE(openMenu()) << what << ": a right click opens the menu";
-        if (const char* keep = getenv("TARN_KEEP_SHOTS"); keep && std::string(c.tray) == "trayer") {
+        if (const char* keep = getenv("TARN_KEEP_SHOTS");
+            keep && (std::string(c.tray) == "trayer" || c.compositor == xfwm4)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             usertest::Image menu;
             if (usertest::Screenshot(0, menu))
-                usertest::WritePng(std::string(keep) + "/tray_menu.png", menu);
+                usertest::WritePng(std::string(keep) + "/tray_menu" + (c.compositor.empty() ? "" : "_" + c.compositor[0]) +
+                                       ".png",
+                                   menu);
         }
         // Either output hides what shows the scene ("Progman" over the key, or
         // the embedded window under a compositor) and shows it again; the
