@@ -1207,12 +1207,16 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
     Hand hand(g_server->Display());
     ASSERT_TRUE(hand.Ok());
     const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
-    auto differing = [](const usertest::Image& a, const usertest::Image& b) {
+    // What the window manager's compositor never draws keeps what it showed before: left out.
+    std::vector<bool> drawn;
+    auto differing = [&drawn](const usertest::Image& a, const usertest::Image& b) {
         size_t n = size_t(std::abs(a.width * a.height - b.width * b.height));
         for (int y = 0; y < std::min(a.height, b.height); ++y)
             for (int x = 0; x < std::min(a.width, b.width); ++x)
                 for (int c = 0; c < 3; ++c)
-                    if (std::abs(a.At(x, y)[c] - b.At(x, y)[c]) > 8) {
+                    if (drawn.size() == size_t(a.width) * a.height && !drawn[size_t(y) * a.width + x])
+                        break;
+                    else if (std::abs(a.At(x, y)[c] - b.At(x, y)[c]) > 8) {
                         ++n;
                         break;
                     }
@@ -1230,6 +1234,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         ASSERT_TRUE(session.StartBus());
         ASSERT_TRUE(session.Start(d.windowManager));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        drawn = usertest::DrawnArea(m_x);
         if (!d.program.empty()) {
             ASSERT_TRUE(session.Start(d.program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
                                                              : std::vector<std::string>{d.program}));

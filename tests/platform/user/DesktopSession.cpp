@@ -176,6 +176,35 @@ unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
     return windows.empty() ? 0 : windows.front();
 }
 
+std::vector<bool> DrawnArea(Display* dpy)
+{
+    // The probe leaves out the last row: a window over the whole screen is
+    // shown by the server itself, uncomposited. That row counts as the one
+    // above it.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x20C040;
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    const ::Window probe = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(w), unsigned(h - 1), 0,
+                                         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy, probe);
+    XSync(dpy, False);
+    auto isProbe = [](const uint8_t* p) { return p[0] == 0x20 && p[1] == 0xC0 && p[2] == 0x40; };
+    Image shot;
+    for (int i = 0; i < 100 && !(Screenshot(0, shot) && shot.width == w && isProbe(shot.At(0, 0))); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<bool> drawn(size_t(w) * h, false);
+    if (Screenshot(0, shot) && shot.width == w && shot.height == h)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                drawn[size_t(y) * w + x] = isProbe(shot.At(x, std::min(y, h - 2)));
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return drawn;
+}
+
 std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& program)
 {
     std::vector<unsigned long> found;

@@ -50,5 +50,12 @@ unsigned long MapDesktopWindow(_XDisplay* dpy, const char* name, const char* cla
 unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);
 // All of them (one per monitor it knows of), from the bottom up.
 std::vector<unsigned long> DesktopWindowsOf(_XDisplay* dpy, const std::string& program);
+// What of the screen shows windows, a pixel each, row by row: xfwm4's
+// compositor draws only the monitors GTK 3 lists, which leaves out a RandR
+// monitor without an output (the test server's second); the screen there
+// keeps what was drawn there last (before the compositor started, or by a
+// window over the whole screen, which it leaves uncomposited), whatever
+// windows come and go.
+std::vector<bool> DrawnArea(_XDisplay* dpy);
 
 }  // namespace usertest

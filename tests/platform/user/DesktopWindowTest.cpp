@@ -581,37 +581,6 @@ void KeepShot(const Image& shot, const std::string& name)
         WritePng(std::string(shots) + "/" + name + ".png", shot);
 }
 
-// What of the screen shows windows, a pixel each: xfwm4's compositor draws
-// only the monitors GTK 3 lists, which leaves out a RandR monitor without
-// an output (this server's second); the screen there keeps what it showed
-// before the compositor started. The probe leaves out the last row, as a
-// window over the whole screen is shown by the server itself, uncomposited;
-// that row counts as the one above it.
-std::vector<bool> DrawnArea(Display* dpy)
-{
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0x20C040;
-    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
-    const ::Window probe = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(w), unsigned(h - 1), 0,
-                                         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(dpy, probe);
-    XSync(dpy, False);
-    Image shot;
-    const uint8_t green[3] = {0x20, 0xC0, 0x40};
-    PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(0, 0), green) == 0; }, 5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<bool> drawn(size_t(w) * h, false);
-    if (Screenshot(0, shot) && shot.width == w && shot.height == h)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                drawn[size_t(y) * w + x] = Distance(shot.At(x, std::min(y, h - 2)), green) == 0;
-    XDestroyWindow(dpy, probe);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return drawn;
-}
-
 // The wallpaper's steps as the player takes them, on a desktop drawn by a
 // real program (or none): the user's settings kept, the own picture in the
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
@@ -675,6 +644,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
 
     // Icons and labels where the desktop drew them; the scene wherever it shows the key.
     const int w = alone.width, h = alone.height;
+    ASSERT_EQ(drawn.size(), size_t(w) * h);
     auto isKey = [](const uint8_t* p) { return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2; };
     auto sceneShows = [&](const Image& img, int frame, size_t& keyPixels) {
         size_t good = 0;
@@ -698,7 +668,6 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     // root holds (a program before may have left its picture there).
     // xfdesktop covers only the first monitor here: GTK 3 lists only RandR
     // monitors with an output, and this server's second has none.
-    ASSERT_EQ(drawn.size(), size_t(w) * h);
     if (!program.empty()) {
         std::vector<RECT> covered;
         for (unsigned long win : DesktopWindowsOf(dpy, program)) {
@@ -728,7 +697,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     size_t iconPixels = 0, same = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
+            if (drawn[size_t(y) * w + x] && Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
                 ++iconPixels;
                 same += Distance(shot.At(x, y), keyed.At(x, y)) <= 2 && Distance(shot.At(x, y), alone.At(x, y)) <= 48;
             }
@@ -754,7 +723,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
             differ = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    differ += Distance(shot.At(x, y), alone.At(x, y)) > 8;
+                    differ += drawn[size_t(y) * w + x] && Distance(shot.At(x, y), alone.At(x, y)) > 8;
             return differ == 0;
         },
         10000))
