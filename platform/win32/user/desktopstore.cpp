@@ -844,11 +844,16 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
         if (!picture.empty() && mode == PcmanfmValue(ReadFile(path), "wallpaper_mode") && !usersMode.empty() &&
             usersMode != "color")
             mode = usersMode;
-        const bool shown = PcmanfmShow(path, picture, mode);
+        // A picture it did not take (one it cannot read) is no choice: the
+        // journal stays as it was, and the run's stop brings the user's own.
+        if (!PcmanfmShow(path, picture, mode))
+            return false;
         bool exists = false;
         const std::string now = ReadFile(path, &exists);
+        if (!picture.empty() && PcmanfmValue(now, "wallpaper") != picture)
+            return false;
         WriteJournal("pcmanfm", WasLine(was) + FileRecord(path, exists, now));
-        return shown;
+        return true;
     }
     if (program.name == "xfdesktop") {
         if (xfBases.empty())
@@ -869,7 +874,8 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
             const std::string name = it->first.substr(it->first.rfind('/') + 1);
             it = name == "rgba1" || name == "color-style" ? std::next(it) : kept.erase(it);
         }
-        WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, kept));
+        if (ok)
+            WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, kept));
         return ok;
     }
     GnomeKeys keys;
@@ -886,12 +892,14 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
     const bool ok = RunProgram({"gsettings", "set", keys.schema, keys.picture, value}) == 0 &&
                     RunProgram({"gsettings", "set", keys.schema, "picture-options", options}) == 0;
+    if (!ok)
+        return false;
     std::string nowPicture, nowOptions;
     RunProgram({"gsettings", "get", keys.schema, keys.picture}, &nowPicture);
     RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &nowOptions);
     WriteJournal(program.name, WasLine(was) + "gsettings " + keys.schema + " " + keys.picture + " " + Trim(nowPicture) +
                                    "\ngsettings " + keys.schema + " picture-options " + Trim(nowOptions) + "\n");
-    return ok;
+    return true;
 }
 
 }  // namespace

@@ -1459,11 +1459,16 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // stop (the player stops at that change) leaves it with the user's style and
 // colour, "Start" then "Stop" bring it back rather than the picture the run
 // read first, and the run's end leaves nothing that a later look would put
-// back over it.
+// back over it. A picture the program cannot read is no choice: the user's
+// own comes back as it would have.
 struct DesktopProgramCase {
     const char* windowManager;
     const char* program;
-    friend void PrintTo(const DesktopProgramCase& c, std::ostream* os) { *os << c.windowManager << " + " << c.program; }
+    bool unreadable;
+    friend void PrintTo(const DesktopProgramCase& c, std::ostream* os)
+    {
+        *os << c.windowManager << " + " << c.program << (c.unreadable ? ", a picture it cannot read" : "");
+    }
 };
 
 class AnotherProgramsPicture : public ::testing::TestWithParam<DesktopProgramCase> {};
@@ -1495,35 +1500,42 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
     SetUsersPicture(program, p.lake);
     ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(p.lake) != std::string::npos; }, 10000));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::string chosen = Replaced(DesktopSettings(program, home), p.lake, p.other);
+    const std::string users = DesktopSettings(program, home);
+    const std::string missing = p.other + ".missing";
+    const std::string chosen = GetParam().unreadable ? users : Replaced(users, p.lake, p.other);
+    const std::string shows = GetParam().unreadable ? p.lake : p.other;
+    const uint8_t colour[3] = {GetParam().unreadable ? uint8_t(0x3a) : uint8_t(0x30),
+                               GetParam().unreadable ? uint8_t(0x6e) : uint8_t(0xA0),
+                               GetParam().unreadable ? uint8_t(0xa5) : uint8_t(0x50)};
 
     PeerWallpaper run(p.own);
     ASSERT_TRUE(run.Shown());
     EXPECT_NE(DesktopSettings(program, home).find(p.own), std::string::npos);
     // Another program's picture, as a picture viewer sets one.
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(p.other.c_str()), SPIF_SENDCHANGE));
+    const std::string& set = GetParam().unreadable ? missing : p.other;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(set.c_str()), SPIF_SENDCHANGE));
 
     auto chosenShows = [&](const char* when) {
         EXPECT_EQ(DesktopSettings(program, home), chosen) << when;
         char shown[MAX_PATH] = {};
         EXPECT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
-        EXPECT_EQ(std::string(shown), p.other) << when;
+        EXPECT_EQ(std::string(shown), shows) << when;
         Image shot;
-        const uint8_t green[3] = {0x30, 0xA0, 0x50};
-        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), green) <= 2; }, 10000))
-            << when << ": the desktop shows the chosen picture";
+        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, 10000))
+            << when << ": the desktop shows " << shows;
         EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"))
             << when << ": a later look would put the desktop the run first read back";
     };
-    StopStartStopEndAndLook(run, p.other, chosenShows,
+    StopStartStopEndAndLook(run, shows, chosenShows,
                             [&] { return DesktopSettings(program, home).find(p.own) != std::string::npos; });
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
-                         ::testing::Values(DesktopProgramCase{"openbox", "pcmanfm"},
-                                           DesktopProgramCase{"xfwm4", "xfdesktop"}),
+                         ::testing::Values(DesktopProgramCase{"openbox", "pcmanfm", false},
+                                           DesktopProgramCase{"xfwm4", "xfdesktop", false},
+                                           DesktopProgramCase{"openbox", "pcmanfm", true}),
                          [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
-                             return std::string(info.param.program);
+                             return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "");
                          });
 
 // The session ends while the desktop program's settings file holds the
