@@ -142,8 +142,9 @@ TEST_F(ResetTest, AResetGivesTheMemoryOfReleasedResourcesBack)
         SCOPED_TRACE(c.what);
         IUnknown* resource = c.make(device);
         ASSERT_NE(resource, nullptr);
-        if (c.managed)
+        if (c.managed) {
             ASSERT_EQ(LoseAndReset(device), D3D_OK);
+        }
         const long before = ResidentKilobytes();
         resource->Release();
         // A draw from other vertices: the rasteriser lets go of the last ones.
