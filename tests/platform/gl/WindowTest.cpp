@@ -63,6 +63,16 @@ public:
             m_display = ":" + number;
     }
     const std::string& Display() const { return m_display; }
+    // For a process whose window layer did not connect to it: it would wait
+    // for its first client for ever.
+    void End()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
 
 private:
     pid_t m_pid = -1;
@@ -135,7 +145,12 @@ protected:
         m_server = server;
         ASSERT_FALSE(m_server->Display().empty()) << "Xvfb did not start";
         setenv("DISPLAY", m_server->Display().c_str(), 1);
-        ASSERT_TRUE(W32HasDisplay());
+        if (!W32HasDisplay()) {
+            // The layer started without a display before this test (another
+            // test of the same process, when run outside ctest).
+            m_server->End();
+            FAIL() << "the window layer did not connect to the test's Xvfb";
+        }
         WNDCLASSA wc{};
         wc.lpfnWndProc = DefWindowProcA;
         wc.lpszClassName = "GlWindowTest";
