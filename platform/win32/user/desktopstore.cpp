@@ -375,6 +375,30 @@ std::string ReadFileRecord(std::istream& in)
     return bytes;
 }
 
+// The bytes of a journal's "file" record; empty without one.
+std::string JournalFileBytes(const std::string& text)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("file ", 0) == 0)
+            return ReadFileRecord(in);
+    return std::string();
+}
+
+// The printed value of an "xfconf" record, read after its "xfconf PROPERTY"
+// line; false when the record says the property was absent.
+bool ReadXfRecord(std::istream& in, std::string& value)
+{
+    std::string line;
+    std::getline(in, line);
+    value.clear();
+    if (line != "=")
+        return false;
+    while (std::getline(in, line) && line != ".")
+        value += line + "\n";
+    return true;
+}
+
 bool JournalExists() { return std::filesystem::exists(JournalPath()); }
 
 // --- the journal's writer ------------------------------------------------------------
@@ -588,12 +612,9 @@ std::map<std::string, std::string> XfRecords(const std::string& text)
         if (line.rfind("xfconf ", 0) != 0)
             continue;
         const std::string property = line.substr(7);
-        std::string mark, value;
-        std::getline(in, mark);
-        if (mark == "=")
-            while (std::getline(in, line) && line != ".")
-                value += line + "\n";
-        records[property] = XfRecord(property, mark == "=", value);
+        std::string value;
+        const bool present = ReadXfRecord(in, value);
+        records[property] = XfRecord(property, present, value);
     }
     return records;
 }
@@ -664,15 +685,11 @@ void Replay(const DesktopProgramInfo& program, bool hive = false)
             std::filesystem::remove(path, ignored);
         } else if (line.rfind("xfconf ", 0) == 0) {
             const std::string property = line.substr(7);
-            std::getline(in, line);
-            if (line == "-") {
-                RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property, "-r"});
-                continue;
-            }
             std::string value;
-            while (std::getline(in, line) && line != ".")
-                value += line + "\n";
-            XfSet(property, Trim(value));
+            if (ReadXfRecord(in, value))
+                XfSet(property, Trim(value));
+            else
+                RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property, "-r"});
         } else if (line.rfind("hive ", 0) == 0 || line.rfind("shown ", 0) == 0) {
             HiveValue value;
             size_t index = 0;
@@ -710,12 +727,7 @@ bool UsersOfJournal(const std::string& text, UsersBefore& users)
     std::getline(in, owner);
     users = UsersBefore();
     if (owner == "pcmanfm") {
-        std::string bytes;
-        while (std::getline(in, line))
-            if (line.rfind("file ", 0) == 0) {
-                bytes = ReadFileRecord(in);
-                break;
-            }
+        const std::string bytes = JournalFileBytes(text);
         // No file: pcmanfm's own default, the colour alone, black.
         const std::string mode = PcmanfmValue(bytes, "wallpaper_mode");
         users.picture = mode.empty() || mode == "color" ? std::string() : PcmanfmValue(bytes, "wallpaper");
@@ -732,20 +744,17 @@ bool UsersOfJournal(const std::string& text, UsersBefore& users)
         if (line.rfind("xfconf ", 0) != 0)
             continue;
         const std::string name = line.substr(line.rfind('/') + 1);
-        std::string mark, value;
-        std::getline(in, mark);
-        if (mark == "=")
-            while (std::getline(in, line) && line != ".")
-                value += line + "\n";
+        std::string value;
+        const bool present = ReadXfRecord(in, value);
         value = Trim(value);
         if (name == "last-image" && !picture) {
             picture = true;
             users.picture = value;
-        } else if (name == "image-style" && !style && mark == "=") {
+        } else if (name == "image-style" && !style && present) {
             style = true;
             if (atoi(value.c_str()) == 0)  // no picture shown
                 users.picture.clear();
-        } else if (name == "rgba1" && !colour && mark == "=") {
+        } else if (name == "rgba1" && !colour && present) {
             colour = XfColour(value, users.colour);
         }
     }
@@ -806,6 +815,19 @@ std::string FileRecord(const std::string& path, bool exists, const std::string& 
     return exists ? "file " + path + "\n" + std::to_string(bytes.size()) + "\n" + bytes + "\n" : "nofile " + path + "\n";
 }
 
+// A key's value as a gsettings journal kept it, unquoted; false without one.
+bool JournalGsetting(const std::string& text, const std::string& schema, const std::string& key, std::string& value)
+{
+    bool found = false;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("gsettings " + schema + " " + key + " ", 0) == 0) {
+            value = Unquote(line.substr(line.rfind(' ') + 1));
+            found = true;
+        }
+    return found;
+}
+
 // Another program sets the desktop picture while the run that changed the
 // desktop still runs: the user chose it, and it stays. Asked in the style the
 // run shows, it takes the user's own style. The journal then holds the
@@ -820,26 +842,16 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     if (!JournalWas(old, was) && !UsersOfJournal(old, was)) {
         // A gsettings journal: "gsettings SCHEMA KEY VALUE"; no colour is kept.
         GnomeKeys keys;
-        std::istringstream in(old);
-        for (std::string line; GnomeKeysOf(program.name, keys) && std::getline(in, line);)
-            if (line.rfind(std::string("gsettings ") + keys.schema + " " + keys.picture + " ", 0) == 0) {
-                was.picture = Unquote(line.substr(line.rfind(' ') + 1));
-                if (keys.uri && was.picture.rfind("file://", 0) == 0)
-                    was.picture = was.picture.substr(7);
-                was.known = true;
-            }
+        if (GnomeKeysOf(program.name, keys) && JournalGsetting(old, keys.schema, keys.picture, was.picture)) {
+            if (keys.uri && was.picture.rfind("file://", 0) == 0)
+                was.picture = was.picture.substr(7);
+            was.known = true;
+        }
     }
     Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
-        std::string users;
-        std::istringstream in(old);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("file ", 0) == 0) {
-                users = ReadFileRecord(in);
-                break;
-            }
-        const std::string usersMode = PcmanfmValue(users, "wallpaper_mode");
+        const std::string usersMode = PcmanfmValue(JournalFileBytes(old), "wallpaper_mode");
         std::string mode = picture.empty() ? "color" : style.pcmanfm;
         if (!picture.empty() && mode == PcmanfmValue(ReadFile(path), "wallpaper_mode") && !usersMode.empty() &&
             usersMode != "color")
@@ -882,10 +894,7 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     if (!GnomeKeysOf(program.name, keys))
         return false;
     std::string options = picture.empty() ? "none" : style.gnome, current, users;
-    std::istringstream in(old);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(std::string("gsettings ") + keys.schema + " picture-options ", 0) == 0)
-            users = Unquote(line.substr(line.rfind(' ') + 1));
+    JournalGsetting(old, keys.schema, "picture-options", users);
     if (!picture.empty() && RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &current) == 0 &&
         Unquote(current) == options && !users.empty() && users != "none")
         options = users;

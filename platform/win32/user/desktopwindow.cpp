@@ -214,13 +214,15 @@ BaseInputs ReadBaseInputs()
     return in;
 }
 
+// A colour as the windows' X8R8G8B8 pixels hold it.
+uint32_t PixelOf(COLORREF c) { return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c); }
+
 // The store laid out over the area: colour first, then the picture per monitor.
 void BuildBase(DesktopState& s, const BaseInputs& in)
 {
     const RECT area = in.area;
     const int w = area.right - area.left, h = area.bottom - area.top;
-    const COLORREF c = in.colour;
-    const uint32_t colour = uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+    const uint32_t colour = PixelOf(in.colour);
     std::vector<uint32_t> base(size_t(w) * h, colour);
     if (in.path != s.picture.path)
         s.picture = LoadPicture(in.path);
@@ -268,9 +270,7 @@ void Paint(HWND hwnd)
         // know of) shows the root: desktop background in the colour set,
         // the key while the scene shows.
         COLORREF colour = 0;
-        const uint32_t background = BackgroundColourSet(colour) ? uint32_t(GetRValue(colour)) << 16 |
-                                                                      uint32_t(GetGValue(colour)) << 8 | GetBValue(colour)
-                                                                : 0;
+        const uint32_t background = BackgroundColourSet(colour) ? PixelOf(colour) : 0;
         if (background != s.programBackground) {
             s.programBackground = background;
             s.programPixels.clear();  // read anew
@@ -299,7 +299,7 @@ bool ProgmanWanted(const DesktopState& s)
     const bool overlay = w32ddraw::ShownOverlayKey(key);
     COLORREF colour = 0;
     const bool set = BackgroundColourSet(colour);
-    const uint32_t rgb = uint32_t(GetRValue(colour)) << 16 | uint32_t(GetGValue(colour)) << 8 | GetBValue(colour);
+    const uint32_t rgb = PixelOf(colour);
     if (!s.program.name.empty())
         return overlay && set && rgb == key;
     return !(s.overlaySeen && set && rgb != key);
