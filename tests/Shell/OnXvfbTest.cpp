@@ -1089,8 +1089,7 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         if (!c.compositor.empty() && usertest::Installed(c.compositor[0])) {
             ASSERT_TRUE(Helper(c.compositor)) << what;
             // Compositing, as in a session that is up before the player starts.
-            const Atom manager = XInternAtom(m_x, "_NET_WM_CM_S0", False);
-            ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(m_x, manager) != None; }, 20)) << what;
+            ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 20)) << what;
         }
         if (!c.trayLater) {
             ASSERT_TRUE(Helper(c.argv)) << what;
@@ -1233,6 +1232,9 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         usertest::Session session(g_server->Display(), false);
         ASSERT_TRUE(session.StartBus());
         ASSERT_TRUE(session.Start(d.windowManager));
+        if (d.windowManager[0] == "xfwm4") {
+            ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 20));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         drawn = usertest::DrawnArea(m_x);
         if (!d.program.empty()) {

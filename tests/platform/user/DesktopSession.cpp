@@ -176,6 +176,17 @@ unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
     return windows.empty() ? 0 : windows.front();
 }
 
+bool WaitForCompositingManager(Display* dpy, int seconds)
+{
+    const Atom manager = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (XGetSelectionOwner(dpy, manager) != None)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 std::vector<bool> DrawnArea(Display* dpy)
 {
     // The probe leaves out the last row: a window over the whole screen is

@@ -57,5 +57,9 @@ std::vector<unsigned long> DesktopWindowsOf(_XDisplay* dpy, const std::string& p
 // window over the whole screen, which it leaves uncomposited), whatever
 // windows come and go.
 std::vector<bool> DrawnArea(_XDisplay* dpy);
+// Waits (up to `seconds`) until a compositing manager owns the screen's
+// selection: a window manager started with its compositor takes a moment, and
+// what is drawn before then reaches the screen uncomposited.
+bool WaitForCompositingManager(_XDisplay* dpy, int seconds);
 
 }  // namespace usertest

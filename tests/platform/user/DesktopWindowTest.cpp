@@ -512,6 +512,9 @@ void StartRealSession(RealSession& real, const std::string& windowManager, const
     ASSERT_TRUE(real.session->StartBus());
     ASSERT_TRUE(real.session->Start(windowManager == "xfwm4" ? std::vector<std::string>{"xfwm4", "--compositor=on"}
                                                               : std::vector<std::string>{windowManager}));
+    if (windowManager == "xfwm4") {
+        ASSERT_TRUE(WaitForCompositingManager(real.dpy, 20));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
 
