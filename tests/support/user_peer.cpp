@@ -5,14 +5,16 @@
 //   user_peer register NAME
 //   user_peer post CLASS MESSAGE-NAME WPARAM LPARAM    (prints its pid)
 //   user_peer raw PID XID MESSAGE WPARAM LPARAM        (prints its pid)
-//   user_peer wallpaper PICTURE
+//   user_peer wallpaper PICTURE [desktop]
 //   user_peer look                                     (prints the desktop picture)
 // The last changes the desktop as a wallpaper run does (the user's picture,
 // style and colour read; style "2", PICTURE and the key colour set) and
 // prints "shown"; then, a line at a time on its input, "stop" sets the
 // user's values back as that run does and prints "stopped", "start" shows
 // PICTURE and the key again and prints "shown", and "end" stops and ends; at
-// the end of its input it ends without setting anything back.
+// the end of its input it ends without setting anything back. With
+// "desktop" it first looks for the desktop's window, as the player does, so
+// that the layer's desktop runs in it.
 // Exit codes: 0 done, 2 no window of the class, 3 the post failed, 4 the
 // channel took no record, 1 usage.
 #include <w32_channel.h>
@@ -27,7 +29,7 @@
 #include <unistd.h>
 
 static const char kUsage[] = "usage: user_peer register NAME | post CLASS MESSAGE WPARAM LPARAM | raw PID XID MESSAGE "
-                             "WPARAM LPARAM | wallpaper PICTURE | look\n";
+                             "WPARAM LPARAM | wallpaper PICTURE [desktop] | look\n";
 
 static int Raw(char** argv)
 {
@@ -125,8 +127,11 @@ int main(int argc, char** argv)
     }
     if (argc == 7 && strcmp(argv[1], "raw") == 0)
         return Raw(argv);
-    if (argc == 3 && strcmp(argv[1], "wallpaper") == 0)
+    if ((argc == 3 || (argc == 4 && strcmp(argv[3], "desktop") == 0)) && strcmp(argv[1], "wallpaper") == 0) {
+        if (argc == 4)
+            FindWindowA("Progman", nullptr);
         return Wallpaper(argv[2]);
+    }
     if (argc == 2 && strcmp(argv[1], "look") == 0) {
         char picture[MAX_PATH] = {};
         if (!SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, picture, 0))

@@ -68,12 +68,16 @@ bool WriteWallpaper(const std::string& path)
 }
 
 // WM_SETTINGCHANGE to every top-level window: ours by a send, as the desktop
-// does, other processes' by a post (their text pointer cannot cross).
-void AnnounceSetting(WPARAM what)
+// does (by a post with `post`: from the desktop's own thread), other
+// processes' by a post (their text pointer cannot cross).
+void AnnounceSetting(WPARAM what, bool post = false)
 {
     for (HWND h : w32u::OwnTopLevels()) {
         DWORD_PTR ignored = 0;
-        SendMessageTimeoutA(h, WM_SETTINGCHANGE, what, 0, SMTO_NORMAL, 1000, &ignored);
+        if (post)
+            PostMessageA(h, WM_SETTINGCHANGE, what, 0);
+        else
+            SendMessageTimeoutA(h, WM_SETTINGCHANGE, what, 0, SMTO_NORMAL, 1000, &ignored);
     }
     for (unsigned long xid : w32u::XForeignTopLevels())
         w32u::XPostToForeign(xid, WM_SETTINGCHANGE, what, 0);
@@ -201,6 +205,17 @@ void DesktopProgramChanged(const DesktopProgramInfo& before, const DesktopProgra
     COLORREF colour;
     if (BackgroundColourSet(colour))
         DesktopStoreSetColour(program, colour);
+}
+
+void DesktopChoiceMayHaveChanged(const DesktopProgramInfo& program)
+{
+    std::string picture;
+    if (XDisplayLost() || !DesktopStoreNoticeChoice(program, picture))
+        return;
+    // As the system does when a program sets the picture: the hive holds it
+    // and every window hears of it.
+    WriteWallpaper(picture);
+    AnnounceSetting(SPI_SETDESKWALLPAPER, true);
 }
 
 bool CompositionFollowsManager()

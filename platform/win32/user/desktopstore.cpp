@@ -59,6 +59,12 @@ struct UsersBefore {
     std::string picture;
     COLORREF colour = 0;
 } g_usersBefore;
+// The picture this process last had the desktop program show: another
+// shown while its journal is open is the user's choice.
+struct Asked {
+    bool known = false;
+    std::string picture;
+} g_asked;
 
 // Runs a program found on PATH; its exit code (-1 when it could not start)
 // and what it printed.
@@ -834,20 +840,70 @@ bool JournalGsetting(const std::string& text, const std::string& schema, const s
 // desktop as it shows the choice, with the user's colour, so that the run
 // setting its values back (or the next start after a kill) leaves the choice
 // in place. The store's lock is held.
-bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, const StyleWord& style,
-              const std::vector<std::string>& xfBases)
+// The values the journal's writer took for the user's own: its "was" line,
+// else what the journal kept.
+UsersBefore JournalsUsers(const DesktopProgramInfo& program, const std::string& text)
 {
-    const std::string old = ReadFile(JournalPath());
     UsersBefore was;
-    if (!JournalWas(old, was) && !UsersOfJournal(old, was)) {
+    if (!JournalWas(text, was) && !UsersOfJournal(text, was)) {
         // A gsettings journal: "gsettings SCHEMA KEY VALUE"; no colour is kept.
         GnomeKeys keys;
-        if (GnomeKeysOf(program.name, keys) && JournalGsetting(old, keys.schema, keys.picture, was.picture)) {
+        if (GnomeKeysOf(program.name, keys) && JournalGsetting(text, keys.schema, keys.picture, was.picture)) {
             if (keys.uri && was.picture.rfind("file://", 0) == 0)
                 was.picture = was.picture.substr(7);
             was.known = true;
         }
     }
+    return was;
+}
+
+// The journal made to hold the desktop as it shows the user's choice now,
+// with the user's colour where the run changed it (`old`: the journal before),
+// and `was`, the values the run took for the user's own. The store's lock is held.
+bool JournalChoice(const DesktopProgramInfo& program, const std::string& old, const UsersBefore& was,
+                   const std::vector<std::string>& xfBases)
+{
+    if (program.name == "pcmanfm") {
+        const std::string path = PcmanfmSettingsFile(program.pid);
+        bool exists = false;
+        const std::string now = ReadFile(path, &exists);
+        WriteJournal("pcmanfm", WasLine(was) + FileRecord(path, exists, now));
+        return true;
+    }
+    if (program.name == "xfdesktop") {
+        if (xfBases.empty())
+            return false;
+        // The colour stays the user's: the run's key goes with its end.
+        std::map<std::string, std::string> kept = XfRecords(old);
+        for (auto it = kept.begin(); it != kept.end();) {
+            const std::string name = it->first.substr(it->first.rfind('/') + 1);
+            it = name == "rgba1" || name == "color-style" ? std::next(it) : kept.erase(it);
+        }
+        WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, kept));
+        return true;
+    }
+    GnomeKeys keys;
+    if (!GnomeKeysOf(program.name, keys))
+        return false;
+    std::string nowPicture, nowOptions;
+    RunProgram({"gsettings", "get", keys.schema, keys.picture}, &nowPicture);
+    RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &nowOptions);
+    WriteJournal(program.name, WasLine(was) + "gsettings " + keys.schema + " " + keys.picture + " " + Trim(nowPicture) +
+                                   "\ngsettings " + keys.schema + " picture-options " + Trim(nowOptions) + "\n");
+    return true;
+}
+
+// Another program sets the desktop picture while the run that changed the
+// desktop still runs: the user chose it, and it stays. Asked in the style the
+// run shows, it takes the user's own style. The journal then holds the
+// desktop as it shows the choice, with the user's colour, so that the run
+// setting its values back (or the next start after a kill) leaves the choice
+// in place. The store's lock is held.
+bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, const StyleWord& style,
+              const std::vector<std::string>& xfBases)
+{
+    const std::string old = ReadFile(JournalPath());
+    const UsersBefore was = JournalsUsers(program, old);
     Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
@@ -860,20 +916,16 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
         // journal stays as it was, and the run's stop brings the user's own.
         if (!PcmanfmShow(path, picture, mode))
             return false;
-        bool exists = false;
-        const std::string now = ReadFile(path, &exists);
-        if (!picture.empty() && PcmanfmValue(now, "wallpaper") != picture)
+        if (!picture.empty() && PcmanfmValue(ReadFile(path), "wallpaper") != picture)
             return false;
-        WriteJournal("pcmanfm", WasLine(was) + FileRecord(path, exists, now));
-        return true;
+        return JournalChoice(program, old, was, xfBases);
     }
     if (program.name == "xfdesktop") {
         if (xfBases.empty())
             return false;
-        std::map<std::string, std::string> kept = XfRecords(old);
         int word = picture.empty() ? 0 : style.xfdesktop;
         std::string current;
-        const int usersWord = atoi(XfRecordValue(kept[xfBases[0] + "/image-style"]).c_str());
+        const int usersWord = atoi(XfRecordValue(XfRecords(old)[xfBases[0] + "/image-style"]).c_str());
         if (word != 0 && XfGet(xfBases[0] + "/image-style", current) && atoi(current.c_str()) == word && usersWord != 0)
             word = usersWord;
         bool ok = true;
@@ -881,14 +933,7 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
             ok = XfSet(base + "/last-image", picture) == 0 && ok;
             ok = XfSet(base + "/image-style", std::to_string(word)) == 0 && ok;
         }
-        // The colour stays the user's: the run's key goes with its end.
-        for (auto it = kept.begin(); it != kept.end();) {
-            const std::string name = it->first.substr(it->first.rfind('/') + 1);
-            it = name == "rgba1" || name == "color-style" ? std::next(it) : kept.erase(it);
-        }
-        if (ok)
-            WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, kept));
-        return ok;
+        return ok && JournalChoice(program, old, was, xfBases);
     }
     GnomeKeys keys;
     if (!GnomeKeysOf(program.name, keys))
@@ -901,51 +946,13 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
     const bool ok = RunProgram({"gsettings", "set", keys.schema, keys.picture, value}) == 0 &&
                     RunProgram({"gsettings", "set", keys.schema, "picture-options", options}) == 0;
-    if (!ok)
-        return false;
-    std::string nowPicture, nowOptions;
-    RunProgram({"gsettings", "get", keys.schema, keys.picture}, &nowPicture);
-    RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &nowOptions);
-    WriteJournal(program.name, WasLine(was) + "gsettings " + keys.schema + " " + keys.picture + " " + Trim(nowPicture) +
-                                   "\ngsettings " + keys.schema + " picture-options " + Trim(nowOptions) + "\n");
-    return true;
+    return ok && JournalChoice(program, old, was, xfBases);
 }
 
-}  // namespace
-
-// First look of a process at the desktop: a run that ended without putting
-// the user's settings back left its journal; they come back now.
-void DesktopStoreRecover(const DesktopProgramInfo& program)
+// The picture the desktop program shows, and its style as the system's.
+bool ShownPicture(const DesktopProgramInfo& program, const std::vector<std::string>& xfBases, std::string& picture,
+                  int& style, bool& tile)
 {
-    std::lock_guard<std::mutex> lock(g_storeMutex);
-    if (g_journalChecked)
-        return;
-    // A desktop program's journal waits for that program; the root's is put
-    // back wherever no program draws the desktop.
-    if (program.name.empty() && JournalExists() && (JournalOwner() != "root" || !W32XDisplay()))
-        return;
-    g_journalChecked = true;
-    if (!JournalExists())
-        return;
-    if (JournalWriter() != Writer::Gone) {
-        Trace("desktop: the desktop settings are changed by a run that still runs");
-        return;
-    }
-    Trace("desktop: putting back the desktop settings a run before left changed");
-    Replay(program, true);
-}
-
-void DesktopStoreRecoverWithoutDisplay()
-{
-    std::lock_guard<std::mutex> lock(g_storeMutex);
-    // No running program: its settings alone.
-    if (JournalExists() && JournalWriter() != Writer::Running)
-        Replay(DesktopProgramInfo(), true);
-}
-
-bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile)
-{
-    DesktopStoreRecover(program);
     style = 0;
     tile = false;
     // The system's style for the first program's word that matches; unchanged when none does.
@@ -965,7 +972,7 @@ bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& pict
         return true;
     }
     if (program.name == "xfdesktop") {
-        const std::vector<std::string> bases = XfBackdrops();
+        const std::vector<std::string>& bases = xfBases;
         std::string value;
         picture.clear();
         if (!bases.empty() && XfGet(bases[0] + "/last-image", value))
@@ -995,13 +1002,10 @@ bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& pict
     return false;
 }
 
-bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int styleNumber, bool tile)
+// Sets the picture; the store's lock is held.
+bool SetPicture(const DesktopProgramInfo& program, const std::string& picture, const StyleWord& style,
+                const std::vector<std::string>& xfBases)
 {
-    DesktopStoreRecover(program);
-    const StyleWord& style = StyleOf(styleNumber, tile);
-    // Read before the lock: the monitors come from the display.
-    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
-    std::lock_guard<std::mutex> lock(g_storeMutex);
     AdoptChoice(program.name);
     if (g_usersBefore.known && picture == g_usersBefore.picture) {
         if (JournalExists() && JournalOwner() == program.name)
@@ -1057,6 +1061,76 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
                RunProgram({"gsettings", "set", keys.schema, "picture-options", picture.empty() ? "none" : style.gnome}) == 0;
     }
     return false;
+}
+
+}  // namespace
+
+// First look of a process at the desktop: a run that ended without putting
+// the user's settings back left its journal; they come back now.
+void DesktopStoreRecover(const DesktopProgramInfo& program)
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (g_journalChecked)
+        return;
+    // A desktop program's journal waits for that program; the root's is put
+    // back wherever no program draws the desktop.
+    if (program.name.empty() && JournalExists() && (JournalOwner() != "root" || !W32XDisplay()))
+        return;
+    g_journalChecked = true;
+    if (!JournalExists())
+        return;
+    if (JournalWriter() != Writer::Gone) {
+        Trace("desktop: the desktop settings are changed by a run that still runs");
+        return;
+    }
+    Trace("desktop: putting back the desktop settings a run before left changed");
+    Replay(program, true);
+}
+
+void DesktopStoreRecoverWithoutDisplay()
+{
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    // No running program: its settings alone.
+    if (JournalExists() && JournalWriter() != Writer::Running)
+        Replay(DesktopProgramInfo(), true);
+}
+
+bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile)
+{
+    DesktopStoreRecover(program);
+    return ShownPicture(program, program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>(), picture,
+                        style, tile);
+}
+
+bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int styleNumber, bool tile)
+{
+    DesktopStoreRecover(program);
+    const StyleWord& style = StyleOf(styleNumber, tile);
+    // Read before the lock: the monitors come from the display.
+    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    const bool ok = SetPicture(program, picture, style, xfBases);
+    g_asked = Asked{ok, picture};
+    return ok;
+}
+
+bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& picture)
+{
+    if (program.name.empty())
+        return false;
+    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (!g_asked.known || !JournalExists() || JournalOwner() != program.name || JournalWriter() != Writer::Self)
+        return false;
+    int style = 0;
+    bool tile = false;
+    if (!ShownPicture(program, xfBases, picture, style, tile) || picture == g_asked.picture)
+        return false;
+    Trace("desktop: %s shows a picture of the user's choosing; the user's desktop is now that choice",
+          program.name.c_str());
+    const std::string old = ReadFile(JournalPath());
+    g_asked.picture = picture;
+    return JournalChoice(program, old, JournalsUsers(program, old), xfBases);
 }
 
 bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour)
@@ -1177,6 +1251,7 @@ void DesktopStoreForgetUsers()
 {
     std::lock_guard<std::mutex> lock(g_storeMutex);
     g_usersBefore = UsersBefore();
+    g_asked = Asked();
     g_rootWas.clear();
 }
 

@@ -35,6 +35,10 @@ constexpr UINT kSpawnWorkers = 0x52C;
 constexpr UINT kUpdateShown = 0x03FD;
 // To "Progman": a desktop program may have come, gone or been replaced.
 constexpr UINT kCheckProgram = 0x03FC;
+// To "Progman": the desktop program drew anew, perhaps a picture the user
+// chose in its settings; and the timer of the looks at its settings.
+constexpr UINT kCheckChoice = 0x03FB;
+constexpr UINT_PTR kChoiceTimer = 1;
 
 struct Picture {
     std::string path;
@@ -73,6 +77,10 @@ struct DesktopState {
     // without the lock, which a thread waiting on the event thread may hold.
     std::atomic<HWND> checked{nullptr};
     std::atomic<bool> checkPosted{false};
+    std::atomic<bool> choicePosted{false};
+    // The desktop thread's own: a look at the program's settings is due,
+    // and a second one after it.
+    bool choiceTimer = false, lateLook = false;
 };
 
 DesktopState& State()
@@ -383,6 +391,7 @@ void FollowProgramChange(DesktopState& s)
     XUnfollowDesktop();
     if (old)
         DestroyWindow(old);
+    s.choiceTimer = false;
     HWND progman = CreateProgman(now);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -407,6 +416,33 @@ LRESULT CALLBACK DesktopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case kCheckProgram:
         if (hwnd == s.progman)
             FollowProgramChange(s);
+        return 0;
+    case kCheckChoice:
+        if (hwnd == s.progman) {
+            s.choicePosted = false;
+            // A program saves its settings as it draws them or just after:
+            // a look soon, and one a while later, for each burst of drawing.
+            if (!s.choiceTimer) {
+                SetTimer(hwnd, kChoiceTimer, 300, nullptr);
+                s.choiceTimer = s.lateLook = true;
+            }
+        }
+        return 0;
+    case WM_TIMER:
+        if (hwnd == s.progman && wParam == kChoiceTimer) {
+            KillTimer(hwnd, kChoiceTimer);
+            s.choiceTimer = false;
+            DesktopProgramInfo program;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                program = s.program;
+            }
+            DesktopChoiceMayHaveChanged(program);
+            if (s.lateLook) {
+                s.lateLook = false;
+                s.choiceTimer = SetTimer(hwnd, kChoiceTimer, 2000, nullptr) != 0;
+            }
+        }
         return 0;
     case kUpdateShown:
         if (hwnd == s.progman) {
@@ -526,6 +562,8 @@ void StopDesktop()
     s.programPixels.clear();
     s.overlaySeen = false;
     s.checkPosted = false;
+    s.choicePosted = false;
+    s.choiceTimer = s.lateLook = false;
     DesktopStoreForgetUsers();
 }
 
@@ -580,6 +618,14 @@ void DesktopProgramsMayHaveChanged()
     // One look for a burst of events.
     if (progman && !s.checkPosted.exchange(true))
         PostMessageA(progman, kCheckProgram, 0, 0);
+}
+
+void DesktopProgramDrew()
+{
+    DesktopState& s = State();
+    HWND progman = s.checked;
+    if (progman && !s.choicePosted.exchange(true))
+        PostMessageA(progman, kCheckChoice, 0, 0);
 }
 
 void RepaintDesktop(bool storeChanged)

@@ -275,6 +275,16 @@ bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& pict
 bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int style, bool tile);
 bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour);
 bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour);
+// While this process's change of `program`'s desktop is open, a picture
+// it shows that this process did not ask for (the user chose it in the
+// program's own settings) becomes the user's own: true, with that picture.
+bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& picture);
+// The desktop program drew anew: a picture the user chose there goes into
+// the hive and is announced as a change of the desktop picture.
+void DesktopChoiceMayHaveChanged(const DesktopProgramInfo& program);
+// The desktop program's window was drawn (its Damage): a look at its
+// settings follows, one for a burst of drawing.
+void DesktopProgramDrew();
 // The display is gone and the desktop program with it: what the journal
 // kept goes back into its settings (files byte for byte, xfconf, gsettings)
 // for its next start, without the running instance.

@@ -294,6 +294,7 @@ bool XDesktopEvent(void* event)
         XDamageSubtract(Dpy(), d.damage, None, None);
         f.changed = true;
         RepaintDesktop(false);
+        DesktopProgramDrew();
         return true;
     }
     const ::Window root = Dpy() ? DefaultRootWindow(Dpy()) : 0;

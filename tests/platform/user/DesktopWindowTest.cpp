@@ -1224,7 +1224,8 @@ TEST(DesktopStoreOnXvfb, TheRootWindowShowsTheStoreAndTheUsersBackgroundComesBac
 // ends when told, or is killed.
 class PeerWallpaper {
 public:
-    explicit PeerWallpaper(const std::string& picture)
+    // `desktop`: the layer's desktop runs in it, as in the player.
+    explicit PeerWallpaper(const std::string& picture, bool desktop = false)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -1233,7 +1234,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const char* argv[] = {USER_PEER_PATH, "wallpaper", picture.c_str(), nullptr};
+        const char* argv[] = {USER_PEER_PATH, "wallpaper", picture.c_str(), desktop ? "desktop" : nullptr, nullptr};
         if (posix_spawn(&m_pid, USER_PEER_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -1463,14 +1464,17 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // colour, "Start" then "Stop" bring it back rather than the picture the run
 // read first, and the run's end leaves nothing that a later look would put
 // back over it. A picture the program cannot read is no choice: the user's
-// own comes back as it would have.
+// own comes back as it would have. Chosen in the desktop program's own
+// settings, the run hears of it as of any change of the desktop picture.
 struct DesktopProgramCase {
     const char* windowManager;
     const char* program;
     bool unreadable;
+    bool inItsSettings = false;  // chosen there, not through the system by another program
     friend void PrintTo(const DesktopProgramCase& c, std::ostream* os)
     {
-        *os << c.windowManager << " + " << c.program << (c.unreadable ? ", a picture it cannot read" : "");
+        *os << c.windowManager << " + " << c.program << (c.unreadable ? ", a picture it cannot read" : "")
+            << (c.inItsSettings ? ", chosen in its own settings" : "");
     }
 };
 
@@ -1511,12 +1515,19 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
                                GetParam().unreadable ? uint8_t(0x6e) : uint8_t(0xA0),
                                GetParam().unreadable ? uint8_t(0xa5) : uint8_t(0x50)};
 
-    PeerWallpaper run(p.own);
+    PeerWallpaper run(p.own, GetParam().inItsSettings);
     ASSERT_TRUE(run.Shown());
     EXPECT_NE(DesktopSettings(program, home).find(p.own), std::string::npos);
-    // Another program's picture, as a picture viewer sets one.
-    const std::string& set = GetParam().unreadable ? missing : p.other;
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(set.c_str()), SPIF_SENDCHANGE));
+    if (GetParam().inItsSettings) {
+        SetUsersPicture(program, p.other);
+        EXPECT_TRUE(PumpUntil([&] { return DesktopHive().find("WallPaper=1:" + p.other + ";") != std::string::npos; },
+                              10000))
+            << "the run never heard of the user's choice: " << DesktopHive();
+    } else {
+        // Another program's picture, as a picture viewer sets one.
+        const std::string& set = GetParam().unreadable ? missing : p.other;
+        ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(set.c_str()), SPIF_SENDCHANGE));
+    }
 
     auto chosenShows = [&](const char* when) {
         EXPECT_EQ(DesktopSettings(program, home), chosen) << when;
@@ -1536,9 +1547,12 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
 INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
                          ::testing::Values(DesktopProgramCase{"openbox", "pcmanfm", false},
                                            DesktopProgramCase{"xfwm4", "xfdesktop", false},
-                                           DesktopProgramCase{"openbox", "pcmanfm", true}),
+                                           DesktopProgramCase{"openbox", "pcmanfm", true},
+                                           DesktopProgramCase{"openbox", "pcmanfm", false, true},
+                                           DesktopProgramCase{"xfwm4", "xfdesktop", false, true}),
                          [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
-                             return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "");
+                             return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "") +
+                                    (info.param.inItsSettings ? "_inItsSettings" : "");
                          });
 
 // The session ends while the desktop program's settings file holds the
