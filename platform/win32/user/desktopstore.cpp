@@ -59,6 +59,10 @@ struct UsersBefore {
     std::string picture;
     COLORREF colour = 0;
 } g_usersBefore;
+// Shows of the root in progress (made without the store's lock) and their
+// count: a look at the root meanwhile cannot tell another's from ours.
+int g_rootShowing = 0;
+unsigned g_rootShows = 0;
 // The picture this process last had the desktop program show: another
 // shown while its journal is open is the user's choice.
 struct Asked {
@@ -1114,25 +1118,6 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
     return ok;
 }
 
-bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& picture)
-{
-    if (program.name.empty())
-        return false;
-    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
-    std::lock_guard<std::mutex> lock(g_storeMutex);
-    if (!g_asked.known || !JournalExists() || JournalOwner() != program.name || JournalWriter() != Writer::Self)
-        return false;
-    int style = 0;
-    bool tile = false;
-    if (!ShownPicture(program, xfBases, picture, style, tile) || picture == g_asked.picture)
-        return false;
-    Trace("desktop: %s shows a picture of the user's choosing; the user's desktop is now that choice",
-          program.name.c_str());
-    const std::string old = ReadFile(JournalPath());
-    g_asked.picture = picture;
-    return JournalChoice(program, old, JournalsUsers(program, old), xfBases);
-}
-
 bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour)
 {
     DesktopStoreRecover(program);
@@ -1303,6 +1288,8 @@ bool TakeOverRoot(RootJournal& j, std::unique_lock<std::mutex>& lock)
     values.style = HiveText(j.users[1]);
     values.tile = HiveText(j.users[2]) == "1";
     const unsigned long previous = j.mark;
+    ++g_rootShowing;
+    ++g_rootShows;
     lock.unlock();
     std::vector<uint32_t> pixels;
     RECT area{};
@@ -1310,6 +1297,7 @@ bool TakeOverRoot(RootJournal& j, std::unique_lock<std::mutex>& lock)
     unsigned long mark = 0, xroot = 0, esetroot = 0;
     const bool shown = XShowRootBackground(pixels, area, previous, mark) && XReadRootBackground(xroot, esetroot);
     lock.lock();
+    --g_rootShowing;
     if (!shown)
         return false;
     Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
@@ -1320,6 +1308,48 @@ bool TakeOverRoot(RootJournal& j, std::unique_lock<std::mutex>& lock)
         j.was = j.store;
     j.store = store;
     WriteRootJournal(j);
+    return true;
+}
+
+// Another program (a setter of root backgrounds) named its own background
+// on the root while this process's journal is open and its own shows: the
+// user chose it. The journal takes its pixmaps for the user's, with the
+// user's colour and no picture in the hive (nothing names one), so that the
+// run setting its values back leaves that background.
+bool NoticeRootChoice(std::string& picture)
+{
+    RootJournal j;
+    std::string text;
+    unsigned shows = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_storeMutex);
+        if (g_rootShowing || !JournalExists() || JournalOwner() != "root" || JournalWriter() != Writer::Self)
+            return false;
+        text = ReadFile(JournalPath());
+        if (!ParseRootJournal(text, j) || !j.mark)
+            return false;  // nothing of ours shows
+        shows = g_rootShows;
+    }
+    unsigned long xroot = 0, esetroot = 0;
+    bool ours = true;
+    if (!XRootShowsOurs(j.mark, xroot, esetroot, ours) || ours)
+        return false;
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (g_rootShowing || g_rootShows != shows || ReadFile(JournalPath()) != text)
+        return false;  // ours changed meanwhile: its own news follows
+    Trace("desktop: another program set the root window's background; the user's desktop is now its choice");
+    COLORREF colour = 0;
+    std::istringstream(j.store) >> colour;
+    if (j.was.empty())
+        j.was = j.store;
+    j.store = std::to_string(colour) + " - ";
+    j.users[0] = HiveValue{true, REG_SZ, std::string()};
+    j.hasUsers = true;
+    j.xroot = xroot;
+    j.esetroot = esetroot;
+    j.mark = 0;
+    WriteRootJournal(j);
+    picture.clear();
     return true;
 }
 
@@ -1369,11 +1399,15 @@ bool DesktopStoreShowOnRoot(const std::string& before, bool pictureSet)
     }
     unsigned long newMark = 0;
     // A display lost meanwhile runs the lost-display handler on this thread, which takes the store.
+    ++g_rootShowing;
+    ++g_rootShows;
     lock.unlock();
-    if (!XShowRootBackground(pixels, area, j.mark, newMark))
-        return false;
+    const bool shownNow = XShowRootBackground(pixels, area, j.mark, newMark);
     const HiveValues shown = ReadHive();
     lock.lock();
+    --g_rootShowing;
+    if (!shownNow)
+        return false;
     j.mark = newMark;
     if (writer != Writer::Running) {
         j.shown = shown;
@@ -1381,6 +1415,25 @@ bool DesktopStoreShowOnRoot(const std::string& before, bool pictureSet)
     }
     WriteRootJournal(j);
     return true;
+}
+
+bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& picture)
+{
+    if (program.name.empty())
+        return NoticeRootChoice(picture);
+    const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
+    std::lock_guard<std::mutex> lock(g_storeMutex);
+    if (!g_asked.known || !JournalExists() || JournalOwner() != program.name || JournalWriter() != Writer::Self)
+        return false;
+    int style = 0;
+    bool tile = false;
+    if (!ShownPicture(program, xfBases, picture, style, tile) || picture == g_asked.picture)
+        return false;
+    Trace("desktop: %s shows a picture of the user's choosing; the user's desktop is now that choice",
+          program.name.c_str());
+    const std::string old = ReadFile(JournalPath());
+    g_asked.picture = picture;
+    return JournalChoice(program, old, JournalsUsers(program, old), xfBases);
 }
 
 }  // namespace w32u

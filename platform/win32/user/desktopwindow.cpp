@@ -35,8 +35,9 @@ constexpr UINT kSpawnWorkers = 0x52C;
 constexpr UINT kUpdateShown = 0x03FD;
 // To "Progman": a desktop program may have come, gone or been replaced.
 constexpr UINT kCheckProgram = 0x03FC;
-// To "Progman": the desktop program drew anew, perhaps a picture the user
-// chose in its settings; and the timer of the looks at its settings.
+// To "Progman": the desktop program drew anew or the root's background was
+// named anew, perhaps a picture the user chose there; and the timer of the
+// looks at the desktop's settings.
 constexpr UINT kCheckChoice = 0x03FB;
 constexpr UINT_PTR kChoiceTimer = 1;
 
@@ -620,7 +621,7 @@ void DesktopProgramsMayHaveChanged()
         PostMessageA(progman, kCheckProgram, 0, 0);
 }
 
-void DesktopProgramDrew()
+void DesktopMayShowAChoice()
 {
     DesktopState& s = State();
     HWND progman = s.checked;

@@ -282,9 +282,10 @@ bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& pi
 // The desktop program drew anew: a picture the user chose there goes into
 // the hive and is announced as a change of the desktop picture.
 void DesktopChoiceMayHaveChanged(const DesktopProgramInfo& program);
-// The desktop program's window was drawn (its Damage): a look at its
-// settings follows, one for a burst of drawing.
-void DesktopProgramDrew();
+// The desktop program's window was drawn (its Damage) or the root's
+// background named anew: a look at the desktop's settings follows, one for a
+// burst of such news.
+void DesktopMayShowAChoice();
 // The display is gone and the desktop program with it: what the journal
 // kept goes back into its settings (files byte for byte, xfconf, gsettings)
 // for its next start, without the running instance.
@@ -302,6 +303,9 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
 // properties (none: the server's own background) while the root still
 // shows ours (by its `mark`), which is freed; false without a display.
 bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long mark);
+// Whether the root still shows our pixmap of `mark`, and the pixmaps it
+// names now; false without a display.
+bool XRootShowsOurs(unsigned long mark, unsigned long& xroot, unsigned long& esetroot, bool& ours);
 // The desktop store's values: the background colour and the hive's picture,
 // style and tiling as the desktop reads them.
 struct DesktopStoreValues {

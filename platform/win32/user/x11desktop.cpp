@@ -33,8 +33,10 @@ struct Followed {
     // Read by the event thread for every event, without the lock.
     std::atomic<int> damageEvent{-1};
     std::atomic<bool> changed{true};
-    // Desktop programs that come, go or replace each other are heard of.
+    // Desktop programs that come, go or replace each other are heard of,
+    // and another program's background on the root.
     std::atomic<bool> watching{false};
+    std::atomic<unsigned long> xrootAtom{0};
 };
 
 Followed& State()
@@ -45,12 +47,15 @@ Followed& State()
 
 // What the layer hears of on the root: selection owners' announcements
 // always; restacking while a desktop program is followed; top levels mapped,
-// unmapped and destroyed while desktop programs are watched.
+// unmapped and destroyed, and the background's properties, while desktop
+// programs are watched.
 void SelectOnRoot(Display* dpy, const Followed& f)
 {
     long mask = StructureNotifyMask;
     if (!f.windows.empty() || f.watching)
         mask |= SubstructureNotifyMask;
+    if (f.watching)
+        mask |= PropertyChangeMask;
     XSelectInput(dpy, DefaultRootWindow(dpy), mask);
 }
 
@@ -239,6 +244,7 @@ void XWatchDesktopPrograms(bool on)
     if (!dpy || XDisplayLost() || f.watching == on)
         return;
     f.watching = on;
+    f.xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     XTrapped([&] { SelectOnRoot(dpy, f); });
 }
 
@@ -294,12 +300,18 @@ bool XDesktopEvent(void* event)
         XDamageSubtract(Dpy(), d.damage, None, None);
         f.changed = true;
         RepaintDesktop(false);
-        DesktopProgramDrew();
+        DesktopMayShowAChoice();
         return true;
     }
     const ::Window root = Dpy() ? DefaultRootWindow(Dpy()) : 0;
     if (!root || ev.xany.window != root)
         return false;
+    if (ev.type == PropertyNotify) {
+        // A setter's background (or our own) named on the root.
+        if (ev.xproperty.atom == f.xrootAtom)
+            DesktopMayShowAChoice();
+        return true;
+    }
     if (f.watching && (ev.type == MapNotify || ev.type == UnmapNotify || ev.type == DestroyNotify))
         DesktopProgramsMayHaveChanged();
     if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == CirculateNotify || ev.type == ReparentNotify)
@@ -543,6 +555,20 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     XSync(dpy, False);
     XCloseDisplay(dpy);
     mark = m;
+    return true;
+}
+
+bool XRootShowsOurs(unsigned long mark, unsigned long& xroot, unsigned long& esetroot, bool& ours)
+{
+    Display* dpy = OpenRootConnection();
+    if (!dpy)
+        return false;
+    const Atom xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    xroot = RootPixmapProperty(dpy, xrootAtom);
+    esetroot = RootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    const unsigned long pixmap = OurPixmap(dpy, mark);
+    ours = pixmap && xroot == pixmap;
+    XCloseDisplay(dpy);
     return true;
 }
 

@@ -1390,47 +1390,68 @@ TEST(DesktopStoreOnXvfb, AKilledRunsDesktopComesBackWithTheNextStartsEnd)
 // While a wallpaper run shows its own picture, another process's first look
 // leaves it alone; a picture that process sets is the user's choice from
 // then on: it stays when the run ends, and nothing a later look does puts
-// the old desktop back.
-TEST(DesktopStoreOnXvfb, AnotherProgramsPictureWhileARunShowsItsOwnIsTheUsersFromThenOn)
+// the old desktop back. So is a background a setter of root backgrounds
+// names (killing the client of the one named before, ours, as they do): the
+// run hears of it as of a change of the desktop picture, which names none.
+class AnotherProgramsRoot : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AnotherProgramsRoot, WhileARunShowsItsOwnIsTheUsersFromThenOn)
 {
+    const bool setter = GetParam();
+    if (setter && !Installed("hsetroot"))
+        GTEST_SKIP() << "hsetroot is not installed";
     UsersRootDesktop d;
     StartUsersRootDesktop(d);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
         return;
     if (!W32HasDisplay())
         GTEST_SKIP() << "this process already runs headless";
-    PeerWallpaper run(d.own);
+    PeerWallpaper run(d.own, setter);
     ASSERT_TRUE(run.Shown());
     const unsigned long runs = d.root->Property(true);
     EXPECT_NE(runs, d.setters);
 
-    // This process's first look.
-    char shown[MAX_PATH] = {};
-    ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
-    EXPECT_EQ(std::string(shown), d.own);
-    EXPECT_EQ(d.root->Property(true), runs) << "the running run's desktop was put back under it";
-
-    // Its own picture, as a picture viewer sets one.
-    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(d.other.c_str()), SPIF_SENDCHANGE));
+    std::string chosenPicture;
+    if (setter) {
+        ASSERT_EQ(usertest::Run({"hsetroot", "-solid", "#30A050"}, true), 0);
+        EXPECT_TRUE(PumpUntil([&] { return DesktopHive().rfind("WallPaper=1:;", 0) == 0; }, 10000))
+            << "the run never heard of the user's choice: " << DesktopHive();
+    } else {
+        // This process's first look.
+        char shown[MAX_PATH] = {};
+        ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
+        EXPECT_EQ(std::string(shown), d.own);
+        EXPECT_EQ(d.root->Property(true), runs) << "the running run's desktop was put back under it";
+        // Its own picture, as a picture viewer sets one.
+        ASSERT_TRUE(
+            SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(d.other.c_str()), SPIF_SENDCHANGE));
+        chosenPicture = d.other;
+    }
     const unsigned long chosen = d.root->Property(true);
     EXPECT_NE(chosen, runs);
     EXPECT_NE(chosen, d.setters);
     EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u);
 
-    // The run stops, as the player stops at that change: the chosen picture
-    // stays, cropped as the user's style has it. "Start" then "Stop" bring
-    // it back, not the picture the run read first; the run's end and a
-    // later look change nothing.
+    // The run stops, as the player stops at that change: the chosen
+    // background stays (a picture cropped, as the user's style has it).
+    // "Start" then "Stop" bring it back, not the picture the run read first;
+    // the run's end and a later look change nothing.
     auto chosenShows = [&](const char* when) {
-        EXPECT_EQ(DesktopHive(), "WallPaper=1:" + d.other + ";WallpaperStyle=1:10;TileWallpaper=absent;") << when;
+        EXPECT_EQ(DesktopHive(), "WallPaper=1:" + chosenPicture + ";WallpaperStyle=1:10;TileWallpaper=absent;")
+            << when;
         EXPECT_EQ(d.root->Property(true), chosen) << when;
         EXPECT_EQ(d.root->Property(false), chosen) << when;
         EXPECT_EQ(d.root->PixmapMiddle(), 0x30A050u) << when;
         EXPECT_FALSE(std::filesystem::exists(d.session->Root() / "registry/desktop-saved"))
             << when << ": a later look would put the desktop the run first read back";
     };
-    StopStartStopEndAndLook(run, d.other, chosenShows, [&] { return d.root->PixmapMiddle() == 0x100010u; });
+    StopStartStopEndAndLook(run, chosenPicture, chosenShows, [&] { return d.root->PixmapMiddle() == 0x100010u; });
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsRoot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BySetterOfRootBackgrounds" : "ThroughTheSystem");
+                         });
 
 // The user's own picture, cropped, as the desktop program's own settings set it.
 void SetUsersPicture(const std::string& program, const std::string& picture)
