@@ -68,6 +68,8 @@ unsigned g_rootShows = 0;
 struct Asked {
     bool known = false;
     std::string picture;
+    int style = 0;  // the system's style it was asked in
+    bool tile = false;
 } g_asked;
 
 // Runs a program found on PATH; its exit code (-1 when it could not start)
@@ -257,6 +259,19 @@ bool PcmanfmShow(const std::string& path, const std::string& picture, const std:
 
 const char kXfChannel[] = "xfce4-desktop";
 const char* const kXfProperties[] = {"last-image", "image-style", "color-style", "rgba1"};
+// The colour xfdesktop draws where its settings name none. It goes on
+// drawing the last colour it was given when that setting goes, so a colour
+// set back to none is first set to this one.
+constexpr COLORREF kXfOwnColour = RGB(0x15, 0x22, 0x33);
+
+// A colour as xfconf-query prints the array.
+std::string XfColourText(COLORREF colour)
+{
+    char text[128];
+    snprintf(text, sizeof text, "Value is an array with 4 items:\n\n%f\n%f\n%f\n1.000000", GetRValue(colour) / 255.0,
+             GetGValue(colour) / 255.0, GetBValue(colour) / 255.0);
+    return text;
+}
 
 // The backdrop folders of every monitor and workspace there are, or the
 // first monitor's first workspace when the channel has none yet.
@@ -696,10 +711,14 @@ void Replay(const DesktopProgramInfo& program, bool hive = false)
         } else if (line.rfind("xfconf ", 0) == 0) {
             const std::string property = line.substr(7);
             std::string value;
-            if (ReadXfRecord(in, value))
+            if (ReadXfRecord(in, value)) {
                 XfSet(property, Trim(value));
-            else
+            } else {
+                std::string now;
+                if (property.size() > 6 && property.compare(property.size() - 6, 6, "/rgba1") == 0 && XfGet(property, now))
+                    XfSet(property, XfColourText(kXfOwnColour));
                 RunProgram({"xfconf-query", "-c", kXfChannel, "-p", property, "-r"});
+            }
         } else if (line.rfind("hive ", 0) == 0 || line.rfind("shown ", 0) == 0) {
             HiveValue value;
             size_t index = 0;
@@ -838,12 +857,6 @@ bool JournalGsetting(const std::string& text, const std::string& schema, const s
     return found;
 }
 
-// Another program sets the desktop picture while the run that changed the
-// desktop still runs: the user chose it, and it stays. Asked in the style the
-// run shows, it takes the user's own style. The journal then holds the
-// desktop as it shows the choice, with the user's colour, so that the run
-// setting its values back (or the next start after a kill) leaves the choice
-// in place. The store's lock is held.
 // The values the journal's writer took for the user's own: its "was" line,
 // else what the journal kept.
 UsersBefore JournalsUsers(const DesktopProgramInfo& program, const std::string& text)
@@ -895,6 +908,31 @@ bool JournalChoice(const DesktopProgramInfo& program, const std::string& old, co
     WriteJournal(program.name, WasLine(was) + "gsettings " + keys.schema + " " + keys.picture + " " + Trim(nowPicture) +
                                    "\ngsettings " + keys.schema + " picture-options " + Trim(nowOptions) + "\n");
     return true;
+}
+
+// `picture` in the style the journal `old` kept for the user; nothing where
+// it kept none (the user showed no picture). The store's lock is held.
+void ShowUsersStyle(const DesktopProgramInfo& program, const std::string& picture, const std::string& old,
+                    const std::vector<std::string>& xfBases)
+{
+    if (program.name == "pcmanfm") {
+        const std::string mode = PcmanfmValue(JournalFileBytes(old), "wallpaper_mode");
+        if (!mode.empty() && mode != "color")
+            PcmanfmShow(PcmanfmSettingsFile(program.pid), picture, mode);
+        return;
+    }
+    if (program.name == "xfdesktop") {
+        const int word = xfBases.empty() ? 0 : atoi(XfRecordValue(XfRecords(old)[xfBases[0] + "/image-style"]).c_str());
+        for (const std::string& base : xfBases)
+            if (word != 0)
+                XfSet(base + "/image-style", std::to_string(word));
+        return;
+    }
+    GnomeKeys keys;
+    std::string options;
+    if (GnomeKeysOf(program.name, keys) && JournalGsetting(old, keys.schema, "picture-options", options) &&
+        !options.empty() && options != "none")
+        RunProgram({"gsettings", "set", keys.schema, "picture-options", options});
 }
 
 // Another program sets the desktop picture while the run that changed the
@@ -1114,7 +1152,7 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
     const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
     const bool ok = SetPicture(program, picture, style, xfBases);
-    g_asked = Asked{ok, picture};
+    g_asked = Asked{ok, picture, style.style, style.tile};
     return ok;
 }
 
@@ -1175,9 +1213,7 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
         const std::vector<std::string>& bases = xfBases;
         if (!JournalExists())
             WriteJournal("xfdesktop", WasLine(g_usersBefore) + XfJournalBody(bases));
-        char text[128];
-        snprintf(text, sizeof text, "Value is an array with 4 items:\n\n%f\n%f\n%f\n1.000000", GetRValue(colour) / 255.0,
-                 GetGValue(colour) / 255.0, GetBValue(colour) / 255.0);
+        const std::string text = XfColourText(colour);
         bool ok = true;
         for (const std::string& base : bases) {
             ok = XfSet(base + "/rgba1", text) == 0 && ok;
@@ -1433,6 +1469,10 @@ bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& pi
           program.name.c_str());
     const std::string old = ReadFile(JournalPath());
     g_asked.picture = picture;
+    // Shown in the run's style, which the user's choice did not change, it
+    // takes the user's own style, as the run's end would have given it.
+    if (!picture.empty() && style == g_asked.style && tile == g_asked.tile)
+        ShowUsersStyle(program, picture, old, xfBases);
     return JournalChoice(program, old, JournalsUsers(program, old), xfBases);
 }
 

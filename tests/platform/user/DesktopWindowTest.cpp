@@ -588,7 +588,12 @@ void KeepShot(const Image& shot, const std::string& name)
 // real program (or none): the user's settings kept, the own picture in the
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
 // the user's desktop back.
-void RunOnRealDesktop(const std::string& windowManager, const std::string& program, bool withoutFile = false)
+// The user's own desktop as the test finds it: the program's defaults, no
+// settings file (pcmanfm), or the colour alone without a picture (xfdesktop,
+// its own colour: none set).
+enum class Users { Defaults, WithoutFile, ColourAlone };
+
+void RunOnRealDesktop(const std::string& windowManager, const std::string& program, Users users = Users::Defaults)
 {
     RealSession real;
     StartRealSession(real, windowManager, program);
@@ -605,8 +610,16 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, program) != 0; }, 20000)) << program;
         // A user without a settings file (pcmanfm writes its defaults as it
         // starts): no file must come of the wallpaper either.
-        if (withoutFile)
+        if (users == Users::WithoutFile)
             std::filesystem::remove(session.Home() / ".config/pcmanfm/default/desktop-items-0.conf");
+        if (users == Users::ColourAlone) {
+            std::string list;
+            usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
+            std::istringstream in(list);
+            for (std::string property; std::getline(in, property);)
+                if (property.size() > 12 && property.compare(property.size() - 12, 12, "/image-style") == 0)
+                    usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", property, "-s", "0"}, true);
+        }
         BOOL composition = TRUE;
         ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
         EXPECT_FALSE(composition) << "the overlay output, whose icons stay on top";
@@ -784,7 +797,11 @@ TEST(RealDesktops, OpenboxAndPcmanfm) { RunOnRealDesktop("openbox", "pcmanfm"); 
 TEST(RealDesktops, Xfwm4CompositorAndXfdesktop) { RunOnRealDesktop("xfwm4", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAndXfdesktop) { RunOnRealDesktop("openbox", "xfdesktop"); }
 TEST(RealDesktops, OpenboxAlone) { RunOnRealDesktop("openbox", ""); }
-TEST(RealDesktops, OpenboxAndPcmanfmWithoutASettingsFile) { RunOnRealDesktop("openbox", "pcmanfm", true); }
+TEST(RealDesktops, OpenboxAndPcmanfmWithoutASettingsFile) { RunOnRealDesktop("openbox", "pcmanfm", Users::WithoutFile); }
+TEST(RealDesktops, OpenboxAndXfdesktopShowingItsColourAlone)
+{
+    RunOnRealDesktop("openbox", "xfdesktop", Users::ColourAlone);
+}
 
 // A session that starts the wallpaper before its desktop program: the
 // program's desktop is followed as if it had been there from the start.
@@ -1453,11 +1470,15 @@ INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsRoot, ::testing::Val
                              return std::string(info.param ? "BySetterOfRootBackgrounds" : "ThroughTheSystem");
                          });
 
-// The user's own picture, cropped, as the desktop program's own settings set it.
-void SetUsersPicture(const std::string& program, const std::string& picture)
+// The user's own picture, cropped (or in the style shown, without
+// `cropped`), as the desktop program's own settings set it.
+void SetUsersPicture(const std::string& program, const std::string& picture, bool cropped = true)
 {
     if (program == "pcmanfm") {
-        Run({"pcmanfm", "--set-wallpaper=" + picture, "--wallpaper-mode=crop"}, true);
+        if (cropped)
+            Run({"pcmanfm", "--set-wallpaper=" + picture, "--wallpaper-mode=crop"}, true);
+        else
+            Run({"pcmanfm", "--set-wallpaper=" + picture}, true);
         return;
     }
     std::string list;
@@ -1468,7 +1489,8 @@ void SetUsersPicture(const std::string& program, const std::string& picture)
         if (property.size() > image.size() && property.compare(property.size() - image.size(), image.size(), image) == 0) {
             const std::string base = property.substr(0, property.size() - image.size());
             Run({"xfconf-query", "-c", "xfce4-desktop", "-p", property, "-s", picture}, true);
-            Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "5"}, true);
+            if (cropped)
+                Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "5"}, true);
         }
 }
 
@@ -1486,7 +1508,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // read first, and the run's end leaves nothing that a later look would put
 // back over it. A picture the program cannot read is no choice: the user's
 // own comes back as it would have. Chosen in the desktop program's own
-// settings, the run hears of it as of any change of the desktop picture.
+// settings, the run hears of it as of any change of the desktop picture, and
+// the style the run showed it in gives way to the user's.
 struct DesktopProgramCase {
     const char* windowManager;
     const char* program;
@@ -1540,7 +1563,7 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
     ASSERT_TRUE(run.Shown());
     EXPECT_NE(DesktopSettings(program, home).find(p.own), std::string::npos);
     if (GetParam().inItsSettings) {
-        SetUsersPicture(program, p.other);
+        SetUsersPicture(program, p.other, false);
         EXPECT_TRUE(PumpUntil([&] { return DesktopHive().find("WallPaper=1:" + p.other + ";") != std::string::npos; },
                               10000))
             << "the run never heard of the user's choice: " << DesktopHive();
