@@ -70,6 +70,7 @@ struct Asked {
     std::string picture;
     int style = 0;  // the system's style it was asked in
     bool tile = false;
+    std::string file;  // pcmanfm's settings as last seen since
 } g_asked;
 
 // Runs a program found on PATH; its exit code (-1 when it could not start)
@@ -195,18 +196,23 @@ std::string PcmanfmSettingsFile(DWORD pid)
     return config + "/pcmanfm/" + PcmanfmProfile(pid) + "/desktop-items-0.conf";
 }
 
-// A "key=value" of the file's "[*]" section.
-std::string PcmanfmValue(const std::string& text, const std::string& key)
+// A "key=value" of the file's "[*]" section; `found`: whether it has the key.
+std::string PcmanfmValue(const std::string& text, const std::string& key, bool* found = nullptr)
 {
     std::istringstream in(text);
     std::string line;
     bool common = false;
+    if (found)
+        *found = false;
     while (std::getline(in, line)) {
         line = Trim(line);
-        if (!line.empty() && line[0] == '[')
+        if (!line.empty() && line[0] == '[') {
             common = line == "[*]";
-        else if (common && line.rfind(key + "=", 0) == 0)
+        } else if (common && line.rfind(key + "=", 0) == 0) {
+            if (found)
+                *found = true;
             return line.substr(key.size() + 1);
+        }
     }
     return std::string();
 }
@@ -935,6 +941,67 @@ void ShowUsersStyle(const DesktopProgramInfo& program, const std::string& pictur
         RunProgram({"gsettings", "set", keys.schema, "picture-options", options});
 }
 
+// pcmanfm's settings `now` with the picture and mode of `users` (the user's
+// file; empty: none, pcmanfm's own colour alone) in the "[*]" section: each
+// line in its place, one `now` lacks first in the section, one `users`
+// lacks gone.
+std::string PcmanfmWithPicture(const std::string& now, const std::string& users)
+{
+    const char* const keys[] = {"wallpaper_mode", "wallpaper"};
+    std::string lines[2];
+    std::string missing;
+    for (int k = 0; k < 2; ++k) {
+        bool found = false, has = false;
+        const std::string value = PcmanfmValue(users, keys[k], &found);
+        if (found)
+            lines[k] = std::string(keys[k]) + "=" + value;
+        else if (users.empty() && k == 0)
+            lines[k] = "wallpaper_mode=color";
+        PcmanfmValue(now, keys[k], &has);
+        if (!lines[k].empty() && !has)
+            missing += lines[k] + "\n";
+    }
+    std::istringstream in(now);
+    std::string out, line;
+    bool common = false;
+    while (std::getline(in, line)) {
+        const std::string end = in.eof() ? "" : "\n";
+        const std::string trimmed = Trim(line);
+        if (!trimmed.empty() && trimmed[0] == '[')
+            common = trimmed == "[*]";
+        int key = -1;
+        for (int k = 0; common && k < 2; ++k)
+            if (trimmed.rfind(std::string(keys[k]) + "=", 0) == 0)
+                key = k;
+        if (key < 0)
+            out += line + end;
+        else if (!lines[key].empty())
+            out += lines[key] + end;
+        if (trimmed == "[*]") {
+            out += missing;
+            missing.clear();
+        }
+    }
+    return out;
+}
+
+// pcmanfm's settings changed while the run shows its picture, the picture
+// aside (the user moved an icon or changed a preference): the journal keeps
+// those changes, with the user's own picture and mode, so that the run's end
+// takes back only what the run changed. The store's lock is held.
+void KeepOtherPcmanfmChanges(const DesktopProgramInfo& program, const std::string& old)
+{
+    const std::string path = PcmanfmSettingsFile(program.pid);
+    bool exists = false;
+    const std::string now = ReadFile(path, &exists);
+    if (!exists || now == g_asked.file)
+        return;
+    g_asked.file = now;
+    UsersBefore was;
+    const std::string wasLine = JournalWas(old, was) ? WasLine(was) : std::string();
+    WriteJournal("pcmanfm", wasLine + FileRecord(path, true, PcmanfmWithPicture(now, JournalFileBytes(old))));
+}
+
 // Another program sets the desktop picture while the run that changed the
 // desktop still runs: the user chose it, and it stays. Asked in the style the
 // run shows, it takes the user's own style. The journal then holds the
@@ -1152,7 +1219,8 @@ bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string
     const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
     const bool ok = SetPicture(program, picture, style, xfBases);
-    g_asked = Asked{ok, picture, style.style, style.tile};
+    g_asked = Asked{ok, picture, style.style, style.tile,
+                    program.name == "pcmanfm" ? ReadFile(PcmanfmSettingsFile(program.pid)) : std::string()};
     return ok;
 }
 
@@ -1463,17 +1531,25 @@ bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& pi
         return false;
     int style = 0;
     bool tile = false;
-    if (!ShownPicture(program, xfBases, picture, style, tile) || picture == g_asked.picture)
+    if (!ShownPicture(program, xfBases, picture, style, tile))
         return false;
+    const std::string old = ReadFile(JournalPath());
+    if (picture == g_asked.picture) {
+        if (program.name == "pcmanfm")
+            KeepOtherPcmanfmChanges(program, old);
+        return false;
+    }
     Trace("desktop: %s shows a picture of the user's choosing; the user's desktop is now that choice",
           program.name.c_str());
-    const std::string old = ReadFile(JournalPath());
     g_asked.picture = picture;
     // Shown in the run's style, which the user's choice did not change, it
     // takes the user's own style, as the run's end would have given it.
     if (!picture.empty() && style == g_asked.style && tile == g_asked.tile)
         ShowUsersStyle(program, picture, old, xfBases);
-    return JournalChoice(program, old, JournalsUsers(program, old), xfBases);
+    const bool journaled = JournalChoice(program, old, JournalsUsers(program, old), xfBases);
+    if (program.name == "pcmanfm")
+        g_asked.file = ReadFile(PcmanfmSettingsFile(program.pid));
+    return journaled;
 }
 
 }  // namespace w32u

@@ -1599,6 +1599,89 @@ INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
                                     (info.param.inItsSettings ? "_inItsSettings" : "");
                          });
 
+// Lines of pcmanfm's settings but the picture and its mode.
+std::string WithoutPicture(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("wallpaper_mode=", 0) != 0 && line.rfind("wallpaper=", 0) != 0)
+            out += line + "\n";
+    return out;
+}
+
+// While a wallpaper run shows its own picture on pcmanfm, the user moves an
+// icon (pcmanfm keeps its place in the same settings file as the picture):
+// the run's end takes back its picture and mode alone, and the icon stays
+// where the user put it.
+TEST(DesktopStoreOnXvfb, AnIconMovedWhileARunShowsItsOwnPictureStaysWhereTheUserPutIt)
+{
+    RealSession real;
+    StartRealSession(real, "openbox", "pcmanfm");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "pcmanfm") != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // it writes its first settings as it starts
+    Image alone;
+    ASSERT_TRUE(Screenshot(0, alone));
+    const std::filesystem::path home = session.Home();
+    const std::string users = DesktopSettings("pcmanfm", home);
+    const std::string own = WriteBmp("desktop-moved-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                                     std::vector<uint32_t>(16, 0x100010));
+    struct Remove {
+        std::string f;
+        ~Remove() { std::filesystem::remove(f); }
+    } remove{own};
+
+    PeerWallpaper run(own, true);
+    ASSERT_TRUE(run.Shown());
+    const std::string shown = DesktopSettings("pcmanfm", home);
+    ASSERT_NE(shown.find(own), std::string::npos);
+    // The first icon, from the desktop alone (its picture the colour alone).
+    const uint8_t* background = alone.At(alone.width - 1, alone.height - 1);
+    int ix = -1, iy = -1;
+    for (int y = 0; y < alone.height / 2 && ix < 0; ++y)
+        for (int x = 0; x < alone.width / 4 && ix < 0; ++x)
+            if (Distance(alone.At(x, y), background) > 100) {
+                ix = x + 8;
+                iy = y + 8;
+            }
+    ASSERT_GE(ix, 0) << "no icon on the desktop";
+    XTestFakeMotionEvent(real.dpy, -1, ix, iy, CurrentTime);
+    XTestFakeButtonEvent(real.dpy, 1, True, CurrentTime);
+    for (int step = 1; step <= 20; ++step) {
+        XTestFakeMotionEvent(real.dpy, -1, ix + step * 20, iy + step * 12, CurrentTime);
+        XSync(real.dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XTestFakeButtonEvent(real.dpy, 1, False, CurrentTime);
+    XSync(real.dpy, False);
+    std::string moved;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            moved = DesktopSettings("pcmanfm", home);
+            return WithoutPicture(moved) != WithoutPicture(shown);
+        },
+        10000))
+        << "pcmanfm kept no new place of the icon";
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the run's looks at the settings
+    moved = DesktopSettings("pcmanfm", home);
+
+    EXPECT_EQ(run.End(), 0);
+    const std::string after = DesktopSettings("pcmanfm", home);
+    EXPECT_EQ(WithoutPicture(after), WithoutPicture(moved)) << "the icon's new place, and all else as it was";
+    for (const char* key : {"wallpaper_mode=", "wallpaper="}) {
+        auto line = [&](const std::string& text) {
+            const size_t at = text.find(std::string("\n") + key);
+            return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        };
+        EXPECT_EQ(line(after), line(users)) << key << " as the user had it";
+    }
+    EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"));
+}
+
 // The session ends while the desktop program's settings file holds the
 // wallpaper's picture: before the process ends, the file gets the user's
 // bytes back and the record of them goes (the desktop program, gone with the
