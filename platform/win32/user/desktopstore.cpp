@@ -72,6 +72,11 @@ struct Asked {
     bool tile = false;
     std::string file;  // pcmanfm's settings as last seen since
 } g_asked;
+// The colour this process last had xfdesktop show, or saw there since.
+struct AskedColour {
+    bool known = false;
+    COLORREF colour = 0;
+} g_askedColour;
 
 // Runs a program found on PATH; its exit code (-1 when it could not start)
 // and what it printed.
@@ -985,6 +990,29 @@ std::string PcmanfmWithPicture(const std::string& now, const std::string& users)
     return out;
 }
 
+// The user set xfdesktop's colour while the run shows its own: the journal
+// keeps that colour, which the run's end then leaves (a run puts its colour
+// back only while its key shows). The store's lock is held.
+void KeepUsersXfColour(const std::vector<std::string>& xfBases, const std::string& old)
+{
+    std::string value;
+    COLORREF now = 0;
+    if (!g_askedColour.known || xfBases.empty() || !XfGet(xfBases[0] + "/rgba1", value) || !XfColour(value, now) ||
+        now == g_askedColour.colour)
+        return;
+    g_askedColour.colour = now;
+    std::map<std::string, std::string> kept = XfRecords(old);
+    for (auto it = kept.begin(); it != kept.end();) {
+        const std::string name = it->first.substr(it->first.rfind('/') + 1);
+        it = name == "rgba1" || name == "color-style" ? kept.erase(it) : std::next(it);
+    }
+    // The values the run read first mean this choice from now on: the run
+    // setting its colour back after its picture must leave it.
+    DesktopProgramInfo xfdesktop;
+    xfdesktop.name = "xfdesktop";
+    WriteJournal("xfdesktop", WasLine(JournalsUsers(xfdesktop, old)) + XfJournalBody(xfBases, kept));
+}
+
 // pcmanfm's settings changed while the run shows its picture, the picture
 // aside (the user moved an icon or changed a preference): the journal keeps
 // those changes, with the user's own picture and mode, so that the run's end
@@ -1287,6 +1315,7 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
             ok = XfSet(base + "/rgba1", text) == 0 && ok;
             ok = XfSet(base + "/color-style", "0") == 0 && ok;
         }
+        g_askedColour = AskedColour{ok, colour};
         return ok;
     }
     GnomeKeys keys;
@@ -1341,6 +1370,7 @@ void DesktopStoreForgetUsers()
     std::lock_guard<std::mutex> lock(g_storeMutex);
     g_usersBefore = UsersBefore();
     g_asked = Asked();
+    g_askedColour = AskedColour();
     g_rootWas.clear();
 }
 
@@ -1537,6 +1567,8 @@ bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& pi
     if (picture == g_asked.picture) {
         if (program.name == "pcmanfm")
             KeepOtherPcmanfmChanges(program, old);
+        if (program.name == "xfdesktop")
+            KeepUsersXfColour(xfBases, old);
         return false;
     }
     Trace("desktop: %s shows a picture of the user's choosing; the user's desktop is now that choice",

@@ -1682,6 +1682,69 @@ TEST(DesktopStoreOnXvfb, AnIconMovedWhileARunShowsItsOwnPictureStaysWhereTheUser
     EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"));
 }
 
+// While a wallpaper run shows its own picture on xfdesktop, the user sets
+// its colour (as its settings do): the run's end takes back its picture and
+// leaves that colour.
+TEST(DesktopStoreOnXvfb, AColourSetInXfdesktopWhileARunShowsItsOwnStaysTheUsers)
+{
+    RealSession real;
+    StartRealSession(real, "openbox", "xfdesktop");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    ASSERT_TRUE(session.Start({"xfdesktop"}));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "xfdesktop") != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<std::string> bases;
+    {
+        std::string list;
+        usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
+        std::istringstream in(list);
+        for (std::string property; std::getline(in, property);)
+            if (property.size() > 11 && property.compare(property.size() - 11, 11, "/last-image") == 0)
+                bases.push_back(property.substr(0, property.size() - 11));
+    }
+    ASSERT_FALSE(bases.empty());
+    // The user's desktop: the colour alone, xfdesktop's own.
+    for (const std::string& base : bases)
+        usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "0"}, true);
+    const std::string users = DesktopSettings("xfdesktop", session.Home());
+    const std::string own = WriteBmp("desktop-colour-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                                     std::vector<uint32_t>(16, 0x100010));
+    struct Remove {
+        std::string f;
+        ~Remove() { std::filesystem::remove(f); }
+    } remove{own};
+
+    PeerWallpaper run(own, true);
+    ASSERT_TRUE(run.Shown());
+    for (const std::string& base : bases)
+        usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/rgba1", "-n", "-t", "double", "-t",
+                       "double", "-t", "double", "-t", "double", "-s", "0.2", "-s", "0.4", "-s", "0.6", "-s", "1"},
+                      true);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the run's looks at the settings
+    EXPECT_EQ(run.End(), 0);
+
+    const uint8_t chosen[3] = {51, 102, 153};
+    Image shot;
+    EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(700, 500), chosen) <= 2; }, 10000))
+        << "the desktop shows the user's colour";
+    std::string colour;
+    usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", bases[0] + "/rgba1"}, true, &colour);
+    EXPECT_NE(colour.find("0.400000"), std::string::npos) << colour;
+    // All else as the user had it (the list prints no colour's value).
+    auto withoutColour = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("/rgba1") == std::string::npos)
+                out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(withoutColour(DesktopSettings("xfdesktop", session.Home())), withoutColour(users));
+    EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"));
+}
+
 // The session ends while the desktop program's settings file holds the
 // wallpaper's picture: before the process ends, the file gets the user's
 // bytes back and the record of them goes (the desktop program, gone with the
