@@ -107,6 +107,10 @@ void Examine(Display* dpy, ::Window w, DesktopProgramInfo& found)
     std::string name;
     if (XGetClassHint(dpy, w, &hint)) {
         name = hint.res_name ? hint.res_name : "";
+        // GTK's desktop window of caja (and of older file managers) names no
+        // program as its instance: its class does.
+        if (name == "desktop_window" && hint.res_class)
+            name = hint.res_class;
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
@@ -335,6 +339,24 @@ bool XDesktopEvent(void* event)
     }
 }
 
+namespace {
+
+// A premultiplied ARGB pixel over an opaque one.
+uint32_t OverBackground(uint32_t pixel, uint32_t background)
+{
+    const uint32_t alpha = pixel >> 24;
+    if (alpha == 0xFF)
+        return pixel & 0xFFFFFF;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = ((pixel >> shift) & 0xFF) + (((background >> shift) & 0xFF) * (255 - alpha) + 127) / 255;
+        out |= std::min<uint32_t>(c, 0xFF) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_t background)
 {
     Display* dpy = Dpy();
@@ -382,13 +404,14 @@ bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_
                     continue;
                 const int x0 = std::max(0, area.left - sx), x1 = std::min(a.width, area.right - sx);
                 uint32_t* out = &pixels[size_t(ty) * w + size_t(sx + x0 - area.left)];
-                if (direct) {
-                    const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
-                    for (int x = x0; x < x1; ++x)
-                        *out++ = row[x] & 0xFFFFFF;
-                } else {
-                    for (int x = x0; x < x1; ++x)
-                        *out++ = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+                // A window with alpha (nemo-desktop's) draws only its icons and
+                // leaves the rest to what lies below: the desktop background,
+                // in the colour set. Its pixels are premultiplied.
+                const bool alpha = a.depth == 32;
+                const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
+                for (int x = x0; x < x1; ++x) {
+                    const uint32_t p = direct ? row[x] : uint32_t(XGetPixel(image, x, y));
+                    *out++ = alpha ? OverBackground(p, background) : p & 0xFFFFFF;
                 }
             }
             XDestroyImage(image);
