@@ -373,33 +373,141 @@ struct GnomeKeys {
     const char* schema;
     const char* picture;
     bool uri;
+    const char* path;  // the schema's keys in dconf
+    // How the picture's options say "no picture"; MATE's have no such word
+    // and take an empty file name.
+    const char* none;
 };
 
 bool GnomeKeysOf(const std::string& program, GnomeKeys& keys)
 {
     if (program == "caja")
-        keys = {"org.mate.background", "picture-filename", false};
+        keys = {"org.mate.background", "picture-filename", false, "/org/mate/desktop/background/", nullptr};
     else if (program == "nemo-desktop" || program == "nemo")
-        keys = {"org.cinnamon.desktop.background", "picture-uri", true};
+        keys = {"org.cinnamon.desktop.background", "picture-uri", true, "/org/cinnamon/desktop/background/", "none"};
     else if (program == "nautilus" || program == "nautilus-desktop" || program == "ding" || program == "gjs")
-        keys = {"org.gnome.desktop.background", "picture-uri", true};
+        keys = {"org.gnome.desktop.background", "picture-uri", true, "/org/gnome/desktop/background/", "none"};
     else
         return false;
     return true;
 }
 
+// A string as gsettings prints it (in single quotes, or in double quotes
+// when it holds a single one, with backslash escapes); other values as they are.
 std::string Unquote(std::string s)
 {
     s = Trim(s);
-    if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'')
-        s = s.substr(1, s.size() - 2);
-    return s;
+    if (s.size() < 2 || (s.front() != '\'' && s.front() != '"') || s.back() != s.front())
+        return s;
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+        if (s[i] == '\\' && i + 2 < s.size())
+            ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+// A text as a string value gsettings parses back to the same text.
+std::string Quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// The picture key's value for a path (none: empty), and back: a "file" URI
+// where the key holds one, its bytes outside the unreserved set escaped.
+std::string GsPictureValue(const GnomeKeys& keys, const std::string& picture)
+{
+    if (!keys.uri || picture.empty())
+        return Quote(picture);
+    std::string uri = "file://";
+    for (unsigned char c : picture) {
+        if (isalnum(c) || strchr("/-._~", c)) {
+            uri += char(c);
+        } else {
+            char escaped[4];
+            snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return Quote(uri);
+}
+
+std::string GsPicture(const GnomeKeys& keys, const std::string& printed)
+{
+    std::string value = Unquote(printed);
+    if (!keys.uri)
+        return value;
+    if (value.rfind("file://", 0) != 0)
+        return value;  // no file of ours: kept as the key holds it
+    std::string path;
+    for (size_t i = 7; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() && isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+            isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+            path += char(strtoul(value.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            path += value[i];
+        }
+    }
+    return path;
+}
+
+// A key's printed value; with `userSet`, whether the user set it rather
+// than reading the schema's default. Only dconf tells that (its command's
+// read is empty for a key never set); where it cannot, the key counts as set.
+bool GsGet(const GnomeKeys& keys, const std::string& key, std::string& value, bool* userSet = nullptr)
+{
+    std::string out;
+    if (RunProgram({"gsettings", "get", keys.schema, key}, &out) != 0)
+        return false;
+    value = Trim(out);
+    if (userSet) {
+        const char* backend = getenv("GSETTINGS_BACKEND");
+        std::string own;
+        *userSet = (backend && *backend && strcmp(backend, "dconf") != 0) ||
+                   RunProgram({"dconf", "read", std::string(keys.path) + key}, &own) != 0 || !Trim(own).empty();
+    }
+    return true;
+}
+
+bool GsSet(const GnomeKeys& keys, const std::string& key, const std::string& printed)
+{
+    return RunProgram({"gsettings", "set", keys.schema, key, printed}) == 0;
+}
+
+// The background keys a journal keeps: the picture, how it is laid out, the
+// colour and its shading (a gradient would leave the colour only at one edge).
+const char* const kGsKeptKeys[] = {"picture-options", "primary-color", "color-shading-type"};
+
+// "gsettings SCHEMA KEY VALUE" for a key the user set; "gsettings-unset
+// SCHEMA KEY VALUE" for one never set, with the default it reads as, so
+// that setting it back leaves it unset.
+std::string GsJournalBody(const GnomeKeys& keys)
+{
+    std::string body;
+    std::vector<std::string> names = {keys.picture};
+    names.insert(names.end(), std::begin(kGsKeptKeys), std::end(kGsKeptKeys));
+    for (const std::string& key : names) {
+        std::string value;
+        bool userSet = true;
+        if (GsGet(keys, key, value, &userSet))
+            body += std::string(userSet ? "gsettings " : "gsettings-unset ") + keys.schema + " " + key + " " + value + "\n";
+    }
+    return body;
 }
 
 // --- the journal ----------------------------------------------------------------------
 // First line: the program; then "file PATH" followed by a line with the
 // byte count and the bytes, or "xfconf PROPERTY" followed by "-" (absent)
-// or "=" and the printed value up to a line "."; or "gsettings SCHEMA KEY VALUE".
+// or "=" and the printed value up to a line "."; or "gsettings SCHEMA KEY
+// VALUE" ("gsettings-unset SCHEMA KEY VALUE": a key the user never set).
 
 // The bytes of a "file" record, read after its "file PATH" line.
 std::string ReadFileRecord(std::istream& in)
@@ -742,6 +850,11 @@ void Replay(const DesktopProgramInfo& program, bool hive = false)
             fields >> schema >> key;
             std::getline(fields, value);
             RunProgram({"gsettings", "set", schema, key, Trim(value.substr(value.find_first_not_of(' ')))});
+        } else if (line.rfind("gsettings-unset ", 0) == 0) {
+            std::istringstream fields(line.substr(16));
+            std::string schema, key;
+            fields >> schema >> key;
+            RunProgram({"gsettings", "reset", schema, key});
         }
     }
     if (hive && hasUsers)
@@ -773,6 +886,30 @@ bool UsersOfJournal(const std::string& text, UsersBefore& users)
         users.picture = mode.empty() || mode == "color" ? std::string() : PcmanfmValue(bytes, "wallpaper");
         users.colour = RGB(0, 0, 0);
         ParseHexColour(PcmanfmValue(bytes, "desktop_bg"), users.colour);
+        users.known = true;
+        return true;
+    }
+    GnomeKeys keys;
+    if (GnomeKeysOf(owner, keys)) {
+        // A picture not shown ("none") reads as none, as the desktop store reads it.
+        std::string options;
+        while (std::getline(in, line)) {
+            const bool set = line.rfind("gsettings ", 0) == 0;
+            if (!set && line.rfind("gsettings-unset ", 0) != 0)
+                continue;
+            std::istringstream fields(line.substr(set ? 10 : 16));
+            std::string schema, key, value;
+            fields >> schema >> key >> std::ws;
+            std::getline(fields, value);
+            if (key == keys.picture)
+                users.picture = GsPicture(keys, value);
+            else if (key == "picture-options")
+                options = Unquote(value);
+            else if (key == "primary-color")
+                ParseHexColour(Unquote(value), users.colour);
+        }
+        if (options == "none")
+            users.picture.clear();
         users.known = true;
         return true;
     }
@@ -855,13 +992,15 @@ std::string FileRecord(const std::string& path, bool exists, const std::string& 
     return exists ? "file " + path + "\n" + std::to_string(bytes.size()) + "\n" + bytes + "\n" : "nofile " + path + "\n";
 }
 
-// A key's value as a gsettings journal kept it, unquoted; false without one.
+// A key's value as a gsettings journal kept it (set by the user or not),
+// unquoted; false without one.
 bool JournalGsetting(const std::string& text, const std::string& schema, const std::string& key, std::string& value)
 {
     bool found = false;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("gsettings " + schema + " " + key + " ", 0) == 0) {
+        if (line.rfind("gsettings " + schema + " " + key + " ", 0) == 0 ||
+            line.rfind("gsettings-unset " + schema + " " + key + " ", 0) == 0) {
             value = Unquote(line.substr(line.rfind(' ') + 1));
             found = true;
         }
@@ -1125,13 +1264,13 @@ bool ShownPicture(const DesktopProgramInfo& program, const std::vector<std::stri
     GnomeKeys keys;
     if (GnomeKeysOf(program.name, keys)) {
         std::string out;
-        if (RunProgram({"gsettings", "get", keys.schema, keys.picture}, &out) != 0)
+        if (!GsGet(keys, keys.picture, out))
             return false;
-        picture = Unquote(out);
-        if (keys.uri && picture.rfind("file://", 0) == 0)
-            picture = picture.substr(7);
-        if (RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &out) == 0) {
+        picture = GsPicture(keys, out);
+        if (GsGet(keys, "picture-options", out)) {
             const std::string word = Unquote(out);
+            if (word == "none")
+                picture.clear();  // the colour alone
             fromWord([&](const StyleWord& s) { return word == s.gnome; });
         }
         return true;
@@ -1186,16 +1325,16 @@ bool SetPicture(const DesktopProgramInfo& program, const std::string& picture, c
     }
     GnomeKeys keys;
     if (GnomeKeysOf(program.name, keys)) {
-        std::string oldPicture, oldOptions;
-        RunProgram({"gsettings", "get", keys.schema, keys.picture}, &oldPicture);
-        RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &oldOptions);
+        if (JournalExists() && SameSettings(program.name, picture)) {
+            Replay(program);
+            return true;
+        }
         if (!JournalExists())
-            WriteJournal(program.name, WasLine(g_usersBefore) + "gsettings " + keys.schema + " " + keys.picture + " " +
-                                           Trim(oldPicture) + "\ngsettings " + keys.schema + " picture-options " +
-                                           Trim(oldOptions) + "\n");
-        const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
-        return RunProgram({"gsettings", "set", keys.schema, keys.picture, value}) == 0 &&
-               RunProgram({"gsettings", "set", keys.schema, "picture-options", picture.empty() ? "none" : style.gnome}) == 0;
+            WriteJournal(program.name, WasLine(g_usersBefore) + GsJournalBody(keys));
+        if (picture.empty() && !keys.none)
+            return GsSet(keys, keys.picture, Quote(""));
+        return GsSet(keys, keys.picture, GsPictureValue(keys, picture)) &&
+               GsSet(keys, "picture-options", Quote(picture.empty() ? keys.none : style.gnome));
     }
     return false;
 }
@@ -1265,8 +1404,7 @@ bool DesktopStoreGetColour(const DesktopProgramInfo& program, COLORREF& colour)
     GnomeKeys keys;
     if (GnomeKeysOf(program.name, keys)) {
         std::string out;
-        return RunProgram({"gsettings", "get", keys.schema, "primary-color"}, &out) == 0 &&
-               ParseHexColour(Unquote(out), colour);
+        return GsGet(keys, "primary-color", out) && ParseHexColour(Unquote(out), colour);
     }
     return false;
 }
@@ -1320,9 +1458,11 @@ bool DesktopStoreSetColour(const DesktopProgramInfo& program, COLORREF colour)
     }
     GnomeKeys keys;
     if (GnomeKeysOf(program.name, keys)) {
+        if (!JournalExists())
+            WriteJournal(program.name, WasLine(g_usersBefore) + GsJournalBody(keys));
         char text[16];
         snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(colour), GetGValue(colour), GetBValue(colour));
-        return RunProgram({"gsettings", "set", keys.schema, "primary-color", text}) == 0;
+        return GsSet(keys, "primary-color", Quote(text)) && GsSet(keys, "color-shading-type", Quote("solid"));
     }
     // pcmanfm's running instance takes no colour from outside: the picture,
     // which covers its whole desktop, carries the key.
