@@ -1007,20 +1007,33 @@ bool JournalGsetting(const std::string& text, const std::string& schema, const s
     return found;
 }
 
+// A gsettings journal once another program's picture is the user's choice:
+// the picture and its options as they are now; the colour and its shading
+// as the journal `old` kept them (the run's key goes with its end).
+std::string GsChoiceBody(const GnomeKeys& keys, const std::string& old)
+{
+    std::string body;
+    for (const std::string key : {keys.picture, "picture-options"}) {
+        std::string value;
+        if (GsGet(keys, key, value))
+            body += std::string("gsettings ") + keys.schema + " " + key + " " + value + "\n";
+    }
+    std::istringstream in(old);
+    for (std::string line; std::getline(in, line);)
+        for (const char* key : {"primary-color", "color-shading-type"})
+            for (const char* kind : {"gsettings ", "gsettings-unset "})
+                if (line.rfind(kind + std::string(keys.schema) + " " + key + " ", 0) == 0)
+                    body += line + "\n";
+    return body;
+}
+
 // The values the journal's writer took for the user's own: its "was" line,
 // else what the journal kept.
-UsersBefore JournalsUsers(const DesktopProgramInfo& program, const std::string& text)
+UsersBefore JournalsUsers(const std::string& text)
 {
     UsersBefore was;
-    if (!JournalWas(text, was) && !UsersOfJournal(text, was)) {
-        // A gsettings journal: "gsettings SCHEMA KEY VALUE"; no colour is kept.
-        GnomeKeys keys;
-        if (GnomeKeysOf(program.name, keys) && JournalGsetting(text, keys.schema, keys.picture, was.picture)) {
-            if (keys.uri && was.picture.rfind("file://", 0) == 0)
-                was.picture = was.picture.substr(7);
-            was.known = true;
-        }
-    }
+    if (!JournalWas(text, was))
+        UsersOfJournal(text, was);
     return was;
 }
 
@@ -1052,11 +1065,7 @@ bool JournalChoice(const DesktopProgramInfo& program, const std::string& old, co
     GnomeKeys keys;
     if (!GnomeKeysOf(program.name, keys))
         return false;
-    std::string nowPicture, nowOptions;
-    RunProgram({"gsettings", "get", keys.schema, keys.picture}, &nowPicture);
-    RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &nowOptions);
-    WriteJournal(program.name, WasLine(was) + "gsettings " + keys.schema + " " + keys.picture + " " + Trim(nowPicture) +
-                                   "\ngsettings " + keys.schema + " picture-options " + Trim(nowOptions) + "\n");
+    WriteJournal(program.name, WasLine(was) + GsChoiceBody(keys, old));
     return true;
 }
 
@@ -1082,7 +1091,7 @@ void ShowUsersStyle(const DesktopProgramInfo& program, const std::string& pictur
     std::string options;
     if (GnomeKeysOf(program.name, keys) && JournalGsetting(old, keys.schema, "picture-options", options) &&
         !options.empty() && options != "none")
-        RunProgram({"gsettings", "set", keys.schema, "picture-options", options});
+        GsSet(keys, "picture-options", Quote(options));
 }
 
 // pcmanfm's settings `now` with the picture and mode of `users` (the user's
@@ -1147,9 +1156,7 @@ void KeepUsersXfColour(const std::vector<std::string>& xfBases, const std::strin
     }
     // The values the run read first mean this choice from now on: the run
     // setting its colour back after its picture must leave it.
-    DesktopProgramInfo xfdesktop;
-    xfdesktop.name = "xfdesktop";
-    WriteJournal("xfdesktop", WasLine(JournalsUsers(xfdesktop, old)) + XfJournalBody(xfBases, kept));
+    WriteJournal("xfdesktop", WasLine(JournalsUsers(old)) + XfJournalBody(xfBases, kept));
 }
 
 // pcmanfm's settings changed while the run shows its picture, the picture
@@ -1179,7 +1186,7 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
               const std::vector<std::string>& xfBases)
 {
     const std::string old = ReadFile(JournalPath());
-    const UsersBefore was = JournalsUsers(program, old);
+    const UsersBefore was = JournalsUsers(old);
     Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
@@ -1214,14 +1221,17 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     GnomeKeys keys;
     if (!GnomeKeysOf(program.name, keys))
         return false;
-    std::string options = picture.empty() ? "none" : style.gnome, current, users;
-    JournalGsetting(old, keys.schema, "picture-options", users);
-    if (!picture.empty() && RunProgram({"gsettings", "get", keys.schema, "picture-options"}, &current) == 0 &&
-        Unquote(current) == options && !users.empty() && users != "none")
-        options = users;
-    const std::string value = keys.uri && !picture.empty() ? "file://" + picture : picture;
-    const bool ok = RunProgram({"gsettings", "set", keys.schema, keys.picture, value}) == 0 &&
-                    RunProgram({"gsettings", "set", keys.schema, "picture-options", options}) == 0;
+    bool ok = false;
+    if (picture.empty() && !keys.none) {
+        ok = GsSet(keys, keys.picture, Quote(""));
+    } else {
+        std::string options = picture.empty() ? keys.none : style.gnome, current, users;
+        JournalGsetting(old, keys.schema, "picture-options", users);
+        if (!picture.empty() && GsGet(keys, "picture-options", current) && Unquote(current) == options &&
+            !users.empty() && users != "none")
+            options = users;
+        ok = GsSet(keys, keys.picture, GsPictureValue(keys, picture)) && GsSet(keys, "picture-options", Quote(options));
+    }
     return ok && JournalChoice(program, old, was, xfBases);
 }
 
@@ -1718,7 +1728,7 @@ bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& pi
     // takes the user's own style, as the run's end would have given it.
     if (!picture.empty() && style == g_asked.style && tile == g_asked.tile)
         ShowUsersStyle(program, picture, old, xfBases);
-    const bool journaled = JournalChoice(program, old, JournalsUsers(program, old), xfBases);
+    const bool journaled = JournalChoice(program, old, JournalsUsers(old), xfBases);
     if (program.name == "pcmanfm")
         g_asked.file = ReadFile(PcmanfmSettingsFile(program.pid));
     return journaled;
