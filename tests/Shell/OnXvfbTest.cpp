@@ -1201,6 +1201,11 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         // the scene; the menu's Exit command goes to the window directly.
         {{"xfwm4", "--compositor=on"}, "xfdesktop", {}},
         {{"openbox"}, "pcmanfm", trayer},
+        // The gsettings desktops: their keys in dconf, a key the user never
+        // set unset again. nemo-desktop draws no background (Cinnamon does):
+        // the scene shows where its window is transparent.
+        {{"openbox"}, "caja", trayer},
+        {{"openbox"}, "nemo-desktop", {}},
     };
     enum class End { Exit, Term, KillThenStartAgain };
     Hand hand(g_server->Display());
@@ -1224,7 +1229,8 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
     for (const Desktop& d : desktops) {
         const std::string label = d.program.empty() ? d.windowManager[0] + " alone" : d.program;
         if (!usertest::Installed(d.windowManager[0]) || (!d.program.empty() && !usertest::Installed(d.program)) ||
-            (!d.tray.empty() && !usertest::Installed(d.tray[0]))) {
+            (!d.tray.empty() && !usertest::Installed(d.tray[0])) ||
+            (usertest::KeepsGsettings(d.program) && !usertest::Installed("dconf"))) {
             printf("%s: not installed here\n", label.c_str());
             continue;
         }
@@ -1238,8 +1244,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         drawn = usertest::DrawnArea(m_x);
         if (!d.program.empty()) {
-            ASSERT_TRUE(session.Start(d.program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
-                                                             : std::vector<std::string>{d.program}));
+            ASSERT_TRUE(session.StartDesktop(d.program));
             ASSERT_TRUE(WaitFor([&] { return usertest::DesktopWindowOf(m_x, d.program) != 0; }, 30));
         }
         // Under a desktop program the layer's store follows what that program shows.
@@ -1259,7 +1264,8 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_TRUE(usertest::Screenshot(0, alone));
         const std::string settings = desktopSettings();
-        ASSERT_FALSE(settings.empty());
+        // A gsettings desktop whose user never set a background key has none in dconf.
+        ASSERT_FALSE(settings.empty() && !usertest::KeepsGsettings(d.program));
         // The player in this session: its desktop settings are the session's.
         std::vector<std::string> environment = Environment();
         environment.erase(std::remove_if(environment.begin(), environment.end(),

@@ -43,6 +43,7 @@ Session::Session(const std::string& display, bool ownRegistry)
     Set("XDG_CACHE_HOME", (Home() / ".cache").string());
     Set("XDG_DATA_HOME", (Home() / ".local/share").string());
     Set("XDG_RUNTIME_DIR", (m_root / "run").string());
+    Set("GSETTINGS_BACKEND", "dconf");
     if (ownRegistry)
         Set("W32_REGISTRY_DIR", (m_root / "registry").string());
     // No accessibility bus outlives the session.
@@ -111,6 +112,21 @@ bool Session::StartBus()
     return !address.empty();
 }
 
+bool Session::StartDesktop(const std::string& program, pid_t* started)
+{
+    if (program == "pcmanfm")
+        return Start({"pcmanfm", "--desktop"}, nullptr, started);
+    if (program == "caja")
+        return Start({"caja", "--no-default-window", "--force-desktop"}, nullptr, started);
+    // nemo-desktop refuses root unless the user's settings allow it (a test run as root).
+    if (program == "nemo-desktop" && getuid() == 0 &&
+        Run({"gsettings", "set", "org.nemo.preferences", "treat-root-as-normal", "true"}, false) != 0)
+        return false;
+    return Start({program}, nullptr, started);
+}
+
+bool KeepsGsettings(const std::string& program) { return program == "caja" || program == "nemo-desktop"; }
+
 bool Installed(const std::string& program)
 {
     return Run({"sh", "-c", "command -v " + program}, false) == 0;
@@ -152,6 +168,12 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
     if (program == "xfdesktop") {
         std::string out;
         Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);
+        return out;
+    }
+    if (KeepsGsettings(program)) {
+        std::string out;
+        Run({"dconf", "dump", program == "caja" ? "/org/mate/desktop/background/" : "/org/cinnamon/desktop/background/"},
+            false, &out);
         return out;
     }
     return std::string();
@@ -239,7 +261,12 @@ std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& pro
     std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
         XClassHint hint{};
         if (XGetClassHint(dpy, w, &hint)) {
-            const bool named = hint.res_name && program == hint.res_name;
+            std::string name = hint.res_name ? hint.res_name : "";
+            if (name == "desktop_window" && hint.res_class) {
+                name = hint.res_class;
+                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(tolower(c)); });
+            }
+            const bool named = program == name;
             XFree(hint.res_name);
             XFree(hint.res_class);
             XWindowAttributes a;

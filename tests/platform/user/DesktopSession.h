@@ -29,8 +29,12 @@ public:
     bool Start(std::vector<std::string> argv, int* out = nullptr, pid_t* started = nullptr);
     // Ends a program started here (its process group), as a user's logout or kill would.
     void End(pid_t pid);
-    // A session bus for the programs that want one (xfconf's daemon comes by it).
+    // A session bus for the programs that want one (xfconf's daemon comes by
+    // it, and dconf's, which keeps the gsettings keys in this HOME).
     bool StartBus();
+    // Starts a program that draws the desktop as a user's session starts it
+    // (pcmanfm, xfdesktop, caja, nemo-desktop).
+    bool StartDesktop(const std::string& program, pid_t* started = nullptr);
 
 private:
     std::filesystem::path m_root;
@@ -42,11 +46,16 @@ std::string ReadBytes(const std::filesystem::path& path);
 // The layer's desktop store in its registry: each value ("WallPaper",
 // "WallpaperStyle", "TileWallpaper") as type and bytes, or "absent".
 std::string DesktopHive();
-// What a desktop program keeps of its desktop: its file, or its xfconf channel as printed.
+// What a desktop program keeps of its desktop: its file, its xfconf channel
+// as printed, or for the gsettings desktops the background keys as dconf
+// dumps them (a key never set is not there).
 std::string DesktopSettings(const std::string& program, const std::filesystem::path& home);
+// Whether the desktop program keeps its settings in gsettings keys.
+bool KeepsGsettings(const std::string& program);
 // A mapped window of desktop type with a program's class, as its desktop shows.
 unsigned long MapDesktopWindow(_XDisplay* dpy, const char* name, const char* className);
-// The desktop program's mapped window of desktop type, 0 until it shows.
+// The desktop program's mapped window of desktop type, 0 until it shows
+// (caja's has the instance name "desktop_window" and its class).
 unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);
 // All of them (one per monitor it knows of), from the bottom up.
 std::vector<unsigned long> DesktopWindowsOf(_XDisplay* dpy, const std::string& program);

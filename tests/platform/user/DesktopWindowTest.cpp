@@ -498,7 +498,8 @@ struct RealSession {
 
 void StartRealSession(RealSession& real, const std::string& windowManager, const std::string& program)
 {
-    for (const std::string& needed : {std::string("Xvfb"), windowManager, program, std::string("dbus-daemon")})
+    for (const std::string& needed : {std::string("Xvfb"), windowManager, program, std::string("dbus-daemon"),
+                                      std::string(KeepsGsettings(program) ? "dconf" : "")})
         if (!needed.empty() && !Installed(needed.c_str()))
             GTEST_SKIP() << needed << " is not installed";
     Xvfb* server = RealDesktopServer();
@@ -603,8 +604,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     Display* dpy = real.dpy;
     const std::vector<bool> drawn = DrawnArea(dpy);
     if (!program.empty()) {
-        ASSERT_TRUE(session.Start(program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
-                                                       : std::vector<std::string>{program}));
+        ASSERT_TRUE(session.StartDesktop(program));
     }
     if (!program.empty()) {
         ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, program) != 0; }, 20000)) << program;
@@ -658,10 +658,19 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     ASSERT_TRUE(SetSysColors(1, &element, &key));
     scene.Show(1);
 
-    // Icons and labels where the desktop drew them; the scene wherever it shows the key.
+    // Icons and labels where the desktop drew them; the scene wherever it
+    // shows the key. nemo-desktop draws no background (Cinnamon draws it
+    // below): without a compositor its transparent window shows black, and
+    // its icons' soft edges, which the screen shows over black, come over
+    // the key (as over the desktop's colour), up to the key's own size apart.
+    const bool drawsBackground = program != "nemo-desktop";
+    const int edge = drawsBackground ? 2 : 18;
     const int w = alone.width, h = alone.height;
     ASSERT_EQ(drawn.size(), size_t(w) * h);
-    auto isKey = [](const uint8_t* p) { return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2; };
+    auto isKey = [&](const uint8_t* p) {
+        return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2 ||
+               (!drawsBackground && p[0] == 0 && p[1] == 0 && p[2] == 0);
+    };
     auto sceneShows = [&](const Image& img, int frame, size_t& keyPixels) {
         size_t good = 0;
         keyPixels = 0;
@@ -715,7 +724,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         for (int x = 0; x < w; ++x)
             if (drawn[size_t(y) * w + x] && Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
                 ++iconPixels;
-                same += Distance(shot.At(x, y), keyed.At(x, y)) <= 2 && Distance(shot.At(x, y), alone.At(x, y)) <= 48;
+                same += Distance(shot.At(x, y), keyed.At(x, y)) <= edge && Distance(shot.At(x, y), alone.At(x, y)) <= 48;
             }
     if (!program.empty()) {
         EXPECT_GT(iconPixels, 300u) << label << ": three icons with labels";
@@ -802,6 +811,8 @@ TEST(RealDesktops, OpenboxAndXfdesktopShowingItsColourAlone)
 {
     RunOnRealDesktop("openbox", "xfdesktop", Users::ColourAlone);
 }
+TEST(RealDesktops, OpenboxAndCaja) { RunOnRealDesktop("openbox", "caja"); }
+TEST(RealDesktops, OpenboxAndNemoDesktop) { RunOnRealDesktop("openbox", "nemo-desktop"); }
 
 // A session that starts the wallpaper before its desktop program: the
 // program's desktop is followed as if it had been there from the start.
@@ -1481,6 +1492,11 @@ void SetUsersPicture(const std::string& program, const std::string& picture, boo
             Run({"pcmanfm", "--set-wallpaper=" + picture}, true);
         return;
     }
+    if (program == "caja") {
+        Run({"gsettings", "set", "org.mate.background", "picture-filename", picture}, false);
+        Run({"gsettings", "set", "org.mate.background", "picture-options", "zoom"}, false);
+        return;
+    }
     std::string list;
     Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
     std::istringstream in(list);
@@ -1532,8 +1548,7 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
         return;
     Session& session = *real.session;
-    ASSERT_TRUE(session.Start(program == "pcmanfm" ? std::vector<std::string>{"pcmanfm", "--desktop"}
-                                                   : std::vector<std::string>{program}));
+    ASSERT_TRUE(session.StartDesktop(program));
     ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
     const std::string id = std::to_string(getpid());
@@ -1593,7 +1608,8 @@ INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
                                            DesktopProgramCase{"xfwm4", "xfdesktop", false},
                                            DesktopProgramCase{"openbox", "pcmanfm", true},
                                            DesktopProgramCase{"openbox", "pcmanfm", false, true},
-                                           DesktopProgramCase{"xfwm4", "xfdesktop", false, true}),
+                                           DesktopProgramCase{"xfwm4", "xfdesktop", false, true},
+                                           DesktopProgramCase{"openbox", "caja", false}),
                          [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
                              return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "") +
                                     (info.param.inItsSettings ? "_inItsSettings" : "");
@@ -1744,6 +1760,105 @@ TEST(DesktopStoreOnXvfb, AColourSetInXfdesktopWhileARunShowsItsOwnStaysTheUsers)
     EXPECT_EQ(withoutColour(DesktopSettings("xfdesktop", session.Home())), withoutColour(users));
     EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"));
 }
+
+// On the desktops that keep their background in gsettings keys, what the
+// user has comes back exactly however a wallpaper run ends (its stop, its
+// end, a kill and the next start's end): a key the user set with its value
+// (a picture whose name wants quoting, or escaping in a URI), a key never set
+// unset again rather than set to its default. The desktop store reads the
+// user's picture from the keys.
+struct GsettingsDesktop {
+    const char* program;
+    const char* schema;
+    const char* pictureKey;
+    bool uri;
+    const char* gradient;  // a shading other than the default's
+    friend void PrintTo(const GsettingsDesktop& d, std::ostream* os) { *os << d.program; }
+};
+
+class GsettingsDesktops : public ::testing::TestWithParam<GsettingsDesktop> {};
+
+TEST_P(GsettingsDesktops, GetTheUsersKeysBackExactlyHoweverARunEnds)
+{
+    const GsettingsDesktop& d = GetParam();
+    RealSession real;
+    StartRealSession(real, "openbox", d.program);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    ASSERT_TRUE(session.StartDesktop(d.program));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, d.program) != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
+    const std::filesystem::path home = session.Home();
+    const std::string own = WriteBmp("desktop-gsettings-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
+                                     std::vector<uint32_t>(16, 0x100010));
+    const std::filesystem::path odd = session.Root() / "a picture's name #1.bmp";
+    std::filesystem::copy_file(own, odd);
+    struct Users {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> keys;  // set with gsettings; none: as the program left them
+    };
+    // In double quotes, as the name holds a single one; in a URI as GLib escapes it.
+    const std::string oddValue =
+        "\"" + (d.uri ? "file://" + Replaced(Replaced(odd.string(), " ", "%20"), "#", "%23") : odd.string()) + "\"";
+    const Users cases[] = {
+        {"keys never set", {}},
+        {"every key set",
+         {{d.pictureKey, oddValue},
+          {"picture-options", "'centered'"},
+          {"primary-color", "'#123456'"},
+          {"color-shading-type", d.gradient}}},
+    };
+    for (const Users& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [key, value] : c.keys)
+            ASSERT_EQ(usertest::Run({"gsettings", "set", d.schema, key, value}, false), 0) << key << " " << value;
+        const std::string users = DesktopSettings(d.program, home);
+        std::string picture;
+        ASSERT_EQ(usertest::Run({"gsettings", "get", d.schema, d.pictureKey}, false, &picture), 0);
+        std::string looked;
+        EXPECT_EQ(usertest::Run({USER_PEER_PATH, "look"}, true, &looked), 0);
+        if (!c.keys.empty()) {
+            EXPECT_EQ(looked, odd.string() + "\n") << "the user's picture as the desktop reads it";
+        }
+
+        PeerWallpaper run(own);
+        ASSERT_TRUE(run.Shown());
+        std::string now;
+        usertest::Run({"gsettings", "get", d.schema, d.pictureKey}, false, &now);
+        EXPECT_EQ(now, std::string(d.uri ? "'file://" : "'") + own + "'\n");
+        usertest::Run({"gsettings", "get", d.schema, "primary-color"}, false, &now);
+        EXPECT_EQ(now, "'#100010'\n") << "the key colour";
+        if (d.program == std::string("caja")) {
+            // caja draws the keys' picture: the key behind its icons.
+            const uint8_t key[3] = {16, 0, 16};
+            Image shot;
+            EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(800, 300), key) <= 2; }, 10000));
+        }
+        ASSERT_TRUE(run.Tell("stop"));
+        EXPECT_EQ(DesktopSettings(d.program, home), users) << "after the run's stop";
+        ASSERT_TRUE(run.Tell("start"));
+        run.Kill();
+        EXPECT_NE(DesktopSettings(d.program, home), users) << "nothing ran at the kill";
+        PeerWallpaper next(own);
+        ASSERT_TRUE(next.Shown());
+        EXPECT_EQ(next.End(), 0);
+        EXPECT_EQ(DesktopSettings(d.program, home), users) << "after the next start's end";
+        EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"));
+        usertest::Run({"gsettings", "get", d.schema, d.pictureKey}, false, &now);
+        EXPECT_EQ(now, picture);
+    }
+    std::filesystem::remove(own);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, GsettingsDesktops,
+                         ::testing::Values(GsettingsDesktop{"caja", "org.mate.background", "picture-filename", false,
+                                                            "'horizontal-gradient'"},
+                                           GsettingsDesktop{"nemo-desktop", "org.cinnamon.desktop.background",
+                                                            "picture-uri", true, "'horizontal'"}),
+                         [](const ::testing::TestParamInfo<GsettingsDesktop>& info) {
+                             return Replaced(info.param.program, "-", "_");
+                         });
 
 // The session ends while the desktop program's settings file holds the
 // wallpaper's picture: before the process ends, the file gets the user's
