@@ -1494,7 +1494,8 @@ void SetUsersPicture(const std::string& program, const std::string& picture, boo
     }
     if (program == "caja") {
         Run({"gsettings", "set", "org.mate.background", "picture-filename", picture}, false);
-        Run({"gsettings", "set", "org.mate.background", "picture-options", "zoom"}, false);
+        if (cropped)
+            Run({"gsettings", "set", "org.mate.background", "picture-options", "zoom"}, false);
         return;
     }
     std::string list;
@@ -1609,7 +1610,8 @@ INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
                                            DesktopProgramCase{"openbox", "pcmanfm", true},
                                            DesktopProgramCase{"openbox", "pcmanfm", false, true},
                                            DesktopProgramCase{"xfwm4", "xfdesktop", false, true},
-                                           DesktopProgramCase{"openbox", "caja", false}),
+                                           DesktopProgramCase{"openbox", "caja", false},
+                                           DesktopProgramCase{"openbox", "caja", false, true}),
                          [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
                              return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "") +
                                     (info.param.inItsSettings ? "_inItsSettings" : "");
