@@ -211,6 +211,9 @@ bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& window
             f.damages.push_back(XDamageCreate(dpy, w, XDamageReportNonEmpty));
             f.windows.push_back(w);
         }
+        // Ours keeps its pixels too: the desktop program's window, raised over
+        // it by a click, uncovers it again at our restack without a repaint.
+        XCompositeRedirectWindow(dpy, ours, CompositeRedirectAutomatic);
         SelectOnRoot(dpy, f);
     });
     f.changed = true;
@@ -231,6 +234,8 @@ void XUnfollowDesktop()
             XDamageDestroy(dpy, d);
         for (::Window w : f.windows)
             XCompositeUnredirectWindow(dpy, w, CompositeRedirectAutomatic);
+        if (f.ours)
+            XCompositeUnredirectWindow(dpy, f.ours, CompositeRedirectAutomatic);
     });
     const bool was = !f.windows.empty();
     f.damages.clear();
