@@ -788,6 +788,17 @@ std::string XfRecordValue(const std::string& record)
     return at == std::string::npos ? std::string() : Trim(record.substr(at + 3, record.size() - at - 3 - 2));
 }
 
+// A journal's xfconf records of the colour (rgba1, color-style), or all the others.
+std::map<std::string, std::string> XfColourRecords(const std::string& text, bool colour)
+{
+    std::map<std::string, std::string> records = XfRecords(text);
+    for (auto it = records.begin(); it != records.end();) {
+        const std::string name = it->first.substr(it->first.rfind('/') + 1);
+        it = (name == "rgba1" || name == "color-style") == colour ? std::next(it) : records.erase(it);
+    }
+    return records;
+}
+
 // Puts back what the journal kept, on the running desktop program too; the
 // hive's desktop values with `hive` (a run that ended without setting them
 // back left its own there).
@@ -1054,12 +1065,7 @@ bool JournalChoice(const DesktopProgramInfo& program, const std::string& old, co
         if (xfBases.empty())
             return false;
         // The colour stays the user's: the run's key goes with its end.
-        std::map<std::string, std::string> kept = XfRecords(old);
-        for (auto it = kept.begin(); it != kept.end();) {
-            const std::string name = it->first.substr(it->first.rfind('/') + 1);
-            it = name == "rgba1" || name == "color-style" ? std::next(it) : kept.erase(it);
-        }
-        WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, kept));
+        WriteJournal("xfdesktop", WasLine(was) + XfJournalBody(xfBases, XfColourRecords(old, true)));
         return true;
     }
     GnomeKeys keys;
@@ -1069,29 +1075,46 @@ bool JournalChoice(const DesktopProgramInfo& program, const std::string& old, co
     return true;
 }
 
+// The style of a picture as the journal `old` kept it for the user, in each
+// program's words; empty (0) where the user showed no picture.
+std::string UsersPcmanfmMode(const std::string& old)
+{
+    const std::string mode = PcmanfmValue(JournalFileBytes(old), "wallpaper_mode");
+    return mode == "color" ? std::string() : mode;
+}
+
+int UsersXfStyle(const std::string& old, const std::vector<std::string>& xfBases)
+{
+    return xfBases.empty() ? 0 : atoi(XfRecordValue(XfRecords(old)[xfBases[0] + "/image-style"]).c_str());
+}
+
+std::string UsersGsOptions(const GnomeKeys& keys, const std::string& old)
+{
+    std::string options;
+    JournalGsetting(old, keys.schema, "picture-options", options);
+    return options == "none" ? std::string() : options;
+}
+
 // `picture` in the style the journal `old` kept for the user; nothing where
 // it kept none (the user showed no picture). The store's lock is held.
 void ShowUsersStyle(const DesktopProgramInfo& program, const std::string& picture, const std::string& old,
                     const std::vector<std::string>& xfBases)
 {
     if (program.name == "pcmanfm") {
-        const std::string mode = PcmanfmValue(JournalFileBytes(old), "wallpaper_mode");
-        if (!mode.empty() && mode != "color")
+        if (const std::string mode = UsersPcmanfmMode(old); !mode.empty())
             PcmanfmShow(PcmanfmSettingsFile(program.pid), picture, mode);
         return;
     }
     if (program.name == "xfdesktop") {
-        const int word = xfBases.empty() ? 0 : atoi(XfRecordValue(XfRecords(old)[xfBases[0] + "/image-style"]).c_str());
-        for (const std::string& base : xfBases)
-            if (word != 0)
+        if (const int word = UsersXfStyle(old, xfBases); word != 0)
+            for (const std::string& base : xfBases)
                 XfSet(base + "/image-style", std::to_string(word));
         return;
     }
     GnomeKeys keys;
-    std::string options;
-    if (GnomeKeysOf(program.name, keys) && JournalGsetting(old, keys.schema, "picture-options", options) &&
-        !options.empty() && options != "none")
-        GsSet(keys, "picture-options", Quote(options));
+    if (GnomeKeysOf(program.name, keys))
+        if (const std::string options = UsersGsOptions(keys, old); !options.empty())
+            GsSet(keys, "picture-options", Quote(options));
 }
 
 // pcmanfm's settings `now` with the picture and mode of `users` (the user's
@@ -1149,14 +1172,9 @@ void KeepUsersXfColour(const std::vector<std::string>& xfBases, const std::strin
         now == g_askedColour.colour)
         return;
     g_askedColour.colour = now;
-    std::map<std::string, std::string> kept = XfRecords(old);
-    for (auto it = kept.begin(); it != kept.end();) {
-        const std::string name = it->first.substr(it->first.rfind('/') + 1);
-        it = name == "rgba1" || name == "color-style" ? kept.erase(it) : std::next(it);
-    }
     // The values the run read first mean this choice from now on: the run
     // setting its colour back after its picture must leave it.
-    WriteJournal("xfdesktop", WasLine(JournalsUsers(old)) + XfJournalBody(xfBases, kept));
+    WriteJournal("xfdesktop", WasLine(JournalsUsers(old)) + XfJournalBody(xfBases, XfColourRecords(old, false)));
 }
 
 // pcmanfm's settings changed while the run shows its picture, the picture
@@ -1190,10 +1208,9 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     Trace("desktop: another program set the desktop picture; the user's desktop is now its choice");
     if (program.name == "pcmanfm") {
         const std::string path = PcmanfmSettingsFile(program.pid);
-        const std::string usersMode = PcmanfmValue(JournalFileBytes(old), "wallpaper_mode");
+        const std::string usersMode = UsersPcmanfmMode(old);
         std::string mode = picture.empty() ? "color" : style.pcmanfm;
-        if (!picture.empty() && mode == PcmanfmValue(ReadFile(path), "wallpaper_mode") && !usersMode.empty() &&
-            usersMode != "color")
+        if (!picture.empty() && mode == PcmanfmValue(ReadFile(path), "wallpaper_mode") && !usersMode.empty())
             mode = usersMode;
         // A picture it did not take (one it cannot read) is no choice: the
         // journal stays as it was, and the run's stop brings the user's own.
@@ -1208,7 +1225,7 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
             return false;
         int word = picture.empty() ? 0 : style.xfdesktop;
         std::string current;
-        const int usersWord = atoi(XfRecordValue(XfRecords(old)[xfBases[0] + "/image-style"]).c_str());
+        const int usersWord = UsersXfStyle(old, xfBases);
         if (word != 0 && XfGet(xfBases[0] + "/image-style", current) && atoi(current.c_str()) == word && usersWord != 0)
             word = usersWord;
         bool ok = true;
@@ -1225,10 +1242,9 @@ bool TakeOver(const DesktopProgramInfo& program, const std::string& picture, con
     if (picture.empty() && !keys.none) {
         ok = GsSet(keys, keys.picture, Quote(""));
     } else {
-        std::string options = picture.empty() ? keys.none : style.gnome, current, users;
-        JournalGsetting(old, keys.schema, "picture-options", users);
-        if (!picture.empty() && GsGet(keys, "picture-options", current) && Unquote(current) == options &&
-            !users.empty() && users != "none")
+        std::string options = picture.empty() ? keys.none : style.gnome, current;
+        const std::string users = UsersGsOptions(keys, old);
+        if (!picture.empty() && GsGet(keys, "picture-options", current) && Unquote(current) == options && !users.empty())
             options = users;
         ok = GsSet(keys, keys.picture, GsPictureValue(keys, picture)) && GsSet(keys, "picture-options", Quote(options));
     }
@@ -1705,9 +1721,19 @@ bool DesktopStoreNoticeChoice(const DesktopProgramInfo& program, std::string& pi
 {
     if (program.name.empty())
         return NoticeRootChoice(picture);
+    auto showsOurs = [&] {
+        return g_asked.known && JournalExists() && JournalOwner() == program.name && JournalWriter() == Writer::Self;
+    };
+    // Most drawing comes while nothing of ours shows (a paused or ended run):
+    // no program is asked then.
+    {
+        std::lock_guard<std::mutex> lock(g_storeMutex);
+        if (!showsOurs())
+            return false;
+    }
     const std::vector<std::string> xfBases = program.name == "xfdesktop" ? XfBackdrops() : std::vector<std::string>();
     std::lock_guard<std::mutex> lock(g_storeMutex);
-    if (!g_asked.known || !JournalExists() || JournalOwner() != program.name || JournalWriter() != Writer::Self)
+    if (!showsOurs())
         return false;
     int style = 0;
     bool tile = false;

@@ -500,15 +500,24 @@ void KillOurs(Display* dpy, Atom xroot, unsigned long mark)
 
 }  // namespace
 
-bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot)
+bool XRootShowsOurs(unsigned long mark, unsigned long& xroot, unsigned long& esetroot, bool& ours)
 {
     Display* dpy = OpenRootConnection();
     if (!dpy)
         return false;
-    xroot = RootPixmapProperty(dpy, XInternAtom(dpy, "_XROOTPMAP_ID", False));
+    const Atom xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    xroot = RootPixmapProperty(dpy, xrootAtom);
     esetroot = RootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    const unsigned long pixmap = OurPixmap(dpy, mark);
+    ours = pixmap && xroot == pixmap;
     XCloseDisplay(dpy);
     return true;
+}
+
+bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot)
+{
+    bool ours = false;
+    return XRootShowsOurs(0, xroot, esetroot, ours);
 }
 
 bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, unsigned long previous,
@@ -583,20 +592,6 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     XSync(dpy, False);
     XCloseDisplay(dpy);
     mark = m;
-    return true;
-}
-
-bool XRootShowsOurs(unsigned long mark, unsigned long& xroot, unsigned long& esetroot, bool& ours)
-{
-    Display* dpy = OpenRootConnection();
-    if (!dpy)
-        return false;
-    const Atom xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
-    xroot = RootPixmapProperty(dpy, xrootAtom);
-    esetroot = RootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
-    const unsigned long pixmap = OurPixmap(dpy, mark);
-    ours = pixmap && xroot == pixmap;
-    XCloseDisplay(dpy);
     return true;
 }
 

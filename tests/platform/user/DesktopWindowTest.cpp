@@ -496,6 +496,30 @@ struct RealSession {
     }
 };
 
+// The backdrops of xfdesktop's settings ("/backdrop/screen0/monitorM/workspaceN"), as its channel lists them.
+std::vector<std::string> XfdesktopBackdrops()
+{
+    std::string list;
+    usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
+    std::istringstream in(list);
+    const std::string image = "/last-image";
+    std::vector<std::string> bases;
+    for (std::string property; std::getline(in, property);)
+        if (property.size() > image.size() && property.compare(property.size() - image.size(), image.size(), image) == 0)
+            bases.push_back(property.substr(0, property.size() - image.size()));
+    return bases;
+}
+
+// A run's own picture of the key colour, gone with the test.
+struct OwnPicture {
+    std::string path;
+    explicit OwnPicture(const std::string& name)
+        : path(WriteBmp(name + "-" + std::to_string(getpid()) + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x100010)))
+    {
+    }
+    ~OwnPicture() { std::filesystem::remove(path); }
+};
+
 void StartRealSession(RealSession& real, const std::string& windowManager, const std::string& program)
 {
     for (const std::string& needed : {std::string("Xvfb"), windowManager, program, std::string("dbus-daemon"),
@@ -612,14 +636,9 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         // starts): no file must come of the wallpaper either.
         if (users == Users::WithoutFile)
             std::filesystem::remove(session.Home() / ".config/pcmanfm/default/desktop-items-0.conf");
-        if (users == Users::ColourAlone) {
-            std::string list;
-            usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
-            std::istringstream in(list);
-            for (std::string property; std::getline(in, property);)
-                if (property.size() > 12 && property.compare(property.size() - 12, 12, "/image-style") == 0)
-                    usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", property, "-s", "0"}, true);
-        }
+        if (users == Users::ColourAlone)
+            for (const std::string& base : XfdesktopBackdrops())
+                usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "0"}, true);
         BOOL composition = TRUE;
         ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
         EXPECT_FALSE(composition) << "the overlay output, whose icons stay on top";
@@ -1498,17 +1517,11 @@ void SetUsersPicture(const std::string& program, const std::string& picture, boo
             Run({"gsettings", "set", "org.mate.background", "picture-options", "zoom"}, false);
         return;
     }
-    std::string list;
-    Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
-    std::istringstream in(list);
-    const std::string image = "/last-image";
-    for (std::string property; std::getline(in, property);)
-        if (property.size() > image.size() && property.compare(property.size() - image.size(), image.size(), image) == 0) {
-            const std::string base = property.substr(0, property.size() - image.size());
-            Run({"xfconf-query", "-c", "xfce4-desktop", "-p", property, "-s", picture}, true);
-            if (cropped)
-                Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "5"}, true);
-        }
+    for (const std::string& base : XfdesktopBackdrops()) {
+        Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/last-image", "-s", picture}, true);
+        if (cropped)
+            Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "5"}, true);
+    }
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
@@ -1646,12 +1659,8 @@ TEST(DesktopStoreOnXvfb, AnIconMovedWhileARunShowsItsOwnPictureStaysWhereTheUser
     ASSERT_TRUE(Screenshot(0, alone));
     const std::filesystem::path home = session.Home();
     const std::string users = DesktopSettings("pcmanfm", home);
-    const std::string own = WriteBmp("desktop-moved-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
-                                     std::vector<uint32_t>(16, 0x100010));
-    struct Remove {
-        std::string f;
-        ~Remove() { std::filesystem::remove(f); }
-    } remove{own};
+    const OwnPicture picture("desktop-moved-own");
+    const std::string& own = picture.path;
 
     PeerWallpaper run(own, true);
     ASSERT_TRUE(run.Shown());
@@ -1713,28 +1722,15 @@ TEST(DesktopStoreOnXvfb, AColourSetInXfdesktopWhileARunShowsItsOwnStaysTheUsers)
     ASSERT_TRUE(session.Start({"xfdesktop"}));
     ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "xfdesktop") != 0; }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<std::string> bases;
-    {
-        std::string list;
-        usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-l"}, true, &list);
-        std::istringstream in(list);
-        for (std::string property; std::getline(in, property);)
-            if (property.size() > 11 && property.compare(property.size() - 11, 11, "/last-image") == 0)
-                bases.push_back(property.substr(0, property.size() - 11));
-    }
+    const std::vector<std::string> bases = XfdesktopBackdrops();
     ASSERT_FALSE(bases.empty());
     // The user's desktop: the colour alone, xfdesktop's own.
     for (const std::string& base : bases)
         usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/image-style", "-s", "0"}, true);
     const std::string users = DesktopSettings("xfdesktop", session.Home());
-    const std::string own = WriteBmp("desktop-colour-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
-                                     std::vector<uint32_t>(16, 0x100010));
-    struct Remove {
-        std::string f;
-        ~Remove() { std::filesystem::remove(f); }
-    } remove{own};
+    const OwnPicture own("desktop-colour-own");
 
-    PeerWallpaper run(own, true);
+    PeerWallpaper run(own.path, true);
     ASSERT_TRUE(run.Shown());
     for (const std::string& base : bases)
         usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", base + "/rgba1", "-n", "-t", "double", "-t",
@@ -1792,8 +1788,8 @@ TEST_P(GsettingsDesktops, GetTheUsersKeysBackExactlyHoweverARunEnds)
     ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, d.program) != 0; }, 20000));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
     const std::filesystem::path home = session.Home();
-    const std::string own = WriteBmp("desktop-gsettings-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
-                                     std::vector<uint32_t>(16, 0x100010));
+    const OwnPicture ownPicture("desktop-gsettings-own");
+    const std::string& own = ownPicture.path;
     const std::filesystem::path odd = session.Root() / "a picture's name #1.bmp";
     std::filesystem::copy_file(own, odd);
     struct Users {
@@ -1850,7 +1846,6 @@ TEST_P(GsettingsDesktops, GetTheUsersKeysBackExactlyHoweverARunEnds)
         usertest::Run({"gsettings", "get", d.schema, d.pictureKey}, false, &now);
         EXPECT_EQ(now, picture);
     }
-    std::filesystem::remove(own);
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, GsettingsDesktops,
