@@ -68,6 +68,7 @@ struct DesktopState {
     // where they are the key, and only while the key is applied.
     DesktopProgramInfo program;
     std::vector<uint32_t> programPixels;
+    std::vector<SeeThroughPixel> programSeeThrough;
     uint32_t programBackground = 0;  // where its windows leave the screen uncovered
     // The overlay has shown since the desktop started: set under the lock,
     // read by the desktop thread without it.
@@ -250,6 +251,18 @@ void BuildBase(DesktopState& s, const BaseInputs& in)
     s.baseValid = true;
 }
 
+// A premultiplied ARGB pixel over an opaque one.
+uint32_t Over(uint32_t pixel, uint32_t below)
+{
+    const uint32_t alpha = pixel >> 24;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = ((pixel >> shift) & 0xFF) + (((below >> shift) & 0xFF) * (255 - alpha) + 127) / 255;
+        out |= std::min<uint32_t>(c, 0xFF) << shift;
+    }
+    return out;
+}
+
 void Paint(HWND hwnd)
 {
     DesktopState& s = State();
@@ -283,14 +296,19 @@ void Paint(HWND hwnd)
         if (background != s.programBackground) {
             s.programBackground = background;
             s.programPixels.clear();  // read anew
+            s.programSeeThrough.clear();
         }
         // Read again only when the desktop program drew since.
-        XReadDesktopPixels(s.programPixels, area, background);
+        XReadDesktopPixels(s.programPixels, s.programSeeThrough, area, background);
         if (s.programPixels.size() != size_t(w) * h)
             return;
         pixels = s.programPixels;
     }
     w32ddraw::ComposeShownOverlay(pixels, w, h, area.left, area.top);
+    // Over what shows where they lie: the scene, or the background.
+    if (overProgram)
+        for (const SeeThroughPixel& p : s.programSeeThrough)
+            pixels[p.at] = Over(p.argb, pixels[p.at]);
     if (auto win = Find(hwnd); win && win->xid)
         XPutPixels(win->xid, pixels.data(), w, h);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -399,6 +417,7 @@ void FollowProgramChange(DesktopState& s)
         s.program = now;
         s.progman = progman;
         s.programPixels.clear();
+        s.programSeeThrough.clear();
         s.baseValid = false;
     }
     DesktopProgramChanged(before, now);
@@ -561,6 +580,7 @@ void StopDesktop()
     s.picture = Picture();
     s.program = DesktopProgramInfo();
     s.programPixels.clear();
+    s.programSeeThrough.clear();
     s.overlaySeen = false;
     s.checkPosted = false;
     s.choicePosted = false;

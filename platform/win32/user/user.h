@@ -198,6 +198,8 @@ bool XAsyncKeys(BYTE keys[256]);
 unsigned long XRootWindow();
 // The window manager's _NET_ACTIVE_WINDOW; 0 when there is none.
 unsigned long XActiveWindow();
+// The running window manager's name (_NET_SUPPORTING_WM_CHECK's _NET_WM_NAME); empty when none says it.
+std::string XWindowManagerName();
 // Sum of wheel deltas seen on our windows (for DirectInput's z axis).
 long WheelTotal();
 // Sum of the pointer moves our own SetCursorPos made: motion no device made,
@@ -335,7 +337,9 @@ bool DesktopStoreShowOnRoot(const std::string& before, bool pictureSet = false);
 void DesktopStoreNoteUsers();
 // The background colour this process set (SetSysColors); false when it set none.
 bool BackgroundColourSet(COLORREF& colour);
-// X: a window placed by us rather than the window manager, never taking input.
+// X: a window kept just above the desktop program's, never taking input:
+// placed by us, or where the window manager draws windows placed by their
+// programs over its own panels, a desktop-type window it manages.
 void XMakeOverlayLevel(const Window& w);
 // X: keeps the desktop program's windows readable while `ours` covers them
 // and `ours` stacked directly above them, until XUnfollowDesktop.
@@ -361,10 +365,19 @@ bool DesktopStoreHandOver(const DesktopProgramInfo& program);
 void DesktopStoreForgetUsers();
 // Restacks our window directly above the desktop program's when it is not.
 void XKeepAboveDesktop();
+// A pixel of a desktop window with alpha through which part of what lies
+// below shows: its index in the area's pixels and its premultiplied ARGB.
+struct SeeThroughPixel {
+    uint32_t at;
+    uint32_t argb;
+};
 // The followed windows' pixels (X8R8G8B8) over the area, when they changed
 // since the last read; false when unchanged. Where none of them lies the
-// root shows through, desktop background too: `background` there.
-bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_t background);
+// root shows through, desktop background too: `background` there. Pixels of
+// a window with alpha that are not opaque read as `background` too; those
+// partly covered are listed in `seeThrough`, to be drawn over what shows there.
+bool XReadDesktopPixels(std::vector<uint32_t>& pixels, std::vector<SeeThroughPixel>& seeThrough, const RECT& area,
+                        uint32_t background);
 // The event thread's hook: true when the event was the follower's alone.
 bool XDesktopEvent(void* event);
 // Runs Xlib calls and tells whether the server refused one; false headless.

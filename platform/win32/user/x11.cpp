@@ -1465,6 +1465,21 @@ unsigned long XRootWindow()
 
 long WheelTotal() { return g_wheel.load(); }
 
+std::string XWindowManagerName()
+{
+    XState* x = X();
+    if (!x)
+        return {};
+    std::string name;
+    Trapped([&] {
+        const ::Window check = WordProperty(x->dpy, x->root, XInternAtom(x->dpy, "_NET_SUPPORTING_WM_CHECK", False),
+                                            XA_WINDOW);
+        if (check)
+            name = StringProperty(check, x->netWmName);
+    });
+    return name;
+}
+
 unsigned long XActiveWindow()
 {
     XState* x = X();

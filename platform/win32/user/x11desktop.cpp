@@ -37,6 +37,8 @@ struct Followed {
     // and another program's background on the root.
     std::atomic<bool> watching{false};
     std::atomic<unsigned long> xrootAtom{0};
+    // Our window when the window manager manages it (see XMakeOverlayLevel).
+    std::atomic<unsigned long> managed{0};
 };
 
 Followed& State()
@@ -172,11 +174,38 @@ bool XDesktopProgramAlive(const DesktopProgramInfo& program)
     return exists;
 }
 
+namespace {
+
+// Window managers of one family draw windows that their programs place
+// themselves (menus, tool tips) above their own panels and above every
+// window, whatever the X stacking says.
+bool DrawsPlacedWindowsOnTop(const std::string& windowManager)
+{
+    for (const char* family : {"GNOME Shell", "Mutter", "Muffin"})
+        if (windowManager.find(family) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void XMakeOverlayLevel(const Window& w)
 {
     Display* dpy = Dpy();
     if (!dpy || !w.xid)
         return;
+    if (DrawsPlacedWindowsOnTop(XWindowManagerName())) {
+        // A desktop window of its own then, on every workspace, which it keeps
+        // among the desktop windows below its panels; ours is raised over the
+        // desktop program's by asking the window manager.
+        XMakeDesktopLevel(w);
+        const unsigned long everywhere = 0xFFFFFFFF;
+        XChangeProperty(dpy, w.xid, XInternAtom(dpy, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&everywhere), 1);
+        XSync(dpy, False);
+        State().managed = w.xid;
+        return;
+    }
     // Placed by us, not by the window manager, and never taking the mouse.
     XSetWindowAttributes a{};
     a.override_redirect = True;
@@ -281,7 +310,19 @@ void XKeepAboveDesktop()
             if (children[i] == f.ours)
                 ours = int(i);
         }
-        if (desktop >= 0 && ours >= 0 && ours != desktop + 1) {
+        if (desktop >= 0 && ours >= 0 && ours != desktop + 1 && f.managed == f.ours) {
+            // The window manager's own restack, asked for as a pager asks
+            // (a program's own request to be raised may be refused).
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = f.ours;
+            e.xclient.message_type = XInternAtom(dpy, "_NET_RESTACK_WINDOW", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;
+            e.xclient.data.l[1] = long(children[desktop]);
+            e.xclient.data.l[2] = Above;
+            XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        } else if (desktop >= 0 && ours >= 0 && ours != desktop + 1) {
             XWindowChanges c{};
             c.sibling = children[desktop];
             c.stack_mode = Above;
@@ -344,25 +385,8 @@ bool XDesktopEvent(void* event)
     }
 }
 
-namespace {
-
-// A premultiplied ARGB pixel over an opaque one.
-uint32_t OverBackground(uint32_t pixel, uint32_t background)
-{
-    const uint32_t alpha = pixel >> 24;
-    if (alpha == 0xFF)
-        return pixel & 0xFFFFFF;
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t c = ((pixel >> shift) & 0xFF) + (((background >> shift) & 0xFF) * (255 - alpha) + 127) / 255;
-        out |= std::min<uint32_t>(c, 0xFF) << shift;
-    }
-    return out;
-}
-
-}  // namespace
-
-bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_t background)
+bool XReadDesktopPixels(std::vector<uint32_t>& pixels, std::vector<SeeThroughPixel>& seeThrough, const RECT& area,
+                        uint32_t background)
 {
     Display* dpy = Dpy();
     Followed& f = State();
@@ -387,6 +411,7 @@ bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_
         return false;
     }
     pixels.assign(size_t(w) * h, background);
+    seeThrough.clear();
     XTrapped([&] {
         for (::Window win : f.windows) {
             XWindowAttributes a;
@@ -409,14 +434,21 @@ bool XReadDesktopPixels(std::vector<uint32_t>& pixels, const RECT& area, uint32_
                     continue;
                 const int x0 = std::max(0, area.left - sx), x1 = std::min(a.width, area.right - sx);
                 uint32_t* out = &pixels[size_t(ty) * w + size_t(sx + x0 - area.left)];
-                // A window with alpha (nemo-desktop's) draws only its icons and
-                // leaves the rest to what lies below: the desktop background,
-                // in the colour set. Its pixels are premultiplied.
+                // A window with alpha (nemo-desktop's, GNOME Shell's icons') draws
+                // only its icons and leaves the rest to what lies below: the
+                // desktop background, in the colour set. The soft edges of its
+                // icons and the shadows of its labels lie over it in part.
                 const bool alpha = a.depth == 32;
                 const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
-                for (int x = x0; x < x1; ++x) {
+                for (int x = x0; x < x1; ++x, ++out) {
                     const uint32_t p = direct ? row[x] : uint32_t(XGetPixel(image, x, y));
-                    *out++ = alpha ? OverBackground(p, background) : p & 0xFFFFFF;
+                    if (!alpha || p >> 24 == 0xFF) {
+                        *out = p & 0xFFFFFF;
+                    } else {
+                        *out = background;
+                        if (p >> 24)
+                            seeThrough.push_back({uint32_t(out - pixels.data()), p});
+                    }
                 }
             }
             XDestroyImage(image);

@@ -182,6 +182,12 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
 unsigned long MapDesktopWindow(Display* dpy, const char* name, const char* className)
 {
     const ::Window desktop = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+    MapAsDesktop(dpy, desktop, name, className);
+    return desktop;
+}
+
+void MapAsDesktop(Display* dpy, unsigned long desktop, const char* name, const char* className)
+{
     XClassHint hint{const_cast<char*>(name), const_cast<char*>(className)};
     XSetClassHint(dpy, desktop, &hint);
     const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
@@ -189,7 +195,6 @@ unsigned long MapDesktopWindow(Display* dpy, const char* name, const char* class
                     reinterpret_cast<const unsigned char*>(&desktopType), 1);
     XMapWindow(dpy, desktop);
     XSync(dpy, False);
-    return desktop;
 }
 
 unsigned long DesktopWindowOf(Display* dpy, const std::string& program)

@@ -54,6 +54,8 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
 bool KeepsGsettings(const std::string& program);
 // A mapped window of desktop type with a program's class, as its desktop shows.
 unsigned long MapDesktopWindow(_XDisplay* dpy, const char* name, const char* className);
+// Gives a window of the test's that class and the desktop type, and maps it.
+void MapAsDesktop(_XDisplay* dpy, unsigned long window, const char* name, const char* className);
 // The desktop program's mapped window of desktop type, 0 until it shows
 // (caja's has the instance name "desktop_window" and its class).
 unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);

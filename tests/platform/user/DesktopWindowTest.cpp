@@ -535,13 +535,74 @@ void StartRealSession(RealSession& real, const std::string& windowManager, const
     ASSERT_NE(real.dpy, nullptr);
     SetMonitorLayout("1600x600+0+0@60");
     ASSERT_TRUE(real.session->StartBus());
-    ASSERT_TRUE(real.session->Start(windowManager == "xfwm4" ? std::vector<std::string>{"xfwm4", "--compositor=on"}
-                                                              : std::vector<std::string>{windowManager}));
-    if (windowManager == "xfwm4") {
+    std::vector<std::string> argv{windowManager};
+    if (windowManager == "xfwm4")
+        argv.push_back("--compositor=on");
+    if (windowManager == "mutter")
+        argv.push_back("--x11");
+    ASSERT_TRUE(real.session->Start(argv));
+    if (windowManager == "xfwm4" || windowManager == "mutter") {
         ASSERT_TRUE(WaitForCompositingManager(real.dpy, 20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
+
+// A window of the user's, all white, away from the icons: the scene stays below it.
+struct UsersWindow {
+    Display* dpy;
+    ::Window window;
+    UsersWindow(Display* d, int x, int y) : dpy(d)
+    {
+        window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, 240, 160, 0, 0, 0xFFFFFF);
+        XSizeHints where{};
+        where.flags = USPosition;
+        where.x = x;
+        where.y = y;
+        XSetWMNormalHints(dpy, window, &where);
+        XStoreName(dpy, window, "the user's window");
+        XMapWindow(dpy, window);
+        XSync(dpy, False);
+    }
+    ~UsersWindow()
+    {
+        XDestroyWindow(dpy, window);
+        XSync(dpy, False);
+    }
+    // Where its frame's outside lies on the screen; empty while it is not shown.
+    RECT Outside() const
+    {
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        ::Window child;
+        if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable ||
+            !XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+            return RECT{};
+        // Room for a window manager's frame around it.
+        return RECT{x - 40, y - 60, x + a.width + 40, y + a.height + 40};
+    }
+    bool Near(int x, int y) const
+    {
+        const RECT r = Outside();
+        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    }
+    // Pixels of the window's inside that a shot shows otherwise than white.
+    size_t Covered(const Image& shot) const
+    {
+        XWindowAttributes a;
+        int x = 0, y = 0;
+        ::Window child;
+        if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable ||
+            !XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+            return size_t(240) * 160;
+        size_t covered = 0;
+        const uint8_t white[3] = {255, 255, 255};
+        for (int wy = 4; wy < a.height - 4; wy += 2)
+            for (int wx = 4; wx < a.width - 4; wx += 2)
+                covered += x + wx >= shot.width || y + wy >= shot.height ||
+                           Distance(shot.At(x + wx, y + wy), white) > 2;
+        return covered;
+    }
+};
 
 // The wallpaper as the player starts it over whatever draws the desktop:
 // the user's store read, the own picture (the key colour) stretched, the
@@ -643,10 +704,12 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
         EXPECT_FALSE(composition) << "the overlay output, whose icons stay on top";
     }
+    const UsersWindow usersWindow(dpy, DisplayWidth(dpy, 0) / 2, DisplayHeight(dpy, 0) / 3);
     // The desktop alone, once it stopped drawing.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Image alone, shot;
     ASSERT_TRUE(Screenshot(0, alone));
+    ASSERT_EQ(usersWindow.Covered(alone), 0u) << "the user's window shows";
     const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
     const std::string label = program.empty() ? windowManager : program;
     const std::string shotName = "desktop_" + windowManager + "_" + (program.empty() ? "alone" : program);
@@ -681,7 +744,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     // shows the key. nemo-desktop draws no background (Cinnamon draws it
     // below): without a compositor its transparent window shows black, and
     // its icons' soft edges, which the screen shows over black, come over
-    // the key (as over the desktop's colour), up to the key's own size apart.
+    // the scene, which is dark where the icons lie.
     const bool drawsBackground = program != "nemo-desktop";
     const int edge = drawsBackground ? 2 : 18;
     const int w = alone.width, h = alone.height;
@@ -707,6 +770,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, 10000))
         << label << ": the scene where the desktop shows the key (" << keyPixels << " key pixels seen)";
     EXPECT_GT(keyPixels, size_t(w / 3) * (h / 3) / 4) << "much of the desktop is its background";
+    EXPECT_EQ(usersWindow.Covered(shot), 0u) << label << ": the user's window over the scene";
     // Where the program's windows leave the screen uncovered the root shows
     // through, desktop background too: the scene shows there, whatever the
     // root holds (a program before may have left its picture there).
@@ -725,7 +789,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         size_t outside = 0, scene = 0;
         for (int y = 0; y < h; y += 3)
             for (int x = 0; x < w; x += 3) {
-                if (!drawn[size_t(y) * w + x] ||
+                if (!drawn[size_t(y) * w + x] || usersWindow.Near(x, y) ||
                     std::any_of(covered.begin(), covered.end(),
                                 [&](const RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }))
                     continue;
@@ -741,7 +805,8 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     size_t iconPixels = 0, same = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (drawn[size_t(y) * w + x] && Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
+            if (drawn[size_t(y) * w + x] && !usersWindow.Near(x, y) &&
+                Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
                 ++iconPixels;
                 same += Distance(shot.At(x, y), keyed.At(x, y)) <= edge && Distance(shot.At(x, y), alone.At(x, y)) <= 48;
             }
@@ -754,6 +819,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     scene.Show(2);
     Image later;
     EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, later) && sceneShows(later, 2, keyPixels); }, 10000));
+    EXPECT_EQ(usersWindow.Covered(later), 0u) << label << ": the user's window over the scene a second later";
 
     // "Stop": the user's picture, style and colour back; the screen as before.
     SetDesktopValue("WallpaperStyle", nullptr);
@@ -832,6 +898,78 @@ TEST(RealDesktops, OpenboxAndXfdesktopShowingItsColourAlone)
 }
 TEST(RealDesktops, OpenboxAndCaja) { RunOnRealDesktop("openbox", "caja"); }
 TEST(RealDesktops, OpenboxAndNemoDesktop) { RunOnRealDesktop("openbox", "nemo-desktop"); }
+// Mutter draws windows that place themselves over every other window.
+TEST(RealDesktops, MutterAndCaja) { RunOnRealDesktop("mutter", "caja"); }
+
+// A desktop window with alpha (as GNOME Shell's desktop icons and
+// nemo-desktop draw theirs): where it is clear the scene shows, and what it
+// covers in part (the soft edges of icons, the shadows of labels) lies over
+// the scene, not over the key colour.
+TEST(RealDesktops, ADesktopWithAlphaDrawsWhatItCoversInPartOverTheScene)
+{
+    RealSession real;
+    StartRealSession(real, "openbox", "");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Display* dpy = real.dpy;
+    XVisualInfo argb{};
+    ASSERT_TRUE(XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &argb)) << "a visual with alpha";
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    // Its upper half white at half cover (premultiplied), its lower half clear;
+    // its background, so that the server draws it again at every exposure.
+    const Pixmap look = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(w), unsigned(h), 32);
+    GC gc = XCreateGC(dpy, look, 0, nullptr);
+    XSetForeground(dpy, gc, 0);
+    XFillRectangle(dpy, look, gc, 0, 0, unsigned(w), unsigned(h));
+    XSetForeground(dpy, gc, 0x80808080);
+    XFillRectangle(dpy, look, gc, 0, 0, unsigned(w), unsigned(h / 2));
+    XFreeGC(dpy, gc);
+    XSetWindowAttributes a{};
+    a.colormap = XCreateColormap(dpy, DefaultRootWindow(dpy), argb.visual, AllocNone);
+    a.border_pixel = 0;
+    a.background_pixmap = look;
+    const ::Window desktop = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(w), unsigned(h), 0, 32,
+                                           InputOutput, argb.visual, CWColormap | CWBorderPixel | CWBackPixmap, &a);
+    MapAsDesktop(dpy, desktop, "halfclear", "Halfclear");
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "halfclear") != 0; }, 10000));
+    BOOL composition = TRUE;
+    ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
+    EXPECT_FALSE(composition) << "the overlay output";
+
+    Wallpaper wallpaper;
+    SceneOverlay scene;
+    StartWallpaper(wallpaper, scene, "halfclear");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    // Rows through each half, on the right where the scene is far from the key.
+    Image shot;
+    size_t clear = 0, half = 0, sampled = 0;
+    auto looks = [&] {
+        if (!Screenshot(0, shot) || shot.width != w)
+            return false;
+        clear = half = sampled = 0;
+        for (int x = w / 2; x < w; x += 5) {
+            const int g = SceneOverlay::Grey(x, w, 1);
+            const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
+            const uint8_t over = uint8_t(std::min(255, 0x80 + (g * 127 + 127) / 255));
+            const uint8_t halfOver[3] = {over, over, over};
+            ++sampled;
+            clear += Distance(shot.At(x, h * 3 / 4), grey) <= 6;
+            half += Distance(shot.At(x, h / 4), halfOver) <= 6;
+        }
+        return clear == sampled && half == sampled;
+    };
+    EXPECT_TRUE(PumpUntil(looks, 10000)) << "of " << sampled << " pixels, " << clear
+                                         << " show the scene where the window is clear, " << half
+                                         << " its half-covering white over the scene";
+    KeepShot(shot, "desktop_halfclear");
+    StopWallpaper(wallpaper);
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+    XDestroyWindow(dpy, desktop);
+    XFreePixmap(dpy, look);
+    XSync(dpy, False);
+}
 
 // A session that starts the wallpaper before its desktop program: the
 // program's desktop is followed as if it had been there from the start.
