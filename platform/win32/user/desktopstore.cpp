@@ -486,19 +486,42 @@ bool GsSet(const GnomeKeys& keys, const std::string& key, const std::string& pri
 // colour and its shading (a gradient would leave the colour only at one edge).
 const char* const kGsKeptKeys[] = {"picture-options", "primary-color", "color-shading-type"};
 
-// "gsettings SCHEMA KEY VALUE" for a key the user set; "gsettings-unset
-// SCHEMA KEY VALUE" for one never set, with the default it reads as, so
-// that setting it back leaves it unset.
+// A journal's record of a key: "gsettings SCHEMA KEY VALUE" for a key the
+// user set; "gsettings-unset SCHEMA KEY VALUE" for one never set, with the
+// default it reads as, so that setting it back leaves it unset.
+struct GsRecord {
+    bool userSet = true;
+    std::string schema, key;
+    std::string value;  // as gsettings prints it
+};
+
+std::string GsRecordLine(const GsRecord& r)
+{
+    return (r.userSet ? "gsettings " : "gsettings-unset ") + r.schema + " " + r.key + " " + r.value + "\n";
+}
+
+// False for a line that is no such record.
+bool ParseGsRecord(const std::string& line, GsRecord& r)
+{
+    r.userSet = line.rfind("gsettings ", 0) == 0;
+    if (!r.userSet && line.rfind("gsettings-unset ", 0) != 0)
+        return false;
+    std::istringstream fields(line.substr(r.userSet ? 10 : 16));
+    fields >> r.schema >> r.key >> std::ws;
+    std::getline(fields, r.value);
+    r.value = Trim(r.value);
+    return !r.key.empty();
+}
+
 std::string GsJournalBody(const GnomeKeys& keys)
 {
     std::string body;
     std::vector<std::string> names = {keys.picture};
     names.insert(names.end(), std::begin(kGsKeptKeys), std::end(kGsKeptKeys));
     for (const std::string& key : names) {
-        std::string value;
-        bool userSet = true;
-        if (GsGet(keys, key, value, &userSet))
-            body += std::string(userSet ? "gsettings " : "gsettings-unset ") + keys.schema + " " + key + " " + value + "\n";
+        GsRecord r{true, keys.schema, key, {}};
+        if (GsGet(keys, key, r.value, &r.userSet))
+            body += GsRecordLine(r);
     }
     return body;
 }
@@ -855,17 +878,11 @@ void Replay(const DesktopProgramInfo& program, bool hive = false)
             if (ReadHiveRecord(line.substr(line.find(' ') + 1), in, value, index) && line[0] == 'h')
                 users[index] = value;
             hasUsers = hasUsers || line[0] == 'h';
-        } else if (line.rfind("gsettings ", 0) == 0) {
-            std::istringstream fields(line.substr(10));
-            std::string schema, key, value;
-            fields >> schema >> key;
-            std::getline(fields, value);
-            RunProgram({"gsettings", "set", schema, key, Trim(value.substr(value.find_first_not_of(' ')))});
-        } else if (line.rfind("gsettings-unset ", 0) == 0) {
-            std::istringstream fields(line.substr(16));
-            std::string schema, key;
-            fields >> schema >> key;
-            RunProgram({"gsettings", "reset", schema, key});
+        } else if (GsRecord r; ParseGsRecord(line, r)) {
+            if (r.userSet)
+                RunProgram({"gsettings", "set", r.schema, r.key, r.value});
+            else
+                RunProgram({"gsettings", "reset", r.schema, r.key});
         }
     }
     if (hive && hasUsers)
@@ -904,20 +921,15 @@ bool UsersOfJournal(const std::string& text, UsersBefore& users)
     if (GnomeKeysOf(owner, keys)) {
         // A picture not shown ("none") reads as none, as the desktop store reads it.
         std::string options;
-        while (std::getline(in, line)) {
-            const bool set = line.rfind("gsettings ", 0) == 0;
-            if (!set && line.rfind("gsettings-unset ", 0) != 0)
+        for (GsRecord r; std::getline(in, line);) {
+            if (!ParseGsRecord(line, r))
                 continue;
-            std::istringstream fields(line.substr(set ? 10 : 16));
-            std::string schema, key, value;
-            fields >> schema >> key >> std::ws;
-            std::getline(fields, value);
-            if (key == keys.picture)
-                users.picture = GsPicture(keys, value);
-            else if (key == "picture-options")
-                options = Unquote(value);
-            else if (key == "primary-color")
-                ParseHexColour(Unquote(value), users.colour);
+            if (r.key == keys.picture)
+                users.picture = GsPicture(keys, r.value);
+            else if (r.key == "picture-options")
+                options = Unquote(r.value);
+            else if (r.key == "primary-color")
+                ParseHexColour(Unquote(r.value), users.colour);
         }
         if (options == "none")
             users.picture.clear();
@@ -1009,10 +1021,10 @@ bool JournalGsetting(const std::string& text, const std::string& schema, const s
 {
     bool found = false;
     std::istringstream in(text);
+    GsRecord r;
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("gsettings " + schema + " " + key + " ", 0) == 0 ||
-            line.rfind("gsettings-unset " + schema + " " + key + " ", 0) == 0) {
-            value = Unquote(line.substr(line.rfind(' ') + 1));
+        if (ParseGsRecord(line, r) && r.schema == schema && r.key == key) {
+            value = Unquote(r.value);
             found = true;
         }
     return found;
@@ -1025,16 +1037,15 @@ std::string GsChoiceBody(const GnomeKeys& keys, const std::string& old)
 {
     std::string body;
     for (const std::string key : {keys.picture, "picture-options"}) {
-        std::string value;
-        if (GsGet(keys, key, value))
-            body += std::string("gsettings ") + keys.schema + " " + key + " " + value + "\n";
+        GsRecord r{true, keys.schema, key, {}};
+        if (GsGet(keys, key, r.value))
+            body += GsRecordLine(r);
     }
     std::istringstream in(old);
+    GsRecord r;
     for (std::string line; std::getline(in, line);)
-        for (const char* key : {"primary-color", "color-shading-type"})
-            for (const char* kind : {"gsettings ", "gsettings-unset "})
-                if (line.rfind(kind + std::string(keys.schema) + " " + key + " ", 0) == 0)
-                    body += line + "\n";
+        if (ParseGsRecord(line, r) && r.schema == keys.schema && (r.key == "primary-color" || r.key == "color-shading-type"))
+            body += GsRecordLine(r);
     return body;
 }
 

@@ -198,6 +198,9 @@ bool XAsyncKeys(BYTE keys[256]);
 unsigned long XRootWindow();
 // The window manager's _NET_ACTIVE_WINDOW; 0 when there is none.
 unsigned long XActiveWindow();
+// A request about our window `xid` to the window manager (a client message
+// to the root, as pagers send): `message` with its data.
+void XAskWindowManager(unsigned long xid, const char* message, long l0, long l1 = 0, long l2 = 0);
 // The running window manager's name (_NET_SUPPORTING_WM_CHECK's _NET_WM_NAME); empty when none says it.
 std::string XWindowManagerName();
 // Sum of wheel deltas seen on our windows (for DirectInput's z axis).

@@ -712,6 +712,22 @@ void EventLoop()
     }
 }
 
+// A request about our window to the window manager, as it asks programs and
+// pagers to make them: a client message to the root.
+void AskWindowManager(XState* x, ::Window w, Atom message, long l0, long l1 = 0, long l2 = 0, long l3 = 0)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = message;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = l0;
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    XSendEvent(x->dpy, x->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 // Adds or removes one _NET_WM_STATE atom. Before mapping the window manager
 // reads the property; after it, it wants a request on the root window.
 void SetState(const Window& w, Atom state, bool on)
@@ -738,15 +754,7 @@ void SetState(const Window& w, Atom state, bool on)
     else
         XChangeProperty(x->dpy, w.xid, x->netWmState, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w.xid;
-    e.xclient.message_type = x->netWmState;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = on ? 1 : 0;
-    e.xclient.data.l[1] = static_cast<long>(state);
-    e.xclient.data.l[3] = 1;
-    XSendEvent(x->dpy, x->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    AskWindowManager(x, w.xid, x->netWmState, on ? 1 : 0, static_cast<long>(state), 0, 1);
 }
 
 void SetAbove(const Window& w, bool above) { SetState(w, g_x->netWmStateAbove, above); }
@@ -1012,13 +1020,7 @@ void XFocus(const Window& w)
     XWindowAttributes a;
     if (XGetWindowAttributes(x->dpy, w.xid, &a) && a.map_state == IsViewable) {
         XSetInputFocus(x->dpy, w.xid, RevertToParent, CurrentTime);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w.xid;
-        e.xclient.message_type = x->netActiveWindow;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 1;
-        XSendEvent(x->dpy, x->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        AskWindowManager(x, w.xid, x->netActiveWindow, 1);
     } else {
         const_cast<Window&>(w).activateOnMap = true;  // the MapNotify handler focuses it
     }
@@ -1464,6 +1466,12 @@ unsigned long XRootWindow()
 }
 
 long WheelTotal() { return g_wheel.load(); }
+
+void XAskWindowManager(unsigned long xid, const char* message, long l0, long l1, long l2)
+{
+    if (XState* x = X())
+        AskWindowManager(x, xid, XInternAtom(x->dpy, message, False), l0, l1, l2);
+}
 
 std::string XWindowManagerName()
 {

@@ -310,23 +310,17 @@ void XKeepAboveDesktop()
             if (children[i] == f.ours)
                 ours = int(i);
         }
-        if (desktop >= 0 && ours >= 0 && ours != desktop + 1 && f.managed == f.ours) {
-            // The window manager's own restack, asked for as a pager asks
-            // (a program's own request to be raised may be refused).
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = f.ours;
-            e.xclient.message_type = XInternAtom(dpy, "_NET_RESTACK_WINDOW", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = 2;
-            e.xclient.data.l[1] = long(children[desktop]);
-            e.xclient.data.l[2] = Above;
-            XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        } else if (desktop >= 0 && ours >= 0 && ours != desktop + 1) {
-            XWindowChanges c{};
-            c.sibling = children[desktop];
-            c.stack_mode = Above;
-            XConfigureWindow(dpy, f.ours, CWSibling | CWStackMode, &c);
+        if (desktop >= 0 && ours >= 0 && ours != desktop + 1) {
+            if (f.managed == f.ours) {
+                // The window manager's own restack, asked for as a pager asks
+                // (source 2; a program's own request to be raised may be refused).
+                XAskWindowManager(f.ours, "_NET_RESTACK_WINDOW", 2, long(children[desktop]), Above);
+            } else {
+                XWindowChanges c{};
+                c.sibling = children[desktop];
+                c.stack_mode = Above;
+                XConfigureWindow(dpy, f.ours, CWSibling | CWStackMode, &c);
+            }
         }
         if (children)
             XFree(children);
