@@ -949,14 +949,7 @@ protected:
     }
     void TearDown() override
     {
-        for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it)
-            kill(-*it, SIGTERM);
-        for (pid_t pid : m_helpers) {
-            for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, WNOHANG);
-        }
+        usertest::EndGroups(m_helpers);
         WallpaperTrayOnXvfb::TearDown();
     }
     bool Helper(std::vector<std::string> argv, std::string* firstLine = nullptr)
@@ -999,12 +992,21 @@ protected:
         walk(DefaultRootWindow(m_x), 0);
         return found;
     }
-    // Shown where the tray put it: its centre on the screen; its pixels in `icon`.
+    // Shown where the tray put it: its centre on the screen; its pixels in
+    // `icon`. What it last found is in m_iconSeen: the icon's window, and its
+    // purple face counted on the screen and in the window's own contents (a
+    // paint that never came, or one the screen does not show).
     bool IconShown(int& cx, int& cy, usertest::Image& icon)
     {
         const ::Window w = DockedIcon();
         XWindowAttributes a;
-        if (!w || !XGetWindowAttributes(m_x, w, &a) || a.map_state != IsViewable || a.width < 8 || a.height < 8)
+        m_iconSeen = "not docked";
+        if (!w || !XGetWindowAttributes(m_x, w, &a))
+            return false;
+        const char* states[] = {"unmapped", "unviewable", "viewable"};
+        m_iconSeen = "docked, " + std::string(states[a.map_state % 3]) + ", " + std::to_string(a.width) + "x" +
+                     std::to_string(a.height) + " of depth " + std::to_string(a.depth);
+        if (a.map_state != IsViewable || a.width < 8 || a.height < 8)
             return false;
         ::Window child;
         int x = 0, y = 0;
@@ -1014,15 +1016,25 @@ protected:
         usertest::Image screen;
         if (!usertest::Screenshot(0, screen))
             return false;
-        // The icon's purple face shows in its window.
-        int purple = 0;
+        auto purple = [](int r, int g, int b) { return r > 60 && b > 60 && g < r / 2; };
+        int shown = 0, own = 0;
         for (int py = std::max(0, y); py < std::min(screen.height, y + a.height); ++py)
             for (int px = std::max(0, x); px < std::min(screen.width, x + a.width); ++px) {
                 const uint8_t* p = screen.At(px, py);
-                purple += p[0] > 60 && p[2] > 60 && p[1] < p[0] / 2;
+                shown += purple(p[0], p[1], p[2]);
             }
+        if (XImage* contents = XGetImage(m_x, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+            for (int py = 0; py < a.height; ++py)
+                for (int px = 0; px < a.width; ++px) {
+                    const unsigned long v = XGetPixel(contents, px, py);
+                    own += purple(int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF));
+                }
+            XDestroyImage(contents);
+        }
+        m_iconSeen += ", " + std::to_string(shown) + " pixels of its face on the screen, " + std::to_string(own) +
+                      " in its window";
         icon = screen;
-        return purple >= 20;
+        return shown >= 20;
     }
     // The layer's windows that show (top-level or one level down, under a
     // window manager's frame too).
@@ -1056,6 +1068,7 @@ protected:
         return shown;
     }
     std::vector<pid_t> m_helpers;
+    std::string m_iconSeen;
 };
 
 TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
@@ -1104,7 +1117,7 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         int cx = 0, cy = 0;
         usertest::Image shot;
         ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, shot); }, 20))
-            << what << ": the icon docks and shows" << (DockedIcon() ? " (docked)" : " (not docked)");
+            << what << ": the icon docks and shows (" << m_iconSeen << ")";
         if (const char* keep = getenv("TARN_KEEP_SHOTS"))
             usertest::WritePng(std::string(keep) + "/tray_" + c.tray + (c.compositor.empty() ? "" : "_" + c.compositor[0]) +
                                    ".png",
@@ -1144,10 +1157,7 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         ASSERT_TRUE(wallpaper.Ended(30000)) << what << "\n" << Log();
         EXPECT_EQ(wallpaper.ExitCode(), 0) << what;
         // The tray (and the compositor) of this case end before the next starts.
-        for (size_t i = helpersBefore; i < m_helpers.size(); ++i) {
-            kill(-m_helpers[i], SIGTERM);
-            waitpid(m_helpers[i], nullptr, 0);
-        }
+        usertest::EndGroups({m_helpers.begin() + long(helpersBefore), m_helpers.end()});
         m_helpers.resize(helpersBefore);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -1320,7 +1330,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
                 int cx = 0, cy = 0;
                 usertest::Image icon;
                 ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, icon); }, 30))
-                    << what << (DockedIcon() ? ": docked, not shown" : ": not docked");
+                    << what << ": the icon shows (" << m_iconSeen << ")";
                 hand.Click(cx, cy, 3);
                 std::vector<long> items;
                 ASSERT_TRUE(WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30)) << what;

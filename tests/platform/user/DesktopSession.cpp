@@ -52,26 +52,9 @@ Session::Session(const std::string& display, bool ownRegistry)
     unsetenv("SESSION_MANAGER");
 }
 
-namespace {
-
-// Waits up to two seconds for a group sent SIGTERM, then kills it.
-void Reap(pid_t pid)
-{
-    int status;
-    for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, WNOHANG);
-}
-
-}  // namespace
-
 Session::~Session()
 {
-    for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it)
-        kill(-*it, SIGTERM);
-    for (pid_t pid : m_pids)
-        Reap(pid);
+    EndGroups(m_pids);
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
 }
@@ -93,8 +76,7 @@ void Session::End(pid_t pid)
     if (it == m_pids.end())
         return;
     m_pids.erase(it);
-    kill(-pid, SIGTERM);
-    Reap(pid);
+    EndGroups({pid});
 }
 
 bool Session::StartBus()

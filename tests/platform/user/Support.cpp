@@ -1,6 +1,7 @@
 #include "Support.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -125,6 +127,19 @@ pid_t StartInGroup(std::vector<std::string> argv, int* out)
             close(fds[0]);
     }
     return rc == 0 ? pid : -1;
+}
+
+void EndGroups(const std::vector<pid_t>& leaders)
+{
+    for (auto it = leaders.rbegin(); it != leaders.rend(); ++it)
+        kill(-*it, SIGTERM);
+    for (pid_t pid : leaders) {
+        int status;
+        for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 }
 
 int Run(const std::vector<std::string>& args, bool withDisplay, std::string* out)

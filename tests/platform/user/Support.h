@@ -43,6 +43,11 @@ int Run(const std::vector<std::string>& argv, bool withDisplay, std::string* out
 // not start.
 pid_t StartInGroup(std::vector<std::string> argv, int* out = nullptr);
 
+// Ends the groups StartInGroup began, the last started first: SIGTERM, up to
+// two seconds for each leader, then SIGKILL (a program can hang in its own
+// SIGTERM handler, as xfce4-panel does now and then).
+void EndGroups(const std::vector<pid_t>& leaders);
+
 // Whether `program` runs as another user (65534): only a root test run can
 // become one, and only where that user may enter every folder above the build.
 bool CanRunAsOtherUser(const std::string& program);
