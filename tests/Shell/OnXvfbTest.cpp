@@ -1032,9 +1032,36 @@ protected:
             XDestroyImage(contents);
         }
         m_iconSeen += ", " + std::to_string(shown) + " pixels of its face on the screen, " + std::to_string(own) +
-                      " in its window";
+                      " in its window, under " + TopWindowAt(cx, cy);
         icon = screen;
         return shown >= 20;
+    }
+    // The class of the top-level window that shows at a point of the screen
+    // (a tray covered by another window, or shown stale by the compositor).
+    std::string TopWindowAt(int px, int py)
+    {
+        ::Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        std::string found = "no window";
+        if (!XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &n))
+            return found;
+        for (unsigned i = n; i-- > 0;) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(m_x, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly ||
+                px < a.x || py < a.y || px >= a.x + a.width || py >= a.y + a.height)
+                continue;
+            XClassHint hint{};
+            found = "a window without a class";
+            if (XGetClassHint(m_x, children[i], &hint)) {
+                found = hint.res_class ? hint.res_class : "";
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            break;
+        }
+        if (children)
+            XFree(children);
+        return found;
     }
     // The layer's windows that show (top-level or one level down, under a
     // window manager's frame too).
