@@ -996,11 +996,11 @@ void GlBackend::Draw(const d3d9::DeviceState& state, const d3d9::DrawCall& call)
     if (!program)
         return;
     m_gl.UseProgram(program);
+    // Depth is never clamped: the device says it clips pre-transformed
+    // vertices (D3DPMISCCAPS_CLIPTLVERTS), so geometry beyond the near and
+    // far planes is cut whatever D3DRS_CLIPPING says, as it is for
+    // transformed vertices and vertex-shader output.
     ApplyRenderStates(state);
-    // Without clipping nothing is cut at the near and far planes: depth
-    // outside the viewport's MinZ..MaxZ is clamped to it, in front and
-    // behind, for pre-transformed and transformed vertices alike.
-    m_gl.Enable(GL_DEPTH_CLAMP, !state.render[D3DRS_CLIPPING]);
     ApplySamplers(state, *units);
     const GLenum mode = PrimitiveMode(call.type);
     const d3d9::DrawCostHook& cost = d3d9::DrawCostObserver();

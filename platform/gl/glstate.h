@@ -155,7 +155,7 @@ private:
                                        GL_SCISSOR_TEST,        GL_POLYGON_OFFSET_FILL, GL_POLYGON_OFFSET_LINE,
                                        GL_POLYGON_OFFSET_POINT, GL_POINT_SPRITE,  GL_CLIP_DISTANCE0,
                                        GL_CLIP_DISTANCE1,      GL_CLIP_DISTANCE2, GL_CLIP_DISTANCE3,
-                                       GL_CLIP_DISTANCE4,      GL_CLIP_DISTANCE5, GL_DEPTH_CLAMP};
+                                       GL_CLIP_DISTANCE4,      GL_CLIP_DISTANCE5};
     static constexpr size_t kCapCount = sizeof kCaps / sizeof kCaps[0];
     // kCapCount for a capability not kept here.
     static size_t CapIndex(GLenum cap)

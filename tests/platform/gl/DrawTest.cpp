@@ -215,52 +215,61 @@ TEST_F(DrawTest, DepthTestKeepsTheNearerQuad)
     }
 }
 
-// Without clipping, pre-transformed geometry outside the depth range is
-// drawn with its depth clamped: a quad at z -0.5 lands at depth 0 (a later
-// one at 0 fails LESS against it), one at 1.5 at depth 1.
-TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsClampedWithoutClipping)
+// Without clipping, pre-transformed geometry outside 0..1 is cut, not
+// clamped: nothing of a quad at z -0.5 or 1.5 is drawn and the depth buffer
+// keeps what it held, so a later quad compares against that. Quads at 0 and
+// 1 themselves are drawn with that depth.
+TEST_F(DrawTest, PretransformedDepthOutsideTheRangeIsCutWithoutClipping)
 {
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_CLIPPING, FALSE);
     struct Case {
         float z, clearZ;
+        bool drawn;
         D3DCMPFUNC func;
         float secondZ;
         bool secondDrawn;
     };
     const Case cases[] = {
-        {-0.5f, 1.0f, D3DCMP_LESS, 0.0f, false},
-        {-0.5f, 1.0f, D3DCMP_LESSEQUAL, 0.0f, true},
-        {-2.0f, 0.5f, D3DCMP_LESS, 0.01f, false},
-        {1.5f, 1.0f, D3DCMP_LESSEQUAL, 1.0f, true},
-        {1.5f, 1.0f, D3DCMP_GREATER, 1.0f, false},
-        {0.5f, 1.0f, D3DCMP_LESS, 0.49f, true},
+        {-0.5f, 1.0f, false, D3DCMP_LESS, 0.0f, true},
+        {-2.0f, 0.5f, false, D3DCMP_LESS, 0.01f, true},
+        {1.5f, 1.0f, false, D3DCMP_LESSEQUAL, 1.0f, true},
+        {1.5f, 0.5f, false, D3DCMP_GREATER, 0.75f, true},
+        {0.0f, 1.0f, true, D3DCMP_LESS, 0.0f, false},
+        {0.0f, 1.0f, true, D3DCMP_LESSEQUAL, 0.0f, true},
+        {1.0f, 1.0f, true, D3DCMP_LESS, 0.99f, true},
+        {0.5f, 1.0f, true, D3DCMP_LESS, 0.49f, true},
     };
     for (const Case& c : cases) {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, c.clearZ, 0);
-        device->SetRenderState(D3DRS_ZFUNC, c.func == D3DCMP_GREATER ? D3DCMP_ALWAYS : D3DCMP_LESSEQUAL);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
         device->BeginScene();
         DrawScreenQuad(0, 0, 64, 64, D3DCOLOR_XRGB(255, 0, 0), c.z);
         device->SetRenderState(D3DRS_ZFUNC, c.func);
         DrawScreenQuad(16, 16, 48, 48, D3DCOLOR_XRGB(0, 0, 255), c.secondZ);
         device->EndScene();
-        golden::Image expected = Filled(64, 64, 255, 0, 0);
+        golden::Image expected = Filled(64, 64, c.drawn ? 255 : 0, 0, 0);
         if (c.secondDrawn)
             FillRect(expected, 16, 16, 48, 48, 0, 0, 255);
         const golden::Result r = golden::Compare(ReadBackBuffer(), expected, 0, 0);
         EXPECT_TRUE(r.ok) << "z " << c.z << " then " << c.secondZ << " with " << c.func << ": " << r.message;
     }
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_CLIPPING, TRUE);
 }
 
-// Without clipping, depth outside the viewport's MinZ..MaxZ is clamped to
-// that range and drawn, for pre-transformed vertices (whose z is the depth
-// itself) and for vertices through the transforms or a vertex shader (whose
-// z 0..1 maps onto MinZ..MaxZ); with clipping on they are clipped. The
-// depth left behind is probed afterwards over the whole range: a quad just
-// behind it fails LESS, one just in front passes.
-TEST_F(DrawTest, DepthOutsideTheViewportRangeIsClampedWithoutClipping)
+// Depth outside the viewport's MinZ..MaxZ is cut at the near and far
+// planes, with clipping on or off, for pre-transformed vertices (whose z is
+// the depth itself) and for vertices through the transforms or a vertex
+// shader (whose z 0..1 maps onto MinZ..MaxZ): the device says it clips
+// pre-transformed vertices, so nothing is clamped. The depth left behind is
+// probed afterwards over the whole range: a quad just behind it fails LESS,
+// one just in front passes.
+TEST_F(DrawTest, DepthOutsideTheViewportRangeIsCutWithOrWithoutClipping)
 {
+    D3DCAPS9 caps{};
+    ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+    ASSERT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_CLIPTLVERTS);
     enum Kind { kPretransformed, kTransformed, kShader };
     struct Case {
         Kind kind;
@@ -271,19 +280,21 @@ TEST_F(DrawTest, DepthOutsideTheViewportRangeIsClampedWithoutClipping)
         float stored;  // depth the quad leaves in the buffer
     };
     const Case cases[] = {
-        {kPretransformed, 0.25f, 0.75f, 0.9f, false, true, 0.75f},
-        {kPretransformed, 0.25f, 0.75f, 0.1f, false, true, 0.25f},
-        {kPretransformed, 0.25f, 0.75f, 4.0f, false, true, 0.75f},
+        {kPretransformed, 0.25f, 0.75f, 0.9f, false, false, 1.0f},
+        {kPretransformed, 0.25f, 0.75f, 0.1f, false, false, 1.0f},
+        {kPretransformed, 0.25f, 0.75f, 4.0f, false, false, 1.0f},
         {kPretransformed, 0.25f, 0.75f, 0.5f, false, true, 0.5f},
         {kPretransformed, 0.25f, 0.75f, 0.9f, true, false, 1.0f},
-        {kTransformed, 0.0f, 1.0f, 1.5f, false, true, 1.0f},
-        {kTransformed, 0.0f, 1.0f, -0.5f, false, true, 0.0f},
-        {kTransformed, 0.25f, 0.75f, 1.5f, false, true, 0.75f},
-        {kTransformed, 0.25f, 0.75f, -0.5f, false, true, 0.25f},
+        {kTransformed, 0.0f, 1.0f, 1.5f, false, false, 1.0f},
+        {kTransformed, 0.0f, 1.0f, -0.5f, false, false, 1.0f},
+        {kTransformed, 0.0f, 1.0f, 10.0f, false, false, 1.0f},
+        {kTransformed, 0.25f, 0.75f, 1.5f, false, false, 1.0f},
+        {kTransformed, 0.25f, 0.75f, -0.5f, false, false, 1.0f},
         {kTransformed, 0.25f, 0.75f, 0.5f, false, true, 0.5f},
         {kTransformed, 0.25f, 0.75f, -0.5f, true, false, 1.0f},
-        {kShader, 0.25f, 0.75f, 1.5f, false, true, 0.75f},
-        {kShader, 0.25f, 0.75f, -0.5f, false, true, 0.25f},
+        {kShader, 0.25f, 0.75f, 1.5f, false, false, 1.0f},
+        {kShader, 0.25f, 0.75f, -0.5f, false, false, 1.0f},
+        {kShader, 0.25f, 0.75f, 0.5f, false, true, 0.5f},
         {kShader, 0.25f, 0.75f, 1.5f, true, false, 1.0f},
     };
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
