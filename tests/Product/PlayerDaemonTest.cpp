@@ -123,6 +123,51 @@ protected:
             XFree(children);
         return shown;
     }
+    // Whether `w` or a window inside it is one of the player's (the layer
+    // marks its windows with a class property).
+    bool OursWithin(::Window w)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom mark = XInternAtom(m_x, "_W32_CLASS", False);
+        if (XGetWindowProperty(m_x, w, mark, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+                Success &&
+            data)
+            XFree(data);
+        if (type != None)
+            return true;
+        ::Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        bool found = false;
+        if (XQueryTree(m_x, w, &root, &parent, &children, &n))
+            for (unsigned i = 0; i < n && !found; ++i)
+                found = OursWithin(children[i]);
+        if (children)
+            XFree(children);
+        return found;
+    }
+    // The shown top-level windows that are the player's, and those that hold one of its windows.
+    std::pair<int, int> OursOnTheScreen()
+    {
+        std::pair<int, int> count{0, 0};
+        const Atom mark = XInternAtom(m_x, "_W32_CLASS", False);
+        for (::Window w : ShownTopLevels()) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(m_x, w, mark, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data);
+            if (data)
+                XFree(data);
+            if (type != None)
+                ++count.first;
+            else if (OursWithin(w))
+                ++count.second;
+        }
+        return count;
+    }
     // Takes screenshots of `xid` (0: the screen) until one differs from
     // `first` in more than `pixels` pixels; the last one taken.
     usertest::Image ShotThatMoved(unsigned long xid, const usertest::Image& first, int pixels, int seconds = 60)
@@ -173,8 +218,10 @@ TEST_F(PlayerDaemonTest, DrawsTheSceneIntoTheDaemonsWindowAndTermEndsItWithinASe
     EXPECT_GT(Differing(first, moved), 800 * 600 / 50) << "the scene does not move";
     EXPECT_LT(Near(moved, 0xFF, 0x00, 0xFF), 800 * 600 / 100) << "the daemon's window shows through";
     EXPECT_GT(Colours(moved), 64u) << "no scene: a cleared window";
-    // Not a window of its own on the screen: the left monitor stays as it was.
+    // Not a window of its own on the screen: the left monitor stays as it
+    // was, and the player's window is inside the daemon's.
     EXPECT_EQ(ShownTopLevels(), before);
+    EXPECT_TRUE(OursWithin(saver));
     EXPECT_EQ(WaitForSingleObject(p.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << Log(p);
 
     const auto asked = std::chrono::steady_clock::now();
@@ -276,6 +323,8 @@ TEST_F(PlayerDaemonTest, UnderXscreensaverActivateShowsTheSceneAndDeactivateEnds
     Keep(moved, "xscreensaver-active.png");
     EXPECT_GT(Differing(first, moved), 1600 * 600 / 100) << "the scene does not move";
     EXPECT_GT(Colours(moved), 64u) << "no scene on the screen";
+    // Drawn inside xscreensaver's window, not in a window of its own.
+    EXPECT_EQ(OursOnTheScreen(), std::make_pair(0, 1));
 
     ASSERT_EQ(usertest::Run(command({"xscreensaver-command", "-deactivate"}), true), 0);
     EXPECT_TRUE(WaitFor([&] { return Log(saver).find("Deleting resources completed") != std::string::npos; }, 20))
