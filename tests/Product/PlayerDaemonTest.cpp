@@ -123,20 +123,23 @@ protected:
             XFree(children);
         return shown;
     }
-    // Whether `w` or a window inside it is one of the player's (the layer
-    // marks its windows with a class property).
-    bool OursWithin(::Window w)
+    // Whether `w` is one of the player's (the layer marks its windows with a class property).
+    bool Ours(::Window w)
     {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const Atom mark = XInternAtom(m_x, "_W32_CLASS", False);
-        if (XGetWindowProperty(m_x, w, mark, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-                Success &&
-            data)
+        XGetWindowProperty(m_x, w, XInternAtom(m_x, "_W32_CLASS", False), 0, 64, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data);
+        if (data)
             XFree(data);
-        if (type != None)
+        return type != None;
+    }
+    // Whether `w` or a window inside it is one of the player's.
+    bool OursWithin(::Window w)
+    {
+        if (Ours(w))
             return true;
         ::Window root, parent, *children = nullptr;
         unsigned n = 0;
@@ -152,16 +155,8 @@ protected:
     std::pair<int, int> OursOnTheScreen()
     {
         std::pair<int, int> count{0, 0};
-        const Atom mark = XInternAtom(m_x, "_W32_CLASS", False);
         for (::Window w : ShownTopLevels()) {
-            Atom type = None;
-            int format = 0;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(m_x, w, mark, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data);
-            if (data)
-                XFree(data);
-            if (type != None)
+            if (Ours(w))
                 ++count.first;
             else if (OursWithin(w))
                 ++count.second;

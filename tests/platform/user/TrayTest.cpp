@@ -321,13 +321,21 @@ TEST_F(OnXTray, APopupMenuReturnsTheClickedItemAndNothingOnEscapeOrOutside)
 // With a notification service on the session bus (dunst here, on the
 // test's own bus), a program's balloon goes there -- title, text, time-out
 // and the program's icon -- whether its icon is in a tray or not, and the
-// tray shows none; with a bus but no service the tray shows it. The balloons
-// come from a second process, which has the product's icon.
+// tray shows none; with a bus but no service the tray shows it; with
+// neither, stderr says so. The balloons come from a second process, which
+// has the product's icon.
 TEST_F(OnXTray, BalloonsGoToTheNotificationServiceWhereOneRunsElseToTheTray)
 {
     if (!Installed("dunst") || !Installed("dunstctl") || !Installed("dbus-monitor"))
         GTEST_SKIP() << "dunst or dbus-monitor is not installed";
     Session session(s_server->Display(), false);
+    // Neither a bus nor a tray: stderr says where the balloon went.
+    std::string nowhere;
+    usertest::Run({"sh", "-c", std::string("'") + USER_PEER_PATH + "' balloon 'Shown nowhere.' 2>&1"}, true, &nowhere);
+    EXPECT_NE(nowhere.find("balloon not shown (no notification service on the session bus, no system tray): "
+                           "Tarnhollow 3D Animated Wallpaper: Shown nowhere."),
+              std::string::npos)
+        << nowhere;
     ASSERT_TRUE(session.StartBus());
     const auto peerBalloon = [](const char* text) {
         std::string said;
