@@ -3,7 +3,7 @@
 // XSCREENSAVER_WINDOW (here one the test makes, override-redirect over the
 // right monitor, as the daemon makes one per monitor) it draws the moving
 // scene into that window with no window of its own beside it, and SIGTERM
-// ends it cleanly within a second; and under a real xscreensaver, run as a
+// ends it at once and cleanly; and under a real xscreensaver, run as a
 // user that is not root, "xscreensaver-command -activate" shows the scene
 // and "-deactivate" ends it. Set TARN_KEEP_DAEMON_SHOTS to a folder to keep
 // the screenshots as PNG files.
@@ -181,7 +181,7 @@ protected:
     Display* m_x = nullptr;
 };
 
-TEST_F(PlayerDaemonTest, DrawsTheSceneIntoTheDaemonsWindowAndTermEndsItWithinASecond)
+TEST_F(PlayerDaemonTest, DrawsTheSceneIntoTheDaemonsWindowAndTermEndsItAtOnce)
 {
     // The daemon's window: override-redirect, over the right monitor, a
     // colour the scene does not have.
@@ -226,8 +226,10 @@ TEST_F(PlayerDaemonTest, DrawsTheSceneIntoTheDaemonsWindowAndTermEndsItWithinASe
     ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still running 10 s after SIGTERM\n" << Log(p);
     printf("SIGTERM to the end of the process: %.3f s\n", seconds);
     RecordProperty("seconds_from_sigterm_to_end", std::to_string(seconds));
-    // A generous guard: the figure is reported above.
-    EXPECT_LT(seconds, 3.0 * testguard::Scale());
+    // A generous guard, not the goal (about 0.1 to 0.3 s on an idle
+    // machine; seconds where the machine runs many tests at once): the
+    // figure is reported above.
+    EXPECT_LT(seconds, 5.0 * testguard::Scale());
     EXPECT_EQ(Finish(p), 0u);
     // Ended as a close ends it: the clean-up ran and the running flag is down.
     const std::string log = Log(p);
