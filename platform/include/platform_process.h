@@ -56,14 +56,33 @@ bool ParseProcessStat(std::string_view text, ProcessRecord& out);
 // one, else of the first NUL-separated argument, else the short name.
 std::string ExecutableName(std::string_view exeLink, std::string_view cmdline, std::string_view shortName);
 
+// How a screen-saver daemon starts a saver: xscreensaver passes "--root"
+// (older versions "-root") and names the window to draw into in
+// XSCREENSAVER_WINDOW, or passes "-window-id ID" ("--window-id" too). Such a
+// start is what "/s" is on Windows. `window` is the id (hexadecimal after
+// "0x", else decimal; 0 when "--root" came without the variable: then the
+// saver draws full screen in windows of its own); `error` says what was
+// wrong with an id that is no number; `rest` holds the other arguments.
+struct ScreensaverStart {
+    bool requested = false;
+    unsigned long window = 0;
+    std::string error;
+    std::vector<std::string> rest;
+};
+ScreensaverStart ReadScreensaverStart(const std::vector<std::string>& args, const char* windowVariable);
+
 // The entry of a program written against WinMain. Keeps the arguments for
-// GetCommandLineA, routes SIGTERM, SIGINT and SIGHUP (the way service
-// managers and screen-saver daemons end a program) to the first top-level
-// window of the calling thread (else its first window embedded in another
-// one) as WM_CLOSE -- or, while it has none, lets
-// the signal end the process as it normally would -- and calls winMain with
-// the module, no previous instance, the command line after the program's
-// name and SW_SHOWDEFAULT. Returns what winMain returns.
+// GetCommandLineA; a screen-saver daemon's start (above) becomes "/s" in
+// place of its arguments, and the windows the program makes without a
+// parent are made inside the daemon's window (which must exist, else the
+// program ends at once with exit code 1). Routes SIGTERM, SIGINT and SIGHUP
+// (the way service managers and screen-saver daemons end a program) to the
+// main window of the calling thread (its first window that is the
+// program's own: never a notification-area icon's, whether the main window
+// stands alone or inside another's) as WM_CLOSE -- or, while it has none,
+// lets the signal end the process as it normally would -- and calls winMain
+// with the module, no previous instance, the command line after the
+// program's name and SW_SHOWDEFAULT. Returns what winMain returns.
 typedef int(WINAPI* WinMainFunction)(HINSTANCE, HINSTANCE, LPSTR, int);
 int RunWinMain(int argc, char** argv, WinMainFunction winMain);
 

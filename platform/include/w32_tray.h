@@ -2,8 +2,11 @@
 // window layer. Windows declares them in shellapi.h and winuser.h; they are
 // kept in a header of their own so that only their users rebuild.
 // The icon docks into the freedesktop system tray (XEmbed, the owner of
-// _NET_SYSTEM_TRAY_S<screen>); without a tray NIM_ADD fails. A popup menu is
-// an X popup of the layer, tracked modally on the calling thread.
+// _NET_SYSTEM_TRAY_S<screen>); without a tray NIM_ADD fails. A balloon
+// (NIM_MODIFY with NIF_INFO) goes to the desktop's notification service when
+// one runs on the session bus, also for an icon in no tray, else to the tray.
+// A popup menu is an X popup of the layer, tracked modally on the calling
+// thread.
 #pragma once
 #include "windows.h"
 

@@ -7,11 +7,12 @@ target_compile_definitions(${TARN_TARGET} PRIVATE
 add_dependencies(${TARN_TARGET} product-scene scenegen)
 # The product scene's class over a recording host; the scene tests' pack fixture.
 target_link_libraries(${TARN_TARGET} PRIVATE tarnproduct scenepackwriter)
-# The player program as other processes, with the window layer's Xvfb helper
-# and XTest for real key events.
-target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp)
+# The player program as other processes, with the window layer's Xvfb helper,
+# its screenshots and XTest for real key events.
+target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/user/Xwd.cpp)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TARN_PRODUCT_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst)
+pkg_check_modules(TARN_PRODUCT_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst libpng)
 target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_PRODUCT_TEST_X11)
 add_dependencies(${TARN_TARGET} player)
 target_compile_definitions(${TARN_TARGET} PRIVATE

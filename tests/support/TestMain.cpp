@@ -56,6 +56,9 @@ public:
         }
         setenv("XDG_CACHE_HOME", (std::string(TARN_BINARY_DIR) + "/gl-test-cache").c_str(), 1);
         unsetenv("W32_REGISTRY_DIR");
+        // The desktop's own session bus (its notification service among
+        // others) is never a test's: tests that need a bus start their own.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GTK_A11Y", "none", 1);
         setenv(runmark::kVariable, runmark::Current().c_str(), 1);

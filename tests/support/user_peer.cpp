@@ -7,6 +7,8 @@
 //   user_peer raw PID XID MESSAGE WPARAM LPARAM        (prints its pid)
 //   user_peer wallpaper PICTURE [desktop]
 //   user_peer look                                     (prints the desktop picture)
+//   user_peer embedded-icon
+//   user_peer balloon TEXT
 // The last changes the desktop as a wallpaper run does (the user's picture,
 // style and colour read; style "2", PICTURE and the key colour set) and
 // prints "shown"; then, a line at a time on its input, "stop" sets the
@@ -15,10 +17,21 @@
 // the end of its input it ends without setting anything back. With
 // "desktop" it first looks for the desktop's window, as the player does, so
 // that the layer's desktop runs in it.
+// "embedded-icon" is a program laid out as the wallpaper is: its main window
+// inside a top-level window of another thread (as in the layer's desktop)
+// and a notification-area icon of its own; it prints "ready" once the icon
+// is in a tray and "WM_CLOSE" when its main window is asked to close, and
+// then ends with exit code 5.
+// "balloon" adds a notification-area icon (in a tray when there is one; it
+// prints "added" or "no tray") and shows TEXT as its balloon, titled
+// "Tarnhollow 3D Animated Wallpaper", for 3 s (it prints "modified" or "not
+// modified": the icon's answer; the balloon itself may go elsewhere).
 // Exit codes: 0 done, 2 no window of the class, 3 the post failed, 4 the
 // channel took no record, 1 usage.
+#include <platform_process.h>
 #include <w32_channel.h>
 #include <windows.h>
+#include <w32_tray.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -28,8 +41,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 static const char kUsage[] = "usage: user_peer register NAME | post CLASS MESSAGE WPARAM LPARAM | raw PID XID MESSAGE "
-                             "WPARAM LPARAM | wallpaper PICTURE [desktop] | look\n";
+                             "WPARAM LPARAM | wallpaper PICTURE [desktop] | look | embedded-icon | balloon TEXT\n";
 
 static int Raw(char** argv)
 {
@@ -115,6 +131,97 @@ static int Wallpaper(char* picture)
     }
 }
 
+static LRESULT CALLBACK PeerMainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE) {
+        printf("WM_CLOSE\n");
+        fflush(stdout);
+        PostQuitMessage(5);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static int WINAPI EmbeddedWithIcon(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PeerMainProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = "PeerMain";
+    RegisterClassA(&wc);
+    std::promise<HWND> made;
+    std::promise<DWORD> hostThread;
+    std::thread host([&] {
+        hostThread.set_value(GetCurrentThreadId());
+        made.set_value(CreateWindowExA(0, "Static", "host", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                                       nullptr, nullptr));
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+    });
+    const DWORD hostId = hostThread.get_future().get();
+    const HWND hostWindow = made.get_future().get();
+    const HWND main = CreateWindowExA(0, "PeerMain", "main", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, hostWindow,
+                                      nullptr, instance, nullptr);
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = main;
+    icon.uID = 15;
+    icon.uFlags = NIF_MESSAGE | NIF_TIP;
+    icon.uCallbackMessage = 2024;
+    strcpy(icon.szTip, "peer");
+    bool added = false;
+    for (int i = 0; i < 200 && main && !added; ++i) {
+        added = Shell_NotifyIconA(NIM_ADD, &icon);
+        if (!added)
+            Sleep(50);
+    }
+    int code = 2;
+    if (added) {
+        printf("ready\n");
+        fflush(stdout);
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        code = int(msg.wParam);
+        Shell_NotifyIconA(NIM_DELETE, &icon);
+    }
+    if (main)
+        DestroyWindow(main);
+    PostThreadMessageA(hostId, WM_QUIT, 0, 0);
+    host.join();
+    return code;
+}
+
+static int Balloon(const char* text)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PeerOwner";
+    RegisterClassA(&wc);
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = CreateWindowExA(0, "PeerOwner", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    icon.uID = 15;
+    icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    icon.uCallbackMessage = 2024;
+    icon.hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100));
+    strcpy(icon.szTip, "Tarnhollow 3D Animated Wallpaper");
+    const bool added = Shell_NotifyIconA(NIM_ADD, &icon);
+    printf(added ? "added\n" : "no tray\n");
+    NOTIFYICONDATAA balloon = icon;
+    balloon.uFlags = NIF_INFO;
+    balloon.dwInfoFlags = NIIF_INFO;
+    balloon.uTimeout = 3000;
+    strcpy(balloon.szInfoTitle, "Tarnhollow 3D Animated Wallpaper");
+    snprintf(balloon.szInfo, sizeof balloon.szInfo, "%s", text);
+    printf(Shell_NotifyIconA(NIM_MODIFY, &balloon) ? "modified\n" : "not modified\n");
+    if (added)
+        Shell_NotifyIconA(NIM_DELETE, &icon);
+    DestroyWindow(icon.hWnd);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
@@ -155,6 +262,10 @@ int main(int argc, char** argv)
         const LPARAM lParam = static_cast<LPARAM>(strtoll(argv[5], nullptr, 0));
         return PostMessageA(target, message, wParam, lParam) ? 0 : 3;
     }
+    if (argc == 3 && strcmp(argv[1], "balloon") == 0)
+        return Balloon(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "embedded-icon") == 0)
+        return platform_process::RunWinMain(argc, argv, EmbeddedWithIcon);
     fputs(kUsage, stderr);
     return 1;
 }

@@ -1,7 +1,8 @@
-// The entry of WinMain programs, the process's command line, the signals
-// that ask a program to close, the end of the process and the fault-handling
-// settings.
+// The entry of WinMain programs, the process's command line, a start by a
+// screen-saver daemon, the signals that ask a program to close, the end of
+// the process and the fault-handling settings.
 #include "platform_process.h"
+#include "win32/user/user.h"
 #include "winbase.h"
 #include "winuser.h"
 
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -74,16 +78,6 @@ std::vector<std::string> ArgumentsOfThisProcess()
 
 std::atomic<DWORD> g_entryThread{0};
 
-BOOL CALLBACK FirstWindowOfEntryThread(HWND window, LPARAM param)
-{
-    DWORD pid = 0;
-    const DWORD thread = GetWindowThreadProcessId(window, &pid);
-    if (pid != GetCurrentProcessId() || thread != g_entryThread.load())
-        return TRUE;
-    *reinterpret_cast<HWND*>(param) = window;
-    return FALSE;
-}
-
 sigset_t RoutedSignals()
 {
     sigset_t set;
@@ -101,17 +95,7 @@ void SignalThread()
         int sig = 0;
         if (sigwait(&set, &sig) != 0)
             continue;
-        HWND target = nullptr;
-        EnumWindows(FirstWindowOfEntryThread, reinterpret_cast<LPARAM>(&target));
-        if (!target) {
-            // A window embedded in another (the desktop's) is the program's too.
-            EnumWindows(
-                [](HWND top, LPARAM param) -> BOOL {
-                    EnumChildWindows(top, FirstWindowOfEntryThread, param);
-                    return *reinterpret_cast<HWND*>(param) == nullptr;
-                },
-                reinterpret_cast<LPARAM>(&target));
-        }
+        const HWND target = w32u::MainWindowOfThread(g_entryThread.load());
         if (target && PostMessageA(target, WM_CLOSE, 0, 0))
             continue;
         // No window to ask: the signal ends the process as it would have.
@@ -124,7 +108,56 @@ void SignalThread()
     }
 }
 
+bool IsOneOf(const std::string& arg, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (arg == name)
+            return true;
+    return false;
+}
+
+// A window id as xscreensaver writes it: "0x" and hexadecimal, else decimal.
+bool ParseWindowId(const std::string& text, unsigned long& id)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    id = strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    return errno == 0 && id != 0;
+}
+
 }  // namespace
+
+ScreensaverStart ReadScreensaverStart(const std::vector<std::string>& args, const char* windowVariable)
+{
+    ScreensaverStart start;
+    bool root = false;
+    std::string id;
+    bool haveId = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0 && IsOneOf(args[i], {"--root", "-root"})) {
+            root = true;
+        } else if (i > 0 && IsOneOf(args[i], {"-window-id", "--window-id"})) {
+            haveId = true;
+            if (i + 1 < args.size())
+                id = args[++i];
+        } else {
+            start.rest.push_back(args[i]);
+        }
+    }
+    start.requested = root || haveId;
+    if (!haveId && root && windowVariable && *windowVariable) {
+        haveId = true;
+        id = windowVariable;
+    }
+    if (haveId && !ParseWindowId(id, start.window)) {
+        start.window = 0;
+        start.error = "\"" + id + "\" is no window id";
+    }
+    return start;
+}
 
 std::string JoinCommandLine(const std::vector<std::string>& args)
 {
@@ -144,21 +177,40 @@ std::string JoinCommandLine(const std::vector<std::string>& args)
 
 int RunWinMain(int argc, char** argv, WinMainFunction winMain)
 {
+    // Blocked before any other thread exists (the display's among them), so
+    // that every thread inherits the mask and only the signal thread takes
+    // these signals.
+    const sigset_t routed = RoutedSignals();
+    pthread_sigmask(SIG_BLOCK, &routed, nullptr);
+    g_entryThread = GetCurrentThreadId();
+    std::thread(SignalThread).detach();
+
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i)
         args.push_back(argv[i] ? argv[i] : "");
+    const ScreensaverStart saver = ReadScreensaverStart(args, getenv("XSCREENSAVER_WINDOW"));
+    if (saver.requested) {
+        const std::string program = args.empty() ? std::string() : args[0];
+        if (!saver.error.empty()) {
+            fprintf(stderr, "%s: %s\n", program.c_str(), saver.error.c_str());
+            return 1;
+        }
+        // The daemon shows its window and takes the input; the program draws
+        // into it and ends when the daemon asks (a signal, below).
+        if (saver.window && !W32WindowFromXid(saver.window)) {
+            fprintf(stderr, "%s: no window 0x%lx on the display to draw into\n", program.c_str(), saver.window);
+            return 1;
+        }
+        w32u::SetScreensaverHost(saver.window);
+        args = saver.rest;
+        args.insert(args.begin() + (args.empty() ? 0 : 1), "/s");
+    }
     {
         std::lock_guard<std::mutex> lock(g_argsMutex);
         g_args = args;
         g_argsKept = true;
         g_commandLineMade = false;
     }
-    // Blocked before any other thread exists, so that every thread inherits
-    // the mask and only the signal thread takes these signals.
-    const sigset_t routed = RoutedSignals();
-    pthread_sigmask(SIG_BLOCK, &routed, nullptr);
-    g_entryThread = GetCurrentThreadId();
-    std::thread(SignalThread).detach();
 
     // WinMain's line is the command line after the program and its blank.
     std::string rest;

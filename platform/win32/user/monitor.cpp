@@ -1,7 +1,9 @@
 // Monitors: RandR 1.5 monitors of the display (Xinerama screens as the
 // fallback, the whole screen last), or the list in W32_FAKE_MONITORS
 // ("WxH+X+Y[@Hz],..."), which also stands for the monitors of a headless run
-// (default: one 1024x768 monitor at 60 Hz). HMONITOR values are the 1-based
+// (default: one 1024x768 monitor at 60 Hz). A process that draws into a
+// screen-saver daemon's window sees that window as its one monitor, at the
+// origin, with the standard modes of a monitor of that size. HMONITOR values are the 1-based
 // index in the current list; display devices are named "\\.\DISPLAYn".
 // A refresh rate is never reported as 0: where the display does not tell,
 // 60 Hz is assumed. Display modes are the output's RandR modes; a fake or
@@ -265,6 +267,30 @@ std::vector<Monitor> FromDisplay()
     return r;
 }
 
+// The screen-saver daemon's window as the one monitor, the primary one at
+// the origin as Windows keeps it (the window is the screen of the windows
+// made inside it): its size, the rest from the monitor it lies on (the one
+// that holds its centre).
+std::vector<Monitor> HostMonitor(const std::vector<Monitor>& monitors)
+{
+    RECT screen{}, client{};
+    if (!XForeignGeometry(ScreensaverHost(), screen, client))
+        return {};
+    const POINT centre{(screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2};
+    Monitor host{screen, screen, true, kAssumedRefresh, 32, "HOST"};
+    for (const Monitor& m : monitors)
+        if (centre.x >= m.rect.left && centre.x < m.rect.right && centre.y >= m.rect.top && centre.y < m.rect.bottom) {
+            host = m;
+            break;
+        }
+    host.rect = host.work = RECT{0, 0, screen.right - screen.left, screen.bottom - screen.top};
+    host.primary = true;
+    host.clones.clear();
+    host.modes.clear();
+    StandardModes(host);
+    return {host};
+}
+
 }  // namespace
 
 std::vector<Monitor> Monitors()
@@ -282,6 +308,9 @@ std::vector<Monitor> Monitors()
             g_monitors.push_back(Monitor{{0, 0, 1024, 768}, {0, 0, 1024, 768}, true, kAssumedRefresh, 32, "HEADLESS"});
             StandardModes(g_monitors.back());
         }
+        if (ScreensaverHost() && HaveDisplay())
+            if (std::vector<Monitor> host = HostMonitor(g_monitors); !host.empty())
+                g_monitors = host;
         // Windows keeps its primary monitor at (0,0); prefer that one when the
         // display names none.
         if (std::none_of(g_monitors.begin(), g_monitors.end(), [](const Monitor& m) { return m.primary; })) {

@@ -2,8 +2,10 @@
 // into the system tray by XEmbed, draws the module's icon at the size the
 // tray gives it, carries the tip as its title and hands clicks to its owner
 // as the icon's callback message (the mouse message in lParam). Balloons go
-// to the tray as its own messages. The icon window belongs to the thread
-// that added the icon.
+// to the desktop's notification service where one runs (with or without a
+// tray), else to the tray as its own messages; one that reaches neither is
+// reported on stderr. The icon window belongs to the thread that added the
+// icon.
 #include "d3dx9/tex/image.h"
 #include "w32_tray.h"
 #include "win32/user/user.h"
@@ -32,6 +34,8 @@ std::vector<TrayIcon> g_icons;
 int g_fakeTray = -1;
 std::vector<W32TrayCall> g_trayCalls;
 uint32_t g_balloonId = 0;
+// The notification service's id of each icon's last balloon, which the next replaces.
+std::map<std::pair<HWND, UINT>, uint32_t> g_notices;
 unsigned g_trayGeneration = 0;  // counts the trays that announced themselves
 
 // Owners whose icon found no tray: a tray that comes later tells them.
@@ -123,6 +127,46 @@ LRESULT CALLBACK IconProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+std::string ProgramName()
+{
+    char path[4096] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string name(path, n < sizeof path ? n : 0);
+    name = name.substr(name.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A balloon to the notification service: true when it took it. Called
+// without the tray's lock (the bus may take a while to answer).
+bool BalloonToDesktop(const NOTIFYICONDATAA& d)
+{
+    DesktopNotice notice;
+    notice.application = ProgramName();
+    notice.title = Field(d.szInfoTitle, sizeof d.szInfoTitle);
+    notice.text = Field(d.szInfo, sizeof d.szInfo);
+    notice.timeoutMs = d.uTimeout;
+    notice.iconSide = 48;
+    notice.icon = IconPixels(notice.iconSide);
+    {
+        std::lock_guard<std::mutex> lock(g_trayMutex);
+        notice.replaces = g_notices[{d.hWnd, d.uID}];
+    }
+    const uint32_t id = NotifyDesktop(notice);
+    if (!id)
+        return false;
+    Trace("balloon shown by the notification service (id %u): %s", id, notice.text.c_str());
+    std::lock_guard<std::mutex> lock(g_trayMutex);
+    g_notices[{d.hWnd, d.uID}] = id;
+    return true;
+}
+
+void BalloonShownNowhere(const NOTIFYICONDATAA& d)
+{
+    Log("balloon not shown (no notification service on the session bus, no system tray): %s: %s",
+        Field(d.szInfoTitle, sizeof d.szInfoTitle).c_str(), Field(d.szInfo, sizeof d.szInfo).c_str());
+}
+
 HWND CreateIconWindow(const std::string& tip, unsigned long visual)
 {
     TrayIconWindowScope scope(visual);
@@ -179,8 +223,21 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
         return TRUE;
     }
     case NIM_MODIFY: {
-        if (!icon)
+        // A balloon reaches the desktop's notification service whether the
+        // icon is in a tray or not (many desktops show no tray).
+        const bool balloon = (d.uFlags & NIF_INFO) && fake < 0 && d.szInfo[0];
+        bool shown = false;
+        if (balloon) {
+            lock.unlock();
+            shown = BalloonToDesktop(d);
+            lock.lock();
+            icon = FindIcon(d.hWnd, d.uID);
+        }
+        if (!icon) {
+            if (balloon && !shown)
+                BalloonShownNowhere(d);
             return FALSE;
+        }
         if (icon->window && icon->generation != g_trayGeneration) {
             // A tray that came since (a restarted panel) knows none of the
             // icons of the one before: the owner adds its icon again.
@@ -188,6 +245,8 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
             g_icons.erase(g_icons.begin() + (icon - g_icons.data()));
             lock.unlock();
             DestroyWindow(window);
+            if (balloon && !shown)
+                BalloonShownNowhere(d);
             return FALSE;
         }
         if (d.uFlags & NIF_MESSAGE)
@@ -204,14 +263,14 @@ BOOL Notify(DWORD message, const NOTIFYICONDATAA& d, int fake)
                 SetWindowTextA(window, newTip.c_str());
             if (d.uFlags & NIF_ICON)
                 InvalidateRect(window, nullptr, FALSE);
-            if (d.uFlags & NIF_INFO) {
+            if ((d.uFlags & NIF_INFO) && !shown) {
                 // The tray shows one text: the title on its own line, then the text.
                 const std::string title = Field(d.szInfoTitle, sizeof d.szInfoTitle);
                 const std::string text = Field(d.szInfo, sizeof d.szInfo);
-                const std::string shown = title.empty() ? text : title + "\n" + text;
+                const std::string message = title.empty() ? text : title + "\n" + text;
                 auto w = Find(window);
-                if (w && w->xid && !shown.empty())
-                    XTrayBalloon(w->xid, d.uTimeout, ++g_balloonId, shown);
+                if (w && w->xid && !message.empty())
+                    XTrayBalloon(w->xid, d.uTimeout, ++g_balloonId, message);
             }
         }
         return TRUE;

@@ -60,6 +60,8 @@ struct Window {
     std::atomic<bool> destroying{false};
     bool foreign = false;
     bool messageOnly = false;    // parent HWND_MESSAGE: never has pixels
+    bool layerOwn = false;       // made by the layer for itself (a tray icon's): never a program's main window
+    bool hosted = false;         // a top-level window made inside the screen-saver daemon's window
     std::atomic<bool> activateOnMap{false};  // X: take the focus once the server has mapped it
     unsigned long xid = 0;
     BYTE alpha = 255;
@@ -119,6 +121,20 @@ POINT ClientOrigin(const Window& w);
 // the foreground, then WM_ACTIVATE and WM_SETFOCUS/WM_KILLFOCUS.
 void SetActivation(HWND foreground);
 std::vector<HWND> OwnTopLevels();
+// The main window of a thread of this process: the first window it made
+// that it still has and that is the program's own -- not the layer's (a
+// tray icon's), not message-only, not a child of another of its windows;
+// it may stand inside another thread's or process's window (the desktop's).
+// NULL when there is none.
+HWND MainWindowOfThread(DWORD threadId);
+// The window a screen-saver daemon gave this process to draw into (its X
+// id; 0: none, the default). While there is one, it is the process's
+// screen: the monitor list is one monitor of its size at the origin (the one
+// it lies on), and the process's top-level windows other than tray icons
+// are made inside it, placed in its coordinates; they never take the focus
+// or input, which stays the daemon's.
+void SetScreensaverHost(unsigned long xid);
+unsigned long ScreensaverHost();
 // The colour an X window is cleared to for a class background brush; -1: none.
 long BrushColour(HBRUSH brush);
 
@@ -420,6 +436,23 @@ public:
     static unsigned long Visual();
 };
 void XTrayBalloon(unsigned long icon, unsigned timeoutMs, uint32_t id, const std::string& text);
+
+// A balloon for the desktop's notification service (notifications.cpp):
+// texts in the windows' code page, the program's icon as side x side ARGB
+// pixels (none when empty), the id of an earlier notice that it replaces (0:
+// none).
+struct DesktopNotice {
+    std::string application;
+    std::string title;
+    std::string text;
+    unsigned timeoutMs = 0;
+    std::vector<uint32_t> icon;
+    int iconSide = 0;
+    uint32_t replaces = 0;
+};
+// Shows it when a notification service runs on the session bus: its id
+// there; 0 when there is no bus, no service, or the service refused it.
+uint32_t NotifyDesktop(const DesktopNotice& notice);
 
 // Messages sent to a window: runs its procedure on this thread when it owns
 // the window, else hands it to the owner and waits.

@@ -19,6 +19,7 @@ std::map<uintptr_t, std::shared_ptr<Window>> g_windows;  // ordered: creation or
 uintptr_t g_nextWindow = 0x20000;
 std::map<std::string, std::shared_ptr<WindowClass>> g_classes;  // upper-case name
 ATOM g_nextAtom = 0xC100;
+std::atomic<unsigned long> g_screensaverHost{0};
 HWND g_foreground = nullptr;
 HWND g_focus = nullptr;
 bool g_appActive = false;
@@ -237,6 +238,28 @@ std::vector<HWND> OwnTopLevels()
     return r;
 }
 
+HWND MainWindowOfThread(DWORD threadId)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_table);
+    for (const auto& [h, w] : g_windows) {
+        if (w->threadId != threadId || w->foreign || w->messageOnly || w->layerOwn || w->destroying)
+            continue;
+        if (w->parent)
+            if (auto p = Find(w->parent); p && !p->foreign && p->threadId == threadId)
+                continue;
+        return w->handle;
+    }
+    return nullptr;
+}
+
+void SetScreensaverHost(unsigned long xid)
+{
+    g_screensaverHost = xid;
+    InvalidateMonitors();
+}
+
+unsigned long ScreensaverHost() { return g_screensaverHost; }
+
 POINT ClientOrigin(const Window& w)
 {
     if (w.foreign) {
@@ -434,6 +457,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     w->queue = CurrentQueue();
     w->extra.assign(static_cast<size_t>(cls->wndExtra), 0);
     w->messageOnly = messageOnly;
+    w->layerOwn = TrayIconWindowScope::Active();
+    w->hosted = !(style & WS_CHILD) && !messageOnly && !w->layerOwn && ScreensaverHost() != 0;
     if (style & WS_CHILD) {
         w->parent = parent;
         w->id = reinterpret_cast<LONG_PTR>(menu);
@@ -685,7 +710,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command)
         SendMessageA(hwnd, WM_SHOWWINDOW, TRUE, 0);
         const bool activate = command != SW_SHOWNA && command != SW_SHOWNOACTIVATE &&
                               command != SW_SHOWMINNOACTIVE && command != SW_MINIMIZE && !w->parent &&
-                              !(w->exStyle & WS_EX_NOACTIVATE);
+                              !w->hosted && !(w->exStyle & WS_EX_NOACTIVATE);
         {
             std::lock_guard<std::recursive_mutex> lock(g_table);
             w->visible = true;

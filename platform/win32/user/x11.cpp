@@ -506,7 +506,7 @@ void OnConfigure(XConfigureEvent& e, const std::shared_ptr<Window>& w)
     if (e.window != w->xid)
         return;
     int x = e.x, y = e.y;
-    if (!w->parent && !e.send_event) {
+    if (!w->parent && !w->hosted && !e.send_event) {
         // Under a reparenting window manager the position is in the frame.
         ::Window child;
         XTranslateCoordinates(g_x->dpy, w->xid, g_x->root, 0, 0, &x, &y, &child);
@@ -763,7 +763,7 @@ void SetAbove(const Window& w, bool above) { SetState(w, g_x->netWmStateAbove, a
 // screen; window managers need to be told, or they keep their panels on top.
 void UpdateFullscreen(const Window& w, const RECT& r)
 {
-    if (w.parent || !(w.style & WS_POPUP))
+    if (w.parent || w.hosted || !(w.style & WS_POPUP))
         return;
     bool covers = false;
     for (const Monitor& m : Monitors())
@@ -821,7 +821,8 @@ void XCreateWindowFor(Window& w)
     XState* x = X();
     if (!x)
         return;
-    ::Window parent = x->root;
+    // The daemon's window is the screen of a hosted window (its monitor's origin).
+    ::Window parent = w.hosted ? ScreensaverHost() : x->root;
     if (w.parent) {
         auto p = Find(w.parent);
         if (!p || !p->xid)
@@ -832,6 +833,10 @@ void XCreateWindowFor(Window& w)
     unsigned long mask = CWEventMask;
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    ExposureMask | StructureNotifyMask | FocusChangeMask;
+    if (w.hosted) {
+        // Input is the daemon's: key and pointer events go on to its window.
+        a.event_mask = ExposureMask | StructureNotifyMask;
+    }
     const long colour = w.cls ? BrushColour(w.cls->background) : -1;
     int depth = CopyFromParent;
     Visual* visual = CopyFromParent;
@@ -879,7 +884,7 @@ void XCreateWindowFor(Window& w)
                           static_cast<unsigned>(height), 0, depth, InputOutput, visual, mask, &a);
     XChangeProperty(x->dpy, w.xid, x->classProp, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(w.className.data()), static_cast<int>(w.className.size()));
-    if (!w.parent) {
+    if (!w.parent && !w.hosted) {
         XClassHint hint{const_cast<char*>(w.className.c_str()), const_cast<char*>(w.className.c_str())};
         XSetClassHint(x->dpy, w.xid, &hint);
         XSetWMProtocols(x->dpy, w.xid, &x->wmDeleteWindow, 1);
@@ -997,7 +1002,7 @@ void XRaise(const Window& w, bool topmost)
     XState* x = X();
     if (!x || !w.xid)
         return;
-    if (!w.parent)
+    if (!w.parent && !w.hosted)
         SetAbove(w, topmost);
     XRaiseWindow(x->dpy, w.xid);
     XSync(x->dpy, False);  // other processes see it once we return
@@ -1015,7 +1020,7 @@ void XLower(const Window& w)
 void XFocus(const Window& w)
 {
     XState* x = X();
-    if (!x || !w.xid)
+    if (!x || !w.xid || w.hosted)
         return;
     XWindowAttributes a;
     if (XGetWindowAttributes(x->dpy, w.xid, &a) && a.map_state == IsViewable) {

@@ -415,6 +415,66 @@ TEST_F(Scratch, WinMainGetsTheLineAfterTheProgramAndGetCommandLineTheWhole)
     EXPECT_EQ(show, std::to_string(SW_SHOWDEFAULT));
 }
 
+TEST(ScreensaverStart, TheDaemonsArgumentsAndWindowAreRead)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* variable;  // XSCREENSAVER_WINDOW
+        bool requested;
+        unsigned long window;
+        bool error;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{"saver"}, nullptr, false, 0, false, {"saver"}},
+        {{"saver", "/w"}, "0x1a00007", false, 0, false, {"saver", "/w"}},  // the variable alone asks nothing
+        {{"--root"}, "0x1a00007", false, 0, false, {"--root"}},            // a program's name is no argument
+        {{"saver", "--root"}, "0x1a00007", true, 0x1a00007, false, {"saver"}},
+        {{"saver", "-root"}, "27262983", true, 27262983, false, {"saver"}},
+        {{"saver", "-root", "/x"}, "0X1A", true, 0x1a, false, {"saver", "/x"}},
+        {{"saver", "-window-id", "0x400001", "x"}, nullptr, true, 0x400001, false, {"saver", "x"}},
+        {{"saver", "--window-id", "4194305"}, "0x10", true, 4194305, false, {"saver"}},  // the argument wins
+        {{"saver", "--root"}, nullptr, true, 0, false, {"saver"}},  // full screen, windows of its own
+        {{"saver", "--root"}, "", true, 0, false, {"saver"}},
+        {{"saver", "--root"}, "window", true, 0, true, {"saver"}},
+        {{"saver", "--root"}, "0x", true, 0, true, {"saver"}},
+        {{"saver", "--root"}, "0", true, 0, true, {"saver"}},
+        {{"saver", "-window-id"}, nullptr, true, 0, true, {"saver"}},
+        {{"saver", "-window-id", "12ab"}, nullptr, true, 0, true, {"saver"}},
+    };
+    for (const Case& c : cases) {
+        const platform_process::ScreensaverStart start = platform_process::ReadScreensaverStart(c.args, c.variable);
+        const std::string what = platform_process::JoinCommandLine(c.args) + " with " + (c.variable ? c.variable : "-");
+        EXPECT_EQ(start.requested, c.requested) << what;
+        EXPECT_EQ(start.window, c.window) << what;
+        EXPECT_EQ(!start.error.empty(), c.error) << what << ": " << start.error;
+        EXPECT_EQ(start.rest, c.rest) << what;
+    }
+}
+
+// A daemon's start is "/s" to the program; one whose window is not there
+// (here: no display at all) ends at once instead of drawing elsewhere.
+TEST_F(Scratch, TheDaemonsStartIsSlashSAndAMissingWindowEndsIt)
+{
+    const fs::path out = m_dir / "dump";
+    unsetenv("XSCREENSAVER_WINDOW");
+    PROCESS_INFORMATION pi = Start("dump", {"--root", "two words"}, out);
+    EXPECT_EQ(Finish(pi), 4u);
+    std::istringstream lines(ReadText(out));
+    std::string whole, rest;
+    std::getline(lines, whole);
+    std::getline(lines, rest);
+    EXPECT_EQ(platform_process::SplitCommandLine(whole.c_str()), (std::vector<std::string>{Self(), "/s", "two words"}));
+    EXPECT_EQ(rest, "/s \"two words\"");
+
+    const fs::path none = m_dir / "none";
+    setenv("XSCREENSAVER_WINDOW", "0x1a00007", 1);
+    pi = Start("dump", {"--root"}, none);
+    unsetenv("XSCREENSAVER_WINDOW");
+    EXPECT_EQ(Finish(pi), 1u);
+    EXPECT_FALSE(fs::exists(none)) << "WinMain ran";
+}
+
 TEST_F(Scratch, TermIntAndHupCloseTheMainWindow)
 {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

@@ -12,10 +12,20 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "DesktopSession.h"
 #include "StandInTray.h"
+#include "support/Guard.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,6 +34,24 @@
 using namespace usertest;
 
 namespace {
+
+// Reads a pipe into `text` until `seen` holds, the writer closed it, or
+// `ms` (a guard) passed; whether `seen` holds.
+bool ReadUntil(int fd, std::string& text, const std::function<bool()>& seen, unsigned long ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testguard::Milliseconds(ms));
+    while (!seen() && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, size_t(n));
+        }
+    }
+    return seen();
+}
 
 class OnXTray : public ::testing::Test {
 protected:
@@ -288,6 +316,145 @@ TEST_F(OnXTray, APopupMenuReturnsTheClickedItemAndNothingOnEscapeOrOutside)
     }
     EXPECT_TRUE(DestroyMenu(menu));
     EXPECT_FALSE(DestroyMenu(menu));
+}
+
+// With a notification service on the session bus (dunst here, on the
+// test's own bus), a program's balloon goes there -- title, text, time-out
+// and the program's icon -- whether its icon is in a tray or not, and the
+// tray shows none; with a bus but no service the tray shows it; with
+// neither, stderr says so. The balloons come from a second process, which
+// has the product's icon.
+TEST_F(OnXTray, BalloonsGoToTheNotificationServiceWhereOneRunsElseToTheTray)
+{
+    if (!Installed("dunst") || !Installed("dunstctl") || !Installed("dbus-monitor"))
+        GTEST_SKIP() << "dunst or dbus-monitor is not installed";
+    Session session(s_server->Display(), false);
+    // Neither a bus nor a tray: stderr says where the balloon went.
+    std::string nowhere;
+    usertest::Run({"sh", "-c", std::string("'") + USER_PEER_PATH + "' balloon 'Shown nowhere.' 2>&1"}, true, &nowhere);
+    EXPECT_NE(nowhere.find("balloon not shown (no notification service on the session bus, no system tray): "
+                           "Tarnhollow 3D Animated Wallpaper: Shown nowhere."),
+              std::string::npos)
+        << nowhere;
+    ASSERT_TRUE(session.StartBus());
+    const auto peerBalloon = [](const char* text) {
+        std::string said;
+        usertest::Run({USER_PEER_PATH, "balloon", text}, true, &said);
+        return said;
+    };
+
+    // A bus without the service: the tray shows it.
+    {
+        StandInTray tray(s_server->Display());
+        ASSERT_TRUE(tray.Running());
+        EXPECT_EQ(peerBalloon("Shown by the tray."), "added\nmodified\n");
+        EXPECT_TRUE(PumpUntil([&] { return !tray.Balloon().empty(); }, 5000));
+        EXPECT_EQ(tray.Balloon(), "Tarnhollow 3D Animated Wallpaper\nShown by the tray.");
+    }
+
+    const std::filesystem::path rc = session.Root() / "dunstrc";
+    std::ofstream(rc) << "[global]\n";
+    ASSERT_TRUE(session.Start({"dunst", "-config", rc.string()}));
+    ASSERT_TRUE(PumpUntil([] { return usertest::Run({"dunstctl", "is-paused"}, true) == 0; },
+                          int(testguard::Milliseconds(20000))))
+        << "dunst does not answer on the test's bus";
+    int calls = -1;
+    ASSERT_TRUE(session.Start({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"},
+                              &calls));
+    std::string monitored;
+    const auto monitorUntil = [&](const std::function<bool()>& seen) {
+        return ReadUntil(calls, monitored, seen, 10000);
+    };
+    // The last Notify call seen, whole once its icon's bytes came.
+    const auto lastCall = [&] {
+        const size_t at = monitored.rfind("member=Notify");
+        return at == std::string::npos ? std::string() : monitored.substr(at);
+    };
+    // dbus-monitor is listening once it heard its own name taken.
+    ASSERT_TRUE(monitorUntil([&] { return monitored.find("NameAcquired") != std::string::npos; })) << monitored;
+
+    struct Case {
+        const char* what;
+        bool tray;
+        const char* text;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no tray", false, "Wallpaper has been stopped.", "no tray\nnot modified\n"},
+        {"in a tray", true, "Wallpaper has been stopped again.", "added\nmodified\n"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<StandInTray> tray;
+        if (c.tray) {
+            tray = std::make_unique<StandInTray>(s_server->Display());
+            ASSERT_TRUE(tray->Running()) << c.what;
+        }
+        EXPECT_EQ(peerBalloon(c.text), c.said) << c.what;
+        ASSERT_TRUE(monitorUntil([&] {
+            const std::string call = lastCall();
+            return call.find(c.text) != std::string::npos && call.find("array of bytes") != std::string::npos;
+        })) << c.what << "\n" << monitored;
+        // The program's icon came with it as pixels: 48 x 48, four bytes each.
+        const std::string call = lastCall();
+        size_t at = call.find("string \"image-data\"");
+        for (const char* field : {"int32 48", "int32 48", "int32 192", "boolean true", "int32 8", "int32 4"})
+            at = at == std::string::npos ? at : call.find(field, at);
+        EXPECT_NE(at, std::string::npos) << c.what << "\n" << call;
+        // dunst took it: its history holds what it showed.
+        ASSERT_EQ(usertest::Run({"dunstctl", "close-all"}, true), 0);
+        std::string history;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                usertest::Run({"dunstctl", "history"}, true, &history);
+                return history.find(c.text) != std::string::npos;
+            },
+            int(testguard::Milliseconds(10000))))
+            << c.what << "\n" << history;
+        for (const char* expected : {"\"data\" : \"Tarnhollow 3D Animated Wallpaper\"", "\"data\" : \"user_peer\"",
+                                     "\"data\" : 3000000"})
+            EXPECT_NE(history.find(expected), std::string::npos) << c.what << ": " << expected << "\n" << history;
+        if (tray) {
+            PumpUntil([] { return false; }, 300);
+            EXPECT_EQ(tray->Balloon(), "") << c.what << ": the tray showed it too";
+        }
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The signals that end a program (a service manager's, a screen-saver
+// daemon's, a terminal's) ask its main window to close, also where that
+// window stands inside another thread's (as the wallpaper's inside the
+// desktop) and the program's first top-level window is its tray icon's.
+TEST_F(OnXTray, TermIntAndHupCloseTheMainWindowNotTheIcons)
+{
+    StandInTray tray(s_server->Display());
+    ASSERT_TRUE(tray.Running());
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        int out = -1;
+        const pid_t peer = StartInGroup({USER_PEER_PATH, "embedded-icon"}, &out);
+        ASSERT_GT(peer, 0);
+        std::string said;
+        const auto readUntil = [&](const char* line, unsigned long ms) {
+            return ReadUntil(out, said, [&] { return said.find(line) != std::string::npos; }, ms);
+        };
+        ASSERT_TRUE(readUntil("ready\n", 20000)) << "signal " << sig << ": said \"" << said << "\"";
+        kill(peer, sig);
+        EXPECT_TRUE(readUntil("WM_CLOSE\n", 10000)) << "signal " << sig << ": said \"" << said << "\"";
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < testguard::Seconds(10) * 100 && ended == 0; ++i) {
+            ended = waitpid(peer, &status, WNOHANG);
+            if (ended == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(ended, peer) << "signal " << sig << ": still running";
+        if (ended == peer) {
+            EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig << ": ended by the signal";
+            EXPECT_EQ(WEXITSTATUS(status), 5) << "signal " << sig;
+        }
+        close(out);
+        EndGroups({peer});
+    }
 }
 
 TEST(PopupMenus, HeadlessAMenuIsDismissedAndTheChooserAnswersOnlyEnabledItems)
