@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kValues = 400000;
-// A linear parse of the 50 MB takes well under a second here; one lookup
-// per value by scanning the key took minutes.
+// Processor time of one load: a linear parse of the 50 MB takes about a
+// second here; one look-up per value by scanning the key took 145 s for a
+// tenth of the values. Processor time, as a loaded machine stretches the
+// wall clock many times over.
 constexpr double kBoundSeconds = 10.0;
+
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 fs::path WriteLargeHive()
 {
@@ -55,7 +64,7 @@ void BM_Registry_LoadOneKeyOf400kValues(benchmark::State& state)
         ++stamp;
         utimensat(AT_FDCWD, hive.c_str(), times, 0);
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ProcessSeconds();
         HKEY key = nullptr;
         DWORD type = 0, size = 0;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Large", 0, KEY_READ, &key) != ERROR_SUCCESS ||
@@ -64,10 +73,10 @@ void BM_Registry_LoadOneKeyOf400kValues(benchmark::State& state)
             break;
         }
         RegCloseKey(key);
-        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        slowest = std::max(slowest, ProcessSeconds() - start);
     }
     state.counters["MB"] = double(fs::file_size(hive)) / 1e6;
-    state.counters["slowest_s"] = slowest;
+    state.counters["slowest_cpu_s"] = slowest;
     unsetenv("W32_REGISTRY_DIR");
     fs::remove_all(dir);
     if (slowest > kBoundSeconds)
