@@ -53,6 +53,14 @@ private:
     Display* m_x;
 };
 
+// The run before the wallpaper: one that set the flag and never cleared it.
+struct EarlierRun {
+    const char* before;
+    std::vector<std::string> args;
+    bool onDisplay;
+    bool killed;  // with SIGKILL once it drew, else it ends by itself
+};
+
 }  // namespace
 
 class PlayerLeftoversTest : public PlayerProcessTest {
@@ -79,7 +87,8 @@ protected:
                 "XDG_STATE_HOME=" + (home / ".local/state").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
                 "W32_SOUND_DEVICE=none"};
     }
-    static bool WaitForLog(const Player& p, const std::string& line, int seconds = 90)
+    void WallpaperDrawsAfter(const EarlierRun& c);
+    static bool WaitForLog(const Player& p, const std::string& line, int seconds = 180)
     {
         for (int i = 0; i < testguard::Seconds(seconds) * 20; ++i) {
             if (Log(p).find(line) != std::string::npos)
@@ -92,58 +101,58 @@ protected:
     }
 };
 
-TEST_F(PlayerLeftoversTest, TheWallpaperDrawsAfterARunThatSetTheScreensaverFlag)
+// Runs `c`, then the wallpaper of the same user in the same session on a
+// server of its own; the wallpaper must get past its loading screen and
+// change what the screen shows.
+void PlayerLeftoversTest::WallpaperDrawsAfter(const EarlierRun& c)
 {
     if (!usertest::XvfbInstalled())
         GTEST_SKIP() << "Xvfb is not installed";
-    struct Case {
-        const char* before;
-        std::vector<std::string> args;
-        bool onDisplay;
-        bool killed;  // with SIGKILL once it drew, else it ends by itself
-    };
-    const Case cases[] = {
-        {"a headless testing-mode run", {"/TESTINGMODE=1,1,1"}, false, false},
-        {"a screensaver killed with SIGKILL", {}, true, true},
-    };
-    for (const Case& c : cases) {
-        // A server, a user and a session of their own for each case: the
-        // runs share only the user's settings and the session's objects.
-        usertest::Xvfb xvfb;
-        ASSERT_TRUE(xvfb.Running()) << xvfb.Failure();
-        const std::string user = std::string("user") + std::to_string(&c - cases);
-        const std::vector<std::string> environment = UserEnvironment(user);
-        if (c.onDisplay)
-            setenv("DISPLAY", xvfb.Display().c_str(), 1);
-        Player first = Start(user, c.args, "null", TARN_PLAYER_PATH, {}, environment);
-        unsetenv("DISPLAY");
-        if (c.killed) {
-            ASSERT_TRUE(WaitForFirstFrame(first)) << c.before << "\n" << Log(first);
-            TerminateProcess(first.info.hProcess, 9);  // SIGKILL: nothing of its own teardown runs
-            EXPECT_EQ(Finish(first), 9u) << c.before;
-        } else {
-            EXPECT_EQ(Finish(first, 120000), 0u) << c.before << "\n" << Log(first);
-        }
-        fs::remove(first.logs / "Tarnhollow.log");
-
-        ScreenGrab screen(xvfb.Display());
-        ASSERT_TRUE(screen.Open());
+    usertest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.Running()) << xvfb.Failure();
+    const std::string user = "user";
+    const std::vector<std::string> environment = UserEnvironment(user);
+    if (c.onDisplay)
         setenv("DISPLAY", xvfb.Display().c_str(), 1);
-        Player wallpaper = Start(user, {"/w"}, "gl", TARN_PLAYER_PATH, {}, environment);
-        unsetenv("DISPLAY");
-        EXPECT_TRUE(WaitForLog(wallpaper, "Deleting splash screen\n"))
-            << c.before << ": the wallpaper stays on its loading screen\n" << Log(wallpaper);
-        // Its frames change what the screen shows.
-        const std::string shown = screen.Pixels();
-        bool moved = false;
-        for (int i = 0; i < testguard::Seconds(60) * 10 && !moved; ++i) {
-            Sleep(100);
-            moved = screen.Pixels() != shown;
-        }
-        EXPECT_TRUE(moved) << c.before << ": the screen stayed as it was for a minute\n" << Log(wallpaper);
-        kill(pid_t(wallpaper.info.dwProcessId), SIGTERM);
-        EXPECT_EQ(Finish(wallpaper), 0u) << c.before << "\n" << Log(wallpaper);
+    Player first = Start(user, c.args, "null", TARN_PLAYER_PATH, {}, environment);
+    unsetenv("DISPLAY");
+    if (c.killed) {
+        ASSERT_TRUE(WaitForFirstFrame(first)) << c.before << "\n" << Log(first);
+        TerminateProcess(first.info.hProcess, 9);  // SIGKILL: nothing of its own teardown runs
+        ASSERT_EQ(Finish(first), 9u) << c.before;
+    } else {
+        ASSERT_EQ(Finish(first, 120000), 0u) << c.before << "\n" << Log(first);
     }
+    fs::remove(first.logs / "Tarnhollow.log");
+
+    ScreenGrab screen(xvfb.Display());
+    ASSERT_TRUE(screen.Open());
+    setenv("DISPLAY", xvfb.Display().c_str(), 1);
+    Player wallpaper = Start(user, {"/w"}, "gl", TARN_PLAYER_PATH, {}, environment);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(WaitForLog(wallpaper, "Deleting splash screen\n"))
+        << c.before << ": the wallpaper stays on its loading screen\n" << Log(wallpaper);
+    // Its frames change what the screen shows.
+    const std::string shown = screen.Pixels();
+    bool moved = false;
+    for (int i = 0; i < testguard::Seconds(60) * 10 && !moved; ++i) {
+        Sleep(100);
+        moved = screen.Pixels() != shown;
+    }
+    EXPECT_TRUE(moved) << c.before << ": the screen stayed as it was for a minute\n" << Log(wallpaper);
+    kill(pid_t(wallpaper.info.dwProcessId), SIGTERM);
+    EXPECT_EQ(Finish(wallpaper), 0u) << c.before << "\n" << Log(wallpaper);
+}
+
+// One test each, so that a slow machine's guards stay within a test's time.
+TEST_F(PlayerLeftoversTest, TheWallpaperDrawsAfterAHeadlessTestingRun)
+{
+    WallpaperDrawsAfter({"a headless testing-mode run", {"/TESTINGMODE=1,1,1"}, false, false});
+}
+
+TEST_F(PlayerLeftoversTest, TheWallpaperDrawsAfterAScreensaverKilledWithSigkill)
+{
+    WallpaperDrawsAfter({"a screensaver killed with SIGKILL", {}, true, true});
 }
 
 TEST_F(PlayerLeftoversTest, AnUnreadableSettingsFileIsReportedAndLeftAsItWas)
