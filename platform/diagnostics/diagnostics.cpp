@@ -28,4 +28,20 @@ void Report(const char* format, ...)
         sink(text);
 }
 
+std::string Escaped(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 }  // namespace platform_diagnostics

@@ -18,6 +18,7 @@
 #include "Utils/Numeric.h"
 #include "Utils/SysUtils.h"
 
+#include <platform_diagnostics.h>
 #include <tlhelp32.h>
 #include <w32_user.h>
 #include <windows.h>
@@ -175,8 +176,15 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     if (disableLogging != "1")
         ReadMakerValue("LogsRootDir", logsRootDir);
     const std::string logPath = GetLogFilePath(disableLogging, logsRootDir, m_strName);
-    if (!logPath.empty())
-        g_MainLog.Open(logPath.c_str());
+    if (!logPath.empty() && !g_MainLog.Open(logPath.c_str())) {
+        // A "LogsRootDir" that cannot be written must not leave the run
+        // without any log: the system directory's takes it, and says why.
+        const std::string fallback = GetLogFilePath(disableLogging, "", m_strName);
+        platform_diagnostics::Report("Can't open log file %s; logging to %s\n",
+                                     platform_diagnostics::Escaped(logPath).c_str(),
+                                     platform_diagnostics::Escaped(fallback).c_str());
+        g_MainLog.Open(fallback.c_str());
+    }
 
     LogPrint(&g_MainLog, "%s %s (%s %s)\n", (m_bWallpaperMode ? m_strWallpaperTitle : m_strTitle).c_str(),
              m_strVersion.c_str(), __DATE__, __TIME__);

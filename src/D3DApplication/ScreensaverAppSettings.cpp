@@ -13,6 +13,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 std::string ProgramFolder()
@@ -49,6 +52,20 @@ void CScreensaverApp::ReadSettings()
         LogPrint(&g_MainLog, "Autodetected graphics quality: %i\n", m_Settings.Get("GraphicsQuality").GetInt());
     if (!m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, ScreensaverSettingsKey(m_strTitle)))
         LogPrint(&g_MainLog, "Warning: Can't load m_Settings!\n");
+    // A volume out of range would fail at the sound device on every frame:
+    // it is taken at the nearest bound, and said once per stored value.
+    static std::map<std::string, int> reported;
+    for (const char* name : {"SoundsVolumePercentage", "MusicVolumePercentage"}) {
+        const int stored = m_Settings.Get(name).GetInt();
+        const int volume = std::clamp(stored, 0, 100);
+        if (volume == stored)
+            continue;
+        m_Settings.Get(name) = Node::Value(volume);
+        auto [it, first] = reported.try_emplace(name, stored);
+        if (first || it->second != stored)
+            LogPrint(&g_MainLog, "Warning: %s %i is out of range 0..100; taken as %i\n", name, stored, volume);
+        it->second = stored;
+    }
 }
 
 HRESULT CScreensaverApp::Configure()

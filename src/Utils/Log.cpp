@@ -46,6 +46,11 @@ bool CLogFile::Open(const char* path)
         std::fclose(m_pFile);
     m_pFile = file;
     m_bOpen = true;
+    if (!m_Kept.empty()) {
+        std::fwrite(m_Kept.data(), 1, m_Kept.size(), m_pFile);
+        std::fflush(m_pFile);
+        m_Kept.clear();
+    }
     std::unique_ptr<char[]> full(new char[65535]);
     const DWORD n = GetFullPathNameA(path, 65535, full.get(), nullptr);
     m_Name = (n == 0 || n >= 65535) ? std::string(path) : std::string(full.get(), n);
@@ -76,7 +81,17 @@ void CLogFile::AppendText(const char* text)
     if (m_bOpen && m_pFile) {
         std::fwrite(text, 1, std::strlen(text), m_pFile);
         std::fflush(m_pFile);
+    } else if (m_bKeeping) {
+        m_Kept += text;
     }
+}
+
+void CLogFile::PrintKeptForFile(const char* text)
+{
+    std::lock_guard<std::recursive_mutex> lock(LogMutex());
+    m_bKeeping = true;
+    LogPrint(this, "%s", text);
+    m_bKeeping = false;
 }
 
 bool CLogFile::Write(const char* text)

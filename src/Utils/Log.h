@@ -36,13 +36,19 @@ public:
     std::string GetText() override;
     virtual void SetLineLimit(int n);
 
-    // Opens (and empties) the file; the name becomes its full path.
+    // Opens (and empties) the file; the name becomes its full path. Text
+    // printed with PrintKeptForFile while no file was open is written first.
     bool Open(const char* path);
     void AppendText(const char* text);
+    // LogPrint of one text that, when no file is open yet, is also kept
+    // for the file that opens next (warnings that come before the log).
+    void PrintKeptForFile(const char* text);
 
 private:
     FILE* m_pFile = nullptr;
     std::string m_Text;
+    bool m_bKeeping = false;
+    std::string m_Kept;  // stamped text for the next file
     int m_nLineLimit = -1;
     int m_nRecentCapacity = 10;
     std::deque<std::string> m_Recent;

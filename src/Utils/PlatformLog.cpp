@@ -1,5 +1,6 @@
 // Sends the platform layer's diagnostic messages (a corrupt registry hive
-// set aside, ...) to the main log as well, from the moment the engine is loaded.
+// set aside, ...) to the main log as well, from the moment the engine is
+// loaded; those that come before the log file opens are written to it then.
 #include "Utils/Log.h"
 
 #include <platform_diagnostics.h>
@@ -8,7 +9,8 @@ namespace {
 
 void ToMainLog(const char* text)
 {
-    LogPrint(&g_MainLog, "%s", text);
+    // A hive warning may come before the program opened its log file.
+    g_MainLog.PrintKeptForFile(text);
 }
 
 struct InstallSink {

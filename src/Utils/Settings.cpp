@@ -1,11 +1,16 @@
 // The settings tree with its registry and text forms.
 #include "Utils/Settings.h"
 
+#include "Utils/Log.h"
 #include "Utils/SysUtils.h"
+
+#include <platform_diagnostics.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -24,6 +29,25 @@ void SplitHead(const std::string& path, std::string& head, std::string& rest)
         head = path.substr(0, slash);
         rest = path.substr(slash + 1);
     }
+}
+
+// A value whose name or data is longer than the buffers is skipped; the log
+// names it once per process, so that a lost setting is not lost silently.
+void ReportTooLong(HKEY key, const std::string& keyName, DWORD index)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::vector<char> name(16384);  // the longest value name the registry holds, and its zero
+    DWORD length = static_cast<DWORD>(name.size());
+    if (RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        length = 0;
+    const std::string valueName(name.data(), length);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(keyName + "\\" + valueName).second)
+        return;
+    LogPrint(&g_MainLog, "Warning: setting \"%s\" of %s skipped: its name or value is longer than %u bytes\n",
+             platform_diagnostics::Escaped(valueName).c_str(), platform_diagnostics::Escaped(keyName).c_str(),
+             static_cast<unsigned>(kRegistryBufferSize));
 }
 
 }  // namespace
@@ -161,8 +185,11 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
         DWORD nameLength = kRegistryBufferSize;
         DWORD dataLength = kRegistryBufferSize;
         DWORD type = 0;
-        if (RegEnumValueA(key, i, valueName.data(), &nameLength, nullptr, &type,
-                          reinterpret_cast<BYTE*>(data.data()), &dataLength) != ERROR_SUCCESS)
+        const LONG read = RegEnumValueA(key, i, valueName.data(), &nameLength, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(data.data()), &dataLength);
+        if (read == ERROR_MORE_DATA)
+            ReportTooLong(key, name, i);
+        if (read != ERROR_SUCCESS)
             continue;
         data[dataLength] = 0;
         if (std::strncmp(data.data(), "1: ", 3) != 0 && std::strncmp(data.data(), "2: ", 3) != 0 &&

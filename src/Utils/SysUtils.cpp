@@ -4,6 +4,8 @@
 #include "Storage/Storage.h"
 #include "Utils/Log.h"
 
+#include <platform_diagnostics.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -273,6 +275,9 @@ bool TextLines::ParsePlaylist(const std::string& text, const std::string& direct
             m_Lines.push_back(directory + piece);
         else if (FileExists(piece.c_str()))
             m_Lines.push_back(piece);
+        else
+            LogPrint(&g_MainLog, "Warning: playlist entry %s not found; skipped\n",
+                     platform_diagnostics::Escaped(piece).c_str());
     }
     return !m_Lines.empty();
 }

@@ -46,6 +46,42 @@ TEST_F(SettingsTest, DefaultsThenRegistryValuesAndTheLoadWarning)
     }
 }
 
+TEST_F(SettingsTest, VolumesOutOfRangeAreTakenAtTheNearestBoundAndSaidOnce)
+{
+    // Readings in order (the settings are read again at each reload).
+    struct Reading {
+        std::vector<std::pair<std::string, std::string>> stored;
+        int music, sounds;
+        std::vector<std::string> said;  // the warnings of this reading
+    };
+    const Reading readings[] = {
+        {{{"MusicVolumePercentage", "2: 1000"}, {"SoundsVolumePercentage", "2: -5"}}, 100, 0,
+         {"Warning: SoundsVolumePercentage -5 is out of range 0..100; taken as 0\n",
+          "Warning: MusicVolumePercentage 1000 is out of range 0..100; taken as 100\n"}},
+        {{{"MusicVolumePercentage", "2: 1000"}, {"SoundsVolumePercentage", "2: -5"}}, 100, 0, {}},
+        {{{"MusicVolumePercentage", "2: 250"}}, 100, 100,
+         {"Warning: MusicVolumePercentage 250 is out of range 0..100; taken as 100\n"}},
+        {{{"MusicVolumePercentage", "2: 60"}, {"SoundsVolumePercentage", "2: 0"}}, 60, 0, {}},
+    };
+    for (const Reading& r : readings) {
+        const size_t index = size_t(&r - readings);
+        std::filesystem::remove_all(m_registryDir);
+        for (const auto& [name, text] : r.stored)
+            SetMachineValue(AppSettingsKey(), name, text);
+        const size_t mark = LogMark();
+        app->ReadSettings();
+        const std::string log = LogSince(mark);
+        EXPECT_EQ(app->m_Settings.Get("MusicVolumePercentage").GetInt(), r.music) << "reading " << index;
+        EXPECT_EQ(app->m_Settings.Get("SoundsVolumePercentage").GetInt(), r.sounds) << "reading " << index;
+        for (const std::string& line : r.said)
+            EXPECT_NE(log.find(line), std::string::npos) << "reading " << index << ": " << log;
+        size_t warnings = 0;
+        for (size_t at = log.find("out of range"); at != std::string::npos; at = log.find("out of range", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, r.said.size()) << "reading " << index << ": " << log;
+    }
+}
+
 class DisplayModeTest : public ScreensaverTest {
 protected:
     void SetUp() override

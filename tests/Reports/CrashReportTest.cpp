@@ -8,6 +8,7 @@
 #include "D3DApplication/CrashMail.h"
 
 #include "support/Loopback.h"
+#include "support/OtherUser.h"
 #include "support/ScratchRegistry.h"
 
 #include <w32_dumpfile.h>
@@ -281,11 +282,59 @@ TEST_F(CrashReports, ALinkPlantedAtTheDumpsNameIsNotFollowed)
 TEST(CrashDumpTool, AnswersHelpAndRefusesOtherFiles)
 {
     EXPECT_NE(Output({TARN_CRASHDUMP, "--help"}).find("usage: crashdump FILE"), std::string::npos);
-    const fs::path notADump = fs::temp_directory_path() / ("notadump-" + std::to_string(getpid()));
-    std::ofstream(notADump) << "W32CRASH but not really";
-    EXPECT_EQ(Output({TARN_CRASHDUMP, notADump.string()}), "");
-    EXPECT_NE(system(("'" + std::string(TARN_CRASHDUMP) + "' '" + notADump.string() + "' 2>/dev/null").c_str()), 0);
-    fs::remove(notADump);
+    // In a folder another user can reach, for the file only root may read.
+    const fs::path dir = otheruser::ReachableFolder("notadump");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "text") << "W32CRASH but not really";
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::ofstream(dir / "locked") << "W32CRASH";
+    fs::permissions(dir / "locked", fs::perms::none, fs::perm_options::replace);
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::vector<std::string> runAs;  // a prefix that runs the tool as another user
+        const char* said;
+        bool unreadable = false;
+    };
+    // Root reads any file: the tool runs as "nobody" where that user can run it.
+    std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> help = nobody;
+    help.insert(help.end(), {TARN_CRASHDUMP, "--help"});
+    if (!otheruser::Possible() || Output(help).find("usage: crashdump FILE") == std::string::npos)
+        nobody.clear();
+    const Case cases[] = {
+        {"a file of other bytes", dir / "text", {}, ""},
+        {"a directory", dir / "folder", {}, "a directory, not a file"},
+        {"a pipe", dir / "pipe", {}, "not a regular file"},
+        {"a missing file", dir / "missing", {}, "No such file or directory"},
+        {"an unreadable file", dir / "locked", nobody, "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        if (c.unreadable && geteuid() == 0 && c.runAs.empty())
+            continue;  // root would read it
+        // A guard against a tool that waits for ever (on the pipe).
+        std::vector<std::string> args = {"timeout", "60"};
+        args.insert(args.end(), c.runAs.begin(), c.runAs.end());
+        args.push_back(TARN_CRASHDUMP);
+        args.push_back(c.file.string());
+        // Standard output empty, one message on standard error, exit code 1.
+        std::string command;
+        for (const std::string& a : args)
+            command += "'" + a + "' ";
+        EXPECT_EQ(Output(args), "") << c.what;
+        std::string answer;
+        if (FILE* pipe = popen((command + "2>&1 >/dev/null; echo \"exit $?\"").c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                answer.append(buffer, n);
+            pclose(pipe);
+        }
+        EXPECT_NE(answer.find("crashdump: "), std::string::npos) << c.what << ": " << answer;
+        EXPECT_NE(answer.find(c.said), std::string::npos) << c.what << ": " << answer;
+        EXPECT_NE(answer.find("exit 1\n"), std::string::npos) << c.what << ": " << answer;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

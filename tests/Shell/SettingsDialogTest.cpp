@@ -3,11 +3,18 @@
 // opposite of their value), sliders and their labels, the playlist button,
 // the start with the session and the web-site button.
 #include "ShellFixture.h"
+#include "support/OtherUser.h"
 #include "Utils/Languages.h"
 
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -271,6 +278,82 @@ TEST_F(SettingsDialog, WebsiteWithoutReporterOnlyOpensTheSite)
     EXPECT_EQ(RecordingReporter::made, 0);
     EXPECT_TRUE(RecordingReporter::calls.empty());
     EXPECT_EQ(platform_test::RecordedProcessStarts().size(), 1u);
+}
+
+TEST_F(SettingsDialog, OkLeavesASettingsFileItCannotReadAsItWas)
+{
+    // Root reads any file: another user's hive is tried by a child process
+    // that runs the dialog as "nobody", in a folder that user can reach.
+    const uid_t nobody = otheruser::kNobody;
+    const std::filesystem::path base = otheruser::ReachableFolder("settings-unreadable");
+    ASSERT_FALSE(base.empty());
+    struct Case {
+        const char* what;
+        const char* hive;
+        bool directory;  // else a file of root's, mode 0600, and the dialog runs as nobody
+    };
+    const Case cases[] = {
+        {"a directory in the machine hive's place", "HKEY_LOCAL_MACHINE.reg", true},
+        {"a directory in the user hive's place", "HKEY_CURRENT_USER.reg", true},
+        {"the machine's hive of another user", "HKEY_LOCAL_MACHINE.reg", false},
+        {"the user's hive of another user", "HKEY_CURRENT_USER.reg", false},
+    };
+    const std::string kept = "; win32 registry hive\n[]\n[Software]\n[Software\\Other]\n\"Theirs\"=sz:\"keep\"\n";
+    const auto text = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    for (const Case& c : cases) {
+        if (!c.directory && !otheruser::Possible())
+            continue;  // no other user's file can be made
+        const std::filesystem::path dir = base / (std::string("case-") + std::to_string(&c - cases));
+        const std::filesystem::path hive = dir / c.hive;
+        std::filesystem::create_directories(dir);
+        if (c.directory) {
+            std::filesystem::create_directories(hive);
+            std::ofstream(hive / "inside", std::ios::binary) << kept;
+        } else {
+            std::ofstream(hive, std::ios::binary) << kept;
+            std::filesystem::permissions(hive, std::filesystem::perms(0600), std::filesystem::perm_options::replace);
+            ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+        }
+        setenv("W32_REGISTRY_DIR", dir.c_str(), 1);
+        const auto pressOk = [&] {
+            m_dialog = std::make_unique<CSettingsDlg>();
+            RunDialog([&](CSettingsDlg&, HWND d) { Click(d, IDOK); });
+        };
+        if (c.directory) {
+            pressOk();
+        } else {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(60);  // a child that hangs ends, and the test says so
+                if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                    _exit(99);
+                pressOk();
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+        }
+        if (c.directory) {
+            EXPECT_TRUE(std::filesystem::is_directory(hive)) << c.what;
+            EXPECT_EQ(text(hive / "inside"), kept) << c.what;
+        } else {
+            EXPECT_EQ(text(hive), kept) << c.what;
+            EXPECT_EQ(std::filesystem::status(hive).permissions(), std::filesystem::perms(0600)) << c.what;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << c.what << ": " << name;
+            EXPECT_EQ(name.find(".tmp."), std::string::npos) << c.what << ": " << name;
+        }
+    }
+    setenv("W32_REGISTRY_DIR", m_registryDir.c_str(), 1);
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -199,6 +199,33 @@ TEST(LogFile, OpenFailureChangesNothing)
     EXPECT_NE(log.GetText().find("kept in memory"), std::string::npos);
 }
 
+TEST_F(FixedClockLog, TextKeptForTheFileIsWrittenWhenItOpens)
+{
+    // A warning that comes before the program opened its log reaches the
+    // file; other text of that time stays in memory only, as before.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tarn_log_kept_test";
+    std::filesystem::create_directories(dir);
+    const auto fileText = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    CLogFile log;
+    log.PrintKeptForFile("early warning\n");
+    LogPrint(&log, "memory only\n");
+    ASSERT_TRUE(log.Open((dir / "first.log").c_str()));
+    LogPrint(&log, "banner\n");
+    log.PrintKeptForFile("once open, written as any line\n");
+    EXPECT_EQ(fileText(dir / "first.log"), Expand("Tearly warning\nTbanner\nTonce open, written as any line\n"));
+    EXPECT_EQ(log.GetText(),
+              Expand("Tearly warning\nTmemory only\nTbanner\nTonce open, written as any line\n"));
+    // Written once: a file opened later does not get it again.
+    ASSERT_TRUE(log.Open((dir / "second.log").c_str()));
+    EXPECT_EQ(fileText(dir / "second.log"), "");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(LogPath, ChosenFromTheRegistryValues)
 {
     char system[1024];

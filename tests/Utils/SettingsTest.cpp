@@ -1,5 +1,6 @@
 // The settings tree: paths, types, its registry form (typed text values) and
 // its text-file form.
+#include "Utils/Log.h"
 #include "Utils/Settings.h"
 #include "Utils/SysUtils.h"
 
@@ -164,6 +165,33 @@ TEST_F(SettingsRegistry, LoadingParsesTheTypedTextForm)
         else
             EXPECT_EQ(v.GetString(), c.value) << c.name;
     }
+}
+
+TEST_F(SettingsRegistry, ValuesTooLongToLoadAreNamedInTheLogOnce)
+{
+    const std::string longName = "Name" + std::string(2100, 'n');
+    SetRaw("LongData", "3: " + std::string(3000, 'x'));
+    SetRaw(longName.c_str(), "2: 1");
+    SetRaw("Bad\x1b[2JName", "3: " + std::string(3000, 'x'));
+    SetRaw("Short", "2: 7");
+    const size_t before = g_MainLog.GetText().size();
+    for (int reading = 0; reading < 2; ++reading) {
+        Node tree;
+        ASSERT_TRUE(tree.LoadFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+        EXPECT_EQ(tree.Get("Short").GetInt(), 7);
+        EXPECT_FALSE(tree.Exists("LongData", Node::TYPE_STRING));
+    }
+    const std::string log = g_MainLog.GetText().substr(before);
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("setting \"LongData\" of " + std::string(kKey) + " skipped"), 1u) << log;
+    EXPECT_EQ(count("setting \"" + longName + "\" of"), 1u) << log;
+    EXPECT_EQ(count("setting \"Bad\\x1b[2JName\" of"), 1u) << log;
+    EXPECT_EQ(count("\"Short\""), 0u) << log;
 }
 
 TEST_F(SettingsRegistry, LoadingAddsAndReplacesButKeepsOtherDefaults)

@@ -174,12 +174,19 @@ TEST_F(Playlist, ParseKeepsExistingFilesOnly)
     const std::string music = (m_dir / "music").string() + "/";
     const std::string absolute = (m_dir / "absolute.mp3").string();
     TextLines lines;
-    const std::string text = "#EXTM3U\nsong.ogg\n\n\nhere.wav\n" + absolute + "\nmissing.ogg\n#song.ogg";
+    const std::string text =
+        "#EXTM3U\nsong.ogg\n\n\nhere.wav\n" + absolute + "\nmissing.ogg\n#song.ogg\ngone\x1b[2J.ogg";
+    const size_t logged = g_MainLog.GetText().size();
     EXPECT_TRUE(lines.ParsePlaylist(text, music));
     ASSERT_EQ(lines.Count(), 3u);
     EXPECT_EQ(lines.GetLine(0), music + "song.ogg");
     EXPECT_EQ(lines.GetLine(1), "here.wav");  // not beside the list, but in the current directory
     EXPECT_EQ(lines.GetLine(2), absolute);
+    // What is skipped is named, its outside bytes escaped.
+    const std::string log = g_MainLog.GetText().substr(logged);
+    EXPECT_NE(log.find("playlist entry missing.ogg not found; skipped\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("playlist entry gone\\x1b[2J.ogg not found; skipped\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("song.ogg not found"), std::string::npos) << log;
 
     TextLines none;
     EXPECT_FALSE(none.ParsePlaylist("#only\nmissing\n", music));

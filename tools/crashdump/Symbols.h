@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The whole of a regular file. False, with what went wrong, for a file that
+// cannot be opened or read, or that is no regular file (a directory, ...).
+bool ReadRegularFile(const std::string& path, std::string& bytes, std::string& error);
+
 class ElfSymbols {
 public:
     // False when the file cannot be read or is no 64-bit ELF file.

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -63,14 +61,12 @@ int main(int argc, char** argv)
         Usage(stderr);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "crashdump: cannot read %s\n", argv[1]);
+    std::string bytes, error;
+    if (!ReadRegularFile(argv[1], bytes, error)) {
+        std::fprintf(stderr, "crashdump: cannot read %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     w32dump::Dump dump;
-    std::string error;
     if (!w32dump::Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), dump, error)) {
         std::fprintf(stderr, "crashdump: %s: %s\n", argv[1], error.c_str());
         return 1;

@@ -46,6 +46,8 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "events need a lock-fr
 
 void SetError(DWORD code) { SetLastError(code); }
 
+}  // namespace
+
 std::string ObjectsDirectory()
 {
     if (const char* dir = getenv("W32_OBJECTS_DIR"); dir && *dir)
@@ -54,6 +56,8 @@ std::string ObjectsDirectory()
     const std::string base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     return base + "/w32-objects-" + std::to_string(getuid());
 }
+
+namespace {
 
 bool MakeDirectories(const std::string& path)
 {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace w32 {
 
@@ -30,6 +31,10 @@ public:
     virtual bool Set() = 0;
     virtual bool Reset() = 0;
 };
+
+// The directory of the session's named objects: $W32_OBJECTS_DIR, else the
+// user's own under /dev/shm (gone at the next boot).
+std::string ObjectsDirectory();
 
 // Named events (named.cpp): a name of an existing object of another kind
 // fails with ERROR_INVALID_HANDLE.

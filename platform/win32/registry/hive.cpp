@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace w32reg {
 
 std::string Lower(const std::string& s)
@@ -265,6 +268,10 @@ bool Parse(const std::string& text, Key& root, std::string& error)
 {
     root = Key();
     Key* current = nullptr;
+    // The lower-case value names seen so far in each key: a key of many
+    // values is checked for duplicates in linear time, and a key named
+    // twice in the file keeps one set of names.
+    std::unordered_map<const Key*, std::unordered_set<std::string>> names;
     size_t lineNo = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -327,13 +334,13 @@ bool Parse(const std::string& text, Key& root, std::string& error)
         } else {
             Value v;
             ok = ParseValue(line, v);
-            if (ok && current->FindValue(v.name))
+            if (ok && !names[current].insert(Lower(v.name)).second)
                 ok = false;  // duplicate: the file was not written by us
             if (ok)
                 current->values.push_back(std::move(v));
         }
         if (!ok) {
-            error = "line " + std::to_string(lineNo) + ": " + line.substr(0, 80);
+            error = "line " + std::to_string(lineNo) + ": " + platform_diagnostics::Escaped(line.substr(0, 80));
             root = Key();
             return false;
         }
@@ -435,17 +442,44 @@ private:
 
 }  // namespace
 
+// Says once (until the file can be read again) why a hive that exists
+// cannot be read; the file itself is left as it is.
+void Store::MarkUnreadable(Hive& hive, const char* why)
+{
+    if (!hive.unreadable)
+        platform_diagnostics::Report(
+            "Warning: registry hive file %s cannot be read (%s); it is left as it is, and its keys cannot be "
+            "opened or changed\n",
+            platform_diagnostics::Escaped(hive.path).c_str(), why);
+    hive.root = Key();
+    hive.present = false;
+    hive.unreadable = true;
+    hive.loaded = true;
+}
+
 void Store::Refresh(Hive& hive, bool locked)
 {
-    const int fd = open(hive.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a pipe put in the file's place must not hang the reader.
+    const int fd = open(hive.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        if (errno != ENOENT) {
+            MarkUnreadable(hive, strerror(errno));
+            return;
+        }
         hive.root = Key();
         hive.present = false;
+        hive.unreadable = false;
         hive.loaded = true;
         return;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        MarkUnreadable(hive, strerror(errno));
+        close(fd);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        MarkUnreadable(hive, S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file");
         close(fd);
         return;
     }
@@ -457,16 +491,25 @@ void Store::Refresh(Hive& hive, bool locked)
         return;
     }
     std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
+    int readError = 0;
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            readError = errno;
         if (n <= 0)
             break;
         text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
+    if (readError) {
+        MarkUnreadable(hive, strerror(readError));
+        return;
+    }
+    hive.unreadable = false;
     std::string error;
     if (Parse(text, hive.root, error)) {
         hive.inode = st.st_ino;
@@ -492,7 +535,8 @@ void Store::Refresh(Hive& hive, bool locked)
     const bool moved = rename(hive.path.c_str(), aside.c_str()) == 0;
     platform_diagnostics::Report(
         "Warning: registry hive file %s cannot be parsed (%s); %s; starting with an empty hive\n",
-        hive.path.c_str(), error.c_str(), moved ? ("kept as " + aside).c_str() : "it could not be set aside");
+        platform_diagnostics::Escaped(hive.path).c_str(), error.c_str(),
+        moved ? ("kept as " + platform_diagnostics::Escaped(aside)).c_str() : "it could not be set aside");
     hive.root = Key();
     hive.present = false;
     hive.loaded = true;
@@ -501,10 +545,31 @@ void Store::Refresh(Hive& hive, bool locked)
 bool Store::Save(Hive& hive)
 {
     const std::string text = Serialise(hive.root);
-    const std::string temp = hive.path + ".tmp." + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The new file takes the old one's permissions (the user may have
+    // opened or closed them); a new hive is the user's alone.
+    mode_t mode = 0600;
+    struct stat old;
+    if (stat(hive.path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    // Made here and now, never through a name that already exists: a link
+    // planted at the temporary name must not turn the write onto its target.
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = hive.path + ".tmp." + std::to_string(getpid());
+        if (attempt)
+            temp += "." + std::to_string(attempt);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
+    if (fchmod(fd, mode) != 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -534,6 +599,8 @@ LONG Store::Read(const std::string& path, const std::function<LONG(Key&)>& read)
     std::lock_guard<std::mutex> guard(m_mutex);
     Hive& hive = Get(path);
     Refresh(hive, false);
+    if (hive.unreadable)
+        return ERROR_ACCESS_DENIED;
     return read(hive.root);
 }
 
@@ -546,6 +613,8 @@ LONG Store::Write(const std::string& path, const std::function<LONG(Key&, bool&)
         return ERROR_CANTWRITE;
     // Another process may have written since our last look: merge onto its tree.
     Refresh(hive, true);
+    if (hive.unreadable)
+        return ERROR_ACCESS_DENIED;
     bool changed = false;
     const LONG result = change(hive.root, changed);
     if (result != ERROR_SUCCESS || !changed)

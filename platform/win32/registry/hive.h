@@ -60,11 +60,13 @@ public:
     static std::string HivePath(HKEY root);
 
     // Runs `read` on the current tree of the hive (reloaded when the file
-    // changed). Returns what `read` returns.
+    // changed). Returns what `read` returns, or ERROR_ACCESS_DENIED without
+    // running it when the hive's file exists but cannot be read.
     LONG Read(const std::string& hive, const std::function<LONG(Key&)>& read);
     // Runs `change` on a fresh read of the hive under the cross-process lock
     // and writes the result back atomically when `change` returns
-    // ERROR_SUCCESS and reports that it changed something.
+    // ERROR_SUCCESS and reports that it changed something. A hive whose
+    // file cannot be read is never written: ERROR_ACCESS_DENIED.
     LONG Write(const std::string& hive, const std::function<LONG(Key&, bool& changed)>& change);
 
     // Snapshot text of one key (its values, and subkeys to any depth when
@@ -80,12 +82,16 @@ private:
         // Identity of the file the tree was read from.
         unsigned long long inode = 0, size = 0, mtime = 0;
         bool present = false;
+        // The file is there but cannot be read (no permission, not a
+        // file): its keys cannot be opened and nothing may replace it.
+        bool unreadable = false;
     };
     Hive& Get(const std::string& path);
     // Reloads when the file differs from the cached one; `locked` tells
     // whether the caller holds the exclusive lock (needed to set aside a
     // corrupt file).
     void Refresh(Hive& hive, bool locked);
+    static void MarkUnreadable(Hive& hive, const char* why);
     bool Save(Hive& hive);
     std::mutex m_mutex;
 

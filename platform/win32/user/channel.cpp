@@ -5,6 +5,8 @@
 #include "win32/user/user.h"
 #include "w32_channel.h"
 
+#include <platform_diagnostics.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -61,8 +63,11 @@ void Refuse(const ucred& cred)
         g_refusedPid = static_cast<DWORD>(cred.pid);
         g_refusedUid = static_cast<DWORD>(cred.uid);
     }
+    // Through the diagnostics, so that the program's own log has it too.
     if (!g_refusedLogged.exchange(true))
-        Log("dropped a message from process %d of user %u: only processes of user %u may post to our windows",
+        platform_diagnostics::Report(
+            "win32: dropped a message from process %d of user %u: only processes of user %u may post to our "
+            "windows\n",
             static_cast<int>(cred.pid), static_cast<unsigned>(cred.uid), static_cast<unsigned>(AcceptedUid()));
 }
 

@@ -1,7 +1,9 @@
 // Power of the machine and of the monitor, as far as a program may see and
 // touch it here. Settings live in the layer's own store, a key of the
 // registry stand-in shared by our processes (HKCU, "Win32 Layer" then
-// "Power" under "Software"); nothing reaches the desktop's own settings. Every action on the
+// "Power" under "Software"), except the session's screensaver-running flag,
+// which lives only as long as the process that set it; nothing reaches the
+// desktop's own settings. Every action on the
 // machine's power is recorded; suspending is only ever answered, never
 // done, and switching the monitor off (a broadcast SC_MONITORPOWER 2) uses
 // DPMS in real use and is record-only when W32_POWER_RECORD_ONLY=1, which
@@ -11,6 +13,7 @@
 #include "win32/kernel/objects.h"
 #include "win32/user/user.h"
 
+#include <platform_process.h>
 #include <platform_test.h>
 #include <powrprof.h>
 #include <winreg.h>
@@ -23,8 +26,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const GUID GUID_MONITOR_POWER_ON = {0x02731015, 0x4510, 0x4526, {0x99, 0xe6, 0xe5, 0xa1, 0x7e, 0xbd, 0x1a, 0xea}};
 
@@ -74,15 +83,67 @@ DWORD StoreValue(const char* name, DWORD fallback, bool* present = nullptr)
     return value;
 }
 
-bool SetStoreValue(const char* name, DWORD value)
+// "A screensaver is running" is the session's state, not a setting: a file
+// among the session's named objects names the process that set it, by pid
+// and start time (a pid may be given anew). It reads as clear once that
+// process has ended, however it ended (closed, killed, crashed).
+std::string RunningFlagPath() { return w32::ObjectsDirectory() + "/screensaver-running"; }
+
+// A running process's start time as /proc gives it; empty once it has ended.
+std::string ProcessStart(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    platform_process::ProcessRecord record;
+    if (!platform_process::ParseProcessStat(text.str(), record) || record.state == 'Z' || record.state == 'X')
+        return std::string();
+    return std::to_string(record.startTime);
+}
+
+bool ScreensaverRunningFlag()
+{
+    std::ifstream in(RunningFlagPath());
+    long pid = 0;
+    std::string start;
+    if (!(in >> pid >> start) || pid <= 0)
+        return false;
+    return ProcessStart(pid) == start;
+}
+
+bool SetScreensaverRunningFlag(bool running)
+{
+    const std::string path = RunningFlagPath();
+    if (!running)
+        return unlink(path.c_str()) == 0 || errno == ENOENT;
+    const std::string dir = path.substr(0, path.rfind('/'));
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/')
+            mkdir(dir.substr(0, i).c_str(), 0700);
+    const std::string record = std::to_string(getpid()) + " " + ProcessStart(getpid()) + "\n";
+    const std::string temp = path + ".new." + std::to_string(getpid());
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, record.data(), record.size()) == ssize_t(record.size());
+    close(fd);
+    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Earlier versions kept the flag in the store, where it outlived its
+// process; such a value is never read and goes at the next set.
+void DropStoredRunningFlag()
 {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    const LONG r = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kStoreKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key, "ScreenSaverRunning");
     RegCloseKey(key);
-    return r == ERROR_SUCCESS;
 }
 
 // The display's DPMS off time-out in seconds; 0 when there is none.
@@ -216,7 +277,7 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT
     case SPI_GETSCREENSAVERRUNNING: {
         if (!pvParam)
             break;
-        BOOL running = StoreValue("ScreenSaverRunning", 0) != 0;
+        BOOL running = ScreensaverRunningFlag();
         if (!running && HaveDisplay()) {
             // Asked every frame in wallpaper mode: the display is asked at most once a second.
             static std::mutex cacheMutex;
@@ -236,9 +297,10 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT uiParam, PVOID pvParam, UINT
     }
     case SPI_SETSCREENSAVERRUNNING: {
         if (pvParam)
-            *static_cast<BOOL*>(pvParam) = StoreValue("ScreenSaverRunning", 0) != 0;
+            *static_cast<BOOL*>(pvParam) = ScreensaverRunningFlag();
         Record("SPI_SETSCREENSAVERRUNNING " + std::to_string(uiParam ? 1 : 0));
-        return SetStoreValue("ScreenSaverRunning", uiParam ? 1 : 0) ? TRUE : FALSE;
+        DropStoredRunningFlag();
+        return SetScreensaverRunningFlag(uiParam != 0) ? TRUE : FALSE;
     }
     case SPI_GETSCREENSAVEACTIVE:
     case SPI_GETSCREENSAVETIMEOUT: {

@@ -3,6 +3,8 @@
 // notification across processes.
 #include "win32/registry/hive.h"
 
+#include "support/OtherUser.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -330,6 +332,163 @@ TEST_F(Registry, CorruptHiveIsSetAsideAndTheStoreStartsEmpty)
     w32reg::Key parsed;
     std::string error;
     EXPECT_TRUE(w32reg::Parse(HiveText("HKEY_LOCAL_MACHINE.reg"), parsed, error)) << error;
+}
+
+TEST(HiveText, AParseErrorQuotesTheLineWithItsControlBytesEscaped)
+{
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[K]\n\x1b[2J\x1b]0;title\x07\n", "line 2: \\x1b[2J\\x1b]0;title\\x07"},
+        {"[K]\n\"V\"=sz:\"a\rb\"x\r\n", "line 2: \"V\"=sz:\"a\\x0db\"x"},  // the CR before the LF ends the line
+        {"[K]\nplain \xc3\xa9 text\n", "line 2: plain \\xc3\\xa9 text"},
+        {"[K]\n" + std::string(100, 'z') + "\n", "line 2: " + std::string(80, 'z')},
+    };
+    for (const Case& c : cases) {
+        w32reg::Key root;
+        std::string error;
+        EXPECT_FALSE(w32reg::Parse(c.text, root, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(HiveText, DuplicateValueNamesAreFoundAcrossARepeatedKey)
+{
+    w32reg::Key root;
+    std::string error;
+    EXPECT_FALSE(w32reg::Parse("[K]\n\"A\"=sz:\"1\"\n[Other]\n[k]\n\"a\"=sz:\"2\"\n", root, error));
+    EXPECT_EQ(error.rfind("line 5", 0), 0u) << error;
+    EXPECT_TRUE(w32reg::Parse("[K]\n\"A\"=sz:\"1\"\n[Other]\n\"A\"=sz:\"2\"\n", root, error)) << error;
+}
+
+TEST_F(Registry, AnUnreadableHiveIsReportedAndNeverReplaced)
+{
+    // Root reads any file: the user's own file of mode 000 and another
+    // user's file are tried by a child that runs as "nobody", in a folder
+    // that user can reach.
+    const bool root = otheruser::Possible();
+    const uid_t nobody = otheruser::kNobody;
+    const fs::path base = otheruser::ReachableFolder("reg-unreadable");
+    ASSERT_FALSE(base.empty());
+    struct Case {
+        const char* what;
+        bool directory;    // a directory in the hive's place
+        mode_t mode;       // else a file of this mode
+        bool othersFile;   // owned by root while the reader is nobody
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a directory in its place", true, 0, false, "a directory, not a file"},
+        {"the user's own file of mode 000", false, 0000, false, "Permission denied"},
+        {"another user's file", false, 0600, true, "Permission denied"},
+    };
+    const std::string hiveText = "; win32 registry hive\n[]\n[Software]\n[Software\\Maker]\n\"Kept\"=sz:\"yes\"\n";
+    for (const Case& c : cases) {
+        if (c.othersFile && !root)
+            continue;  // no other user's file can be made
+        const fs::path dir = base / (std::string("case-") + std::to_string(&c - cases));
+        fs::create_directories(dir);
+        setenv("W32_REGISTRY_DIR", dir.c_str(), 1);
+        const fs::path hive = dir / "HKEY_CURRENT_USER.reg";
+        if (c.directory) {
+            fs::create_directories(hive);
+            std::ofstream(hive / "inside") << hiveText;
+        } else {
+            std::ofstream(hive, std::ios::binary) << hiveText;
+        }
+        const bool asNobody = root && !c.directory;
+        if (asNobody) {
+            ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+            if (!c.othersFile) {
+                ASSERT_EQ(chown(hive.c_str(), nobody, nobody), 0);
+            }
+        }
+        if (!c.directory)
+            fs::permissions(hive, fs::perms(c.mode), fs::perm_options::replace);
+
+        ::testing::internal::CaptureStderr();
+        // Each step's number is the exit code when it answers otherwise.
+        const int failed = Join(Spawn([&] {
+            if (asNobody && (setgid(nobody) != 0 || setuid(nobody) != 0))
+                return 99;
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Maker", 0, KEY_READ, &key) != ERROR_ACCESS_DENIED)
+                return 1;
+            DWORD size = 0;
+            if (RegQueryValueExA(HKEY_CURRENT_USER, "Kept", nullptr, nullptr, nullptr, &size) != ERROR_ACCESS_DENIED)
+                return 2;
+            if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                nullptr) != ERROR_ACCESS_DENIED)
+                return 3;
+            const char text[] = "lost";
+            if (RegSetValueExA(HKEY_CURRENT_USER, "New", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                               sizeof text) != ERROR_ACCESS_DENIED)
+                return 4;
+            if (RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Maker") != ERROR_ACCESS_DENIED)
+                return 5;
+            return 0;
+        }));
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed, 0) << c.what << "\n" << message;
+
+        // Said once, with the file and the reason.
+        const std::string said = "registry hive file " + hive.string() + " cannot be read (" + c.reason + ")";
+        EXPECT_NE(message.find(said), std::string::npos) << c.what << ": " << message;
+        EXPECT_EQ(message.find(said, message.find(said) + 1), std::string::npos) << c.what << ": " << message;
+
+        // Left as it was: no file in its place, nothing set aside, nothing half-written.
+        if (c.directory) {
+            EXPECT_TRUE(fs::is_directory(hive)) << c.what;
+            std::ifstream in(hive / "inside", std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), hiveText) << c.what;
+        } else {
+            EXPECT_EQ(fs::status(hive).permissions(), fs::perms(c.mode)) << c.what;
+            fs::permissions(hive, fs::perms(0600), fs::perm_options::replace);
+            std::ifstream in(hive, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), hiveText) << c.what;
+        }
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "HKEY_CURRENT_USER.reg" || name == "HKEY_CURRENT_USER.reg.lock")
+                << c.what << ": " << name;
+        }
+    }
+    setenv("W32_REGISTRY_DIR", m_dir.c_str(), 1);
+    fs::remove_all(base);
+}
+
+TEST_F(Registry, AWriteNeverFollowsALinkAtItsTemporaryName)
+{
+    // Someone who may write into the hive's directory plants a link where
+    // the store would put its temporary file.
+    const fs::path victim = m_dir / "victim";
+    std::ofstream(victim, std::ios::binary) << "untouched";
+    const fs::path link = m_dir / ("HKEY_CURRENT_USER.reg.tmp." + std::to_string(getpid()));
+    fs::create_symlink(victim, link);
+    RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Maker"));
+    const fs::path hive = m_dir / "HKEY_CURRENT_USER.reg";
+    fs::permissions(hive, fs::perms(0640), fs::perm_options::replace);  // the user's choice of mode
+
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Maker");
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(key, "Written", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), victim);
+    std::ifstream in(victim, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "untouched");
+    EXPECT_FALSE(fs::is_symlink(hive));
+    EXPECT_NE(HiveText().find("\"Written\"=dword:0x00000001"), std::string::npos) << HiveText();
+    EXPECT_EQ(fs::status(hive).permissions(), fs::perms(0640));
 }
 
 TEST_F(Registry, ChangeInAnotherProcessSignalsTheEvent)

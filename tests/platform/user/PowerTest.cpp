@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +34,8 @@ protected:
     void SetUp() override
     {
         ScratchRegistry::SetUp();
+        // The session's own state (the screensaver flag) in a folder of the test's.
+        setenv("W32_OBJECTS_DIR", (m_registryDir / "objects").c_str(), 1);
         unsetenv("DISPLAY");
         platform_test::ClearPowerActions();
     }
@@ -39,6 +44,7 @@ protected:
         platform_test::SetSuspendAnswers(FALSE, FALSE);
         platform_test::SetFakeMonitorPower(-1);
         platform_test::ClearLastInputTick();
+        unsetenv("W32_OBJECTS_DIR");
         ScratchRegistry::TearDown();
     }
 };
@@ -66,6 +72,64 @@ TEST_F(Power, TheScreensaverRunningSwitchIsTheLayersOwn)
               (std::vector<std::string>{"SPI_SETSCREENSAVERRUNNING 1", "SPI_SETSCREENSAVERRUNNING 0"}));
     EXPECT_FALSE(SystemParametersInfoA(0x7777, 0, &running, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Power, TheScreensaverFlagEndsWithTheProcessThatSetIt)
+{
+    struct Case {
+        const char* how;
+        int signal;  // 0: the process returns without clearing the flag
+    };
+    const Case cases[] = {{"ended without clearing it", 0}, {"was killed", SIGKILL}};
+    for (const Case& c : cases) {
+        int ready[2], release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            BOOL was = FALSE;
+            const bool set = SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, &was, 0);
+            const char answer = set ? 'y' : 'n';
+            (void)!write(ready[1], &answer, 1);
+            char go;
+            (void)!read(release[0], &go, 1);
+            if (c.signal) {
+                signal(c.signal, SIG_DFL);
+                raise(c.signal);
+            }
+            _exit(0);
+        }
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1) << c.how;
+        EXPECT_EQ(answer, 'y') << c.how;
+        BOOL running = FALSE;
+        ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+        EXPECT_TRUE(running) << "while the process that set it runs (" << c.how << ")";
+        (void)!write(release[1], "x", 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            close(fd);
+        ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+        EXPECT_FALSE(running) << "after the process that set it " << c.how;
+        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.signal) << c.how;
+    }
+}
+
+TEST_F(Power, AFlagLeftInTheStoreByAnEarlierVersionIsIgnoredAndDropped)
+{
+    SetPowerValue("ScreenSaverRunning", 1);
+    BOOL running = TRUE;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+    EXPECT_FALSE(running);
+    BOOL before = TRUE;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, &before, 0));
+    EXPECT_FALSE(before);
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, &before, 0));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Win32 Layer\\Power", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaverRunning", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
 }
 
 TEST_F(Power, TimeOutsAndPoliciesComeFromTheStore)

@@ -13,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <platform_diagnostics.h>
 #include <w32_channel.h>
 #include "XTestHand.h"
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -480,6 +482,13 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
         {"user not accepted", static_cast<long>(getuid()) + 1, false, false},
         {"another user", -1, true, false},
     };
+    // The layer's diagnostics, which a program sends to its log as well.
+    static std::mutex reportedMutex;
+    static std::string reported;
+    platform_diagnostics::SetSink([](const char* text) {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        reported += text;
+    });
     WPARAM tag = 0;
     for (const Case& c : cases) {
         if (c.asNobody && !usertest::CanRunAsOtherUser(USER_PEER_PATH))
@@ -532,6 +541,13 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
             EXPECT_EQ(uid, c.asNobody ? 65534u : static_cast<DWORD>(getuid())) << c.what;
         }
     }
+    platform_diagnostics::SetSink(nullptr);
+    // The first refusal is said once, where the program's log gets it.
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    const std::string said = "win32: dropped a message from process ";
+    const size_t at = reported.find(said);
+    EXPECT_NE(at, std::string::npos) << reported;
+    EXPECT_EQ(reported.find(said, at + 1), std::string::npos) << reported;
 }
 
 TEST_F(OnX, ClientMessagesCarryNoRegisteredMessages)
