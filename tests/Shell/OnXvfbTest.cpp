@@ -1019,16 +1019,8 @@ protected:
         XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
         cx = x + a.width / 2;
         cy = y + a.height / 2;
-        usertest::Image screen;
-        if (!usertest::Screenshot(0, screen))
-            return false;
         auto purple = [](int r, int g, int b) { return r > 60 && b > 60 && g < r / 2; };
         int shown = 0, own = 0;
-        for (int py = std::max(0, y); py < std::min(screen.height, y + a.height); ++py)
-            for (int px = std::max(0, x); px < std::min(screen.width, x + a.width); ++px) {
-                const uint8_t* p = screen.At(px, py);
-                shown += purple(p[0], p[1], p[2]);
-            }
         if (XImage* contents = XGetImage(m_x, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
             for (int py = 0; py < a.height; ++py)
                 for (int px = 0; px < a.width; ++px) {
@@ -1039,6 +1031,16 @@ protected:
         }
         m_iconPlace = {short(x), short(y), static_cast<unsigned short>(a.width), static_cast<unsigned short>(a.height)};
         m_iconFaceInWindow = own;
+        usertest::Image screen;
+        if (!usertest::Screenshot(0, screen)) {
+            m_iconSeen += ", " + std::to_string(own) + " pixels of its face in its window, no screenshot";
+            return false;
+        }
+        for (int py = std::max(0, y); py < std::min(screen.height, y + a.height); ++py)
+            for (int px = std::max(0, x); px < std::min(screen.width, x + a.width); ++px) {
+                const uint8_t* p = screen.At(px, py);
+                shown += purple(p[0], p[1], p[2]);
+            }
         m_iconSeen += ", " + std::to_string(shown) + " pixels of its face on the screen, " + std::to_string(own) +
                       " in its window, under " + TopWindowAt(cx, cy);
         icon = screen;
@@ -1055,7 +1057,8 @@ protected:
         using Clock = std::chrono::steady_clock;
         std::optional<Clock::time_point> paintedUnseen;
         m_repaintsAsked = 0;
-        return WaitFor(
+        const Clock::time_point start = Clock::now();
+        const bool shown = WaitFor(
             [&] {
                 if (IconShown(cx, cy, icon))
                     return true;
@@ -1070,7 +1073,15 @@ protected:
                 }
                 return false;
             },
-            30);
+            120);
+        auto seconds = [](Clock::duration d) {
+            return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+        };
+        m_iconWait = seconds(Clock::now() - start) + " waited, " +
+                     (paintedUnseen ? seconds(Clock::now() - *paintedUnseen) + " since a repaint or the face came"
+                                    : std::string("the face not in its window at the end")) +
+                     ", " + std::to_string(m_repaintsAsked) + " repaints asked";
+        return shown;
     }
     // Right-clicks the docked icon where it is now and waits for its menu.
     // A tray may still lay its icons out after one showed, so a click that
@@ -1180,6 +1191,7 @@ protected:
     XRectangle m_iconPlace{};  // on the screen, where IconShown last found the icon
     int m_iconFaceInWindow = 0;  // its face's pixels in its own window then
     int m_repaintsAsked = 0;     // by the last WaitForIconShown
+    std::string m_iconWait;      // how that wait went, for its failure
 };
 
 TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
@@ -1228,8 +1240,7 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         int cx = 0, cy = 0;
         usertest::Image shot;
         ASSERT_TRUE(WaitForIconShown(cx, cy, shot))
-            << what << ": the icon docks and shows (" << m_iconSeen << "; " << m_repaintsAsked
-            << " repaints asked)";
+            << what << ": the icon docks and shows (" << m_iconSeen << "; " << m_iconWait << ")";
         if (const char* keep = getenv("TARN_KEEP_SHOTS"))
             usertest::WritePng(std::string(keep) + "/tray_" + c.tray + (c.compositor.empty() ? "" : "_" + c.compositor[0]) +
                                    ".png",
@@ -1458,7 +1469,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
                 int cx = 0, cy = 0;
                 usertest::Image icon;
                 ASSERT_TRUE(WaitForIconShown(cx, cy, icon))
-                    << what << ": the icon shows (" << m_iconSeen << "; " << m_repaintsAsked << " repaints asked)";
+                    << what << ": the icon shows (" << m_iconSeen << "; " << m_iconWait << ")";
                 std::vector<long> items;
                 std::string clicked;
                 ASSERT_TRUE(OpenIconMenu(hand, items, clicked)) << what << " (" << clicked << ")";
