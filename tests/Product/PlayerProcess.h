@@ -125,10 +125,10 @@ protected:
     }
     // The exit code once a player that works through a fixed number of
     // frames has ended. Its pace is the machine's, and a loaded machine takes
-    // many times as long, so this guards against a hang alone: a player that
-    // used no CPU time for `quietSeconds` (a frame always computes; a
-    // deadlock waits). Its failure says how much the player had used and
-    // what its log said last.
+    // many times as long, so this guards against a hang alone: a player that,
+    // with its helper processes, used no CPU time for `quietSeconds` (a
+    // frame always computes; a deadlock waits). Its failure says how much
+    // they had used and what the log said last.
     static DWORD FinishWork(Player& p, int quietSeconds = 60)
     {
         using Clock = std::chrono::steady_clock;
@@ -144,7 +144,7 @@ protected:
                 const std::string log = Log(p);
                 const size_t end = log.find_last_not_of('\n');
                 const size_t start = end == std::string::npos ? 0 : log.rfind('\n', end);
-                ADD_FAILURE() << p.name << " used no CPU time for " << quiet.count() << " s, "
+                ADD_FAILURE() << p.name << " and its helpers used no CPU time for " << quiet.count() << " s, "
                               << double(used) / double(sysconf(_SC_CLK_TCK)) << " s in all; its log ends with: "
                               << log.substr(start == std::string::npos ? 0 : start + 1);
                 return STILL_ACTIVE;
@@ -152,11 +152,27 @@ protected:
         }
         return Finish(p, 0);
     }
-    // User and system time of a process in clock ticks, -1 once it is gone.
+    // User and system time in clock ticks of a process and of the children
+    // it has running (the shader compilers' helper processes work while the
+    // player waits for them), -1 once it is gone.
     static long long CpuTicks(pid_t pid)
     {
-        const std::vector<std::string> fields = StatFields(pid);
-        return fields.size() > 15 ? std::stoll(fields[14]) + std::stoll(fields[15]) : -1;
+        auto ticks = [](const std::vector<std::string>& fields) {
+            return fields.size() > 15 ? std::stoll(fields[14]) + std::stoll(fields[15]) : 0;
+        };
+        const std::vector<std::string> own = StatFields(pid);
+        if (own.size() <= 15)
+            return -1;
+        long long sum = ticks(own);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::vector<std::string> fields = StatFields(pid_t(std::stoi(name)));
+            if (fields.size() > 4 && fields[4] == std::to_string(pid))
+                sum += ticks(fields);
+        }
+        return sum;
     }
     // Waits until a process shows `wanted` as its state (a stop is not
     // immediate for every thread); the state last seen in `seen`.
