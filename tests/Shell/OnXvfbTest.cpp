@@ -435,11 +435,16 @@ protected:
         return n;
     }
     // A guard against hangs, not a speed limit: a loaded machine loads slowly.
+    // What `done` saw decides: a look that passed is not taken again (a tray
+    // re-laying its icons out could fail a second one a moment later).
     bool WaitFor(const std::function<bool()>& done, int seconds = 120)
     {
         seconds = testguard::Seconds(seconds);
-        for (int i = 0; i < seconds * 20 && !done(); ++i)
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return done();
     }
     bool WaitForFirstFrame(Program& player)
