@@ -27,7 +27,7 @@ TEST_P(PlayerLevelsTest, SeventyFiveFramesWithoutAnErrorLine)
                                             {kSettingsKey, "GraphicsQuality", "2: " + std::to_string(level)}};
     // Three shots at 1, 2 and 3 s: 75 steps of 0.04 s.
     Player run = Start("level" + std::to_string(level), {"/TESTINGMODE=3,1,1"}, "gl", TARN_PLAYER_PATH, values);
-    EXPECT_EQ(Finish(run, 300000), 0u) << Log(run);
+    EXPECT_EQ(FinishWork(run), 0u) << Log(run);
     unsetenv("W32_FAKE_MONITORS");
     const std::string log = Log(run);
     EXPECT_NE(log.find("Setting graphics quality: " + std::to_string(level) + "\n"), std::string::npos) << log;

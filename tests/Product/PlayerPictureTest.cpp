@@ -91,9 +91,9 @@ TEST_F(PlayerProcessTest, TestingModeShotsMatchTheirReferencesAndRepeat)
     setenv("W32_FAKE_MONITORS", "256x192+0+0@50", 1);
     const std::vector<RegistryValue> desktopMode{{kSettingsKey, "UseDesktopRes", "2: 1"}};
     Player first = Start("first", {"/TESTINGMODE=3,1,2"}, "gl", TARN_PLAYER_PATH, desktopMode);
-    EXPECT_EQ(Finish(first, 180000), 0u) << Log(first);
+    EXPECT_EQ(FinishWork(first), 0u) << Log(first);
     Player second = Start("second", {"/TESTINGMODE=3,1,2"}, "gl", TARN_PLAYER_PATH, desktopMode);
-    EXPECT_EQ(Finish(second, 180000), 0u) << Log(second);
+    EXPECT_EQ(FinishWork(second), 0u) << Log(second);
     unsetenv("W32_FAKE_MONITORS");
 
     for (const char* shot : {"Tarnhollow01.jpg", "Tarnhollow02.jpg", "Tarnhollow03.jpg"}) {
@@ -128,7 +128,7 @@ TEST_F(PlayerProcessTest, TestingModeShotsFollowTheDirectorToThreeCameras)
     Player run = Start("director", {"/TESTINGMODE=3,3,2"}, "gl", TARN_QUICKDIRECTOR_PATH, desktopMode);
     // 175 steps at level 3: a slow machine running other tests beside it
     // takes over a second a step.
-    EXPECT_EQ(Finish(run, 480000), 0u) << Log(run);
+    EXPECT_EQ(FinishWork(run), 0u) << Log(run);
     unsetenv("W32_FAKE_MONITORS");
 
     // At each shot the director rests, each time at another camera.

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,86 @@ protected:
         CloseHandle(p.info.hThread);
         p.info.hProcess = p.info.hThread = nullptr;
         return code;
+    }
+    // The exit code once a player that works through a fixed number of
+    // frames has ended. Its pace is the machine's, and a loaded machine takes
+    // many times as long, so this guards against a hang alone: a player that,
+    // with its helper processes, used no CPU time for `quietSeconds` (a
+    // frame always computes; a deadlock waits). Its failure says how much
+    // they had used and what the log said last.
+    static DWORD FinishWork(Player& p, int quietSeconds = 60)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto quiet = std::chrono::seconds(testguard::Seconds(quietSeconds));
+        long long used = -1;
+        auto lastWork = Clock::now();
+        while (WaitForSingleObject(p.info.hProcess, 200) != WAIT_OBJECT_0) {
+            const long long now = CpuTicks(pid_t(p.info.dwProcessId));
+            if (now != used) {
+                used = now;
+                lastWork = Clock::now();
+            } else if (Clock::now() - lastWork > quiet) {
+                const std::string log = Log(p);
+                const size_t end = log.find_last_not_of('\n');
+                const size_t start = end == std::string::npos ? 0 : log.rfind('\n', end);
+                ADD_FAILURE() << p.name << " and its helpers used no CPU time for " << quiet.count() << " s, "
+                              << double(used) / double(sysconf(_SC_CLK_TCK)) << " s in all; its log ends with: "
+                              << log.substr(start == std::string::npos ? 0 : start + 1);
+                return STILL_ACTIVE;
+            }
+        }
+        return Finish(p, 0);
+    }
+    // User and system time in clock ticks of a process and of the children
+    // it has running (the shader compilers' helper processes work while the
+    // player waits for them), -1 once it is gone.
+    static long long CpuTicks(pid_t pid)
+    {
+        auto ticks = [](const std::vector<std::string>& fields) {
+            return fields.size() > 15 ? std::stoll(fields[14]) + std::stoll(fields[15]) : 0;
+        };
+        const std::vector<std::string> own = StatFields(pid);
+        if (own.size() <= 15)
+            return -1;
+        long long sum = ticks(own);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::vector<std::string> fields = StatFields(pid_t(std::stoi(name)));
+            if (fields.size() > 4 && fields[4] == std::to_string(pid))
+                sum += ticks(fields);
+        }
+        return sum;
+    }
+    // Waits until a process shows `wanted` as its state (a stop is not
+    // immediate for every thread); the state last seen in `seen`.
+    static bool WaitForState(pid_t pid, char wanted, char& seen)
+    {
+        for (int i = 0; i < testguard::Seconds(30) * 20; ++i) {
+            const std::vector<std::string> fields = StatFields(pid);
+            seen = fields.size() > 3 ? fields[3][0] : '?';
+            if (seen == wanted)
+                return true;
+            Sleep(50);
+        }
+        return false;
+    }
+    // The fields of /proc/<pid>/stat numbered as proc(5) numbers them (the
+    // command's name, which may hold spaces, left out), none once it is gone.
+    static std::vector<std::string> StatFields(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t nameEnd = line.rfind(')');
+        if (nameEnd == std::string::npos)
+            return {};
+        std::vector<std::string> fields = {"", line.substr(0, line.find(' ')), ""};
+        std::istringstream rest(line.substr(nameEnd + 1));
+        for (std::string field; rest >> field;)
+            fields.push_back(field);
+        return fields;
     }
     static std::string Log(const Player& p)
     {

@@ -73,7 +73,10 @@ TEST_F(PlayerProcessTest, AnInstanceThatDoesNotAnswerIsEndedButNotALookAlike)
     const std::string program = PrivateProgram();
     Player stuck = Start("stuck", {}, "null", program);
     ASSERT_TRUE(WaitForFirstFrame(stuck)) << Log(stuck);
-    kill(static_cast<pid_t>(stuck.info.dwProcessId), SIGSTOP);
+    const pid_t stuckPid = static_cast<pid_t>(stuck.info.dwProcessId);
+    ASSERT_EQ(kill(stuckPid, SIGSTOP), 0);
+    char state = 0;
+    ASSERT_TRUE(WaitForState(stuckPid, 'T', state)) << "the stopped player shows state " << state;
 
     // A program whose name looks like a screensaver's, running meanwhile.
     const fs::path decoy = m_root / "X Screensaver.exe";
@@ -86,7 +89,7 @@ TEST_F(PlayerProcessTest, AnInstanceThatDoesNotAnswerIsEndedButNotALookAlike)
 
     Player next = Start("next", {}, "null", program);
     EXPECT_EQ(WaitForSingleObject(stuck.info.hProcess, DWORD(testguard::Milliseconds(30000))), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(Finish(stuck), 9u);
+    EXPECT_EQ(Finish(stuck), 9u) << "a player that ran on, and how it ended:\n" << Log(stuck);
     EXPECT_EQ(WaitForSingleObject(decoyInfo.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the look-alike lives";
     ASSERT_TRUE(WaitForFirstFrame(next)) << Log(next);
     kill(static_cast<pid_t>(next.info.dwProcessId), SIGTERM);

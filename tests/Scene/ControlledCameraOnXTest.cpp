@@ -46,7 +46,7 @@ protected:
         m_window = CreateWindowExA(0, "SceneWindow", "scene", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
                                    nullptr, nullptr, nullptr);
         ASSERT_NE(m_window, nullptr);
-        ASSERT_TRUE(usertest::PumpUntil([&] { return m_hand->Viewable(W32XidFromWindow(m_window)); }, 3000));
+        ASSERT_TRUE(usertest::PumpUntil([&] { return m_hand->Viewable(W32XidFromWindow(m_window)); }, usertest::HangGuardMs()));
         ASSERT_EQ(MouseInput::Instance()->GetDevice()->Acquire(), DI_OK);
         m_camera = CControlledCamera::Instance(nullptr);
         m_camera->SetSaveStatesOnExit(false);
@@ -80,7 +80,7 @@ protected:
     {
         m_hand->Button(button, down);
         const int vk = button == 1 ? VK_LBUTTON : button == 2 ? VK_MBUTTON : VK_RBUTTON;
-        ASSERT_TRUE(usertest::PumpUntil([&] { return ((GetKeyState(vk) & 0x8000) != 0) == down; }, 3000))
+        ASSERT_TRUE(usertest::PumpUntil([&] { return ((GetKeyState(vk) & 0x8000) != 0) == down; }, usertest::HangGuardMs()))
             << "button " << button;
     }
     D3DXVECTOR3 Forward() const
@@ -175,11 +175,11 @@ TEST_F(ControlledCameraOnX, OutsideTheWindowNothingMovesAndComingBackMakesNoJump
 TEST_F(ControlledCameraOnX, TheTimerMovesTheCameraWhileAKeyIsHeld)
 {
     m_hand->Key("Up", true);
-    ASSERT_TRUE(usertest::PumpUntil([] { return (GetKeyState(VK_UP) & 0x8000) != 0; }, 3000));
+    ASSERT_TRUE(usertest::PumpUntil([] { return (GetKeyState(VK_UP) & 0x8000) != 0; }, usertest::HangGuardMs()));
     const D3DXVECTOR3 pressed = m_camera->GetFramePosition();
     usertest::PumpUntil([] { return false; }, 300);
     m_hand->Key("Up", false);
-    ASSERT_TRUE(usertest::PumpUntil([] { return (GetKeyState(VK_UP) & 0x8000) == 0; }, 3000));
+    ASSERT_TRUE(usertest::PumpUntil([] { return (GetKeyState(VK_UP) & 0x8000) == 0; }, usertest::HangGuardMs()));
     const D3DXVECTOR3 travelled = m_camera->GetFramePosition() - pressed;
     const float steps = D3DXVec3Length(&travelled) / m_camera->GetMoveSpeed();
     EXPECT_GE(steps, 5.0f) << "about 15 steps of 20 ms in 300 ms, on a busy machine fewer";

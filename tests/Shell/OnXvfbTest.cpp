@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -229,7 +230,11 @@ protected:
     {
         if (!usertest::XvfbInstalled())
             GTEST_SKIP() << "Xvfb is not installed";
-        g_server = std::make_unique<usertest::Xvfb>();
+        // One server for the process: this process's own connection to it
+        // lives as long as the process, and a server that went away under it
+        // would end the process (as a lost display ends any X program).
+        if (!g_server)
+            g_server = std::make_unique<usertest::Xvfb>();
         ASSERT_TRUE(g_server->Running()) << g_server->Failure();
         ShellFixture::SetUp();
         setenv("DISPLAY", g_server->Display().c_str(), 1);
@@ -430,11 +435,16 @@ protected:
         return n;
     }
     // A guard against hangs, not a speed limit: a loaded machine loads slowly.
+    // What `done` saw decides: a look that passed is not taken again (a tray
+    // re-laying its icons out could fail a second one a moment later).
     bool WaitFor(const std::function<bool()>& done, int seconds = 120)
     {
         seconds = testguard::Seconds(seconds);
-        for (int i = 0; i < seconds * 20 && !done(); ++i)
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return done();
     }
     bool WaitForFirstFrame(Program& player)
@@ -1001,6 +1011,7 @@ protected:
         const ::Window w = DockedIcon();
         XWindowAttributes a;
         m_iconSeen = "not docked";
+        m_iconFaceInWindow = 0;
         if (!w || !XGetWindowAttributes(m_x, w, &a))
             return false;
         const char* states[] = {"unmapped", "unviewable", "viewable"};
@@ -1013,16 +1024,8 @@ protected:
         XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
         cx = x + a.width / 2;
         cy = y + a.height / 2;
-        usertest::Image screen;
-        if (!usertest::Screenshot(0, screen))
-            return false;
         auto purple = [](int r, int g, int b) { return r > 60 && b > 60 && g < r / 2; };
         int shown = 0, own = 0;
-        for (int py = std::max(0, y); py < std::min(screen.height, y + a.height); ++py)
-            for (int px = std::max(0, x); px < std::min(screen.width, x + a.width); ++px) {
-                const uint8_t* p = screen.At(px, py);
-                shown += purple(p[0], p[1], p[2]);
-            }
         if (XImage* contents = XGetImage(m_x, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
             for (int py = 0; py < a.height; ++py)
                 for (int px = 0; px < a.width; ++px) {
@@ -1031,10 +1034,104 @@ protected:
                 }
             XDestroyImage(contents);
         }
+        m_iconPlace = {short(x), short(y), static_cast<unsigned short>(a.width), static_cast<unsigned short>(a.height)};
+        m_iconFaceInWindow = own;
+        usertest::Image screen;
+        if (!usertest::Screenshot(0, screen)) {
+            m_iconSeen += ", " + std::to_string(own) + " pixels of its face in its window, no screenshot";
+            return false;
+        }
+        for (int py = std::max(0, y); py < std::min(screen.height, y + a.height); ++py)
+            for (int px = std::max(0, x); px < std::min(screen.width, x + a.width); ++px) {
+                const uint8_t* p = screen.At(px, py);
+                shown += purple(p[0], p[1], p[2]);
+            }
         m_iconSeen += ", " + std::to_string(shown) + " pixels of its face on the screen, " + std::to_string(own) +
                       " in its window, under " + TopWindowAt(cx, cy);
         icon = screen;
         return shown >= 20;
+    }
+    // Waits until the icon's face shows on the screen. The picture of the
+    // tray that a compositor keeps was seen to stay stale for good after the
+    // icon had painted (xcompmgr over tint2, about once in a hundred runs):
+    // once the face is in the icon's window and the screen has not shown it
+    // for a few seconds, the test asks for that place to be drawn again, as
+    // any window passing over it would.
+    bool WaitForIconShown(int& cx, int& cy, usertest::Image& icon)
+    {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> paintedUnseen;
+        m_repaintsAsked = 0;
+        const Clock::time_point start = Clock::now();
+        const bool shown = WaitFor(
+            [&] {
+                if (IconShown(cx, cy, icon))
+                    return true;
+                if (m_iconFaceInWindow < 20) {
+                    paintedUnseen.reset();
+                } else if (!paintedUnseen) {
+                    paintedUnseen = Clock::now();
+                } else if (Clock::now() - *paintedUnseen > std::chrono::seconds(3)) {
+                    AskForRepaint(m_iconPlace);
+                    ++m_repaintsAsked;
+                    paintedUnseen = Clock::now();
+                }
+                return false;
+            },
+            120);
+        auto seconds = [](Clock::duration d) {
+            return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+        };
+        m_iconWait = seconds(Clock::now() - start) + " waited, " +
+                     (paintedUnseen ? seconds(Clock::now() - *paintedUnseen) + " since a repaint or the face came"
+                                    : std::string("the face not in its window at the end")) +
+                     ", " + std::to_string(m_repaintsAsked) + " repaints asked";
+        return shown;
+    }
+    // Right-clicks the docked icon where it is now and waits for its menu.
+    // A tray may still lay its icons out after one showed, so a click that
+    // opened nothing is made again at the icon's new place; `clicked` says
+    // where the clicks went and what the pointer was over.
+    bool OpenIconMenu(Hand& hand, std::vector<long>& items, std::string& clicked)
+    {
+        clicked.clear();
+        items.clear();
+        for (int attempt = 0; attempt < 3 && items.empty(); ++attempt) {
+            const ::Window icon = DockedIcon();
+            XWindowAttributes a;
+            if (!icon || !XGetWindowAttributes(m_x, icon, &a)) {
+                clicked += "no docked icon; ";
+                continue;
+            }
+            int x = 0, y = 0;
+            ::Window child;
+            XTranslateCoordinates(m_x, icon, DefaultRootWindow(m_x), a.width / 2, a.height / 2, &x, &y, &child);
+            hand.Click(x, y, 3);
+            ::Window root, under = 0;
+            int rx, ry, wx, wy;
+            unsigned mask;
+            XQueryPointer(m_x, icon, &root, &under, &rx, &ry, &wx, &wy, &mask);
+            clicked += "at " + std::to_string(x) + "," + std::to_string(y) + ", pointer " +
+                       (wx >= 0 && wy >= 0 && wx < a.width && wy < a.height ? "over" : "outside") + " the icon; ";
+            WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 10);
+        }
+        return !items.empty();
+    }
+    // A window mapped over the place and destroyed again: the server draws
+    // its background, a compositor repaints the place from its pictures of
+    // the windows once it goes (without one, the windows below are exposed).
+    void AskForRepaint(const XRectangle& place)
+    {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(m_x, DefaultScreen(m_x));
+        const ::Window cover = XCreateWindow(m_x, DefaultRootWindow(m_x), place.x, place.y, place.width,
+                                             place.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                             CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(m_x, cover);
+        XSync(m_x, False);
+        XDestroyWindow(m_x, cover);
+        XSync(m_x, False);
     }
     // The class of the top-level window that shows at a point of the screen
     // (a tray covered by another window, or shown stale by the compositor).
@@ -1096,6 +1193,10 @@ protected:
     }
     std::vector<pid_t> m_helpers;
     std::string m_iconSeen;
+    XRectangle m_iconPlace{};  // on the screen, where IconShown last found the icon
+    int m_iconFaceInWindow = 0;  // its face's pixels in its own window then
+    int m_repaintsAsked = 0;     // by the last WaitForIconShown
+    std::string m_iconWait;      // how that wait went, for its failure
 };
 
 TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
@@ -1143,20 +1244,16 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         }
         int cx = 0, cy = 0;
         usertest::Image shot;
-        ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, shot); }, 20))
-            << what << ": the icon docks and shows (" << m_iconSeen << ")";
+        ASSERT_TRUE(WaitForIconShown(cx, cy, shot))
+            << what << ": the icon docks and shows (" << m_iconSeen << "; " << m_iconWait << ")";
         if (const char* keep = getenv("TARN_KEEP_SHOTS"))
             usertest::WritePng(std::string(keep) + "/tray_" + c.tray + (c.compositor.empty() ? "" : "_" + c.compositor[0]) +
                                    ".png",
                                shot);
         std::vector<long> items;
-        auto openMenu = [&] {
-            hand.Click(cx, cy, 3);
-            items.clear();
-            WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30);
-            return !items.empty();
-        };
-        ASSERT_TRUE(openMenu()) << what << ": a right click opens the menu";
+        std::string clicked;
+        auto openMenu = [&] { return OpenIconMenu(hand, items, clicked); };
+        ASSERT_TRUE(openMenu()) << what << ": a right click opens the menu (" << clicked << ")";
         if (const char* keep = getenv("TARN_KEEP_SHOTS");
             keep && (std::string(c.tray) == "trayer" || c.compositor == xfwm4)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1175,18 +1272,32 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         EXPECT_TRUE(WaitFor([&] { return ShownLayerWindows() != running; }, 30)) << what << ": stopped";
         Settle();
         EXPECT_EQ(Draws(1500), 0u) << what << ": stopped";
-        ASSERT_TRUE(openMenu()) << what;
+        ASSERT_TRUE(openMenu()) << what << " (" << clicked << ")";
         ClickItem(hand, items, 1002);
         ASSERT_TRUE(MenuClosed());
         EXPECT_TRUE(WaitFor([&] { return ShownLayerWindows() == running; }, 30)) << what << ": started again\n" << Log();
-        ASSERT_TRUE(openMenu()) << what;
+        ASSERT_TRUE(openMenu()) << what << " (" << clicked << ")";
         ClickItem(hand, items, 1001);
         ASSERT_TRUE(wallpaper.Ended(30000)) << what << "\n" << Log();
         EXPECT_EQ(wallpaper.ExitCode(), 0) << what;
-        // The tray (and the compositor) of this case end before the next starts.
+        // The tray (and the compositor) of this case end before the next
+        // starts, and the server has let go of what they owned: a next case
+        // would otherwise take the old compositor for its own.
         usertest::EndGroups({m_helpers.begin() + long(helpersBefore), m_helpers.end()});
         m_helpers.resize(helpersBefore);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::string owned;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                owned.clear();
+                for (const char* selection : {"_NET_SYSTEM_TRAY_S", "_NET_WM_CM_S"}) {
+                    const std::string name = selection + std::to_string(DefaultScreen(m_x));
+                    if (XGetSelectionOwner(m_x, XInternAtom(m_x, name.c_str(), False)) != None)
+                        owned += " " + name;
+                }
+                return owned.empty();
+            },
+            30))
+            << what << ": still owned after its programs ended:" << owned;
     }
 }
 
@@ -1274,11 +1385,17 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         SCOPED_TRACE(label);
         usertest::Session session(g_server->Display(), false);
         ASSERT_TRUE(session.StartBus());
+        // The window manager manages the screen once it owns its selection
+        // (the last desktop's has let go of it by then).
+        const Atom managerSelection = XInternAtom(m_x, ("WM_S" + std::to_string(DefaultScreen(m_x))).c_str(), False);
+        ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(m_x, managerSelection) == None; }, 30))
+            << "the last desktop's window manager still holds the screen";
         ASSERT_TRUE(session.Start(d.windowManager));
+        ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(m_x, managerSelection) != None; }, 30))
+            << d.windowManager[0] << " never took the screen";
         if (d.windowManager[0] == "xfwm4") {
             ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         drawn = usertest::DrawnArea(m_x);
         if (!d.program.empty()) {
             ASSERT_TRUE(session.StartDesktop(d.program));
@@ -1356,11 +1473,11 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
             } else if (end == End::Exit) {
                 int cx = 0, cy = 0;
                 usertest::Image icon;
-                ASSERT_TRUE(WaitFor([&] { return IconShown(cx, cy, icon); }, 30))
-                    << what << ": the icon shows (" << m_iconSeen << ")";
-                hand.Click(cx, cy, 3);
+                ASSERT_TRUE(WaitForIconShown(cx, cy, icon))
+                    << what << ": the icon shows (" << m_iconSeen << "; " << m_iconWait << ")";
                 std::vector<long> items;
-                ASSERT_TRUE(WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30)) << what;
+                std::string clicked;
+                ASSERT_TRUE(OpenIconMenu(hand, items, clicked)) << what << " (" << clicked << ")";
                 ClickItem(hand, items, 1001);
                 ASSERT_TRUE(player->Ended(30000)) << what << "\n" << Log();
                 tray.reset();

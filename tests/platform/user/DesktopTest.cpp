@@ -149,7 +149,7 @@ TEST(DesktopComposition, FollowsTheCompositingManagerWhereNoDesktopProgramDrawsT
         ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
         EXPECT_EQ(bool(on), c.follows);
         if (c.follows) {
-            ASSERT_TRUE(PumpUntil([&] { return changes() == 1; }, 3000)) << "the manager came";
+            ASSERT_TRUE(PumpUntil([&] { return changes() == 1; }, usertest::HangGuardMs())) << "the manager came";
         }
         // Another manager taking over leaves composition on: nothing to tell.
         const ::Window second = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
@@ -159,7 +159,7 @@ TEST(DesktopComposition, FollowsTheCompositingManagerWhereNoDesktopProgramDrawsT
         ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
         EXPECT_FALSE(on);
         if (c.follows) {
-            ASSERT_TRUE(PumpUntil([&] { return changes() == 2; }, 3000)) << "the manager went";
+            ASSERT_TRUE(PumpUntil([&] { return changes() == 2; }, usertest::HangGuardMs())) << "the manager went";
         }
         PumpUntil([] { return false; }, 500);
         EXPECT_EQ(changes(), c.follows ? 2u : 0u);

@@ -2,6 +2,8 @@
 // RandR monitors, 800x600+0+0 and 800x600+800+0), a second process, and a
 // window procedure that records what it receives.
 #pragma once
+#include "support/Guard.h"
+
 #include <w32_user.h>
 #include <windows.h>
 
@@ -75,6 +77,11 @@ public:
 
 // Pumps this thread's messages until `done` is true or `ms` have passed.
 bool PumpUntil(const std::function<bool()>& done, int ms);
+
+// The time a wait for an answer (a message, an event from the server or
+// another program) grants before it counts as a hang: generous, since a wait
+// ends as soon as the answer is there and a loaded machine answers late.
+inline int HangGuardMs() { return int(testguard::Milliseconds(30000)); }
 
 }  // namespace usertest
 

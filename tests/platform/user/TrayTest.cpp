@@ -139,7 +139,7 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
     ASSERT_TRUE(tray->Running());
     ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
     EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &d)) << "one icon per window and id";
-    ASSERT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, usertest::HangGuardMs()));
     char* title = nullptr;
     ASSERT_TRUE(XFetchName(m_x, tray->Docked(), &title));
     EXPECT_STREQ(title, "Tarnhollow 3D Animated Wallpaper") << "the tip is the icon's title";
@@ -156,7 +156,7 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
                     return true;
             return false;
         },
-        5000));
+        usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(2024)[0].wParam, WPARAM(15));
 
     NOTIFYICONDATAA balloon = d;
@@ -166,7 +166,7 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
     std::strcpy(balloon.szInfoTitle, "Tarnhollow 3D Animated Wallpaper");
     std::strcpy(balloon.szInfo, "Wallpaper has been stopped.");
     ASSERT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &balloon));
-    ASSERT_TRUE(PumpUntil([&] { return !tray->Balloon().empty(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !tray->Balloon().empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(tray->Balloon(), "Tarnhollow 3D Animated Wallpaper\nWallpaper has been stopped.");
     EXPECT_EQ(tray->BalloonTimeout(), 3000);
 
@@ -183,13 +183,13 @@ TEST_F(OnXTray, TheIconDocksTakesClicksShowsBalloonsAndComesBackToANewTray)
         Recorder::Clear();
         tray = std::make_unique<StandInTray>(s_server->Display(), nextHandsBack);
         ASSERT_EQ(tray->Host(), host) << what << ": the case needs the old tray's window id again";
-        ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(created).empty(); }, 5000)) << what;
+        ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(created).empty(); }, usertest::HangGuardMs())) << what;
         EXPECT_EQ(Recorder::Of(created)[0].hwnd, m_owner) << what;
-        EXPECT_TRUE(PumpUntil([&] { return !ShownOnRoot(icon); }, 5000)) << what;
+        EXPECT_TRUE(PumpUntil([&] { return !ShownOnRoot(icon); }, usertest::HangGuardMs())) << what;
         // The new tray knows none of the old icons: changing one fails, adding it docks it there.
         EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d)) << what;
         ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d)) << what;
-        EXPECT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000)) << what;
+        EXPECT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, usertest::HangGuardMs())) << what;
         EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &d)) << what << ": known to the tray it docked into";
     }
 
@@ -221,10 +221,10 @@ TEST_F(OnXTray, ALaterTrayGetsTheIconWhichStaysShownInItsSocketInTheTraysVisual)
                         return true;
                 return false;
             },
-            5000))
+            usertest::HangGuardMs()))
             << what << ": the owner hears of the tray that came";
         ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d)) << what;
-        ASSERT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, 5000)) << what;
+        ASSERT_TRUE(PumpUntil([&] { return tray->Docked() != 0; }, usertest::HangGuardMs())) << what;
         PumpUntil([] { return false; }, 300);
         XWindowAttributes a{};
         ASSERT_TRUE(XGetWindowAttributes(m_x, tray->Docked(), &a)) << what;
@@ -482,7 +482,7 @@ TEST(PopupMenus, HeadlessAMenuIsDismissedAndTheChooserAnswersOnlyEnabledItems)
     W32SetMenuChooser([](const std::vector<W32MenuItem>&) { return UINT_PTR(1003); });
     Recorder::Clear();
     EXPECT_TRUE(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr));
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_COMMAND).empty(); }, 2000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_COMMAND).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(WM_COMMAND)[0].wParam, WPARAM(1003));
     W32SetMenuChooser(nullptr);
     EXPECT_FALSE(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr)) << "an owner is needed";

@@ -460,7 +460,7 @@ TEST_F(Headless, SystemKeysAndSettingsReachTheWindow)
     EXPECT_EQ(menu[0].wParam, static_cast<WPARAM>(SC_KEYMENU));
     // Alt+F4 closes through WM_SYSCOMMAND and WM_CLOSE.
     SendMessageA(w, WM_SYSKEYDOWN, VK_F4, 1 << 29);
-    PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, 500);
+    PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, usertest::HangGuardMs());
     EXPECT_EQ(Recorder::Of(WM_CLOSE).size(), 1u);
     EXPECT_FALSE(IsWindow(w));
     // Icons set on a window are kept for it.
@@ -475,7 +475,7 @@ TEST_F(Headless, SystemKeysAndSettingsReachTheWindow)
     const COLORREF colour = RGB(1, 2, 3);
     ASSERT_TRUE(SetSysColors(1, &element, &colour));
     EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), colour);
-    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SETTINGCHANGE).empty(); }, 500));
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SETTINGCHANGE).empty(); }, usertest::HangGuardMs()));
     DestroyWindow(v);
 }
 

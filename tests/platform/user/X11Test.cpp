@@ -111,7 +111,7 @@ protected:
                 XWindowAttributes a;
                 return XGetWindowAttributes(m_x, W32XidFromWindow(hwnd), &a) && a.map_state == IsViewable;
             },
-            3000);
+            usertest::HangGuardMs());
     }
 
     bool Activate(HWND hwnd)
@@ -119,7 +119,7 @@ protected:
         if (!WaitViewable(hwnd))
             return false;
         SetForegroundWindow(hwnd);
-        return PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, 3000);
+        return PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, usertest::HangGuardMs());
     }
 
     Display* m_x = nullptr;
@@ -208,7 +208,7 @@ TEST_F(OnX, OneWindowPerMonitorAtItsRectangle)
         XFree(data);
     }
     // The server's expose comes back as WM_PAINT.
-    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, 3000));
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, usertest::HangGuardMs()));
 }
 
 TEST_F(OnX, KeysArriveWithWindowsVirtualKeys)
@@ -234,7 +234,7 @@ TEST_F(OnX, KeysArriveWithWindowsVirtualKeys)
         XTestFakeKeyEvent(m_x, code, True, CurrentTime);
         XTestFakeKeyEvent(m_x, code, False, CurrentTime);
         XFlush(m_x);
-        ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, 3000)) << "key " << c.sym;
+        ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, usertest::HangGuardMs())) << "key " << c.sym;
         const auto down = Recorder::Of(WM_KEYDOWN);
         ASSERT_EQ(down.size(), 1u);
         EXPECT_EQ(down[0].wParam, c.vk) << "key " << c.sym;
@@ -256,21 +256,21 @@ TEST_F(OnX, KeysArriveWithWindowsVirtualKeys)
     XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_a), True, CurrentTime);
     XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_a), False, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ((Recorder::Of(WM_KEYDOWN)[0].lParam >> 16) & 0xFF, 0x1E);
     // Shift held: the thread's key state says so while its messages say so.
     Recorder::Clear();
     const KeyCode shift = XKeysymToKeycode(m_x, XK_Shift_L);
     XTestFakeKeyEvent(m_x, shift, True, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYDOWN).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYDOWN).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(WM_KEYDOWN)[0].wParam, static_cast<WPARAM>(VK_SHIFT));
     EXPECT_LT(GetKeyState(VK_SHIFT), 0);
     EXPECT_LT(GetKeyState(VK_LSHIFT), 0);
     EXPECT_LT(GetAsyncKeyState(VK_SHIFT), 0);
     XTestFakeKeyEvent(m_x, shift, False, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_KEYUP).empty(); }, usertest::HangGuardMs()));
     EXPECT_GE(GetKeyState(VK_SHIFT), 0);
     // Alt turns key messages into system key messages.
     Recorder::Clear();
@@ -280,7 +280,7 @@ TEST_F(OnX, KeysArriveWithWindowsVirtualKeys)
     XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, XK_x), False, CurrentTime);
     XTestFakeKeyEvent(m_x, alt, False, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_SYSKEYUP).size() >= 2; }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_SYSKEYUP).size() >= 2; }, usertest::HangGuardMs()));
     const auto sys = Recorder::Of(WM_SYSKEYDOWN);
     ASSERT_EQ(sys.size(), 2u);
     EXPECT_EQ(sys[1].wParam, static_cast<WPARAM>('X'));
@@ -304,7 +304,7 @@ TEST_F(OnX, MouseArrivesWithClientPositionAndButtons)
             return false;
         };
     };
-    ASSERT_TRUE(PumpUntil(movedTo(right, MAKELPARAM(30, 45)), 3000));
+    ASSERT_TRUE(PumpUntil(movedTo(right, MAKELPARAM(30, 45)), usertest::HangGuardMs()));
     POINT p;
     GetCursorPos(&p);
     EXPECT_EQ(p.x, 830);
@@ -321,7 +321,7 @@ TEST_F(OnX, MouseArrivesWithClientPositionAndButtons)
     XTestFakeButtonEvent(m_x, 4, True, CurrentTime);
     XTestFakeButtonEvent(m_x, 4, False, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, usertest::HangGuardMs()));
     const auto down = Recorder::Of(WM_LBUTTONDOWN);
     ASSERT_EQ(down.size(), 1u);
     EXPECT_EQ(down[0].hwnd, right);
@@ -339,7 +339,7 @@ TEST_F(OnX, MouseArrivesWithClientPositionAndButtons)
     XTestFakeButtonEvent(m_x, 1, True, CurrentTime);
     XTestFakeMotionEvent(m_x, -1, 790, 45, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil(movedTo(right, MAKELPARAM(-10, 45)), 3000)) << "a held button keeps the pointer's window";
+    ASSERT_TRUE(PumpUntil(movedTo(right, MAKELPARAM(-10, 45)), usertest::HangGuardMs())) << "a held button keeps the pointer's window";
     XTestFakeButtonEvent(m_x, 1, False, CurrentTime);
     XFlush(m_x);
     for (const auto& m : Recorder::Of(WM_MOUSEMOVE))
@@ -370,7 +370,7 @@ TEST_F(OnX, DoubleClicksOnlyForClassesThatAskForThem)
         }
     }
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_LBUTTONUP).size() == 6; }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return Recorder::Of(WM_LBUTTONUP).size() == 6; }, usertest::HangGuardMs()));
     auto count = [](UINT message, HWND w) {
         int n = 0;
         for (const auto& m : Recorder::Of(message))
@@ -431,7 +431,7 @@ TEST_F(OnX, AnotherProcessFindsTheWindowAndPostsARegisteredMessage)
                    "-5"},
                   true),
               0);
-    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(reload).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(reload).empty(); }, usertest::HangGuardMs()));
     const auto got = Recorder::Of(reload);
     EXPECT_EQ(got[0].hwnd, w);
     EXPECT_EQ(got[0].wParam, static_cast<WPARAM>(0x123456789ull));
@@ -510,7 +510,7 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
                     DWORD pid = 0, uid = 0;
                     return W32LastRefusedSender(&pid, &uid) && pid == peer;
                 },
-                3000);
+                usertest::HangGuardMs());
         W32SetChannelAcceptedUid(-1);
         ASSERT_NE(peer, 0u) << c.what << ": the peer did not run (exit " << rc << ")";
         if (c.arrives) {
@@ -525,7 +525,7 @@ TEST_F(OnX, RegisteredMessagesComeOnlyFromProcessesOfThisUser)
                         return true;
                 return false;
             },
-            3000))
+            usertest::HangGuardMs()))
             << c.what;
         const auto got = Recorder::Of(reload);
         const bool arrived = std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.wParam == tag; });
@@ -567,7 +567,7 @@ TEST_F(OnX, ClientMessagesCarryNoRegisteredMessages)
         XSendEvent(m_x, e.xclient.window, False, NoEventMask, &e);
     }
     XSync(m_x, False);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_USER + 7).empty(); }, 3000)) << "system messages still arrive";
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_USER + 7).empty(); }, usertest::HangGuardMs())) << "system messages still arrive";
     EXPECT_TRUE(Recorder::Of(reload).empty());
 }
 
@@ -609,7 +609,7 @@ TEST_F(OnX, ChannelTakesOnlyWholeRecordsForOwnWindows)
         EXPECT_EQ(send(fd, bytes, c.bytes, MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes)) << c.what;
         close(fd);
     }
-    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(message).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !Recorder::Of(message).empty(); }, usertest::HangGuardMs()));
     for (UINT m = WM_USER + 101; m < message; ++m)
         EXPECT_TRUE(Recorder::Of(m).empty()) << cases[m - WM_USER - 101].what;
     EXPECT_EQ(Recorder::Of(message)[0].hwnd, w);
@@ -722,12 +722,12 @@ TEST_F(OnX, ServerEventsBecomeWindowMessages)
     Recorder::Clear();
     XClearArea(m_x, xid, 0, 0, 0, 0, True);
     XFlush(m_x);
-    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, 3000));
+    EXPECT_TRUE(PumpUntil([] { return !Recorder::Of(WM_PAINT).empty(); }, usertest::HangGuardMs()));
     // Moved and resized by someone else (a window manager): WM_MOVE and WM_SIZE.
     Recorder::Clear();
     XMoveResizeWindow(m_x, xid, 30, 40, 300, 200);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SIZE).empty() && !Recorder::Of(WM_MOVE).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_SIZE).empty() && !Recorder::Of(WM_MOVE).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(WM_SIZE).back().lParam, MAKELPARAM(300, 200));
     EXPECT_EQ(Recorder::Of(WM_MOVE).back().lParam, MAKELPARAM(30, 40));
     RECT r;
@@ -746,7 +746,7 @@ TEST_F(OnX, ServerEventsBecomeWindowMessages)
     }
     XSetInputFocus(m_x, other, RevertToParent, CurrentTime);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_ACTIVATEAPP).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(WM_ACTIVATEAPP)[0].wParam, 0u);
     EXPECT_EQ(Recorder::Of(WM_KILLFOCUS).size(), 1u);
 }
@@ -763,7 +763,7 @@ TEST_F(OnX, WindowManagerCloseBecomesWmClose)
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
     XSendEvent(m_x, W32XidFromWindow(w), False, NoEventMask, &e);
     XFlush(m_x);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DESTROY).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(WM_CLOSE).size(), 1u);
     EXPECT_FALSE(IsWindow(w));
 }
@@ -786,7 +786,7 @@ TEST_F(OnX, DirectInputMouseFollowsThePointer)
     XTestFakeButtonEvent(m_x, 5, True, CurrentTime);
     XTestFakeButtonEvent(m_x, 5, False, CurrentTime);
     XSync(m_x, False);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_MOUSEWHEEL).empty(); }, usertest::HangGuardMs()));
     DIMOUSESTATE state{};
     ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
     EXPECT_EQ(state.lX, 50);
@@ -811,11 +811,11 @@ TEST_F(OnX, MonitorChangesReachTheWindows)
     ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
     // A new monitor has no event of its own; the list is read again.
     ASSERT_EQ(usertest::Run({"xrandr", "--setmonitor", "THIRD", "400/100x300/80+0+300", "none"}, true), 0);
-    EXPECT_TRUE(PumpUntil([] { return GetSystemMetrics(SM_CMONITORS) == 3; }, 3000));
+    EXPECT_TRUE(PumpUntil([] { return GetSystemMetrics(SM_CMONITORS) == 3; }, usertest::HangGuardMs()));
     // A new screen size is announced. (xrandr complains that the output no
     // longer fits, after it has resized the screen.)
     usertest::Run({"xrandr", "--fb", "1400x600"}, true);
-    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DISPLAYCHANGE).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !Recorder::Of(WM_DISPLAYCHANGE).empty(); }, usertest::HangGuardMs()));
     EXPECT_EQ(Recorder::Of(WM_DISPLAYCHANGE)[0].hwnd, w);
     EXPECT_EQ(Recorder::Of(WM_DISPLAYCHANGE)[0].wParam, 32u) << "bits per pixel";
 }
