@@ -96,8 +96,8 @@ bool Session::StartBus()
 
 bool Session::StartDesktop(const std::string& program, pid_t* started)
 {
-    if (program == "pcmanfm")
-        return Start({"pcmanfm", "--desktop"}, nullptr, started);
+    if (program == "pcmanfm" || program == "pcmanfm-qt")
+        return Start({program, "--desktop"}, nullptr, started);
     if (program == "caja")
         return Start({"caja", "--no-default-window", "--force-desktop"}, nullptr, started);
     // nemo-desktop refuses root unless the user's settings allow it (a test run as root).
@@ -147,6 +147,8 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
 {
     if (program == "pcmanfm")
         return ReadBytes(home / ".config/pcmanfm/default/desktop-items-0.conf");
+    if (program == "pcmanfm-qt")
+        return ReadBytes(home / ".config/pcmanfm-qt/default/settings.conf");
     if (program == "xfdesktop") {
         std::string out;
         Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);

@@ -33,7 +33,7 @@ public:
     // it, and dconf's, which keeps the gsettings keys in this HOME).
     bool StartBus();
     // Starts a program that draws the desktop as a user's session starts it
-    // (pcmanfm, xfdesktop, caja, nemo-desktop).
+    // (pcmanfm, pcmanfm-qt, xfdesktop, caja, nemo-desktop).
     bool StartDesktop(const std::string& program, pid_t* started = nullptr);
 
 private:

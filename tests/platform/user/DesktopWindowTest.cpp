@@ -675,19 +675,49 @@ void KeepShot(const Image& shot, const std::string& name)
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
 // the user's desktop back.
 // The user's own desktop as the test finds it: the program's defaults, no
-// settings file (pcmanfm), or the colour alone without a picture (xfdesktop,
-// its own colour: none set).
-enum class Users { Defaults, WithoutFile, ColourAlone };
+// settings file (pcmanfm), the colour alone without a picture (xfdesktop,
+// its own colour: none set), or a picture of four colours stretched over
+// another colour, set in the program's settings before it starts (pcmanfm-qt).
+enum class Users { Defaults, WithoutFile, ColourAlone, OwnPicture };
 
-void RunOnRealDesktop(const std::string& windowManager, const std::string& program, Users users = Users::Defaults)
+// The user's picture of Users::OwnPicture in pcmanfm-qt's settings.
+void WriteUsersPicture(const Session& session, const std::string& program, const std::string& picture)
+{
+    ASSERT_EQ(program, "pcmanfm-qt") << "a user's own picture is set up for pcmanfm-qt";
+    const std::filesystem::path folder = session.Home() / ".config/pcmanfm-qt/default";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.conf") << "[Desktop]\nBgColor=#305070\nWallpaper=" << picture
+                                            << "\nWallpaperMode=stretch\n";
+}
+
+// `others`: programs of the user's session started beside the desktop program (a panel).
+void RunOnRealDesktop(const std::string& windowManager, const std::string& program, Users users = Users::Defaults,
+                      const std::vector<std::string>& others = {})
 {
     RealSession real;
     StartRealSession(real, windowManager, program);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
         return;
+    for (const std::string& other : others)
+        if (!Installed(other))
+            GTEST_SKIP() << other << " is not installed";
     Session& session = *real.session;
     Display* dpy = real.dpy;
     const std::vector<bool> drawn = DrawnArea(dpy);
+    // The user's picture: a square of four dark colours, none of them the
+    // key (what the icons' soft edges cover differs little from it).
+    const std::string usersPicture =
+        users == Users::OwnPicture
+            ? WriteBmp("desktop-users-" + std::to_string(getpid()) + ".bmp", 2, 2,
+                       {0x301020, 0x102030, 0x182818, 0x282828})
+            : std::string();
+    if (users == Users::OwnPicture) {
+        WriteUsersPicture(session, program, usersPicture);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    for (const std::string& other : others)
+        ASSERT_TRUE(session.Start({other}));
     if (!program.empty()) {
         ASSERT_TRUE(session.StartDesktop(program));
     }
@@ -718,6 +748,9 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     // The user's store, read as the player saves it.
     char saved[MAX_PATH] = {};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
+    if (users == Users::OwnPicture) {
+        EXPECT_EQ(std::string(saved), usersPicture) << label << ": the user's picture, as the desktop reads it";
+    }
     const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
     // The own wallpaper: the key colour, stretched.
     std::string own = WriteBmp("desktop-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
@@ -838,6 +871,8 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         },
         10000))
         << label << ": " << differ << " pixels differ from the desktop alone";
+    KeepShot(alone, shotName + "_alone");
+    KeepShot(shot, shotName + "_back");
     EXPECT_EQ(DesktopSettings(program, session.Root() / "home"), settings) << label << ": the user's settings, byte for byte";
 
     if (!program.empty()) {
@@ -883,6 +918,8 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         EXPECT_EQ(DesktopSettings(program, session.Root() / "home"), settings) << label << ": after the second stop";
     }
     std::filesystem::remove(own);
+    if (!usersPicture.empty())
+        std::filesystem::remove(usersPicture);
     platform_desktop::ResetDesktopWindows();
     ddraw_test::Reset();
 }
@@ -897,6 +934,11 @@ TEST(RealDesktops, OpenboxAndXfdesktopShowingItsColourAlone)
     RunOnRealDesktop("openbox", "xfdesktop", Users::ColourAlone);
 }
 TEST(RealDesktops, OpenboxAndCaja) { RunOnRealDesktop("openbox", "caja"); }
+// LXQt: openbox, its panel and pcmanfm-qt's desktop showing the user's picture.
+TEST(RealDesktops, OpenboxLxqtPanelAndPcmanfmQt)
+{
+    RunOnRealDesktop("openbox", "pcmanfm-qt", Users::OwnPicture, {"lxqt-panel"});
+}
 TEST(RealDesktops, OpenboxAndNemoDesktop) { RunOnRealDesktop("openbox", "nemo-desktop"); }
 // Mutter draws windows that place themselves over every other window.
 TEST(RealDesktops, MutterAndCaja) { RunOnRealDesktop("mutter", "caja"); }

@@ -19,6 +19,7 @@ struct StyleWord {
     const char* pcmanfm;
     int xfdesktop;
     const char* gnome;
+    const char* pcmanfmQt;
 };
 // The words of a style; stretched for a style no program has words for.
 const StyleWord& StyleOf(int style, bool tile);
@@ -59,10 +60,11 @@ public:
     virtual bool ShowColour(const Target& t, COLORREF colour) = 0;
 
     // The journal: its settings as they are now, as records (the first
-    // change keeps them); a record of them put back (`running`: on the
-    // program that runs now too), false for a line that is none of its.
+    // change keeps them); a record of them put back, on the instance that
+    // runs now too (`running`; none: the files alone), false for a line
+    // that is none of its.
     virtual std::string JournalBody(const Target& t) = 0;
-    virtual bool ReplayRecord(const std::string& line, std::istream& in, bool running) = 0;
+    virtual bool ReplayRecord(const std::string& line, std::istream& in, const DesktopProgramInfo* running) = 0;
     // The user's values its journal `text` kept.
     virtual bool UsersOfJournal(const std::string& text, UsersBefore& users) = 0;
 
@@ -84,6 +86,37 @@ public:
     virtual void Forget() {}
 };
 
+// A program whose desktop settings are one file, which the journal keeps
+// byte for byte, with the picture and its mode under `pictureKeys` of its
+// `section` (the mode first; `noPicture`: its word where the file has none).
+// Its running instance takes no colour from outside: the picture, which
+// covers its whole desktop, carries the key.
+class SettingsFileProgram : public DesktopProgram {
+public:
+    SettingsFileProgram(std::string section, std::vector<std::string> pictureKeys, std::string noPicture)
+        : m_section(std::move(section)), m_pictureKeys(std::move(pictureKeys)), m_noPicture(std::move(noPicture))
+    {
+    }
+    virtual std::string SettingsFile(DWORD pid) const = 0;
+    bool TakesColour() const override { return false; }
+    bool ShowColour(const Target&, COLORREF) override { return true; }
+    std::string JournalBody(const Target& t) override;
+    // The file changed while the run shows its picture, the picture aside
+    // (the user moved an icon or changed a preference): the journal keeps
+    // those changes, with the user's own picture and mode, so that the run's
+    // end takes back only what the run changed.
+    void KeepUsersChanges(const Target& t, const std::string& old) override;
+    void NoteAsked(const Target& t) override;
+    void Forget() override { m_askedFile.clear(); }
+
+private:
+    std::string m_section;
+    std::vector<std::string> m_pictureKeys;
+    std::string m_noPicture;
+    // The file as last seen since this process asked for a picture.
+    std::string m_askedFile;
+};
+
 // Every program the store knows, and the one a desktop window's class
 // names (nullptr: none).
 const std::vector<DesktopProgram*>& AllPrograms();
@@ -91,6 +124,7 @@ DesktopProgram* ProgramFor(const std::string& name);
 DesktopProgram& Pcmanfm();
 DesktopProgram& Xfdesktop();
 DesktopProgram& GsettingsDesktops();
+DesktopProgram& PcmanfmQt();
 
 // Runs a program found on PATH with an argument vector; its exit code (-1
 // when it could not start) and what it printed.

@@ -195,13 +195,15 @@ std::string UsersGsOptions(const GnomeKeys& keys, const std::string& old)
 // The options' word for no picture; empty where they have none.
 const char* NoPicture(const GnomeKeys& keys) { return keys.none ? keys.none : ""; }
 
-// Shows the picture with its options; where the options have no word for
-// "no picture", none is an empty file name.
+// Shows the picture with its options. No picture: the options' word for
+// none, the picture's name left as it is; where they have no such word
+// (MATE's), an empty file name is how the keys say it.
 bool GsShow(const GnomeKeys& keys, const std::string& picture, const std::string& options)
 {
     if (picture.empty() && !keys.none)
         return GsSet(keys, keys.picture, Quote(""));
-    return GsSet(keys, keys.picture, GsPictureValue(keys, picture)) && GsSet(keys, "picture-options", Quote(options));
+    return (picture.empty() || GsSet(keys, keys.picture, GsPictureValue(keys, picture))) &&
+           GsSet(keys, "picture-options", Quote(options));
 }
 
 class GsettingsDesktop : public DesktopProgram {
@@ -250,7 +252,7 @@ public:
 
     std::string JournalBody(const Target& t) override { return GsJournalBody(KeysOf(t)); }
 
-    bool ReplayRecord(const std::string& line, std::istream&, bool) override
+    bool ReplayRecord(const std::string& line, std::istream&, const DesktopProgramInfo*) override
     {
         GsRecord r;
         if (!ParseGsRecord(line, r))

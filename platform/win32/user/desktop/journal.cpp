@@ -105,7 +105,7 @@ void Replay(const DesktopProgramInfo& program, bool hive)
     std::getline(in, line);
     const std::string owner = line;
     DesktopProgram* const keeper = ProgramFor(owner);
-    const bool running = !program.name.empty() && program.name == owner;
+    const DesktopProgramInfo* running = !program.name.empty() && program.name == owner ? &program : nullptr;
     bool done = true;
     HiveValues users;
     bool hasUsers = false;

@@ -66,8 +66,10 @@ std::string UsersPcmanfmMode(const std::string& old)
     return mode == "color" ? std::string() : mode;
 }
 
-class PcmanfmDesktop : public DesktopProgram {
+class PcmanfmDesktop : public SettingsFileProgram {
 public:
+    PcmanfmDesktop() : SettingsFileProgram("*", {"wallpaper_mode", "wallpaper"}, "color") {}
+    std::string SettingsFile(DWORD pid) const override { return PcmanfmSettingsFile(pid); }
     bool Recognises(const std::string& name) const override { return name == "pcmanfm"; }
 
     bool ShownPicture(const Target& t, std::string& picture, int& style, bool& tile) override
@@ -97,20 +99,7 @@ public:
         return PcmanfmShow(PcmanfmSettingsFile(t.info.pid), picture, picture.empty() ? "color" : style.pcmanfm);
     }
 
-    // Its running instance takes no colour from outside: the picture, which
-    // covers its whole desktop, carries the key.
-    bool TakesColour() const override { return false; }
-    bool ShowColour(const Target&, COLORREF) override { return true; }
-
-    std::string JournalBody(const Target& t) override
-    {
-        const std::string path = PcmanfmSettingsFile(t.info.pid);
-        bool exists = false;
-        const std::string bytes = ReadFile(path, &exists);
-        return FileRecord(path, exists, bytes);
-    }
-
-    bool ReplayRecord(const std::string& line, std::istream& in, bool running) override
+    bool ReplayRecord(const std::string& line, std::istream& in, const DesktopProgramInfo* running) override
     {
         if (line.rfind("file ", 0) == 0) {
             const std::string path = line.substr(5);
@@ -177,31 +166,6 @@ public:
         if (const std::string mode = UsersPcmanfmMode(old); !mode.empty())
             PcmanfmShow(PcmanfmSettingsFile(t.info.pid), picture, mode);
     }
-
-    // Its settings changed while the run shows its picture, the picture
-    // aside (the user moved an icon or changed a preference): the journal
-    // keeps those changes, with the user's own picture and mode, so that the
-    // run's end takes back only what the run changed.
-    void KeepUsersChanges(const Target& t, const std::string& old) override
-    {
-        const std::string path = PcmanfmSettingsFile(t.info.pid);
-        bool exists = false;
-        const std::string now = ReadFile(path, &exists);
-        if (!exists || now == m_askedFile)
-            return;
-        m_askedFile = now;
-        UsersBefore was;
-        const std::string wasLine = JournalWas(old, was) ? WasLine(was) : std::string();
-        const std::string kept = IniWithValuesOf(now, "*", {"wallpaper_mode", "wallpaper"}, JournalFileBytes(old), "color");
-        WriteJournal("pcmanfm", wasLine + FileRecord(path, true, kept));
-    }
-
-    void NoteAsked(const Target& t) override { m_askedFile = ReadFile(PcmanfmSettingsFile(t.info.pid)); }
-    void Forget() override { m_askedFile.clear(); }
-
-private:
-    // Its settings as last seen since this process asked for a picture.
-    std::string m_askedFile;
 };
 
 }  // namespace

@@ -13,9 +13,12 @@ extern char** environ;
 
 namespace w32u::desktop {
 
+// pcmanfm-qt has no mode that spans the monitors: each of its desktop
+// windows stretches the picture over its own.
 const StyleWord kStyles[6] = {
-    {0, false, "center", 1, "centered"}, {0, true, "tile", 2, "wallpaper"}, {2, false, "stretch", 3, "stretched"},
-    {6, false, "fit", 4, "scaled"},      {10, false, "crop", 5, "zoom"},    {22, false, "screen", 6, "spanned"},
+    {0, false, "center", 1, "centered", "center"},    {0, true, "tile", 2, "wallpaper", "tile"},
+    {2, false, "stretch", 3, "stretched", "stretch"}, {6, false, "fit", 4, "scaled", "fit"},
+    {10, false, "crop", 5, "zoom", "zoom"},           {22, false, "screen", 6, "spanned", "stretch"},
 };
 
 const StyleWord& StyleOf(int style, bool tile)
@@ -29,7 +32,8 @@ const StyleWord& StyleOf(int style, bool tile)
 const std::vector<DesktopProgram*>& AllPrograms()
 {
     // Lives as long as the process: the layer's desktop ends from an exit handler.
-    static const auto* programs = new std::vector<DesktopProgram*>{&Pcmanfm(), &Xfdesktop(), &GsettingsDesktops()};
+    static const auto* programs = new std::vector<DesktopProgram*>{&Pcmanfm(), &PcmanfmQt(), &Xfdesktop(),
+                                                                     &GsettingsDesktops()};
     return *programs;
 }
 

@@ -187,6 +187,19 @@ std::map<std::string, std::string> XfColourRecords(const std::string& text, bool
     return records;
 }
 
+// Shows the picture in the style on every backdrop; no picture (style 0):
+// the colour alone, the picture's name left as it is.
+bool XfShow(const std::vector<std::string>& bases, const std::string& picture, int style)
+{
+    bool ok = true;
+    for (const std::string& base : bases) {
+        if (!picture.empty())
+            ok = XfSet(base + "/last-image", picture) == 0 && ok;
+        ok = XfSet(base + "/image-style", std::to_string(style)) == 0 && ok;
+    }
+    return ok;
+}
+
 // The style of a picture as the journal `old` kept it for the user; 0 where
 // the user showed no picture.
 int UsersXfStyle(const std::string& old, const std::vector<std::string>& xfBases)
@@ -223,12 +236,7 @@ public:
 
     bool ShowPicture(const Target& t, const std::string& picture, const StyleWord& style) override
     {
-        bool ok = true;
-        for (const std::string& base : t.places) {
-            ok = XfSet(base + "/last-image", picture) == 0 && ok;
-            ok = XfSet(base + "/image-style", std::to_string(picture.empty() ? 0 : style.xfdesktop)) == 0 && ok;
-        }
-        return ok;
+        return XfShow(t.places, picture, picture.empty() ? 0 : style.xfdesktop);
     }
 
     bool ShowColour(const Target& t, COLORREF colour) override
@@ -245,7 +253,7 @@ public:
 
     std::string JournalBody(const Target& t) override { return XfJournalBody(t.places); }
 
-    bool ReplayRecord(const std::string& line, std::istream& in, bool) override
+    bool ReplayRecord(const std::string& line, std::istream& in, const DesktopProgramInfo*) override
     {
         if (line.rfind("xfconf ", 0) != 0)
             return false;
@@ -298,12 +306,7 @@ public:
         const int usersWord = UsersXfStyle(old, t.places);
         if (word != 0 && XfGet(t.places[0] + "/image-style", current) && atoi(current.c_str()) == word && usersWord != 0)
             word = usersWord;
-        bool ok = true;
-        for (const std::string& base : t.places) {
-            ok = XfSet(base + "/last-image", picture) == 0 && ok;
-            ok = XfSet(base + "/image-style", std::to_string(word)) == 0 && ok;
-        }
-        return ok;
+        return XfShow(t.places, picture, word);
     }
 
     // The colour stays the user's: the run's key goes with its end.
