@@ -54,33 +54,11 @@ void SpawnWorkers(HWND progman)
     ASSERT_NE(SendMessageTimeoutA(progman, kSpawnWorkers, 13, 0, SMTO_NORMAL, 1000, &result), 0);
 }
 
-// A 24-bit bottom-up BMP of w x h pixels given as 0xRRGGBB rows from the top.
+// A picture of w x h pixels (0xRRGGBB rows from the top) in the temporary folder.
 std::string WriteBmp(const std::string& name, int w, int h, const std::vector<uint32_t>& pixels)
 {
     const std::string path = (std::filesystem::temp_directory_path() / name).string();
-    const int row = (w * 3 + 3) & ~3;
-    std::vector<uint8_t> file(54 + size_t(row) * h, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, uint32_t(file.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    file[26] = 1;
-    file[28] = 24;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = pixels[size_t(y) * w + x];
-            uint8_t* o = &file[54 + size_t(h - 1 - y) * row + size_t(x) * 3];
-            o[0] = uint8_t(p);
-            o[1] = uint8_t(p >> 8);
-            o[2] = uint8_t(p >> 16);
-        }
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(file.data(), 1, file.size(), f);
-    fclose(f);
+    WriteBmpFile(path, w, h, pixels);
     return path;
 }
 
@@ -680,16 +658,6 @@ void KeepShot(const Image& shot, const std::string& name)
 // another colour, set in the program's settings before it starts (pcmanfm-qt).
 enum class Users { Defaults, WithoutFile, ColourAlone, OwnPicture };
 
-// The user's picture of Users::OwnPicture in pcmanfm-qt's settings.
-void WriteUsersPicture(const Session& session, const std::string& program, const std::string& picture)
-{
-    ASSERT_EQ(program, "pcmanfm-qt") << "a user's own picture is set up for pcmanfm-qt";
-    const std::filesystem::path folder = session.Home() / ".config/pcmanfm-qt/default";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "settings.conf") << "[Desktop]\nBgColor=#305070\nWallpaper=" << picture
-                                            << "\nWallpaperMode=stretch\n";
-}
-
 // `others`: programs of the user's session started beside the desktop program (a panel).
 void RunOnRealDesktop(const std::string& windowManager, const std::string& program, Users users = Users::Defaults,
                       const std::vector<std::string>& others = {})
@@ -704,20 +672,22 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     Session& session = *real.session;
     Display* dpy = real.dpy;
     const std::vector<bool> drawn = DrawnArea(dpy);
-    // The user's picture: a square of four dark colours, none of them the
-    // key (what the icons' soft edges cover differs little from it).
-    const std::string usersPicture =
-        users == Users::OwnPicture
-            ? WriteBmp("desktop-users-" + std::to_string(getpid()) + ".bmp", 2, 2,
-                       {0x301020, 0x102030, 0x182818, 0x282828})
-            : std::string();
+    const std::string usersPicture = users == Users::OwnPicture ? session.SetUsersPicture(program) : std::string();
     if (users == Users::OwnPicture) {
-        WriteUsersPicture(session, program, usersPicture);
-        if (::testing::Test::HasFatalFailure())
-            return;
+        ASSERT_FALSE(usersPicture.empty()) << "a user's own picture is set up for " << program;
     }
-    for (const std::string& other : others)
+    for (const std::string& other : others) {
+        // LXQt's panel as its session has it, but for the clock, which would
+        // change the screen from one minute to the next.
+        if (other == "lxqt-panel") {
+            std::filesystem::create_directories(session.Home() / ".config/lxqt");
+            std::ofstream(session.Home() / ".config/lxqt/panel.conf")
+                << "[General]\npanels=panel1\n[panel1]\nplugins=mainmenu,desktopswitch,taskbar,tray,showdesktop\n"
+                   "position=Bottom\ndesktop=0\n[mainmenu]\ntype=mainmenu\n[desktopswitch]\ntype=desktopswitch\n"
+                   "[taskbar]\ntype=taskbar\n[tray]\ntype=tray\n[showdesktop]\ntype=showdesktop\nalignment=Right\n";
+        }
         ASSERT_TRUE(session.Start({other}));
+    }
     if (!program.empty()) {
         ASSERT_TRUE(session.StartDesktop(program));
     }
@@ -918,8 +888,6 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         EXPECT_EQ(DesktopSettings(program, session.Root() / "home"), settings) << label << ": after the second stop";
     }
     std::filesystem::remove(own);
-    if (!usersPicture.empty())
-        std::filesystem::remove(usersPicture);
     platform_desktop::ResetDesktopWindows();
     ddraw_test::Reset();
 }
