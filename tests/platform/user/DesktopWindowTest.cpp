@@ -1659,6 +1659,12 @@ void SetUsersPicture(const std::string& program, const std::string& picture, boo
             Run({"pcmanfm", "--set-wallpaper=" + picture}, true);
         return;
     }
+    if (program == "nemo-desktop") {
+        Run({"gsettings", "set", "org.cinnamon.desktop.background", "picture-uri", "file://" + picture}, false);
+        if (cropped)
+            Run({"gsettings", "set", "org.cinnamon.desktop.background", "picture-options", "zoom"}, false);
+        return;
+    }
     if (program == "caja") {
         Run({"gsettings", "set", "org.mate.background", "picture-filename", picture}, false);
         if (cropped)
@@ -1776,6 +1782,66 @@ INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
                          [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
                              return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "") +
                                     (info.param.inItsSettings ? "_inItsSettings" : "");
+                         });
+
+// A program sets no picture while the user has one: the desktop program
+// shows its colour alone, said in its own words for none, and its picture
+// setting keeps the user's picture (an empty name there would lose it); the
+// user's picture set again brings back their settings exactly.
+struct NoPictureCase {
+    const char* program;
+    int colour;  // the colour alone where the test knows it; -1 where it does not
+    friend void PrintTo(const NoPictureCase& c, std::ostream* os) { *os << "openbox + " << c.program; }
+};
+
+class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
+
+TEST_P(NoPicture, IsTheProgramsOwnWordForNoneNeverAnEmptyName)
+{
+    const std::string program = GetParam().program;
+    RealSession real;
+    StartRealSession(real, "openbox", program);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    const std::filesystem::path home = session.Home();
+    // Set in its preferences before it starts where it keeps no settings before, else once it runs.
+    std::string lake = session.SetUsersPicture(program);
+    ASSERT_TRUE(session.StartDesktop(program));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
+    const OwnPicture ownLake("desktop-nopicture-lake");
+    if (lake.empty()) {
+        lake = ownLake.path;
+        SetUsersPicture(program, lake);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(lake) != std::string::npos; }, 10000));
+    const std::string users = DesktopSettings(program, home);
+
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(""), SPIF_SENDCHANGE));
+    char shown[MAX_PATH] = {"?"};
+    EXPECT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
+    EXPECT_EQ(std::string(shown), "") << program << ": the colour alone";
+    EXPECT_NE(DesktopSettings(program, home).find(lake), std::string::npos)
+        << program << ": its picture setting still names the user's picture\n" << DesktopSettings(program, home);
+    if (GetParam().colour >= 0) {
+        const uint8_t colour[3] = {uint8_t(GetParam().colour >> 16), uint8_t(GetParam().colour >> 8),
+                                   uint8_t(GetParam().colour)};
+        Image shot;
+        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, 10000))
+            << program << ": the screen shows its colour alone";
+    }
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(lake.c_str()), SPIF_SENDCHANGE));
+    EXPECT_EQ(DesktopSettings(program, home), users) << program << ": the user's settings again";
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, NoPicture,
+                         ::testing::Values(NoPictureCase{"pcmanfm-qt", 0x305070}, NoPictureCase{"xfdesktop", -1},
+                                           NoPictureCase{"nemo-desktop", -1}),
+                         [](const ::testing::TestParamInfo<NoPictureCase>& info) {
+                             std::string name = info.param.program;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 // Lines of pcmanfm's settings but the picture and its mode.
