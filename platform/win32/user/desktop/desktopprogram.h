@@ -1,8 +1,8 @@
 // A desktop program's own settings, as the desktop store reaches them: which
 // program draws the desktop, what it shows (picture, style, colour), how it
 // is asked to show another, what the journal keeps of it and how that comes
-// back. One file a program; ProgramFor lists them. The store calls every
-// member with its lock held, but Places, which may ask the display.
+// back. One file a program, listed in AllPrograms (programs.cpp). The store
+// calls every member with its lock held, but Places, which may ask the display.
 #pragma once
 #include "win32/user/user.h"
 
@@ -53,7 +53,8 @@ public:
     virtual bool GetColour(const Target& t, COLORREF& colour) = 0;
     // Shown already, as the store would ask it: nothing is asked, nothing kept.
     virtual bool ShowsAlready(const Target&, const std::string& /*picture*/, const StyleWord&) { return false; }
-    // Shows the picture in the style; no picture: its colour alone.
+    // Shows the picture in the style; no picture: its colour alone, said as
+    // the program says it (never an empty picture name where it has a word for none).
     virtual bool ShowPicture(const Target& t, const std::string& picture, const StyleWord& style) = 0;
     // False where it takes no colour from outside (the key picture covers its desktop).
     virtual bool TakesColour() const { return true; }
