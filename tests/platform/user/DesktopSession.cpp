@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -96,8 +97,8 @@ bool Session::StartBus()
 
 bool Session::StartDesktop(const std::string& program, pid_t* started)
 {
-    if (program == "pcmanfm")
-        return Start({"pcmanfm", "--desktop"}, nullptr, started);
+    if (program == "pcmanfm" || program == "pcmanfm-qt")
+        return Start({program, "--desktop"}, nullptr, started);
     if (program == "caja")
         return Start({"caja", "--no-default-window", "--force-desktop"}, nullptr, started);
     // nemo-desktop refuses root unless the user's settings allow it (a test run as root).
@@ -105,6 +106,44 @@ bool Session::StartDesktop(const std::string& program, pid_t* started)
         Run({"gsettings", "set", "org.nemo.preferences", "treat-root-as-normal", "true"}, false) != 0)
         return false;
     return Start({program}, nullptr, started);
+}
+
+std::string Session::SetUsersPicture(const std::string& program)
+{
+    if (program != "pcmanfm-qt")
+        return std::string();
+    const std::string picture = (m_root / "users-picture.bmp").string();
+    WriteBmpFile(picture, 2, 2, {0x301020, 0x102030, 0x182818, 0x282828});
+    const std::filesystem::path folder = Home() / ".config/pcmanfm-qt/default";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.conf") << "[Desktop]\nBgColor=#305070\nWallpaper=" << picture
+                                            << "\nWallpaperMode=stretch\n";
+    return picture;
+}
+
+void WriteBmpFile(const std::string& path, int w, int h, const std::vector<uint32_t>& pixels)
+{
+    const int row = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> file(54 + size_t(row) * h, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, uint32_t(file.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    file[26] = 1;
+    file[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = pixels[size_t(y) * w + x];
+            uint8_t* o = &file[54 + size_t(h - 1 - y) * row + size_t(x) * 3];
+            o[0] = uint8_t(p);
+            o[1] = uint8_t(p >> 8);
+            o[2] = uint8_t(p >> 16);
+        }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
 bool KeepsGsettings(const std::string& program) { return program == "caja" || program == "nemo-desktop"; }
@@ -147,6 +186,8 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
 {
     if (program == "pcmanfm")
         return ReadBytes(home / ".config/pcmanfm/default/desktop-items-0.conf");
+    if (program == "pcmanfm-qt")
+        return ReadBytes(home / ".config/pcmanfm-qt/default/settings.conf");
     if (program == "xfdesktop") {
         std::string out;
         Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);

@@ -2,6 +2,7 @@
 // the desktop programs users run (a window manager, a program drawing the
 // desktop and its icons) beside the layer or the player.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -32,8 +33,14 @@ public:
     // A session bus for the programs that want one (xfconf's daemon comes by
     // it, and dconf's, which keeps the gsettings keys in this HOME).
     bool StartBus();
+    // The user's own picture in a desktop program's settings, as its
+    // preferences set it before it starts: a square of four dark colours,
+    // none of them the key (what the icons' soft edges cover differs little
+    // from it), stretched over another colour; the picture's path, or empty
+    // for a program this is not set up for (all but pcmanfm-qt).
+    std::string SetUsersPicture(const std::string& program);
     // Starts a program that draws the desktop as a user's session starts it
-    // (pcmanfm, xfdesktop, caja, nemo-desktop).
+    // (pcmanfm, pcmanfm-qt, xfdesktop, caja, nemo-desktop).
     bool StartDesktop(const std::string& program, pid_t* started = nullptr);
 
 private:
@@ -42,6 +49,8 @@ private:
 };
 
 bool Installed(const std::string& program);
+// A 24-bit bottom-up BMP of w x h pixels given as 0xRRGGBB rows from the top.
+void WriteBmpFile(const std::string& path, int w, int h, const std::vector<uint32_t>& pixels);
 std::string ReadBytes(const std::filesystem::path& path);
 // The layer's desktop store in its registry: each value ("WallPaper",
 // "WallpaperStyle", "TileWallpaper") as type and bytes, or "absent".

@@ -54,33 +54,11 @@ void SpawnWorkers(HWND progman)
     ASSERT_NE(SendMessageTimeoutA(progman, kSpawnWorkers, 13, 0, SMTO_NORMAL, 1000, &result), 0);
 }
 
-// A 24-bit bottom-up BMP of w x h pixels given as 0xRRGGBB rows from the top.
+// A picture of w x h pixels (0xRRGGBB rows from the top) in the temporary folder.
 std::string WriteBmp(const std::string& name, int w, int h, const std::vector<uint32_t>& pixels)
 {
     const std::string path = (std::filesystem::temp_directory_path() / name).string();
-    const int row = (w * 3 + 3) & ~3;
-    std::vector<uint8_t> file(54 + size_t(row) * h, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, uint32_t(file.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    file[26] = 1;
-    file[28] = 24;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = pixels[size_t(y) * w + x];
-            uint8_t* o = &file[54 + size_t(h - 1 - y) * row + size_t(x) * 3];
-            o[0] = uint8_t(p);
-            o[1] = uint8_t(p >> 8);
-            o[2] = uint8_t(p >> 16);
-        }
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(file.data(), 1, file.size(), f);
-    fclose(f);
+    WriteBmpFile(path, w, h, pixels);
     return path;
 }
 
@@ -675,19 +653,41 @@ void KeepShot(const Image& shot, const std::string& name)
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
 // the user's desktop back.
 // The user's own desktop as the test finds it: the program's defaults, no
-// settings file (pcmanfm), or the colour alone without a picture (xfdesktop,
-// its own colour: none set).
-enum class Users { Defaults, WithoutFile, ColourAlone };
+// settings file (pcmanfm), the colour alone without a picture (xfdesktop,
+// its own colour: none set), or a picture of four colours stretched over
+// another colour, set in the program's settings before it starts (pcmanfm-qt).
+enum class Users { Defaults, WithoutFile, ColourAlone, OwnPicture };
 
-void RunOnRealDesktop(const std::string& windowManager, const std::string& program, Users users = Users::Defaults)
+// `others`: programs of the user's session started beside the desktop program (a panel).
+void RunOnRealDesktop(const std::string& windowManager, const std::string& program, Users users = Users::Defaults,
+                      const std::vector<std::string>& others = {})
 {
     RealSession real;
     StartRealSession(real, windowManager, program);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
         return;
+    for (const std::string& other : others)
+        if (!Installed(other))
+            GTEST_SKIP() << other << " is not installed";
     Session& session = *real.session;
     Display* dpy = real.dpy;
     const std::vector<bool> drawn = DrawnArea(dpy);
+    const std::string usersPicture = users == Users::OwnPicture ? session.SetUsersPicture(program) : std::string();
+    if (users == Users::OwnPicture) {
+        ASSERT_FALSE(usersPicture.empty()) << "a user's own picture is set up for " << program;
+    }
+    for (const std::string& other : others) {
+        // LXQt's panel as its session has it, but for the clock, which would
+        // change the screen from one minute to the next.
+        if (other == "lxqt-panel") {
+            std::filesystem::create_directories(session.Home() / ".config/lxqt");
+            std::ofstream(session.Home() / ".config/lxqt/panel.conf")
+                << "[General]\npanels=panel1\n[panel1]\nplugins=mainmenu,desktopswitch,taskbar,tray,showdesktop\n"
+                   "position=Bottom\ndesktop=0\n[mainmenu]\ntype=mainmenu\n[desktopswitch]\ntype=desktopswitch\n"
+                   "[taskbar]\ntype=taskbar\n[tray]\ntype=tray\n[showdesktop]\ntype=showdesktop\nalignment=Right\n";
+        }
+        ASSERT_TRUE(session.Start({other}));
+    }
     if (!program.empty()) {
         ASSERT_TRUE(session.StartDesktop(program));
     }
@@ -718,6 +718,9 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     // The user's store, read as the player saves it.
     char saved[MAX_PATH] = {};
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, saved, 0));
+    if (users == Users::OwnPicture) {
+        EXPECT_EQ(std::string(saved), usersPicture) << label << ": the user's picture, as the desktop reads it";
+    }
     const COLORREF savedColour = GetSysColor(COLOR_BACKGROUND);
     // The own wallpaper: the key colour, stretched.
     std::string own = WriteBmp("desktop-own-" + std::to_string(getpid()) + ".bmp", 4, 4,
@@ -838,6 +841,8 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         },
         10000))
         << label << ": " << differ << " pixels differ from the desktop alone";
+    KeepShot(alone, shotName + "_alone");
+    KeepShot(shot, shotName + "_back");
     EXPECT_EQ(DesktopSettings(program, session.Root() / "home"), settings) << label << ": the user's settings, byte for byte";
 
     if (!program.empty()) {
@@ -897,6 +902,11 @@ TEST(RealDesktops, OpenboxAndXfdesktopShowingItsColourAlone)
     RunOnRealDesktop("openbox", "xfdesktop", Users::ColourAlone);
 }
 TEST(RealDesktops, OpenboxAndCaja) { RunOnRealDesktop("openbox", "caja"); }
+// LXQt: openbox, its panel and pcmanfm-qt's desktop showing the user's picture.
+TEST(RealDesktops, OpenboxLxqtPanelAndPcmanfmQt)
+{
+    RunOnRealDesktop("openbox", "pcmanfm-qt", Users::OwnPicture, {"lxqt-panel"});
+}
 TEST(RealDesktops, OpenboxAndNemoDesktop) { RunOnRealDesktop("openbox", "nemo-desktop"); }
 // Mutter draws windows that place themselves over every other window.
 TEST(RealDesktops, MutterAndCaja) { RunOnRealDesktop("mutter", "caja"); }
@@ -1649,6 +1659,12 @@ void SetUsersPicture(const std::string& program, const std::string& picture, boo
             Run({"pcmanfm", "--set-wallpaper=" + picture}, true);
         return;
     }
+    if (program == "nemo-desktop") {
+        Run({"gsettings", "set", "org.cinnamon.desktop.background", "picture-uri", "file://" + picture}, false);
+        if (cropped)
+            Run({"gsettings", "set", "org.cinnamon.desktop.background", "picture-options", "zoom"}, false);
+        return;
+    }
     if (program == "caja") {
         Run({"gsettings", "set", "org.mate.background", "picture-filename", picture}, false);
         if (cropped)
@@ -1766,6 +1782,66 @@ INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, AnotherProgramsPicture,
                          [](const ::testing::TestParamInfo<DesktopProgramCase>& info) {
                              return std::string(info.param.program) + (info.param.unreadable ? "_unreadable" : "") +
                                     (info.param.inItsSettings ? "_inItsSettings" : "");
+                         });
+
+// A program sets no picture while the user has one: the desktop program
+// shows its colour alone, said in its own words for none, and its picture
+// setting keeps the user's picture (an empty name there would lose it); the
+// user's picture set again brings back their settings exactly.
+struct NoPictureCase {
+    const char* program;
+    int colour;  // the colour alone where the test knows it; -1 where it does not
+    friend void PrintTo(const NoPictureCase& c, std::ostream* os) { *os << "openbox + " << c.program; }
+};
+
+class NoPicture : public ::testing::TestWithParam<NoPictureCase> {};
+
+TEST_P(NoPicture, IsTheProgramsOwnWordForNoneNeverAnEmptyName)
+{
+    const std::string program = GetParam().program;
+    RealSession real;
+    StartRealSession(real, "openbox", program);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    const std::filesystem::path home = session.Home();
+    // Set in its preferences before it starts where it keeps no settings before, else once it runs.
+    std::string lake = session.SetUsersPicture(program);
+    ASSERT_TRUE(session.StartDesktop(program));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
+    const OwnPicture ownLake("desktop-nopicture-lake");
+    if (lake.empty()) {
+        lake = ownLake.path;
+        SetUsersPicture(program, lake);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(lake) != std::string::npos; }, 10000));
+    const std::string users = DesktopSettings(program, home);
+
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(""), SPIF_SENDCHANGE));
+    char shown[MAX_PATH] = {"?"};
+    EXPECT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
+    EXPECT_EQ(std::string(shown), "") << program << ": the colour alone";
+    EXPECT_NE(DesktopSettings(program, home).find(lake), std::string::npos)
+        << program << ": its picture setting still names the user's picture\n" << DesktopSettings(program, home);
+    if (GetParam().colour >= 0) {
+        const uint8_t colour[3] = {uint8_t(GetParam().colour >> 16), uint8_t(GetParam().colour >> 8),
+                                   uint8_t(GetParam().colour)};
+        Image shot;
+        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, 10000))
+            << program << ": the screen shows its colour alone";
+    }
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(lake.c_str()), SPIF_SENDCHANGE));
+    EXPECT_EQ(DesktopSettings(program, home), users) << program << ": the user's settings again";
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopStoreOnXvfb, NoPicture,
+                         ::testing::Values(NoPictureCase{"pcmanfm-qt", 0x305070}, NoPictureCase{"xfdesktop", -1},
+                                           NoPictureCase{"nemo-desktop", -1}),
+                         [](const ::testing::TestParamInfo<NoPictureCase>& info) {
+                             std::string name = info.param.program;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 // Lines of pcmanfm's settings but the picture and its mode.
