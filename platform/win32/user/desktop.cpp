@@ -1,7 +1,7 @@
 // The desktop's settings: the wallpaper path in the layer's own HKCU hive
 // ("Control Panel\Desktop" "WallPaper", a text stored without its
 // terminating zero, as the desktop writes it), mirrored to and from the
-// program that draws the screen's desktop when one runs (desktopstore.cpp);
+// program that draws the screen's desktop when one runs (desktop/);
 // composition read from the compositing-manager selection.
 #include "dwmapi.h"
 #include "platform_desktop.h"

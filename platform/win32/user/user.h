@@ -272,9 +272,10 @@ DesktopProgramInfo XFindDesktopProgram();
 // Whether the program still has its desktop: one of its windows exists
 // (mapped or not) and its process, when known, runs.
 bool XDesktopProgramAlive(const DesktopProgramInfo& program);
-// The desktop program's own settings (desktopstore.cpp): false when the
-// program keeps none that the layer reaches. The first call of a process
-// puts back what a run before left changed.
+// The desktop program's own settings (desktop/store.cpp; each program in a
+// file of its own in desktop/): false when the program keeps none that the
+// layer reaches. The first call of a process puts back what a run before
+// left changed.
 void DesktopStoreRecover(const DesktopProgramInfo& program);
 bool DesktopStoreGetPicture(const DesktopProgramInfo& program, std::string& picture, int& style, bool& tile);
 bool DesktopStoreSetPicture(const DesktopProgramInfo& program, const std::string& picture, int style, bool tile);
@@ -329,7 +330,7 @@ std::string LayOutDesktopStore(std::vector<uint32_t>* pixels = nullptr, RECT* ar
 // `before`: the store's values (LayOutDesktopStore) before this change.
 bool DesktopStoreKeepRoot(const std::string& before);
 // Where no program draws the desktop: the root window shows the store
-// (desktopstore.cpp), or the user's own background again once the store
+// (desktop/root.cpp), or the user's own background again once the store
 // holds what it held before the first change; `before`: the store's values
 // (LayOutDesktopStore) before this change. `pictureSet`: the change set the
 // desktop picture (a program that is not the run that changed the desktop
