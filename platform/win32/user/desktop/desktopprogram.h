@@ -91,6 +91,7 @@ DesktopProgram* ProgramFor(const std::string& name);
 DesktopProgram& Pcmanfm();
 DesktopProgram& Xfdesktop();
 DesktopProgram& GsettingsDesktops();
+DesktopProgram& PlasmaShell();
 
 // Runs a program found on PATH with an argument vector; its exit code (-1
 // when it could not start) and what it printed.

@@ -29,7 +29,8 @@ const StyleWord& StyleOf(int style, bool tile)
 const std::vector<DesktopProgram*>& AllPrograms()
 {
     // Lives as long as the process: the layer's desktop ends from an exit handler.
-    static const auto* programs = new std::vector<DesktopProgram*>{&Pcmanfm(), &Xfdesktop(), &GsettingsDesktops()};
+    static const auto* programs =
+        new std::vector<DesktopProgram*>{&Pcmanfm(), &Xfdesktop(), &GsettingsDesktops(), &PlasmaShell()};
     return *programs;
 }
 
