@@ -2115,37 +2115,64 @@ TEST(DesktopStoreOnXvfb, ALostDisplayPutsTheDesktopProgramsFileBack)
     // A fork of this process, which has no display yet: the child sees the
     // files made here.
     GTEST_FLAG_SET(death_test_style, "fast");
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("desktop-lost-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "registry");
-    setenv("W32_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-    const std::filesystem::path file = dir / "desktop-items-0.conf";
-    const std::string user = "[*]\nwallpaper_mode=crop\nwallpaper=/home/u/lake.jpg\ndesktop_bg=#3a6ea5\n\n";
-    std::ofstream(file, std::ios::binary) << "[*]\nwallpaper_mode=stretch\nwallpaper=/opt/t/Background.bmp\n";
-    const std::filesystem::path journal = dir / "registry" / "desktop-saved";
-    std::ofstream(journal, std::ios::binary)
-        << "pcmanfm\nfile " << file.string() << "\n" << user.size() << "\n" << user << "\n";
-    EXPECT_EXIT(
-        {
-            auto server = std::make_unique<Xvfb>();
-            setenv("DISPLAY", server->Display().c_str(), 1);
-            if (!W32HasDisplay())
-                _exit(3);
-            server.reset();
-            for (;;) {
-                MSG msg;
-                PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        },
-        ::testing::ExitedWithCode(1), "");
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), user);
-    EXPECT_FALSE(std::filesystem::exists(journal));
-    unsetenv("W32_REGISTRY_DIR");
-    std::filesystem::remove_all(dir);
+    struct Case {
+        const char* program;
+        const char* file;     // in the configuration folder
+        const char* shown;    // the file as the run left it
+        const char* kept;     // the journal's records after the program's line
+        const char* user;     // the file put back
+    };
+    const Case cases[] = {
+        {"pcmanfm", "desktop-items-0.conf", "[*]\nwallpaper_mode=stretch\nwallpaper=/opt/t/Background.bmp\n", nullptr,
+         "[*]\nwallpaper_mode=crop\nwallpaper=/home/u/lake.jpg\ndesktop_bg=#3a6ea5\n\n"},
+        // Plasma's settings file: the user's picture, fill mode and colour
+        // back in their group, a colour never set gone again.
+        {"plasmashell", "plasma-org.kde.plasma.desktop-appletsrc",
+         "[Containments][1]\nplugin=org.kde.plasma.folder\nwallpaperplugin=org.kde.image\n\n"
+         "[Containments][1][Wallpaper][org.kde.image][General]\nColor=#100010\nFillMode=0\n"
+         "Image=file:///opt/t/Background.bmp\n",
+         "plasma\t1\torg.kde.image\tfile:///home/u/lake.jpg\t1\t\t\n",
+         "[Containments][1]\nplugin=org.kde.plasma.folder\nwallpaperplugin=org.kde.image\n\n"
+         "[Containments][1][Wallpaper][org.kde.image][General]\nFillMode=1\nImage=file:///home/u/lake.jpg\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("desktop-lost-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "registry");
+        setenv("W32_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        const std::filesystem::path file = dir / c.file;
+        std::ofstream(file, std::ios::binary) << c.shown;
+        const std::filesystem::path journal = dir / "registry" / "desktop-saved";
+        if (c.kept)
+            std::ofstream(journal, std::ios::binary) << c.program << "\n" << c.kept;
+        else
+            std::ofstream(journal, std::ios::binary) << c.program << "\nfile " << file.string() << "\n"
+                                                     << strlen(c.user) << "\n" << c.user << "\n";
+        EXPECT_EXIT(
+            {
+                auto server = std::make_unique<Xvfb>();
+                setenv("DISPLAY", server->Display().c_str(), 1);
+                if (!W32HasDisplay())
+                    _exit(3);
+                server.reset();
+                for (;;) {
+                    MSG msg;
+                    PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            },
+            ::testing::ExitedWithCode(1), "");
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str(), c.user);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        unsetenv("W32_REGISTRY_DIR");
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(dir);
+    }
 }
 
 // pcmanfm's running instance saves its settings once it is idle again after

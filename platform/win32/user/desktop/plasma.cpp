@@ -277,6 +277,33 @@ bool Restore(const PlasmaDesktop& d)
                          d.id);
 }
 
+// Without a running shell its settings file takes a desktop's values, read
+// at its next start: each key in its group, one never set gone again.
+void RestoreInFile(const PlasmaDesktop& d)
+{
+    const std::string path = ConfigHome() + "/plasma-org.kde.plasma.desktop-appletsrc";
+    bool exists = false;
+    std::string text = ReadFile(path, &exists);
+    if (!exists)
+        return;
+    auto withValues = [&](const std::string& section, const Values& values) {
+        std::string users = "[" + section + "]\n";
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : values) {
+            keys.push_back(key);
+            if (!value.empty())
+                users += key + "=" + value + "\n";
+        }
+        text = IniWithValuesOf(text, section, keys, users, std::string());
+    };
+    const std::string containment = "Containments][" + d.id;
+    withValues(containment, {{"wallpaperplugin", d.plugin}});
+    withValues(containment + "][Wallpaper][" + kImagePlugin + "][General",
+               {{"Image", d.image}, {"FillMode", d.fillMode}, {"Color", d.imageColour}});
+    withValues(containment + "][Wallpaper][" + kColourPlugin + "][General", {{"Color", d.colour}});
+    WriteFile(path, text);
+}
+
 class PlasmaShellDesktop : public DesktopProgram {
 public:
     bool Recognises(const std::string& name) const override { return name == "plasmashell"; }
@@ -349,9 +376,9 @@ public:
         PlasmaDesktop d;
         if (!ParseRecord(line, d))
             return false;
-        // Without a shell the values stay as it saved them: the next start
-        // with one puts them back (its journal is gone then, as for the others).
-        if (running && !Restore(d))
+        if (!running)
+            RestoreInFile(d);
+        else if (!Restore(d))
             Log("desktop: plasmashell did not take back the wallpaper of desktop %s", d.id.c_str());
         return true;
     }
