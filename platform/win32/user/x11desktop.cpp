@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace w32u {
@@ -80,6 +81,10 @@ bool IsDesktopType(Display* dpy, ::Window w)
     return is;
 }
 
+// How far below the root a window manager puts a client: frame, wrapper,
+// client, with one level to spare.
+constexpr int kFrameDepth = 3;
+
 // The child of the root that holds `w` (its window manager frame, or itself).
 ::Window TopOf(Display* dpy, ::Window w)
 {
@@ -135,24 +140,23 @@ DesktopProgramInfo XFindDesktopProgram()
     if (!dpy)
         return found;
     XTrapped([&] {
-        // Desktop windows sit on the root or, under a reparenting window manager, one level down.
-        ::Window r, parent, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &count))
-            return;
-        for (unsigned i = 0; i < count; ++i) {
-            Examine(dpy, children[i], found);
-            ::Window r2, p2, *inner = nullptr;
-            unsigned n2 = 0;
-            if (XQueryTree(dpy, children[i], &r2, &p2, &inner, &n2)) {
-                for (unsigned j = 0; j < n2; ++j)
-                    Examine(dpy, inner[j], found);
-                if (inner)
-                    XFree(inner);
+        // Desktop windows sit on the root or below a reparenting window
+        // manager's frame, which may wrap them more than once (KWin's frame
+        // holds a wrapper that holds the client).
+        const std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
+            ::Window r, parent, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &r, &parent, &children, &count))
+                return;
+            for (unsigned i = 0; i < count; ++i) {
+                Examine(dpy, children[i], found);
+                if (depth < kFrameDepth)
+                    walk(children[i], depth + 1);
             }
-        }
-        if (children)
-            XFree(children);
+            if (children)
+                XFree(children);
+        };
+        walk(DefaultRootWindow(dpy), 0);
     });
     return found;
 }
@@ -176,12 +180,13 @@ bool XDesktopProgramAlive(const DesktopProgramInfo& program)
 
 namespace {
 
-// Window managers of one family draw windows that their programs place
-// themselves (menus, tool tips) above their own panels and above every
-// window, whatever the X stacking says.
+// Window managers that draw windows their programs place themselves (menus,
+// tool tips) above their own panels and above every window, whatever the X
+// stacking says: mutter's family, and KWin (its compositor draws them over
+// every window it manages).
 bool DrawsPlacedWindowsOnTop(const std::string& windowManager)
 {
-    for (const char* family : {"GNOME Shell", "Mutter", "Muffin"})
+    for (const char* family : {"GNOME Shell", "Mutter", "Muffin", "KWin"})
         if (windowManager.find(family) != std::string::npos)
             return true;
     return false;

@@ -105,6 +105,10 @@ bool Session::StartDesktop(const std::string& program, pid_t* started)
     if (program == "nemo-desktop" && getuid() == 0 &&
         Run({"gsettings", "set", "org.nemo.preferences", "treat-root-as-normal", "true"}, false) != 0)
         return false;
+    // Plasma's shell draws the desktop and its panel; the tray's icons of
+    // the older protocol reach that panel through its proxy.
+    if (program == "plasmashell")
+        return Start({"plasmashell"}, nullptr, started) && (!Installed("xembedsniproxy") || Start({"xembedsniproxy"}));
     return Start({program}, nullptr, started);
 }
 
@@ -193,6 +197,8 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
         Run({"xfconf-query", "-c", "xfce4-desktop", "-l", "-v"}, true, &out);
         return out;
     }
+    if (program == "plasmashell")
+        return PlasmaWallpapers();
     if (KeepsGsettings(program)) {
         std::string out;
         Run({"dconf", "dump", program == "caja" ? "/org/mate/desktop/background/" : "/org/cinnamon/desktop/background/"},
@@ -200,6 +206,23 @@ std::string DesktopSettings(const std::string& program, const std::filesystem::p
         return out;
     }
     return std::string();
+}
+
+std::string PlasmaWallpapers()
+{
+    const std::string script =
+        "var out = ''; var all = desktops();"
+        "for (var i = 0; i < all.length; ++i) { var d = all[i]; out += d.id + ' ' + d.wallpaperPlugin;"
+        "  for (var p of ['org.kde.image', 'org.kde.color']) { d.currentConfigGroup = ['Wallpaper', p, 'General'];"
+        "    for (var k of ['Image', 'FillMode', 'Color']) out += ' ' + p + '/' + k + '=' + d.readConfig(k, k == 'FillMode' ? 2 : ''); }"
+        "  out += '\\n'; }"
+        "print(out);";
+    std::string out;
+    if (Run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.plasmashell", "/PlasmaShell",
+             "org.kde.PlasmaShell.evaluateScript", "string:" + script},
+            true, &out) != 0)
+        return "no answer from plasmashell";
+    return out.substr(std::min(out.size(), out.find('\n') + 1));
 }
 
 unsigned long MapDesktopWindow(Display* dpy, const char* name, const char* className)
@@ -266,44 +289,15 @@ std::vector<bool> DrawnArea(Display* dpy)
     return drawn;
 }
 
-std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& program)
+void WalkWindows(Display* dpy, const std::function<void(unsigned long)>& visit)
 {
-    std::vector<unsigned long> found;
-    const Atom typeProperty = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-    const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    auto isDesktop = [&](::Window w) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        bool is = false;
-        if (XGetWindowProperty(dpy, w, typeProperty, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            const Atom* atoms = reinterpret_cast<const Atom*>(data);
-            is = std::find(atoms, atoms + count, desktopType) != atoms + count;
-            XFree(data);
-        }
-        return is;
-    };
+    // KWin's frame holds a wrapper that holds the client.
     std::function<void(::Window, int)> walk = [&](::Window w, int depth) {
-        XClassHint hint{};
-        if (XGetClassHint(dpy, w, &hint)) {
-            std::string name = hint.res_name ? hint.res_name : "";
-            if (name == "desktop_window" && hint.res_class) {
-                name = hint.res_class;
-                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(tolower(c)); });
-            }
-            const bool named = program == name;
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            XWindowAttributes a;
-            if (named && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && isDesktop(w))
-                found.push_back(w);
-        }
+        if (depth > 0)
+            visit(w);
         ::Window r, p, *children = nullptr;
         unsigned n = 0;
-        if (depth < 2 && XQueryTree(dpy, w, &r, &p, &children, &n)) {
+        if (depth < 3 && XQueryTree(dpy, w, &r, &p, &children, &n)) {
             for (unsigned i = 0; i < n; ++i)
                 walk(children[i], depth + 1);
             if (children)
@@ -311,6 +305,45 @@ std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& pro
         }
     };
     walk(DefaultRootWindow(dpy), 0);
+}
+
+bool HasWindowType(Display* dpy, unsigned long w, const char* type)
+{
+    const Atom wanted = XInternAtom(dpy, type, False);
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool is = false;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), 0, 32, False, XA_ATOM, &actual,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        is = std::find(atoms, atoms + count, wanted) != atoms + count;
+        XFree(data);
+    }
+    return is;
+}
+
+std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& program)
+{
+    std::vector<unsigned long> found;
+    WalkWindows(dpy, [&](unsigned long w) {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy, w, &hint))
+            return;
+        std::string name = hint.res_name ? hint.res_name : "";
+        if (name == "desktop_window" && hint.res_class) {
+            name = hint.res_class;
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(tolower(c)); });
+        }
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        XWindowAttributes a;
+        if (program == name && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable &&
+            HasWindowType(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP"))
+            found.push_back(w);
+    });
     return found;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,7 +41,7 @@ public:
     // for a program this is not set up for (all but pcmanfm-qt).
     std::string SetUsersPicture(const std::string& program);
     // Starts a program that draws the desktop as a user's session starts it
-    // (pcmanfm, pcmanfm-qt, xfdesktop, caja, nemo-desktop).
+    // (pcmanfm, pcmanfm-qt, xfdesktop, caja, nemo-desktop, plasmashell).
     bool StartDesktop(const std::string& program, pid_t* started = nullptr);
 
 private:
@@ -59,6 +60,10 @@ std::string DesktopHive();
 // as printed, or for the gsettings desktops the background keys as dconf
 // dumps them (a key never set is not there).
 std::string DesktopSettings(const std::string& program, const std::filesystem::path& home);
+// Plasma's wallpaper settings of each desktop, as its shell's script reads
+// them (the plugin, and each plugin's picture, fill mode and colour; a fill
+// mode never set reads as Plasma's default, cropped).
+std::string PlasmaWallpapers();
 // Whether the desktop program keeps its settings in gsettings keys.
 bool KeepsGsettings(const std::string& program);
 // A mapped window of desktop type with a program's class, as its desktop shows.
@@ -70,6 +75,11 @@ void MapAsDesktop(_XDisplay* dpy, unsigned long window, const char* name, const 
 unsigned long DesktopWindowOf(_XDisplay* dpy, const std::string& program);
 // All of them (one per monitor it knows of), from the bottom up.
 std::vector<unsigned long> DesktopWindowsOf(_XDisplay* dpy, const std::string& program);
+// Visits the root's descendants from the bottom up, down to a client in a
+// frame's wrapper (as KWin puts it).
+void WalkWindows(_XDisplay* dpy, const std::function<void(unsigned long)>& visit);
+// Whether a window's _NET_WM_WINDOW_TYPE holds `type` ("_NET_WM_WINDOW_TYPE_DOCK").
+bool HasWindowType(_XDisplay* dpy, unsigned long window, const char* type);
 // What of the screen shows windows, a pixel each, row by row: xfwm4's
 // compositor draws only the monitors GTK 3 lists, which leaves out a RandR
 // monitor without an output (the test server's second); the screen there

@@ -106,18 +106,26 @@ TEST(DesktopComposition, SwitchIsRecordedByOrdinalAndChangesNothing)
     platform_desktop::SetFakeComposition(-1);
 }
 
+// The layer on a server of the test's own.
+class DesktopOnX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!XvfbInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        g_server = std::make_unique<Xvfb>();
+        ASSERT_TRUE(g_server->Running()) << g_server->Failure();
+        if (!W32HasDisplay())
+            GTEST_SKIP() << "this process already runs headless";
+    }
+};
+
 // Composition is on while a compositing manager owns the selection, and the
 // top-level windows hear when that changes; where a desktop program draws
 // the desktop it stays off (only the keyed overlay leaves the program's icons
 // on top), and a manager coming or going changes nothing to tell.
-TEST(DesktopComposition, FollowsTheCompositingManagerWhereNoDesktopProgramDrawsTheDesktop)
+TEST_F(DesktopOnX, CompositionFollowsTheCompositingManagerWhereNoDesktopProgramDrawsTheDesktop)
 {
-    if (!XvfbInstalled())
-        GTEST_SKIP() << "Xvfb is not installed";
-    g_server = std::make_unique<Xvfb>();
-    ASSERT_TRUE(g_server->Running()) << g_server->Failure();
-    if (!W32HasDisplay())
-        GTEST_SKIP() << "this process already runs headless";
     Recorder::Register();
     HWND top = CreateWindowExA(0, "Recorder", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(top, nullptr);
@@ -167,6 +175,37 @@ TEST(DesktopComposition, FollowsTheCompositingManagerWhereNoDesktopProgramDrawsT
             EXPECT_EQ(r.hwnd, top);
     }
     DestroyWindow(top);
+}
+
+// A desktop program's window is found wherever the window manager put it:
+// on the root, in a frame, or in a frame's wrapper (KWin's), each of which
+// ends composition's answer under a compositing manager.
+TEST_F(DesktopOnX, ADesktopProgramsWindowCountsWhereverTheWindowManagerPutsIt)
+{
+    Display* manager = XOpenDisplay(g_server->Display().c_str());
+    ASSERT_NE(manager, nullptr);
+    const ::Window owner = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(manager, XInternAtom(manager, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSync(manager, False);
+    for (int frames = 0; frames <= 3; ++frames) {
+        SCOPED_TRACE(std::to_string(frames) + " frames around it");
+        Display* program = XOpenDisplay(g_server->Display().c_str());
+        ASSERT_NE(program, nullptr);
+        ::Window parent = DefaultRootWindow(program);
+        for (int i = 0; i < frames; ++i) {
+            parent = XCreateSimpleWindow(program, parent, 0, 0, 64, 64, 0, 0, 0);
+            XMapWindow(program, parent);
+        }
+        const ::Window desktop = XCreateSimpleWindow(program, parent, 0, 0, 64, 64, 0, 0, 0);
+        MapAsDesktop(program, desktop, "plasmashell", "plasmashell");
+        BOOL on = TRUE;
+        ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+        EXPECT_FALSE(on) << "the desktop program draws the desktop";
+        XCloseDisplay(program);
+        ASSERT_EQ(DwmIsCompositionEnabled(&on), S_OK);
+        EXPECT_TRUE(on) << "its window went with it";
+    }
+    XCloseDisplay(manager);
 }
 
 }  // namespace

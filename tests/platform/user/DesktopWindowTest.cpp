@@ -519,7 +519,7 @@ void StartRealSession(RealSession& real, const std::string& windowManager, const
     if (windowManager == "mutter")
         argv.push_back("--x11");
     ASSERT_TRUE(real.session->Start(argv));
-    if (windowManager == "xfwm4" || windowManager == "mutter") {
+    if (windowManager == "xfwm4" || windowManager == "mutter" || windowManager == "kwin_x11") {
         ASSERT_TRUE(WaitForCompositingManager(real.dpy, 20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -558,10 +558,10 @@ struct UsersWindow {
         // Room for a window manager's frame around it.
         return RECT{x - 40, y - 60, x + a.width + 40, y + a.height + 40};
     }
-    bool Near(int x, int y) const
+    bool Near(int x, int y, int margin = 0) const
     {
         const RECT r = Outside();
-        return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        return x >= r.left - margin && x < r.right + margin && y >= r.top - margin && y < r.bottom + margin;
     }
     // Pixels of the window's inside that a shot shows otherwise than white.
     size_t Covered(const Image& shot) const
@@ -648,6 +648,87 @@ void KeepShot(const Image& shot, const std::string& name)
         WritePng(std::string(shots) + "/" + name + ".png", shot);
 }
 
+// Where the panels lie: mapped windows of dock type, in their frames or not.
+std::vector<RECT> PanelRects(Display* dpy)
+{
+    std::vector<RECT> rects;
+    WalkWindows(dpy, [&](unsigned long w) {
+        XWindowAttributes at;
+        int x = 0, y = 0;
+        ::Window child;
+        if (HasWindowType(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK") && XGetWindowAttributes(dpy, w, &at) &&
+            at.map_state == IsViewable && XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+            rects.push_back(RECT{x, y, x + at.width, y + at.height});
+    });
+    return rects;
+}
+
+// Whether a point lies within `margin` of one of the rectangles.
+bool NearAny(const std::vector<RECT>& rects, int x, int y, int margin)
+{
+    return std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
+        return x >= r.left - margin && x < r.right + margin && y >= r.top - margin && y < r.bottom + margin;
+    });
+}
+
+// Pixels of the panels that differ by more than `tolerance` between two
+// shots, their right quarter left out (a clock there, and the tray); in
+// `compared`, how many were compared.
+size_t PanelPixelsDiffering(Display* dpy, const Image& a, const Image& b, int tolerance = 8, size_t* compared = nullptr)
+{
+    size_t differ = 0, seen = 0;
+    for (const RECT& r : PanelRects(dpy))
+        for (int y = std::max(0, int(r.top)); y < std::min({a.height, b.height, int(r.bottom)}); ++y)
+            for (int x = std::max(0, int(r.left)); x < std::min({a.width, b.width, int(r.left + (r.right - r.left) * 3 / 4)});
+                 ++x) {
+                ++seen;
+                differ += Distance(a.At(x, y), b.At(x, y)) > tolerance;
+            }
+    if (compared)
+        *compared = seen;
+    return differ;
+}
+
+// Whether a shot shows icons where desktop programs put them (the top of
+// its left quarter holds colours far apart), not a desktop still blank.
+bool IconsShow(const Image& shot)
+{
+    const uint8_t* first = shot.width > 0 && shot.height > 0 ? shot.At(0, 0) : nullptr;
+    for (int y = 0; first && y < shot.height / 2; ++y)
+        for (int x = 0; x < shot.width / 4; ++x)
+            if (Distance(shot.At(x, y), first) > 100)
+                return true;
+    return false;
+}
+
+// Waits until the screen stops changing (a desktop program starting or
+// fading its new picture in, its icons drawn again), the panels aside, and,
+// with `icons`, shows them; the settled shot. `seen` says what was seen last.
+bool ScreenSettled(Display* dpy, Image& shot, bool icons, std::string& seen)
+{
+    Image before;
+    return PumpUntil(
+        [&] {
+            seen = "no shot";
+            if (!Screenshot(0, before))
+                return false;
+            seen = "no icons";
+            if (icons && !IconsShow(before))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            if (!Screenshot(0, shot) || shot.width != before.width || shot.height != before.height)
+                return false;
+            const std::vector<RECT> panels = PanelRects(dpy);
+            size_t changed = 0;
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x)
+                    changed += !NearAny(panels, x, y, 0) && Distance(shot.At(x, y), before.At(x, y)) > 8;
+            seen = std::to_string(changed) + " pixels changing";
+            return changed == 0;
+        },
+        120000);
+}
+
 // The wallpaper's steps as the player takes them, on a desktop drawn by a
 // real program (or none): the user's settings kept, the own picture in the
 // key colour stretched, the overlay shown and the key applied; "Stop" puts
@@ -706,10 +787,11 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     }
     const UsersWindow usersWindow(dpy, DisplayWidth(dpy, 0) / 2, DisplayHeight(dpy, 0) / 3);
     // The desktop alone, once it stopped drawing.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
     Image alone, shot;
-    ASSERT_TRUE(Screenshot(0, alone));
+    std::string seen;
+    ASSERT_TRUE(ScreenSettled(dpy, alone, !program.empty(), seen)) << "the desktop settles (" << seen << ")";
     ASSERT_EQ(usersWindow.Covered(alone), 0u) << "the user's window shows";
+    KeepShot(alone, "desktop_" + windowManager + "_" + (program.empty() ? "alone" : program) + "_alone");
     const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
     const std::string label = program.empty() ? windowManager : program;
     const std::string shotName = "desktop_" + windowManager + "_" + (program.empty() ? "alone" : program);
@@ -735,8 +817,8 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     ASSERT_TRUE(scene.Ok());
     // The desktop with the key behind its icons, before the overlay shows.
     Image keyed;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(Screenshot(0, keyed));
+    ASSERT_TRUE(ScreenSettled(dpy, keyed, !program.empty(), seen))
+        << label << ": the desktop with its new picture settles (" << seen << ")";
     scene.Show(0);
     const INT element = COLOR_BACKGROUND;
     const COLORREF key = RGB(16, 0, 16);
@@ -756,12 +838,17 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2 ||
                (!drawsBackground && p[0] == 0 && p[1] == 0 && p[2] == 0);
     };
+    // Around the user's window and the panels lie their shadows where the
+    // window manager draws them (KWin's), over the key before and over the
+    // scene now.
+    const std::vector<RECT> panels = PanelRects(dpy);
+    auto shaded = [&](int x, int y) { return usersWindow.Near(x, y, 40) || NearAny(panels, x, y, 40); };
     auto sceneShows = [&](const Image& img, int frame, size_t& keyPixels) {
         size_t good = 0;
         keyPixels = 0;
         for (int y = 0; y < h; y += 3)
             for (int x = 0; x < w; x += 3)
-                if (drawn[size_t(y) * w + x] && isKey(keyed.At(x, y))) {
+                if (drawn[size_t(y) * w + x] && !shaded(x, y) && isKey(keyed.At(x, y))) {
                     ++keyPixels;
                     const int g = SceneOverlay::Grey(x, w, frame);
                     const uint8_t grey[3] = {uint8_t(g), uint8_t(g), uint8_t(g)};
@@ -770,8 +857,13 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         return keyPixels > 0 && good >= keyPixels * 98 / 100;
     };
     size_t keyPixels = 0;
-    ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, 10000))
-        << label << ": the scene where the desktop shows the key (" << keyPixels << " key pixels seen)";
+    const bool sceneShown = PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, 30000);
+    if (!sceneShown) {
+        KeepShot(keyed, shotName + "_keyed");
+        KeepShot(shot, shotName + "_without_scene");
+    }
+    ASSERT_TRUE(sceneShown) << label << ": the scene where the desktop shows the key (" << keyPixels
+                            << " key pixels seen)";
     EXPECT_GT(keyPixels, size_t(w / 3) * (h / 3) / 4) << "much of the desktop is its background";
     EXPECT_EQ(usersWindow.Covered(shot), 0u) << label << ": the user's window over the scene";
     // Where the program's windows leave the screen uncovered the root shows
@@ -808,7 +900,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     size_t iconPixels = 0, same = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (drawn[size_t(y) * w + x] && !usersWindow.Near(x, y) &&
+            if (drawn[size_t(y) * w + x] && !shaded(x, y) &&
                 Distance(keyed.At(x, y), std::array<uint8_t, 3>{16, 0, 16}.data()) > 100) {
                 ++iconPixels;
                 same += Distance(shot.At(x, y), keyed.At(x, y)) <= edge && Distance(shot.At(x, y), alone.At(x, y)) <= 48;
@@ -821,8 +913,17 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     std::this_thread::sleep_for(std::chrono::seconds(1));
     scene.Show(2);
     Image later;
-    EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, later) && sceneShows(later, 2, keyPixels); }, 10000));
+    const bool moved = PumpUntil([&] { return Screenshot(0, later) && sceneShows(later, 2, keyPixels); }, 30000);
+    EXPECT_TRUE(moved) << label << ": the scene's next frame";
+    if (!moved)
+        KeepShot(later, shotName + "_next_frame");
     EXPECT_EQ(usersWindow.Covered(later), 0u) << label << ": the user's window over the scene a second later";
+    // A translucent panel (Plasma's) shows a little of what lies below it.
+    size_t panelPixels = 0;
+    const size_t panelDiffering = PanelPixelsDiffering(dpy, later, alone, 40, &panelPixels);
+    EXPECT_LE(panelDiffering, panelPixels / 100)
+        << label << ": the panels drawn as without the scene (" << panelDiffering << " of " << panelPixels
+        << " pixels differ)";
 
     // "Stop": the user's picture, style and colour back; the screen as before.
     SetDesktopValue("WallpaperStyle", nullptr);
@@ -833,10 +934,12 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         [&] {
             if (!Screenshot(0, shot))
                 return false;
-            differ = 0;
+            // The panels' clocks aside.
+            differ = PanelPixelsDiffering(dpy, shot, alone);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    differ += drawn[size_t(y) * w + x] && Distance(shot.At(x, y), alone.At(x, y)) > 8;
+                    differ += drawn[size_t(y) * w + x] && !NearAny(panels, x, y, 0) &&
+                              Distance(shot.At(x, y), alone.At(x, y)) > 8;
             return differ == 0;
         },
         10000))
@@ -910,6 +1013,10 @@ TEST(RealDesktops, OpenboxLxqtPanelAndPcmanfmQt)
 TEST(RealDesktops, OpenboxAndNemoDesktop) { RunOnRealDesktop("openbox", "nemo-desktop"); }
 // Mutter draws windows that place themselves over every other window.
 TEST(RealDesktops, MutterAndCaja) { RunOnRealDesktop("mutter", "caja"); }
+// KWin's compositor does too; Plasma's desktop window lies in a frame's
+// wrapper, its wallpaper is set through its shell's script, and its panel
+// stays drawn over the scene.
+TEST(RealDesktops, KwinAndPlasma) { RunOnRealDesktop("kwin_x11", "plasmashell"); }
 
 // A desktop window with alpha (as GNOME Shell's desktop icons and
 // nemo-desktop draw theirs): where it is clear the scene shows, and what it
@@ -2082,37 +2189,64 @@ TEST(DesktopStoreOnXvfb, ALostDisplayPutsTheDesktopProgramsFileBack)
     // A fork of this process, which has no display yet: the child sees the
     // files made here.
     GTEST_FLAG_SET(death_test_style, "fast");
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("desktop-lost-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "registry");
-    setenv("W32_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-    const std::filesystem::path file = dir / "desktop-items-0.conf";
-    const std::string user = "[*]\nwallpaper_mode=crop\nwallpaper=/home/u/lake.jpg\ndesktop_bg=#3a6ea5\n\n";
-    std::ofstream(file, std::ios::binary) << "[*]\nwallpaper_mode=stretch\nwallpaper=/opt/t/Background.bmp\n";
-    const std::filesystem::path journal = dir / "registry" / "desktop-saved";
-    std::ofstream(journal, std::ios::binary)
-        << "pcmanfm\nfile " << file.string() << "\n" << user.size() << "\n" << user << "\n";
-    EXPECT_EXIT(
-        {
-            auto server = std::make_unique<Xvfb>();
-            setenv("DISPLAY", server->Display().c_str(), 1);
-            if (!W32HasDisplay())
-                _exit(3);
-            server.reset();
-            for (;;) {
-                MSG msg;
-                PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        },
-        ::testing::ExitedWithCode(1), "");
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), user);
-    EXPECT_FALSE(std::filesystem::exists(journal));
-    unsetenv("W32_REGISTRY_DIR");
-    std::filesystem::remove_all(dir);
+    struct Case {
+        const char* program;
+        const char* file;     // in the configuration folder
+        const char* shown;    // the file as the run left it
+        const char* kept;     // the journal's records after the program's line
+        const char* user;     // the file put back
+    };
+    const Case cases[] = {
+        {"pcmanfm", "desktop-items-0.conf", "[*]\nwallpaper_mode=stretch\nwallpaper=/opt/t/Background.bmp\n", nullptr,
+         "[*]\nwallpaper_mode=crop\nwallpaper=/home/u/lake.jpg\ndesktop_bg=#3a6ea5\n\n"},
+        // Plasma's settings file: the user's picture, fill mode and colour
+        // back in their group, a colour never set gone again.
+        {"plasmashell", "plasma-org.kde.plasma.desktop-appletsrc",
+         "[Containments][1]\nplugin=org.kde.plasma.folder\nwallpaperplugin=org.kde.image\n\n"
+         "[Containments][1][Wallpaper][org.kde.image][General]\nColor=#100010\nFillMode=0\n"
+         "Image=file:///opt/t/Background.bmp\n",
+         "plasma\t1\torg.kde.image\tfile:///home/u/lake.jpg\t1\t\t\n",
+         "[Containments][1]\nplugin=org.kde.plasma.folder\nwallpaperplugin=org.kde.image\n\n"
+         "[Containments][1][Wallpaper][org.kde.image][General]\nFillMode=1\nImage=file:///home/u/lake.jpg\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("desktop-lost-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "registry");
+        setenv("W32_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        const std::filesystem::path file = dir / c.file;
+        std::ofstream(file, std::ios::binary) << c.shown;
+        const std::filesystem::path journal = dir / "registry" / "desktop-saved";
+        if (c.kept)
+            std::ofstream(journal, std::ios::binary) << c.program << "\n" << c.kept;
+        else
+            std::ofstream(journal, std::ios::binary) << c.program << "\nfile " << file.string() << "\n"
+                                                     << strlen(c.user) << "\n" << c.user << "\n";
+        EXPECT_EXIT(
+            {
+                auto server = std::make_unique<Xvfb>();
+                setenv("DISPLAY", server->Display().c_str(), 1);
+                if (!W32HasDisplay())
+                    _exit(3);
+                server.reset();
+                for (;;) {
+                    MSG msg;
+                    PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            },
+            ::testing::ExitedWithCode(1), "");
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str(), c.user);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        unsetenv("W32_REGISTRY_DIR");
+        unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(dir);
+    }
 }
 
 // pcmanfm's running instance saves its settings once it is idle again after

@@ -126,6 +126,7 @@ DesktopProgram& Pcmanfm();
 DesktopProgram& Xfdesktop();
 DesktopProgram& GsettingsDesktops();
 DesktopProgram& PcmanfmQt();
+DesktopProgram& PlasmaShell();
 
 // Runs a program found on PATH with an argument vector; its exit code (-1
 // when it could not start) and what it printed.

@@ -33,7 +33,7 @@ const std::vector<DesktopProgram*>& AllPrograms()
 {
     // Lives as long as the process: the layer's desktop ends from an exit handler.
     static const auto* programs = new std::vector<DesktopProgram*>{&Pcmanfm(), &PcmanfmQt(), &Xfdesktop(),
-                                                                     &GsettingsDesktops()};
+                                                                     &GsettingsDesktops(), &PlasmaShell()};
     return *programs;
 }
 
