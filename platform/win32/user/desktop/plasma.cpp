@@ -371,7 +371,7 @@ public:
         return body;
     }
 
-    bool ReplayRecord(const std::string& line, std::istream&, bool running) override
+    bool ReplayRecord(const std::string& line, std::istream&, const DesktopProgramInfo* running) override
     {
         PlasmaDesktop d;
         if (!ParseRecord(line, d))
