@@ -210,6 +210,13 @@ void XMakeOverlayLevel(const Window& w)
     XSetWindowAttributes a{};
     a.override_redirect = True;
     XChangeWindowAttributes(dpy, w.xid, CWOverrideRedirect, &a);
+    // A compositor may give the screen to an opaque override-redirect window
+    // that spans it, as it would to a game's (xfwm4 does as it maps one): the
+    // server then draws ours alone and every window over it goes unseen.
+    // Asked not to, it keeps ours composited in its place.
+    const unsigned long keepComposited = 2;
+    XChangeProperty(dpy, w.xid, XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&keepComposited), 1);
     int event, error;
     if (XShapeQueryExtension(dpy, &event, &error))
         XShapeCombineRectangles(dpy, w.xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);

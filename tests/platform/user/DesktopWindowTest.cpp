@@ -901,6 +901,56 @@ TEST(RealDesktops, OpenboxAndNemoDesktop) { RunOnRealDesktop("openbox", "nemo-de
 // Mutter draws windows that place themselves over every other window.
 TEST(RealDesktops, MutterAndCaja) { RunOnRealDesktop("mutter", "caja"); }
 
+// Under xfwm4's compositor every start of the wallpaper, with the machine
+// busy beside it (the compositor then comes late to each new window of
+// ours), shows the icons over the scene and the user's window over both.
+TEST(RealDesktops, UnderXfwm4sCompositorEveryStartOnABusyMachineLeavesTheUsersWindowOnTop)
+{
+    RealSession real;
+    StartRealSession(real, "xfwm4", "xfdesktop");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    Display* dpy = real.dpy;
+    ASSERT_TRUE(session.StartDesktop("xfdesktop"));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, 20000));
+    const UsersWindow usersWindow(dpy, DisplayWidth(dpy, 0) / 2, DisplayHeight(dpy, 0) / 3);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(session.Start({"sh", "-c", "while :; do :; done"}));
+
+    for (int start = 1; start <= 20; ++start) {
+        Wallpaper wallpaper;
+        {
+            SceneOverlay scene;
+            StartWallpaper(wallpaper, scene, "busy");
+            if (::testing::Test::HasFatalFailure())
+                return;
+            Image shot;
+            SceneCount count;
+            size_t covered = 0;
+            const bool shown = PumpUntil(
+                [&] {
+                    if (!Screenshot(0, shot))
+                        return false;
+                    count = CountScene(shot, 1);
+                    covered = usersWindow.Covered(shot);
+                    return count.Scene(30) && count.others > 100 && covered == 0;
+                },
+                15000);
+            if (!shown)
+                KeepShot(shot, "desktop_xfwm4_busy_covered");
+            ASSERT_TRUE(shown) << "start " << start << ": " << count.scene << " of " << count.sampled
+                               << " pixels show the scene, " << count.others << " others on the left (icons), "
+                               << covered << " of the user's window do not show it";
+            if (start == 20)
+                KeepShot(shot, "desktop_xfwm4_busy");
+            StopWallpaper(wallpaper);
+        }
+        platform_desktop::ResetDesktopWindows();
+        ddraw_test::Reset();
+    }
+}
+
 // A desktop window with alpha (as GNOME Shell's desktop icons and
 // nemo-desktop draw theirs): where it is clear the scene shows, and what it
 // covers in part (the soft edges of icons, the shadows of labels) lies over
