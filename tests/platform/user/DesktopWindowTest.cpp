@@ -951,6 +951,120 @@ TEST(RealDesktops, UnderXfwm4sCompositorEveryStartOnABusyMachineLeavesTheUsersWi
     }
 }
 
+// The viewable children of the root.
+std::vector<::Window> ViewableTopLevels(Display* dpy)
+{
+    std::vector<::Window> viewable;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return viewable;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+            viewable.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return viewable;
+}
+
+// Where no desktop program runs, a click on the desktop reaches the window
+// manager as a click on the root window, the scene running or stopped: a
+// right click opens its menu, Escape closes it.
+class WindowManagersMenu : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowManagersMenu, OpensAtARightClickOnTheDesktop)
+{
+    const std::string windowManager = GetParam();
+    RealSession real;
+    StartRealSession(real, windowManager, "");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Display* dpy = real.dpy;
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    Image shot;
+    SceneCount count;
+    auto shows = [&](int frame) { return Screenshot(0, shot) && ((count = CountScene(shot, frame)), true); };
+    auto menuOpens = [&](const std::string& when) {
+        const std::vector<::Window> before = ViewableTopLevels(dpy);
+        Image under;
+        ASSERT_TRUE(Screenshot(0, under));
+        const int x = w * 3 / 4, y = h / 3;
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+        XSync(dpy, False);
+        // A window the click mapped, drawn over what was there.
+        ::Window menu = 0;
+        RECT where{};
+        size_t differ = 0, inside = 0;
+        const bool opened = PumpUntil(
+            [&] {
+                for (::Window win : ViewableTopLevels(dpy)) {
+                    XWindowAttributes a;
+                    if (std::find(before.begin(), before.end(), win) != before.end() ||
+                        !XGetWindowAttributes(dpy, win, &a) || a.width < 40 || a.height < 40)
+                        continue;
+                    menu = win;
+                    where = RECT{std::max(0, a.x), std::max(0, a.y), std::min(w, a.x + a.width),
+                                 std::min(h, a.y + a.height)};
+                }
+                if (!menu || !Screenshot(0, shot))
+                    return false;
+                differ = inside = 0;
+                for (int py = where.top; py < where.bottom; py += 2)
+                    for (int px = where.left; px < where.right; px += 2) {
+                        ++inside;
+                        differ += Distance(shot.At(px, py), under.At(px, py)) > 24;
+                    }
+                return inside > 0 && differ >= inside / 2;
+            },
+            10000);
+        KeepShot(shot, "desktop_" + windowManager + "_menu_" + when);
+        ASSERT_TRUE(opened) << windowManager << ", " << when << ": "
+                            << (menu ? "a window was mapped, " + std::to_string(differ) + " of " +
+                                           std::to_string(inside) + " of its pixels show it"
+                                     : std::string("no window was mapped"));
+        EXPECT_TRUE(where.left <= x + 8 && x <= where.right + 8 && where.top <= y + 8 && y <= where.bottom + 8)
+            << "the menu opens where the click was";
+        const KeyCode escape = XKeysymToKeycode(dpy, XStringToKeysym("Escape"));
+        XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+        XSync(dpy, False);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const auto viewable = ViewableTopLevels(dpy);
+                return std::find(viewable.begin(), viewable.end(), menu) == viewable.end();
+            },
+            10000))
+            << windowManager << ", " << when << ": the menu stays open after Escape";
+    };
+
+    Wallpaper wallpaper;
+    {
+        SceneOverlay scene;
+        StartWallpaper(wallpaper, scene, "menu");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, 10000))
+            << "the scene is the desktop (" << count.scene << " of " << count.sampled << ")";
+        menuOpens("running");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        // The root's background back (a grey one may match the scene in part).
+        StopWallpaper(wallpaper);
+        EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.scene < count.sampled / 4; }, 10000))
+            << count.scene << " of " << count.sampled << " pixels still show the scene after Stop";
+        menuOpens("stopped");
+    }
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDesktops, WindowManagersMenu, ::testing::Values("fluxbox", "openbox"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // A desktop window with alpha (as GNOME Shell's desktop icons and
 // nemo-desktop draw theirs): where it is clear the scene shows, and what it
 // covers in part (the soft edges of icons, the shadows of labels) lies over
