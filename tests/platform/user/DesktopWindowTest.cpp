@@ -1062,6 +1062,64 @@ TEST_P(WindowManagersMenu, OpensAtARightClickOnTheDesktop)
     ddraw_test::Reset();
 }
 
+// Without a desktop program the scene stays below a window lowered to the
+// bottom: the user's, lowered by the window manager at its request, and one
+// its program places itself and lowers (as desktop widgets do).
+TEST(RealDesktops, WithoutADesktopProgramAWindowLoweredToTheBottomStaysOverTheScene)
+{
+    RealSession real;
+    StartRealSession(real, "openbox", "");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Display* dpy = real.dpy;
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    Wallpaper wallpaper;
+    SceneOverlay scene;
+    StartWallpaper(wallpaper, scene, "lowered");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    Image shot;
+    SceneCount count;
+    ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && (count = CountScene(shot, 1)).Scene(98); }, 10000))
+        << "the scene is the desktop (" << count.scene << " of " << count.sampled << ")";
+
+    const UsersWindow users(dpy, w / 2, h / 3);
+    XSetWindowAttributes placed{};
+    placed.override_redirect = True;
+    placed.background_pixel = 0xFFFFFF;
+    const ::Window widget = XCreateWindow(dpy, DefaultRootWindow(dpy), 40, 40, 240, 160, 0, CopyFromParent,
+                                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &placed);
+    XMapWindow(dpy, widget);
+    XSync(dpy, False);
+    for (const ::Window lowered : {users.window, widget})
+        XLowerWindow(dpy, lowered);
+    XSync(dpy, False);
+    // The next frame, drawn over all the desktop shows.
+    scene.Show(2);
+    size_t covered = 0, widgetCovered = 0;
+    const uint8_t white[3] = {255, 255, 255};
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!Screenshot(0, shot) || !(count = CountScene(shot, 2)).Scene(80))
+                return false;
+            covered = users.Covered(shot);
+            widgetCovered = 0;
+            for (int y = 44; y < 196; y += 4)
+                for (int x = 44; x < 276; x += 4)
+                    widgetCovered += Distance(shot.At(x, y), white) > 2;
+            return covered == 0 && widgetCovered == 0;
+        },
+        10000))
+        << count.scene << " of " << count.sampled << " pixels show the next frame; " << covered
+        << " pixels of the user's window and " << widgetCovered << " of the placed one do not show";
+    KeepShot(shot, "desktop_openbox_lowered");
+    XDestroyWindow(dpy, widget);
+    XSync(dpy, False);
+    StopWallpaper(wallpaper);
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(RealDesktops, WindowManagersMenu, ::testing::Values("fluxbox", "openbox"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
