@@ -347,7 +347,7 @@ HWND CreateDesktopWindow(const char* className, const char* title, HWND parent, 
             XMakeOverlayLevel(*win);
             return hwnd;  // shown once the key is applied
         }
-        XMakeDesktopLevel(*win);
+        XMakeBottomLevel(*win);
     }
     if (pixels)
         ShowWindow(hwnd, SW_SHOWNA);

@@ -361,6 +361,10 @@ bool BackgroundColourSet(COLORREF& colour);
 // placed by us, or where the window manager draws windows placed by their
 // programs over its own panels, a desktop-type window it manages.
 void XMakeOverlayLevel(const Window& w);
+// X: a desktop-level window (XMakeDesktopLevel) that, where the window
+// manager keeps windows placed by their programs in their X stacking, we
+// place ourselves and keep at the bottom: clicks through it reach the root.
+void XMakeBottomLevel(const Window& w);
 // X: keeps the desktop program's windows readable while `ours` covers them
 // and `ours` stacked directly above them, until XUnfollowDesktop.
 bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& windows);

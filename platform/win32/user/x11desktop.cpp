@@ -40,6 +40,9 @@ struct Followed {
     std::atomic<unsigned long> xrootAtom{0};
     // Our window when the window manager manages it (see XMakeOverlayLevel).
     std::atomic<unsigned long> managed{0};
+    // Our desktop-level windows that we place ourselves, from the bottom up
+    // as made (see XMakeBottomLevel).
+    std::vector<::Window> bottom;
 };
 
 Followed& State()
@@ -101,6 +104,19 @@ constexpr int kFrameDepth = 3;
         w = parent;
     }
     return 0;
+}
+
+// The children of the root from the bottom up; false when they cannot be read.
+bool RootChildren(Display* dpy, std::vector<::Window>& children)
+{
+    ::Window r, parent, *list = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &list, &count))
+        return false;
+    children.assign(list, list + count);
+    if (list)
+        XFree(list);
+    return true;
 }
 
 void Examine(Display* dpy, ::Window w, DesktopProgramInfo& found)
@@ -192,6 +208,25 @@ bool DrawsPlacedWindowsOnTop(const std::string& windowManager)
     return false;
 }
 
+// Placed by us, not by the window manager, never taking the mouse (what
+// it is over takes the clicks) and composited where a compositor runs.
+void PlaceOurselves(Display* dpy, ::Window xid)
+{
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(dpy, xid, CWOverrideRedirect, &a);
+    // A compositor may give the screen to an opaque override-redirect window
+    // that spans it, as it would to a game's (xfwm4 does as it maps one): the
+    // server then draws ours alone and every window over it goes unseen.
+    // Asked not to, it keeps ours composited in its place.
+    const unsigned long keepComposited = 2;
+    XChangeProperty(dpy, xid, XInternAtom(dpy, "_NET_WM_BYPASS_COMPOSITOR", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&keepComposited), 1);
+    int event, error;
+    if (XShapeQueryExtension(dpy, &event, &error))
+        XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+}
+
 }  // namespace
 
 void XMakeOverlayLevel(const Window& w)
@@ -211,15 +246,62 @@ void XMakeOverlayLevel(const Window& w)
         State().managed = w.xid;
         return;
     }
-    // Placed by us, not by the window manager, and never taking the mouse.
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    XChangeWindowAttributes(dpy, w.xid, CWOverrideRedirect, &a);
-    int event, error;
-    if (XShapeQueryExtension(dpy, &event, &error))
-        XShapeCombineRectangles(dpy, w.xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    PlaceOurselves(dpy, w.xid);
     XSync(dpy, False);
 }
+
+void XMakeBottomLevel(const Window& w)
+{
+    XMakeDesktopLevel(w);
+    Display* dpy = Dpy();
+    if (!dpy || !w.xid || DrawsPlacedWindowsOnTop(XWindowManagerName()))
+        return;
+    // A window manager's frame around a desktop window takes the clicks that
+    // pass through it, as clicks on a window. Placed by us at the bottom, a
+    // click on the desktop is the root's, as on a bare desktop: the window
+    // manager's menus and desktop switching are there.
+    PlaceOurselves(dpy, w.xid);
+    XLowerWindow(dpy, w.xid);
+    XSync(dpy, False);
+    Followed& f = State();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.bottom.push_back(w.xid);
+}
+
+namespace {
+
+// Lowers our bottom-level windows again when a shown window of another
+// lies below one of them (a window manager lowering a frame to the bottom).
+void KeepAtBottom(Display* dpy, Followed& f)
+{
+    if (f.bottom.empty())
+        return;
+    XTrapped([&] {
+        std::vector<::Window> children;
+        if (!RootChildren(dpy, children))
+            return;
+        // Ours that are gone are forgotten.
+        std::vector<::Window> ours;
+        bool below = false, foreignShown = false;
+        for (::Window child : children) {
+            XWindowAttributes a;
+            const bool shown = XGetWindowAttributes(dpy, child, &a) && a.map_state == IsViewable;
+            if (std::find(f.bottom.begin(), f.bottom.end(), child) != f.bottom.end()) {
+                ours.push_back(child);
+                below = below || (shown && foreignShown);
+            } else {
+                foreignShown = foreignShown || shown;
+            }
+        }
+        f.bottom = ours;
+        // The highest first: they keep their order among themselves.
+        if (below)
+            for (auto it = ours.rbegin(); it != ours.rend(); ++it)
+                XLowerWindow(dpy, *it);
+    });
+}
+
+}  // namespace
 
 bool XFollowDesktop(unsigned long ours, const std::vector<unsigned long>& windows)
 {
@@ -299,17 +381,15 @@ void XKeepAboveDesktop()
     if (!dpy || !f.ours || f.windows.empty())
         return;
     XTrapped([&] {
-        ::Window r, parent, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &count))
+        std::vector<::Window> children;
+        if (!RootChildren(dpy, children))
             return;
-        // Children run from the bottom up: ours belongs right after the
-        // highest of the desktop program's windows.
+        // Ours belongs right after the highest of the desktop program's windows.
         int desktop = -1, ours = -1;
         std::vector<::Window> tops;
         for (::Window w : f.windows)
             tops.push_back(TopOf(dpy, w));
-        for (unsigned i = 0; i < count; ++i) {
+        for (unsigned i = 0; i < children.size(); ++i) {
             if (std::find(tops.begin(), tops.end(), children[i]) != tops.end())
                 desktop = int(i);
             if (children[i] == f.ours)
@@ -327,8 +407,6 @@ void XKeepAboveDesktop()
                 XConfigureWindow(dpy, f.ours, CWSibling | CWStackMode, &c);
             }
         }
-        if (children)
-            XFree(children);
     });
 }
 
@@ -363,8 +441,11 @@ bool XDesktopEvent(void* event)
     }
     if (f.watching && (ev.type == MapNotify || ev.type == UnmapNotify || ev.type == DestroyNotify))
         DesktopProgramsMayHaveChanged();
-    if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == CirculateNotify || ev.type == ReparentNotify)
+    if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == CirculateNotify || ev.type == ReparentNotify) {
         XKeepAboveDesktop();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        KeepAtBottom(Dpy(), f);
+    }
     // The root's news of its children is ours alone: the layer's windows hear
     // of their own changes on their own windows, and the root's own
     // reconfiguration (a new screen size) goes on to the layer.

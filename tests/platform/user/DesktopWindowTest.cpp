@@ -1018,6 +1018,228 @@ TEST(RealDesktops, MutterAndCaja) { RunOnRealDesktop("mutter", "caja"); }
 // stays drawn over the scene.
 TEST(RealDesktops, KwinAndPlasma) { RunOnRealDesktop("kwin_x11", "plasmashell"); }
 
+// Under xfwm4's compositor every start of the wallpaper, with the machine
+// busy beside it (the compositor then comes late to each new window of
+// ours), shows the icons over the scene and the user's window over both.
+TEST(RealDesktops, UnderXfwm4sCompositorEveryStartOnABusyMachineLeavesTheUsersWindowOnTop)
+{
+    RealSession real;
+    StartRealSession(real, "xfwm4", "xfdesktop");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Session& session = *real.session;
+    Display* dpy = real.dpy;
+    ASSERT_TRUE(session.StartDesktop("xfdesktop"));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, 20000));
+    const UsersWindow usersWindow(dpy, DisplayWidth(dpy, 0) / 2, DisplayHeight(dpy, 0) / 3);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(session.Start({"sh", "-c", "while :; do :; done"}));
+
+    for (int start = 1; start <= 20; ++start) {
+        Wallpaper wallpaper;
+        {
+            SceneOverlay scene;
+            StartWallpaper(wallpaper, scene, "busy");
+            if (::testing::Test::HasFatalFailure())
+                return;
+            Image shot;
+            SceneCount count;
+            size_t covered = 0;
+            const bool shown = PumpUntil(
+                [&] {
+                    if (!Screenshot(0, shot))
+                        return false;
+                    count = CountScene(shot, 1);
+                    covered = usersWindow.Covered(shot);
+                    return count.Scene(30) && count.others > 100 && covered == 0;
+                },
+                15000);
+            if (!shown)
+                KeepShot(shot, "desktop_xfwm4_busy_covered");
+            ASSERT_TRUE(shown) << "start " << start << ": " << count.scene << " of " << count.sampled
+                               << " pixels show the scene, " << count.others << " others on the left (icons), "
+                               << covered << " of the user's window do not show it";
+            if (start == 20)
+                KeepShot(shot, "desktop_xfwm4_busy");
+            StopWallpaper(wallpaper);
+        }
+        platform_desktop::ResetDesktopWindows();
+        ddraw_test::Reset();
+    }
+}
+
+// The viewable children of the root.
+std::vector<::Window> ViewableTopLevels(Display* dpy)
+{
+    std::vector<::Window> viewable;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return viewable;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+            viewable.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return viewable;
+}
+
+// Where no desktop program runs, a click on the desktop reaches the window
+// manager as a click on the root window, the scene running or stopped: a
+// right click opens its menu, Escape closes it.
+class WindowManagersMenu : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowManagersMenu, OpensAtARightClickOnTheDesktop)
+{
+    const std::string windowManager = GetParam();
+    RealSession real;
+    StartRealSession(real, windowManager, "");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Display* dpy = real.dpy;
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    Image shot;
+    SceneCount count;
+    auto shows = [&](int frame) { return Screenshot(0, shot) && ((count = CountScene(shot, frame)), true); };
+    auto menuOpens = [&](const std::string& when) {
+        const std::vector<::Window> before = ViewableTopLevels(dpy);
+        Image under;
+        ASSERT_TRUE(Screenshot(0, under));
+        const int x = w * 3 / 4, y = h / 3;
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+        XSync(dpy, False);
+        // A window the click mapped, drawn over what was there.
+        ::Window menu = 0;
+        RECT where{};
+        size_t differ = 0, inside = 0;
+        const bool opened = PumpUntil(
+            [&] {
+                for (::Window win : ViewableTopLevels(dpy)) {
+                    XWindowAttributes a;
+                    if (std::find(before.begin(), before.end(), win) != before.end() ||
+                        !XGetWindowAttributes(dpy, win, &a) || a.width < 40 || a.height < 40)
+                        continue;
+                    menu = win;
+                    where = RECT{std::max(0, a.x), std::max(0, a.y), std::min(w, a.x + a.width),
+                                 std::min(h, a.y + a.height)};
+                }
+                if (!menu || !Screenshot(0, shot))
+                    return false;
+                differ = inside = 0;
+                for (int py = where.top; py < where.bottom; py += 2)
+                    for (int px = where.left; px < where.right; px += 2) {
+                        ++inside;
+                        differ += Distance(shot.At(px, py), under.At(px, py)) > 24;
+                    }
+                return inside > 0 && differ >= inside / 2;
+            },
+            10000);
+        KeepShot(shot, "desktop_" + windowManager + "_menu_" + when);
+        ASSERT_TRUE(opened) << windowManager << ", " << when << ": "
+                            << (menu ? "a window was mapped, " + std::to_string(differ) + " of " +
+                                           std::to_string(inside) + " of its pixels show it"
+                                     : std::string("no window was mapped"));
+        EXPECT_TRUE(where.left <= x + 8 && x <= where.right + 8 && where.top <= y + 8 && y <= where.bottom + 8)
+            << "the menu opens where the click was";
+        const KeyCode escape = XKeysymToKeycode(dpy, XStringToKeysym("Escape"));
+        XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+        XSync(dpy, False);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const auto viewable = ViewableTopLevels(dpy);
+                return std::find(viewable.begin(), viewable.end(), menu) == viewable.end();
+            },
+            10000))
+            << windowManager << ", " << when << ": the menu stays open after Escape";
+    };
+
+    Wallpaper wallpaper;
+    {
+        SceneOverlay scene;
+        StartWallpaper(wallpaper, scene, "menu");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, 10000))
+            << "the scene is the desktop (" << count.scene << " of " << count.sampled << ")";
+        menuOpens("running");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        // The root's background back (a grey one may match the scene in part).
+        StopWallpaper(wallpaper);
+        EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.scene < count.sampled / 4; }, 10000))
+            << count.scene << " of " << count.sampled << " pixels still show the scene after Stop";
+        menuOpens("stopped");
+    }
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+}
+
+// Without a desktop program the scene stays below a window lowered to the
+// bottom: the user's, lowered by the window manager at its request, and one
+// its program places itself and lowers (as desktop widgets do).
+TEST(RealDesktops, WithoutADesktopProgramAWindowLoweredToTheBottomStaysOverTheScene)
+{
+    RealSession real;
+    StartRealSession(real, "openbox", "");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    Display* dpy = real.dpy;
+    const int w = DisplayWidth(dpy, 0), h = DisplayHeight(dpy, 0);
+    Wallpaper wallpaper;
+    SceneOverlay scene;
+    StartWallpaper(wallpaper, scene, "lowered");
+    if (::testing::Test::HasFatalFailure())
+        return;
+    Image shot;
+    SceneCount count;
+    ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && (count = CountScene(shot, 1)).Scene(98); }, 10000))
+        << "the scene is the desktop (" << count.scene << " of " << count.sampled << ")";
+
+    const UsersWindow users(dpy, w / 2, h / 3);
+    XSetWindowAttributes placed{};
+    placed.override_redirect = True;
+    placed.background_pixel = 0xFFFFFF;
+    const ::Window widget = XCreateWindow(dpy, DefaultRootWindow(dpy), 40, 40, 240, 160, 0, CopyFromParent,
+                                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &placed);
+    XMapWindow(dpy, widget);
+    XSync(dpy, False);
+    for (const ::Window lowered : {users.window, widget})
+        XLowerWindow(dpy, lowered);
+    XSync(dpy, False);
+    // The next frame, drawn over all the desktop shows.
+    scene.Show(2);
+    size_t covered = 0, widgetCovered = 0;
+    const uint8_t white[3] = {255, 255, 255};
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!Screenshot(0, shot) || !(count = CountScene(shot, 2)).Scene(80))
+                return false;
+            covered = users.Covered(shot);
+            widgetCovered = 0;
+            for (int y = 44; y < 196; y += 4)
+                for (int x = 44; x < 276; x += 4)
+                    widgetCovered += Distance(shot.At(x, y), white) > 2;
+            return covered == 0 && widgetCovered == 0;
+        },
+        10000))
+        << count.scene << " of " << count.sampled << " pixels show the next frame; " << covered
+        << " pixels of the user's window and " << widgetCovered << " of the placed one do not show";
+    KeepShot(shot, "desktop_openbox_lowered");
+    XDestroyWindow(dpy, widget);
+    XSync(dpy, False);
+    StopWallpaper(wallpaper);
+    platform_desktop::ResetDesktopWindows();
+    ddraw_test::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDesktops, WindowManagersMenu, ::testing::Values("fluxbox", "openbox"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // A desktop window with alpha (as GNOME Shell's desktop icons and
 // nemo-desktop draw theirs): where it is clear the scene shows, and what it
 // covers in part (the soft edges of icons, the shadows of labels) lies over
