@@ -704,7 +704,8 @@ bool IconsShow(const Image& shot)
 // Waits until the screen stops changing (a desktop program starting or
 // fading its new picture in, its icons drawn again), the panels aside, and,
 // with `icons`, shows them; the settled shot. `seen` says what was seen last.
-bool ScreenSettled(Display* dpy, Image& shot, bool icons, std::string& seen)
+bool ScreenSettled(Display* dpy, Image& shot, bool icons, std::string& seen,
+                   const std::function<bool(const Image&)>& shows = nullptr)
 {
     Image before;
     return PumpUntil(
@@ -724,7 +725,12 @@ bool ScreenSettled(Display* dpy, Image& shot, bool icons, std::string& seen)
                 for (int x = 0; x < shot.width; ++x)
                     changed += !NearAny(panels, x, y, 0) && Distance(shot.At(x, y), before.At(x, y)) > 8;
             seen = std::to_string(changed) + " pixels changing";
-            return changed == 0;
+            if (changed != 0)
+                return false;
+            // A busy desktop program can settle on its old picture before it
+            // starts to show the new one.
+            seen = "settled without what it should show";
+            return !shows || shows(shot);
         },
         120000);
 }
@@ -815,9 +821,24 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
 
     SceneOverlay scene;
     ASSERT_TRUE(scene.Ok());
+    const bool drawsBackground = program != "nemo-desktop";
+    const int edge = drawsBackground ? 2 : 18;
+    const int w = alone.width, h = alone.height;
+    ASSERT_EQ(drawn.size(), size_t(w) * h);
+    auto isKey = [&](const uint8_t* p) {
+        return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2 ||
+               (!drawsBackground && p[0] == 0 && p[1] == 0 && p[2] == 0);
+    };
     // The desktop with the key behind its icons, before the overlay shows.
     Image keyed;
-    ASSERT_TRUE(ScreenSettled(dpy, keyed, !program.empty(), seen))
+    auto showsKey = [&](const Image& img) {
+        for (int y = 0; y < img.height; y += 4)
+            for (int x = 0; x < img.width; x += 4)
+                if (isKey(img.At(x, y)))
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(ScreenSettled(dpy, keyed, !program.empty(), seen, showsKey))
         << label << ": the desktop with its new picture settles (" << seen << ")";
     scene.Show(0);
     const INT element = COLOR_BACKGROUND;
@@ -830,14 +851,6 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     // below): without a compositor its transparent window shows black, and
     // its icons' soft edges, which the screen shows over black, come over
     // the scene, which is dark where the icons lie.
-    const bool drawsBackground = program != "nemo-desktop";
-    const int edge = drawsBackground ? 2 : 18;
-    const int w = alone.width, h = alone.height;
-    ASSERT_EQ(drawn.size(), size_t(w) * h);
-    auto isKey = [&](const uint8_t* p) {
-        return Distance(p, std::array<uint8_t, 3>{16, 0, 16}.data()) <= 2 ||
-               (!drawsBackground && p[0] == 0 && p[1] == 0 && p[2] == 0);
-    };
     // Around the user's window and the panels lie their shadows where the
     // window manager draws them (KWin's), over the key before and over the
     // scene now.
