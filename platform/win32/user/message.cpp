@@ -669,14 +669,21 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (msg->message == kXWindowGoneMessage) {
-        DestroyWindow(msg->hwnd);
-        return 0;
-    }
     WNDPROC proc;
     {
         std::lock_guard<std::recursive_mutex> lock(TableLock());
         proc = w->proc;
+    }
+    if (msg->message == kXWindowGoneMessage) {
+        // The screen-saver daemon takes its window away as it ends the saver:
+        // the saver ends as a close ends it, whether the daemon's signal or
+        // the window's end comes first (a close that came later found no
+        // window and the saver ran on).
+        if (w->hosted && proc)
+            proc(msg->hwnd, WM_CLOSE, 0, 0);
+        if (Find(msg->hwnd))
+            DestroyWindow(msg->hwnd);
+        return 0;
     }
     return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
