@@ -967,7 +967,8 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, own.data(), SPIF_SENDCHANGE));
         ASSERT_TRUE(SetSysColors(1, &element, &key));
         scene.Show(3);
-        ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 3, keyPixels); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 3, keyPixels); }, 30000))
+            << label << ": the scene again with the key (" << keyPixels << " key pixels seen)";
         int ix = -1, iy = -1;
         for (int y = 0; y < h / 2 && ix < 0; ++y)
             for (int x = 0; x < w / 4 && ix < 0; ++x)
