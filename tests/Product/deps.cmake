@@ -8,9 +8,9 @@ add_dependencies(${TARN_TARGET} product-scene scenegen)
 # The product scene's class over a recording host; the scene tests' pack fixture.
 target_link_libraries(${TARN_TARGET} PRIVATE tarnproduct scenepackwriter)
 # The player program as other processes, with the window layer's Xvfb helper,
-# its screenshots and XTest for real key events.
+# its screenshots, XTest for real key events and the users' desktop sessions.
 target_sources(${TARN_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform/user/Support.cpp
-  ${CMAKE_SOURCE_DIR}/tests/platform/user/Xwd.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/platform/user/Xwd.cpp ${CMAKE_SOURCE_DIR}/tests/platform/user/DesktopSession.cpp)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TARN_PRODUCT_TEST_X11 REQUIRED IMPORTED_TARGET x11 xtst libpng)
 target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_PRODUCT_TEST_X11)

@@ -347,4 +347,108 @@ std::vector<unsigned long> DesktopWindowsOf(Display* dpy, const std::string& pro
     return found;
 }
 
+int Distance(const uint8_t* a, const uint8_t* b)
+{
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+std::vector<RECT> PanelRects(Display* dpy)
+{
+    std::vector<RECT> rects;
+    WalkWindows(dpy, [&](unsigned long w) {
+        XWindowAttributes at;
+        int x = 0, y = 0;
+        ::Window child;
+        if (HasWindowType(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK") && XGetWindowAttributes(dpy, w, &at) &&
+            at.map_state == IsViewable && XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+            rects.push_back(RECT{x, y, x + at.width, y + at.height});
+    });
+    return rects;
+}
+
+bool NearAny(const std::vector<RECT>& rects, int x, int y, int margin)
+{
+    return std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
+        return x >= r.left - margin && x < r.right + margin && y >= r.top - margin && y < r.bottom + margin;
+    });
+}
+
+size_t PanelPixelsDiffering(Display* dpy, const Image& a, const Image& b, int tolerance, size_t* compared)
+{
+    size_t differ = 0, seen = 0;
+    for (const RECT& r : PanelRects(dpy))
+        for (int y = std::max(0, int(r.top)); y < std::min({a.height, b.height, int(r.bottom)}); ++y)
+            for (int x = std::max(0, int(r.left)); x < std::min({a.width, b.width, int(r.left + (r.right - r.left) * 3 / 4)});
+                 ++x) {
+                ++seen;
+                differ += Distance(a.At(x, y), b.At(x, y)) > tolerance;
+            }
+    if (compared)
+        *compared = seen;
+    return differ;
+}
+
+bool IconsShow(const Image& shot)
+{
+    const uint8_t* first = shot.width > 0 && shot.height > 0 ? shot.At(0, 0) : nullptr;
+    for (int y = 0; first && y < shot.height / 2; ++y)
+        for (int x = 0; x < shot.width / 4; ++x)
+            if (Distance(shot.At(x, y), first) > 100)
+                return true;
+    return false;
+}
+
+UsersWindow::UsersWindow(Display* d, int x, int y) : dpy(d)
+{
+    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, 240, 160, 0, 0, 0xFFFFFF);
+    XSizeHints where{};
+    where.flags = USPosition;
+    where.x = x;
+    where.y = y;
+    XSetWMNormalHints(dpy, window, &where);
+    XStoreName(dpy, window, "the user's window");
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+}
+
+UsersWindow::~UsersWindow()
+{
+    XDestroyWindow(dpy, window);
+    XSync(dpy, False);
+}
+
+RECT UsersWindow::Outside() const
+{
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child;
+    if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable ||
+        !XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+        return RECT{};
+    // Room for a window manager's frame around it.
+    return RECT{x - 40, y - 60, x + a.width + 40, y + a.height + 40};
+}
+
+bool UsersWindow::Near(int x, int y, int margin) const
+{
+    const RECT r = Outside();
+    return x >= r.left - margin && x < r.right + margin && y >= r.top - margin && y < r.bottom + margin;
+}
+
+size_t UsersWindow::Covered(const Image& shot) const
+{
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child;
+    if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable ||
+        !XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+        return size_t(240) * 160;
+    size_t covered = 0;
+    const uint8_t white[3] = {255, 255, 255};
+    for (int wy = 4; wy < a.height - 4; wy += 2)
+        for (int wx = 4; wx < a.width - 4; wx += 2)
+            covered += x + wx >= shot.width || y + wy >= shot.height || Distance(shot.At(x + wx, y + wy), white) > 2;
+    return covered;
+}
+
 }  // namespace usertest

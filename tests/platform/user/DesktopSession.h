@@ -2,6 +2,8 @@
 // the desktop programs users run (a window manager, a program drawing the
 // desktop and its icons) beside the layer or the player.
 #pragma once
+#include <windows.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 struct _XDisplay;
 
 namespace usertest {
+
+struct Image;
 
 // Its own HOME and XDG folders with three files on the Desktop, set in this
 // process's environment (so the layer and the programs started from here
@@ -91,5 +95,35 @@ std::vector<bool> DrawnArea(_XDisplay* dpy);
 // selection: a window manager started with its compositor takes a moment, and
 // what is drawn before then reaches the screen uncomposited.
 bool WaitForCompositingManager(_XDisplay* dpy, int seconds);
+
+// The largest difference of the three colour channels of two RGB pixels.
+int Distance(const uint8_t* a, const uint8_t* b);
+// Where the panels lie: mapped windows of dock type, in their frames or not.
+std::vector<RECT> PanelRects(_XDisplay* dpy);
+// Whether a point lies within `margin` of one of the rectangles.
+bool NearAny(const std::vector<RECT>& rects, int x, int y, int margin);
+// Pixels of the panels that differ by more than `tolerance` between two
+// shots, their right quarter left out (a clock there, and the tray); in
+// `compared`, how many were compared.
+size_t PanelPixelsDiffering(_XDisplay* dpy, const Image& a, const Image& b, int tolerance = 8,
+                            size_t* compared = nullptr);
+// Whether a shot shows icons where desktop programs put them (the top of
+// its left quarter holds colours far apart), not a desktop still blank.
+bool IconsShow(const Image& shot);
+
+// A window of the user's, all white, away from the icons: the scene stays below it.
+struct UsersWindow {
+    _XDisplay* dpy;
+    unsigned long window;
+    UsersWindow(_XDisplay* d, int x, int y);
+    ~UsersWindow();
+    UsersWindow(const UsersWindow&) = delete;
+    UsersWindow& operator=(const UsersWindow&) = delete;
+    // Where its frame's outside lies on the screen; empty while it is not shown.
+    RECT Outside() const;
+    bool Near(int x, int y, int margin = 0) const;
+    // Pixels of the window's inside that a shot shows otherwise than white.
+    size_t Covered(const Image& shot) const;
+};
 
 }  // namespace usertest

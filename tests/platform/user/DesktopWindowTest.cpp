@@ -457,11 +457,6 @@ Xvfb* RealDesktopServer()
     return server.get();
 }
 
-int Distance(const uint8_t* a, const uint8_t* b)
-{
-    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-}
-
 // A session on the shared server with its window manager running and a
 // connection of the test's own; skipped where a program is missing.
 struct RealSession {
@@ -524,63 +519,6 @@ void StartRealSession(RealSession& real, const std::string& windowManager, const
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
-
-// A window of the user's, all white, away from the icons: the scene stays below it.
-struct UsersWindow {
-    Display* dpy;
-    ::Window window;
-    UsersWindow(Display* d, int x, int y) : dpy(d)
-    {
-        window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, 240, 160, 0, 0, 0xFFFFFF);
-        XSizeHints where{};
-        where.flags = USPosition;
-        where.x = x;
-        where.y = y;
-        XSetWMNormalHints(dpy, window, &where);
-        XStoreName(dpy, window, "the user's window");
-        XMapWindow(dpy, window);
-        XSync(dpy, False);
-    }
-    ~UsersWindow()
-    {
-        XDestroyWindow(dpy, window);
-        XSync(dpy, False);
-    }
-    // Where its frame's outside lies on the screen; empty while it is not shown.
-    RECT Outside() const
-    {
-        XWindowAttributes a;
-        int x = 0, y = 0;
-        ::Window child;
-        if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable ||
-            !XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
-            return RECT{};
-        // Room for a window manager's frame around it.
-        return RECT{x - 40, y - 60, x + a.width + 40, y + a.height + 40};
-    }
-    bool Near(int x, int y, int margin = 0) const
-    {
-        const RECT r = Outside();
-        return x >= r.left - margin && x < r.right + margin && y >= r.top - margin && y < r.bottom + margin;
-    }
-    // Pixels of the window's inside that a shot shows otherwise than white.
-    size_t Covered(const Image& shot) const
-    {
-        XWindowAttributes a;
-        int x = 0, y = 0;
-        ::Window child;
-        if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable ||
-            !XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
-            return size_t(240) * 160;
-        size_t covered = 0;
-        const uint8_t white[3] = {255, 255, 255};
-        for (int wy = 4; wy < a.height - 4; wy += 2)
-            for (int wx = 4; wx < a.width - 4; wx += 2)
-                covered += x + wx >= shot.width || y + wy >= shot.height ||
-                           Distance(shot.At(x + wx, y + wy), white) > 2;
-        return covered;
-    }
-};
 
 // The wallpaper as the player starts it over whatever draws the desktop:
 // the user's store read, the own picture (the key colour) stretched, the
@@ -646,59 +584,6 @@ void KeepShot(const Image& shot, const std::string& name)
 {
     if (const char* shots = getenv("TARN_KEEP_SHOTS"))
         WritePng(std::string(shots) + "/" + name + ".png", shot);
-}
-
-// Where the panels lie: mapped windows of dock type, in their frames or not.
-std::vector<RECT> PanelRects(Display* dpy)
-{
-    std::vector<RECT> rects;
-    WalkWindows(dpy, [&](unsigned long w) {
-        XWindowAttributes at;
-        int x = 0, y = 0;
-        ::Window child;
-        if (HasWindowType(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK") && XGetWindowAttributes(dpy, w, &at) &&
-            at.map_state == IsViewable && XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
-            rects.push_back(RECT{x, y, x + at.width, y + at.height});
-    });
-    return rects;
-}
-
-// Whether a point lies within `margin` of one of the rectangles.
-bool NearAny(const std::vector<RECT>& rects, int x, int y, int margin)
-{
-    return std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
-        return x >= r.left - margin && x < r.right + margin && y >= r.top - margin && y < r.bottom + margin;
-    });
-}
-
-// Pixels of the panels that differ by more than `tolerance` between two
-// shots, their right quarter left out (a clock there, and the tray); in
-// `compared`, how many were compared.
-size_t PanelPixelsDiffering(Display* dpy, const Image& a, const Image& b, int tolerance = 8, size_t* compared = nullptr)
-{
-    size_t differ = 0, seen = 0;
-    for (const RECT& r : PanelRects(dpy))
-        for (int y = std::max(0, int(r.top)); y < std::min({a.height, b.height, int(r.bottom)}); ++y)
-            for (int x = std::max(0, int(r.left)); x < std::min({a.width, b.width, int(r.left + (r.right - r.left) * 3 / 4)});
-                 ++x) {
-                ++seen;
-                differ += Distance(a.At(x, y), b.At(x, y)) > tolerance;
-            }
-    if (compared)
-        *compared = seen;
-    return differ;
-}
-
-// Whether a shot shows icons where desktop programs put them (the top of
-// its left quarter holds colours far apart), not a desktop still blank.
-bool IconsShow(const Image& shot)
-{
-    const uint8_t* first = shot.width > 0 && shot.height > 0 ? shot.At(0, 0) : nullptr;
-    for (int y = 0; first && y < shot.height / 2; ++y)
-        for (int x = 0; x < shot.width / 4; ++x)
-            if (Distance(shot.At(x, y), first) > 100)
-                return true;
-    return false;
 }
 
 // Waits until the screen stops changing (a desktop program starting or

@@ -38,6 +38,19 @@ bool XvfbInstalled() { return access("/usr/bin/Xvfb", X_OK) == 0 || system("comm
 
 Xvfb::Xvfb()
 {
+    Start("1600x600x24");
+    if (!Running())
+        return;
+    // The first monitor takes the screen's output, so that RandR lists just the two.
+    if (Run({"xrandr", "--setmonitor", "LEFT", "800/211x600/158+0+0", "screen"}, true) != 0 ||
+        Run({"xrandr", "--setmonitor", "RIGHT", "800/211x600/158+800+0", "none"}, true) != 0)
+        m_failure = "xrandr --setmonitor failed";
+}
+
+Xvfb::Xvfb(int width, int height) { Start(std::to_string(width) + "x" + std::to_string(height) + "x24"); }
+
+void Xvfb::Start(const std::string& screen)
+{
     int fds[2];
     if (pipe(fds) != 0) {
         m_failure = "pipe failed";
@@ -47,7 +60,7 @@ Xvfb::Xvfb()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x600x24", "-noreset", "-nolisten", "tcp",
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-noreset", "-nolisten", "tcp",
                           nullptr};
     pid_t pid;
     auto env = Environment(true);
@@ -80,10 +93,6 @@ Xvfb::Xvfb()
     }
     m_display = ":" + number;
     setenv("DISPLAY", m_display.c_str(), 1);
-    // The first monitor takes the screen's output, so that RandR lists just the two.
-    if (Run({"xrandr", "--setmonitor", "LEFT", "800/211x600/158+0+0", "screen"}, true) != 0 ||
-        Run({"xrandr", "--setmonitor", "RIGHT", "800/211x600/158+800+0", "none"}, true) != 0)
-        m_failure = "xrandr --setmonitor failed";
 }
 
 Xvfb::~Xvfb()

@@ -22,12 +22,15 @@ namespace usertest {
 class Xvfb {
 public:
     Xvfb();
+    // A screen of width x height whose one output is its one monitor.
+    Xvfb(int width, int height);
     ~Xvfb();
     bool Running() const { return m_pid > 0 && !m_display.empty(); }
     const std::string& Display() const { return m_display; }
     const std::string& Failure() const { return m_failure; }
 
 private:
+    void Start(const std::string& screen);
     int m_pid = -1;
     std::string m_display;
     std::string m_failure;
