@@ -110,7 +110,7 @@ protected:
     static bool SceneShows(Display* dpy, const Image& alone, const usertest::UsersWindow& users, Image& first, Image& second,
                     std::string& said)
     {
-        return Within(300, [&] {
+        return Within(120, [&] {
             if (!usertest::Screenshot(0, first))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -183,7 +183,8 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
     // The player at its lowest quality, on the screen's whole size.
     Player player = Start("wallpaper", {"/w"}, "gl", TARN_PLAYER_PATH, {{kSettingsKey, "GraphicsQuality", "2: 0"}});
     ASSERT_TRUE(WaitForFirstFrame(player, 300)) << Log(player);
-    ASSERT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << said << "\n" << Log(player);
+    // What follows holds whether or not the scene showed: it goes on.
+    EXPECT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << said << "\n" << Log(player);
     KeepShot(second, "scene");
     EXPECT_NE(usertest::PlasmaWallpapers(), wallpapers) << "the player's own wallpaper in Plasma's settings";
     EXPECT_EQ(users.Covered(second), 0u) << "the user's window over the scene";
@@ -195,19 +196,24 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
         << "the panel drawn as without the scene (" << panelDiffering << " of " << panelPixels << " pixels differ)";
 
     // Stop, the tray menu's command: Plasma's desktop as Plasma draws it.
+    // The main window is a top-level one over Plasma's desktop (a player
+    // that took Plasma for no desktop program embeds it in its own).
     const HWND window = FindWindowA("Direct3D Window", nullptr);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStop, 0));
+    EXPECT_NE(window, nullptr) << "the player's main window, at the top level";
     size_t differ = 0;
     Image shot;
-    EXPECT_TRUE(DesktopAsAlone(dpy, alone, shot, differ)) << "Stop: " << differ << " pixels differ from Plasma's desktop";
-    KeepShot(shot, "stopped");
-    EXPECT_EQ(usertest::PlasmaWallpapers(), wallpapers) << "Stop: Plasma's own wallpaper";
+    if (window) {
+        ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStop, 0));
+        EXPECT_TRUE(DesktopAsAlone(dpy, alone, shot, differ))
+            << "Stop: " << differ << " pixels differ from Plasma's desktop";
+        KeepShot(shot, "stopped");
+        EXPECT_EQ(usertest::PlasmaWallpapers(), wallpapers) << "Stop: Plasma's own wallpaper";
+        ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStart, 0));
+        EXPECT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << "started again: " << said;
+    }
 
-    // Start again, then SIGTERM while the scene shows: the player ends
-    // (measured from the signal) and Plasma's wallpaper is its own again.
-    ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStart, 0));
-    ASSERT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << "started again: " << said << "\n" << Log(player);
+    // SIGTERM while the scene shows: the player ends (measured from the
+    // signal) and Plasma's wallpaper is its own again.
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid_t(player.info.dwProcessId), SIGTERM), 0);
     const DWORD code = Finish(player);
