@@ -75,8 +75,13 @@ int OnXError(Display* dpy, XErrorEvent* e)
         if (XErrorHandler toolkit = g_toolkitError.load())
             return toolkit(dpy, e);
     // Never exit (Xlib's default): a vanished foreign window is a normal case.
-    g_errorSerial = e->serial;
-    g_errorCode = e->error_code;
+    // Serials count per connection, and the handler is the whole process's:
+    // only ours tells what a trapped call of ours did (another connection's
+    // error, its serial far ahead of ours, failed every call after it).
+    if (g_x && dpy == g_x->dpy) {
+        g_errorSerial = e->serial;
+        g_errorCode = e->error_code;
+    }
     return 0;
 }
 

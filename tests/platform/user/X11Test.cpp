@@ -674,6 +674,25 @@ TEST_F(OnX, PostsGoOnlyToTheChannelOfTheWindowsProcess)
     waitpid(owner, nullptr, 0);
 }
 
+// An error on another connection of the process (the test's own here),
+// whose serial runs far ahead of the layer's, says nothing of the layer's
+// calls: a post to a live foreign window still goes.
+TEST_F(OnX, AnotherConnectionsErrorFailsNoCallOfTheLayers)
+{
+    ::Window host = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 10, 10, 0, 0, 0);
+    XSync(m_x, False);
+    HWND foreign = W32WindowFromXid(host);
+    ASSERT_NE(foreign, nullptr);
+    for (int i = 0; i < 200000; ++i)
+        XNoOp(m_x);
+    XWindowAttributes a;
+    EXPECT_EQ(XGetWindowAttributes(m_x, host + 0x7777, &a), 0);
+    SetLastError(0);
+    EXPECT_TRUE(PostMessageA(foreign, WM_USER + 4, 0, 0)) << GetLastError();
+    XDestroyWindow(m_x, host);
+    XSync(m_x, False);
+}
+
 TEST_F(OnX, ForeignWindowIdIsAValidParent)
 {
     ::Window host = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 100, 50, 300, 200, 0, 0, 0);
