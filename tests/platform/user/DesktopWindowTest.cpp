@@ -81,7 +81,7 @@ bool FreshPicture(std::vector<uint32_t>& pixels, RECT& area)
     platform_desktop::ResetDesktopWindows();
     if (!FindWindowA("Progman", "Program Manager"))
         return false;
-    return PumpUntil([&] { return platform_desktop::DesktopPicture(pixels, area); }, 5000);
+    return PumpUntil([&] { return platform_desktop::DesktopPicture(pixels, area); }, HangGuardMs());
 }
 
 TEST(DesktopWindows, TheHostSearchFindsTheViewPairAfterTheSpawnMessage)
@@ -252,7 +252,7 @@ TEST(DesktopWindows, ShowTheOverlayWhereTheyPaintItsKeyAndRepaintOnChanges)
         [&] {
             return platform_desktop::DesktopPicture(pixels, area) && (pixels[0] & 0xFFFFFF) == 0xFFFFFF;
         },
-        5000));
+        HangGuardMs()));
     for (uint32_t& p : pixels)
         p &= 0xFFFFFF;
     EXPECT_EQ(pixels, expected);
@@ -260,10 +260,10 @@ TEST(DesktopWindows, ShowTheOverlayWhereTheyPaintItsKeyAndRepaintOnChanges)
     // Hiding the overlay shows the key again; a new wallpaper is painted at once.
     ASSERT_EQ(overlay->UpdateOverlay(nullptr, primary, nullptr, DDOVER_HIDE, nullptr), DD_OK);
     EXPECT_TRUE(PumpUntil(
-        [&] { return platform_desktop::DesktopPicture(pixels, area) && pixels[0] == 0x100010u; }, 5000));
+        [&] { return platform_desktop::DesktopPicture(pixels, area) && pixels[0] == 0x100010u; }, HangGuardMs()));
     char none[] = "";
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, none, SPIF_SENDCHANGE));
-    EXPECT_TRUE(PumpUntil([&] { return platform_desktop::DesktopPicture(pixels, area) && pixels[7] != 1u; }, 5000))
+    EXPECT_TRUE(PumpUntil([&] { return platform_desktop::DesktopPicture(pixels, area) && pixels[7] != 1u; }, HangGuardMs()))
         << "the announcement repaints the desktop";
 
     back->Release();
@@ -351,7 +351,7 @@ TEST(DesktopWindows, SitBelowANormalWindowAsDesktopAndLetTheMouseThrough)
         return Screenshot(0, shot) && shot.width == 1600 && shot.At(1500, 500)[0] == 200 &&
                shot.At(1500, 500)[1] == 40 && shot.At(1100, 200)[0] == 255 && shot.At(400, 300)[0] == 128;
     };
-    EXPECT_TRUE(PumpUntil(desktopShows, 5000));
+    EXPECT_TRUE(PumpUntil(desktopShows, HangGuardMs()));
     if (const char* keep = getenv("TARN_KEEP_SHOTS"))
         Screenshot(0, shot, std::string(keep) + "/desktop_windows.xwd");
 
@@ -515,7 +515,7 @@ void StartRealSession(RealSession& real, const std::string& windowManager, const
         argv.push_back("--x11");
     ASSERT_TRUE(real.session->Start(argv));
     if (windowManager == "xfwm4" || windowManager == "mutter" || windowManager == "kwin_x11") {
-        ASSERT_TRUE(WaitForCompositingManager(real.dpy, 20));
+        ASSERT_TRUE(WaitForCompositingManager(real.dpy, HangGuardMs() / 1000));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
@@ -664,7 +664,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         ASSERT_TRUE(session.StartDesktop(program));
     }
     if (!program.empty()) {
-        ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, program) != 0; }, 20000)) << program;
+        ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, program) != 0; }, HangGuardMs())) << program;
         // A user without a settings file (pcmanfm writes its defaults as it
         // starts): no file must come of the wallpaper either.
         if (users == Users::WithoutFile)
@@ -755,7 +755,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         return keyPixels > 0 && good >= keyPixels * 98 / 100;
     };
     size_t keyPixels = 0;
-    const bool sceneShown = PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, 30000);
+    const bool sceneShown = PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 1, keyPixels); }, HangGuardMs());
     if (!sceneShown) {
         KeepShot(keyed, shotName + "_keyed");
         KeepShot(shot, shotName + "_without_scene");
@@ -811,7 +811,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
     std::this_thread::sleep_for(std::chrono::seconds(1));
     scene.Show(2);
     Image later;
-    const bool moved = PumpUntil([&] { return Screenshot(0, later) && sceneShows(later, 2, keyPixels); }, 30000);
+    const bool moved = PumpUntil([&] { return Screenshot(0, later) && sceneShows(later, 2, keyPixels); }, HangGuardMs());
     EXPECT_TRUE(moved) << label << ": the scene's next frame";
     if (!moved)
         KeepShot(later, shotName + "_next_frame");
@@ -840,7 +840,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
                               Distance(shot.At(x, y), alone.At(x, y)) > 8;
             return differ == 0;
         },
-        10000))
+        HangGuardMs()))
         << label << ": " << differ << " pixels differ from the desktop alone";
     KeepShot(alone, shotName + "_alone");
     KeepShot(shot, shotName + "_back");
@@ -852,7 +852,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, own.data(), SPIF_SENDCHANGE));
         ASSERT_TRUE(SetSysColors(1, &element, &key));
         scene.Show(3);
-        ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 3, keyPixels); }, 30000))
+        ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && sceneShows(shot, 3, keyPixels); }, HangGuardMs()))
             << label << ": the scene again with the key (" << keyPixels << " key pixels seen)";
         int ix = -1, iy = -1;
         for (int y = 0; y < h / 2 && ix < 0; ++y)
@@ -880,7 +880,7 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
                         changed += Distance(shot.At(x, y), before.At(x, y)) > 40;
                 return changed > 50;
             },
-            10000))
+            HangGuardMs()))
             << label << ": the icon shows it was chosen (or its file's program opened)";
         if (!shots.empty())
             WritePng(shots + "/" + shotName + "_chosen.png", shot);
@@ -929,7 +929,7 @@ TEST(RealDesktops, UnderXfwm4sCompositorEveryStartOnABusyMachineLeavesTheUsersWi
     Session& session = *real.session;
     Display* dpy = real.dpy;
     ASSERT_TRUE(session.StartDesktop("xfdesktop"));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, HangGuardMs()));
     const UsersWindow usersWindow(dpy, DisplayWidth(dpy, 0) / 2, DisplayHeight(dpy, 0) / 3);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(session.Start({"sh", "-c", "while :; do :; done"}));
@@ -952,7 +952,7 @@ TEST(RealDesktops, UnderXfwm4sCompositorEveryStartOnABusyMachineLeavesTheUsersWi
                     covered = usersWindow.Covered(shot);
                     return count.Scene(30) && count.others > 100 && covered == 0;
                 },
-                15000);
+                HangGuardMs());
             if (!shown)
                 KeepShot(shot, "desktop_xfwm4_busy_covered");
             ASSERT_TRUE(shown) << "start " << start << ": " << count.scene << " of " << count.sampled
@@ -1036,7 +1036,7 @@ TEST_P(WindowManagersMenu, OpensAtARightClickOnTheDesktop)
                     }
                 return inside > 0 && differ >= inside / 2;
             },
-            10000);
+            HangGuardMs());
         KeepShot(shot, "desktop_" + windowManager + "_menu_" + when);
         ASSERT_TRUE(opened) << windowManager << ", " << when << ": "
                             << (menu ? "a window was mapped, " + std::to_string(differ) + " of " +
@@ -1053,7 +1053,7 @@ TEST_P(WindowManagersMenu, OpensAtARightClickOnTheDesktop)
                 const auto viewable = ViewableTopLevels(dpy);
                 return std::find(viewable.begin(), viewable.end(), menu) == viewable.end();
             },
-            10000))
+            HangGuardMs()))
             << windowManager << ", " << when << ": the menu stays open after Escape";
     };
 
@@ -1063,14 +1063,14 @@ TEST_P(WindowManagersMenu, OpensAtARightClickOnTheDesktop)
         StartWallpaper(wallpaper, scene, "menu");
         if (::testing::Test::HasFatalFailure())
             return;
-        ASSERT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, 10000))
+        ASSERT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, HangGuardMs()))
             << "the scene is the desktop (" << count.scene << " of " << count.sampled << ")";
         menuOpens("running");
         if (::testing::Test::HasFatalFailure())
             return;
         // The root's background back (a grey one may match the scene in part).
         StopWallpaper(wallpaper);
-        EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.scene < count.sampled / 4; }, 10000))
+        EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.scene < count.sampled / 4; }, HangGuardMs()))
             << count.scene << " of " << count.sampled << " pixels still show the scene after Stop";
         menuOpens("stopped");
     }
@@ -1096,7 +1096,7 @@ TEST(RealDesktops, WithoutADesktopProgramAWindowLoweredToTheBottomStaysOverTheSc
         return;
     Image shot;
     SceneCount count;
-    ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && (count = CountScene(shot, 1)).Scene(98); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && (count = CountScene(shot, 1)).Scene(98); }, HangGuardMs()))
         << "the scene is the desktop (" << count.scene << " of " << count.sampled << ")";
 
     const UsersWindow users(dpy, w / 2, h / 3);
@@ -1125,7 +1125,7 @@ TEST(RealDesktops, WithoutADesktopProgramAWindowLoweredToTheBottomStaysOverTheSc
                     widgetCovered += Distance(shot.At(x, y), white) > 2;
             return covered == 0 && widgetCovered == 0;
         },
-        10000))
+        HangGuardMs()))
         << count.scene << " of " << count.sampled << " pixels show the next frame; " << covered
         << " pixels of the user's window and " << widgetCovered << " of the placed one do not show";
     KeepShot(shot, "desktop_openbox_lowered");
@@ -1169,7 +1169,7 @@ TEST(RealDesktops, ADesktopWithAlphaDrawsWhatItCoversInPartOverTheScene)
     const ::Window desktop = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(w), unsigned(h), 0, 32,
                                            InputOutput, argb.visual, CWColormap | CWBorderPixel | CWBackPixmap, &a);
     MapAsDesktop(dpy, desktop, "halfclear", "Halfclear");
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "halfclear") != 0; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "halfclear") != 0; }, HangGuardMs()));
     BOOL composition = TRUE;
     ASSERT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
     EXPECT_FALSE(composition) << "the overlay output";
@@ -1197,7 +1197,7 @@ TEST(RealDesktops, ADesktopWithAlphaDrawsWhatItCoversInPartOverTheScene)
         }
         return clear == sampled && half == sampled;
     };
-    EXPECT_TRUE(PumpUntil(looks, 10000)) << "of " << sampled << " pixels, " << clear
+    EXPECT_TRUE(PumpUntil(looks, HangGuardMs())) << "of " << sampled << " pixels, " << clear
                                          << " show the scene where the window is clear, " << half
                                          << " its half-covering white over the scene";
     KeepShot(shot, "desktop_halfclear");
@@ -1235,15 +1235,15 @@ TEST(RealDesktops, ADesktopProgramStartedAfterTheWallpaperShowsItsIconsOverTheSc
     Image shot;
     SceneCount count;
     auto shows = [&](int frame) { return Screenshot(0, shot) && ((count = CountScene(shot, frame)), true); };
-    EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return shows(1) && count.Scene(98); }, HangGuardMs()))
         << "the scene is the desktop before the program comes (" << count.scene << " of " << count.sampled << ")";
     KeepShot(shot, "desktop_pcmanfm_late_before");
 
     ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, HangGuardMs()));
     scene.Show(2);
     // Where the program's desktop shows the key (its first monitor's window here) the scene shows.
-    EXPECT_TRUE(PumpUntil([&] { return shows(2) && count.Scene(40) && count.others > 100; }, 15000))
+    EXPECT_TRUE(PumpUntil([&] { return shows(2) && count.Scene(40) && count.others > 100; }, HangGuardMs()))
         << "icons over the scene: " << count.scene << " of " << count.sampled << " show it, " << count.others
         << " others on the left";
     KeepShot(shot, "desktop_pcmanfm_late_scene");
@@ -1252,7 +1252,7 @@ TEST(RealDesktops, ADesktopProgramStartedAfterTheWallpaperShowsItsIconsOverTheSc
     // "Stop", then the end: the user's settings as they were.
     StopWallpaper(wallpaper);
     EXPECT_EQ(ReadBytes(file), users);
-    EXPECT_TRUE(PumpUntil([&] { return shows(2) && count.scene < count.sampled / 100; }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return shows(2) && count.scene < count.sampled / 100; }, HangGuardMs()))
         << count.scene << " pixels still show the scene after Stop";
     KeepShot(shot, "desktop_pcmanfm_late_stopped");
     platform_desktop::ResetDesktopWindows();
@@ -1282,7 +1282,7 @@ TEST(RealDesktops, ADesktopProgramHiddenForAMomentOrReplacedKeepsTheIconsOverThe
     std::ofstream(file, std::ios::binary) << pcmanfms;
     pid_t xfdesktop = 0;
     ASSERT_TRUE(session.Start({"xfdesktop"}, nullptr, &xfdesktop));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "xfdesktop") != 0; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
     const std::string xfdesktops = DesktopSettings("xfdesktop", home);
 
@@ -1301,7 +1301,7 @@ TEST(RealDesktops, ADesktopProgramHiddenForAMomentOrReplacedKeepsTheIconsOverThe
                 return Screenshot(0, shot) && ((count = CountScene(shot, frame)), count.Scene(40)) &&
                        count.others > 100;
             },
-            15000))
+            HangGuardMs()))
             << what << ": " << count.scene << " of " << count.sampled << " show the scene, " << count.others
             << " others on the left";
     };
@@ -1323,20 +1323,20 @@ TEST(RealDesktops, ADesktopProgramHiddenForAMomentOrReplacedKeepsTheIconsOverThe
 
     // xfdesktop ends: its settings are the user's again; pcmanfm takes over.
     session.End(xfdesktop);
-    EXPECT_TRUE(PumpUntil([&] { return DesktopSettings("xfdesktop", home) == xfdesktops; }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return DesktopSettings("xfdesktop", home) == xfdesktops; }, HangGuardMs()))
         << "xfdesktop's settings after it ended";
     pid_t pcmanfm = 0;
     ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}, nullptr, &pcmanfm));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, HangGuardMs()));
     iconsOverScene("pcmanfm after xfdesktop");
     KeepShot(shot, "desktop_pcmanfm_replacing_xfdesktop");
     EXPECT_NE(ReadBytes(file).find(wallpaper.own), std::string::npos);
 
     // pcmanfm started anew.
     session.End(pcmanfm);
-    EXPECT_TRUE(PumpUntil([&] { return ReadBytes(file) == pcmanfms; }, 10000)) << "pcmanfm's file after it ended";
+    EXPECT_TRUE(PumpUntil([&] { return ReadBytes(file) == pcmanfms; }, HangGuardMs())) << "pcmanfm's file after it ended";
     ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, HangGuardMs()));
     iconsOverScene("a new pcmanfm");
     EXPECT_NE(ReadBytes(file).find(wallpaper.own), std::string::npos);
 
@@ -1345,7 +1345,7 @@ TEST(RealDesktops, ADesktopProgramHiddenForAMomentOrReplacedKeepsTheIconsOverThe
     EXPECT_EQ(ReadBytes(file), pcmanfms);
     EXPECT_EQ(DesktopSettings("xfdesktop", home), xfdesktops);
     EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && CountScene(shot, frame).scene < count.sampled / 100; },
-                          10000))
+                          HangGuardMs()))
         << "the scene still shows after Stop";
     platform_desktop::ResetDesktopWindows();
     ddraw_test::Reset();
@@ -1366,7 +1366,7 @@ TEST(RealDesktops, UnderACompositorADesktopProgramThatComesLaterTurnsComposition
         return;
     Display* dpy = real.dpy;
     BOOL composition = FALSE;
-    ASSERT_TRUE(PumpUntil([&] { return DwmIsCompositionEnabled(&composition) == S_OK && composition; }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return DwmIsCompositionEnabled(&composition) == S_OK && composition; }, HangGuardMs()))
         << "xfwm4's compositor";
 
     static std::map<HWND, int> heard;
@@ -1402,8 +1402,8 @@ TEST(RealDesktops, UnderACompositorADesktopProgramThatComesLaterTurnsComposition
 
     pid_t pcmanfm = 0;
     ASSERT_TRUE(real.session->Start({"pcmanfm", "--desktop"}, nullptr, &pcmanfm));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, 20000));
-    EXPECT_TRUE(PumpUntil([&] { return heard[top] == 1 && heard[embedded] == 1; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(dpy, "pcmanfm") != 0; }, HangGuardMs()));
+    EXPECT_TRUE(PumpUntil([&] { return heard[top] == 1 && heard[embedded] == 1; }, HangGuardMs()))
         << "heard: top " << heard[top] << ", embedded " << heard[embedded];
     EXPECT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
     EXPECT_FALSE(composition);
@@ -1423,12 +1423,12 @@ TEST(RealDesktops, UnderACompositorADesktopProgramThatComesLaterTurnsComposition
                 }
             return white < size_t(shot.width / 3) * (shot.height / 3) / 10 && icons > 100;
         },
-        10000))
+        HangGuardMs()))
         << white << " white pixels (the embedded window), " << icons << " bright ones on the left";
     KeepShot(shot, "desktop_pcmanfm_late_composited");
 
     real.session->End(pcmanfm);
-    EXPECT_TRUE(PumpUntil([&] { return heard[top] == 2 && heard[embedded] == 2; }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return heard[top] == 2 && heard[embedded] == 2; }, HangGuardMs()))
         << "after pcmanfm ended, heard: top " << heard[top] << ", embedded " << heard[embedded];
     EXPECT_EQ(DwmIsCompositionEnabled(&composition), S_OK);
     EXPECT_TRUE(composition);
@@ -1837,7 +1837,7 @@ TEST_P(AnotherProgramsRoot, WhileARunShowsItsOwnIsTheUsersFromThenOn)
     std::string chosenPicture;
     if (setter) {
         ASSERT_EQ(usertest::Run({"hsetroot", "-solid", "#30A050"}, true), 0);
-        EXPECT_TRUE(PumpUntil([&] { return DesktopHive().rfind("WallPaper=1:;", 0) == 0; }, 10000))
+        EXPECT_TRUE(PumpUntil([&] { return DesktopHive().rfind("WallPaper=1:;", 0) == 0; }, HangGuardMs()))
             << "the run never heard of the user's choice: " << DesktopHive();
     } else {
         // This process's first look.
@@ -1945,7 +1945,7 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
         return;
     Session& session = *real.session;
     ASSERT_TRUE(session.StartDesktop(program));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
     const std::string id = std::to_string(getpid());
     struct Pictures {
@@ -1960,7 +1960,7 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
         WriteBmp("desktop-choice-other-" + id + ".bmp", 4, 4, std::vector<uint32_t>(16, 0x30A050))};
     const std::filesystem::path home = session.Home();
     SetUsersPicture(program, p.lake);
-    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(p.lake) != std::string::npos; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(p.lake) != std::string::npos; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string users = DesktopSettings(program, home);
     const std::string missing = p.other + ".missing";
@@ -1976,7 +1976,7 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
     if (GetParam().inItsSettings) {
         SetUsersPicture(program, p.other, false);
         EXPECT_TRUE(PumpUntil([&] { return DesktopHive().find("WallPaper=1:" + p.other + ";") != std::string::npos; },
-                              10000))
+                              HangGuardMs()))
             << "the run never heard of the user's choice: " << DesktopHive();
     } else {
         // Another program's picture, as a picture viewer sets one.
@@ -1990,7 +1990,7 @@ TEST_P(AnotherProgramsPicture, WhileARunShowsItsOwnIsTheUsersFromThenOn)
         EXPECT_TRUE(SystemParametersInfoA(SPI_GETDESKWALLPAPER, MAX_PATH, shown, 0));
         EXPECT_EQ(std::string(shown), shows) << when;
         Image shot;
-        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, 10000))
+        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, HangGuardMs()))
             << when << ": the desktop shows " << shows;
         EXPECT_FALSE(std::filesystem::exists(session.Root() / "registry/desktop-saved"))
             << when << ": a later look would put the desktop the run first read back";
@@ -2036,14 +2036,14 @@ TEST_P(NoPicture, IsTheProgramsOwnWordForNoneNeverAnEmptyName)
     // Set in its preferences before it starts where it keeps no settings before, else once it runs.
     std::string lake = session.SetUsersPicture(program);
     ASSERT_TRUE(session.StartDesktop(program));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, program) != 0; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
     const OwnPicture ownLake("desktop-nopicture-lake");
     if (lake.empty()) {
         lake = ownLake.path;
         SetUsersPicture(program, lake);
     }
-    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(lake) != std::string::npos; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopSettings(program, home).find(lake) != std::string::npos; }, HangGuardMs()));
     const std::string users = DesktopSettings(program, home);
 
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(""), SPIF_SENDCHANGE));
@@ -2056,7 +2056,7 @@ TEST_P(NoPicture, IsTheProgramsOwnWordForNoneNeverAnEmptyName)
         const uint8_t colour[3] = {uint8_t(GetParam().colour >> 16), uint8_t(GetParam().colour >> 8),
                                    uint8_t(GetParam().colour)};
         Image shot;
-        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, 10000))
+        EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(400, 300), colour) <= 2; }, HangGuardMs()))
             << program << ": the screen shows its colour alone";
     }
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(lake.c_str()), SPIF_SENDCHANGE));
@@ -2095,7 +2095,7 @@ TEST(DesktopStoreOnXvfb, AnIconMovedWhileARunShowsItsOwnPictureStaysWhereTheUser
         return;
     Session& session = *real.session;
     ASSERT_TRUE(session.Start({"pcmanfm", "--desktop"}));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "pcmanfm") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "pcmanfm") != 0; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // it writes its first settings as it starts
     Image alone;
     ASSERT_TRUE(Screenshot(0, alone));
@@ -2133,7 +2133,7 @@ TEST(DesktopStoreOnXvfb, AnIconMovedWhileARunShowsItsOwnPictureStaysWhereTheUser
             moved = DesktopSettings("pcmanfm", home);
             return WithoutPicture(moved) != WithoutPicture(shown);
         },
-        10000))
+        HangGuardMs()))
         << "pcmanfm kept no new place of the icon";
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the run's looks at the settings
     moved = DesktopSettings("pcmanfm", home);
@@ -2162,7 +2162,7 @@ TEST(DesktopStoreOnXvfb, AColourSetInXfdesktopWhileARunShowsItsOwnStaysTheUsers)
         return;
     Session& session = *real.session;
     ASSERT_TRUE(session.Start({"xfdesktop"}));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "xfdesktop") != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, "xfdesktop") != 0; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::vector<std::string> bases = XfdesktopBackdrops();
     ASSERT_FALSE(bases.empty());
@@ -2183,7 +2183,7 @@ TEST(DesktopStoreOnXvfb, AColourSetInXfdesktopWhileARunShowsItsOwnStaysTheUsers)
 
     const uint8_t chosen[3] = {51, 102, 153};
     Image shot;
-    EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(700, 500), chosen) <= 2; }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(700, 500), chosen) <= 2; }, HangGuardMs()))
         << "the desktop shows the user's colour";
     std::string colour;
     usertest::Run({"xfconf-query", "-c", "xfce4-desktop", "-p", bases[0] + "/rgba1"}, true, &colour);
@@ -2227,7 +2227,7 @@ TEST_P(GsettingsDesktops, GetTheUsersKeysBackExactlyHoweverARunEnds)
         return;
     Session& session = *real.session;
     ASSERT_TRUE(session.StartDesktop(d.program));
-    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, d.program) != 0; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return DesktopWindowOf(real.dpy, d.program) != 0; }, HangGuardMs()));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // it writes its first settings as it starts
     const std::filesystem::path home = session.Home();
     const OwnPicture ownPicture("desktop-gsettings-own");
@@ -2273,7 +2273,7 @@ TEST_P(GsettingsDesktops, GetTheUsersKeysBackExactlyHoweverARunEnds)
             // caja draws the keys' picture: the key behind its icons.
             const uint8_t key[3] = {16, 0, 16};
             Image shot;
-            EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(800, 300), key) <= 2; }, 10000));
+            EXPECT_TRUE(PumpUntil([&] { return Screenshot(0, shot) && Distance(shot.At(800, 300), key) <= 2; }, HangGuardMs()));
         }
         ASSERT_TRUE(run.Tell("stop"));
         EXPECT_EQ(DesktopSettings(d.program, home), users) << "after the run's stop";

@@ -82,9 +82,10 @@ public:
 bool PumpUntil(const std::function<bool()>& done, int ms);
 
 // The time a wait for an answer (a message, an event from the server or
-// another program) grants before it counts as a hang: generous, since a wait
-// ends as soon as the answer is there and a loaded machine answers late.
-inline int HangGuardMs() { return int(testguard::Milliseconds(30000)); }
+// another program, a program's start) grants before it counts as a hang:
+// generous, since a wait ends as soon as the answer is there and a loaded
+// two-core machine took a desktop program's start past twenty seconds.
+inline int HangGuardMs() { return int(testguard::Milliseconds(60000)); }
 
 }  // namespace usertest
 
