@@ -71,7 +71,11 @@ TEST_F(PlayerProcessTest, ASecondStartClosesTheFirstThenRuns)
 TEST_F(PlayerProcessTest, AnInstanceThatDoesNotAnswerIsEndedButNotALookAlike)
 {
     const std::string program = PrivateProgram();
-    Player stuck = Start("stuck", {}, "null", program);
+    // The stopped player runs in a session of its own: when the group that
+    // started the tests loses its last parent outside it while a member is
+    // stopped (a runner that leaves early), the system wakes the group with
+    // SIGHUP and SIGCONT, and the player would close as asked.
+    Player stuck = Start("stuck", {program}, "null", "/usr/bin/setsid");
     ASSERT_TRUE(WaitForFirstFrame(stuck)) << Log(stuck);
     const pid_t stuckPid = static_cast<pid_t>(stuck.info.dwProcessId);
     ASSERT_EQ(kill(stuckPid, SIGSTOP), 0);

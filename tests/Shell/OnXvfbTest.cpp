@@ -1253,7 +1253,7 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         std::vector<long> items;
         std::string clicked;
         auto openMenu = [&] { return OpenIconMenu(hand, items, clicked); };
-        ASSERT_TRUE(openMenu()) << what << ": a right click opens the menu (" << clicked << ")";
+        ASSERT_TRUE(openMenu()) << what << ": a right click opens the menu (" << clicked << ")\n" << Log();
         if (const char* keep = getenv("TARN_KEEP_SHOTS");
             keep && (std::string(c.tray) == "trayer" || c.compositor == xfwm4)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1272,11 +1272,11 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         EXPECT_TRUE(WaitFor([&] { return ShownLayerWindows() != running; }, 30)) << what << ": stopped";
         Settle();
         EXPECT_EQ(Draws(1500), 0u) << what << ": stopped";
-        ASSERT_TRUE(openMenu()) << what << " (" << clicked << ")";
+        ASSERT_TRUE(openMenu()) << what << " (" << clicked << ")\n" << Log();
         ClickItem(hand, items, 1002);
         ASSERT_TRUE(MenuClosed());
         EXPECT_TRUE(WaitFor([&] { return ShownLayerWindows() == running; }, 30)) << what << ": started again\n" << Log();
-        ASSERT_TRUE(openMenu()) << what << " (" << clicked << ")";
+        ASSERT_TRUE(openMenu()) << what << " (" << clicked << ")\n" << Log();
         ClickItem(hand, items, 1001);
         ASSERT_TRUE(wallpaper.Ended(30000)) << what << "\n" << Log();
         EXPECT_EQ(wallpaper.ExitCode(), 0) << what;

@@ -312,6 +312,10 @@ void DesktopMayShowAChoice();
 // kept goes back into its settings (files byte for byte, xfconf, gsettings)
 // for its next start, without the running instance.
 void DesktopStoreRecoverWithoutDisplay();
+// Opens the connection that the root's background below is read and changed
+// on; the layer calls it as it opens its own, before any other thread can use
+// Xlib. Nothing below answers before it.
+void OpenRootConnection();
 // X, where no program draws the desktop: the root window's background
 // pixmaps as named by _XROOTPMAP_ID and ESETROOT_PMAP_ID (0: none).
 bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot);

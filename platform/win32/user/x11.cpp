@@ -173,6 +173,7 @@ void Open()
             WaitForLostHandler();
     });
     xpower::OpenConnection();
+    OpenRootConnection();
     auto* x = new XState;  // lives as long as the process
     x->dpy = dpy;
     x->root = DefaultRootWindow(dpy);

@@ -12,6 +12,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -560,13 +561,62 @@ unsigned long WordProperty(Display* dpy, ::Window w, Atom property, Atom wanted)
 
 namespace {
 
-// A connection of our own to the player's display; null when it cannot be had.
-Display* OpenRootConnection()
+// The root's background is read and changed on a connection of its own,
+// opened with the layer's: Xlib holds its process-wide lock while a display
+// opens, until the server answers, and a server that the toolkit's
+// connection in this very process has grabbed meanwhile never answers, for
+// the toolkit's error traps wait for that lock inside their grab. Every use
+// is under the mutex.
+std::mutex g_rootMutex;
+Display* g_root = nullptr;
+
+// The connection, null without one. A lost display's root waits for the next
+// start: the server may be going away.
+Display* RootConnection()
 {
-    // A lost display's root waits for the next start: the server may be going away.
-    Display* main = Dpy();
-    return main && !XDisplayLost() ? XOpenDisplay(DisplayString(main)) : nullptr;
+    return g_root && !XDisplayLost() ? g_root : nullptr;
 }
+
+// A pixmap the server keeps after us is made by a connection that ends in
+// RetainPermanent mode: one opened through XCB, which takes no lock of
+// Xlib's while it waits for the server. The pixmap and the mark that names
+// it are made here, filled and named through the root connection, kept once
+// Keep() ends the connection; a connection ended otherwise takes both along.
+class KeptResources {
+public:
+    KeptResources(Display* dpy, unsigned depth, unsigned width, unsigned height)
+    {
+        m_c = xcb_connect(DisplayString(dpy), nullptr);
+        if (xcb_connection_has_error(m_c))
+            return;
+        const xcb_window_t root = xcb_window_t(DefaultRootWindow(dpy));
+        pixmap = xcb_generate_id(m_c);
+        mark = xcb_generate_id(m_c);
+        xcb_create_pixmap(m_c, uint8_t(depth), pixmap, root, uint16_t(width), uint16_t(height));
+        // Never mapped, never taking input.
+        xcb_create_window(m_c, 0, mark, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          0, nullptr);
+        m_ok = Synced();  // both exist before the other connection uses them
+    }
+    ~KeptResources() { xcb_disconnect(m_c); }
+    bool Ok() const { return m_ok; }
+    bool Keep()
+    {
+        xcb_set_close_down_mode(m_c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+        return Synced();
+    }
+    xcb_pixmap_t pixmap = 0;
+    xcb_window_t mark = 0;
+
+private:
+    bool Synced()
+    {
+        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        return !xcb_connection_has_error(m_c);
+    }
+    xcb_connection_t* m_c = nullptr;
+    bool m_ok = false;
+};
 
 unsigned long RootPixmapProperty(Display* dpy, Atom property)
 {
@@ -612,9 +662,17 @@ void KillOurs(Display* dpy, Atom xroot, unsigned long mark)
 
 }  // namespace
 
+void OpenRootConnection()
+{
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    if (!g_root)
+        g_root = XOpenDisplay(nullptr);
+}
+
 bool XRootShowsOurs(unsigned long mark, unsigned long& xroot, unsigned long& esetroot, bool& ours)
 {
-    Display* dpy = OpenRootConnection();
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    Display* dpy = RootConnection();
     if (!dpy)
         return false;
     const Atom xrootAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
@@ -622,7 +680,6 @@ bool XRootShowsOurs(unsigned long mark, unsigned long& xroot, unsigned long& ese
     esetroot = RootPixmapProperty(dpy, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
     const unsigned long pixmap = OurPixmap(dpy, mark);
     ours = pixmap && xroot == pixmap;
-    XCloseDisplay(dpy);
     return true;
 }
 
@@ -638,7 +695,8 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     const int w = area.right - area.left, h = area.bottom - area.top;
     if (w <= 0 || h <= 0 || pixels.size() != size_t(w) * h)
         return false;
-    Display* dpy = OpenRootConnection();
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    Display* dpy = RootConnection();
     if (!dpy)
         return false;
     const int screen = DefaultScreen(dpy);
@@ -646,12 +704,13 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     const int sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
     const unsigned depth = unsigned(DefaultDepth(dpy, screen));
     Visual* visual = DefaultVisual(dpy, screen);
-    const ::Pixmap p = XCreatePixmap(dpy, root, unsigned(sw), unsigned(sh), depth);
-    XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, nullptr, unsigned(sw), unsigned(sh), 32, 0);
-    if (!image) {
-        XCloseDisplay(dpy);
+    KeptResources kept(dpy, depth, unsigned(sw), unsigned(sh));
+    if (!kept.Ok())
         return false;
-    }
+    const ::Pixmap p = kept.pixmap;
+    XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, nullptr, unsigned(sw), unsigned(sh), 32, 0);
+    if (!image)
+        return false;
     image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line), size_t(sh)));
     // Where each 8-bit channel goes in the visual's pixel: found once, not per pixel.
     struct Channel {
@@ -689,9 +748,7 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     XDestroyImage(image);
     const Atom xroot = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     const Atom esetroot = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
-    // The mark: never mapped, never taking input.
-    XSetWindowAttributes none{};
-    const ::Window m = XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
+    const ::Window m = kept.mark;
     const ::Pixmap named = p;
     XChangeProperty(dpy, m, XInternAtom(dpy, "_W32_ROOT_BACKGROUND", False), XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&named), 1);
@@ -700,16 +757,17 @@ bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, 
     SetRootPixmapProperty(dpy, esetroot, p);
     XSetWindowBackgroundPixmap(dpy, root, p);
     XClearWindow(dpy, root);
-    XSetCloseDownMode(dpy, RetainPermanent);
     XSync(dpy, False);
-    XCloseDisplay(dpy);
+    if (!kept.Keep())
+        return false;
     mark = m;
     return true;
 }
 
 bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long mark)
 {
-    Display* dpy = OpenRootConnection();
+    std::lock_guard<std::mutex> lock(g_rootMutex);
+    Display* dpy = RootConnection();
     if (!dpy)
         return false;
     const ::Window root = DefaultRootWindow(dpy);
@@ -728,7 +786,6 @@ bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigne
         XKillClient(dpy, mark);
     }
     XSync(dpy, False);
-    XCloseDisplay(dpy);
     return true;
 }
 

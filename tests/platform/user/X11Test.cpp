@@ -42,6 +42,10 @@ void QuietQueuedEventsOnThisThread();
 namespace xpower {
 int SaverShowing();
 }
+bool XReadRootBackground(unsigned long& xroot, unsigned long& esetroot);
+bool XShowRootBackground(const std::vector<uint32_t>& pixels, const RECT& area, unsigned long previous,
+                         unsigned long& mark);
+bool XRestoreRootBackground(unsigned long xroot, unsigned long esetroot, unsigned long mark);
 }
 
 static bool operator==(const RECT& a, const RECT& b)
@@ -910,6 +914,35 @@ TEST_F(OnX, APowerQuestionWaitsOutAnotherThreadsServerGrab)
         << "the grabbing thread waited for the power question";
     asker.join();
     EXPECT_GE(answer, 0) << "no answer after the grab";
+}
+
+// The desktop reads, sets and gives back the root window's background from
+// its own thread while the toolkit's thread holds a server grab and sets an
+// X error handler inside it: each call waits for the grab's end; the
+// grabbing thread must not wait for the call.
+TEST_F(OnX, RootBackgroundCallsWaitOutAnotherThreadsServerGrab)
+{
+    unsigned long xroot = 0, esetroot = 0, mark = 0;
+    ASSERT_TRUE(w32u::XReadRootBackground(xroot, esetroot));
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } cases[] = {
+        {"a look", [&] { return w32u::XReadRootBackground(xroot, esetroot); }},
+        {"a picture shown", [&] { return w32u::XShowRootBackground({0x402080}, {0, 0, 1, 1}, 0, mark); }},
+        {"the user's background back", [&] { return w32u::XRestoreRootBackground(xroot, esetroot, mark); }},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> answer{-2};
+        std::thread caller;
+        EXPECT_TRUE(ToolkitGoesOnDuringGrab(
+            m_x, [&] { caller = std::thread([&] { answer = c.call() ? 1 : 0; }); },
+            [&] { EXPECT_EQ(answer, -2) << c.name << " answered during another client's grab"; }))
+            << "the grabbing thread waited for " << c.name;
+        caller.join();
+        EXPECT_EQ(answer, 1) << c.name << " after the grab";
+    }
+    EXPECT_NE(mark, 0u);
 }
 
 struct BoxCall {
