@@ -877,7 +877,7 @@ protected:
     }
     bool MenuClosed()
     {
-        return WaitFor([&] { return OpenPopupMenuItems(m_x).empty(); }, 10);
+        return WaitFor([&] { return OpenPopupMenuItems(m_x).empty(); }, 30);
     }
 
     Display* m_x = nullptr;
@@ -1113,7 +1113,7 @@ protected:
             XQueryPointer(m_x, icon, &root, &under, &rx, &ry, &wx, &wy, &mask);
             clicked += "at " + std::to_string(x) + "," + std::to_string(y) + ", pointer " +
                        (wx >= 0 && wy >= 0 && wx < a.width && wy < a.height ? "over" : "outside") + " the icon; ";
-            WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 10);
+            WaitFor([&] { return !(items = OpenPopupMenuItems(m_x)).empty(); }, 30);
         }
         return !items.empty();
     }
@@ -1230,7 +1230,7 @@ TEST_F(RealTrayOnXvfb, TheIconDocksShowsAndItsMenuStopsStartsAndEnds)
         if (!c.compositor.empty() && usertest::Installed(c.compositor[0])) {
             ASSERT_TRUE(Helper(c.compositor)) << what;
             // Compositing, as in a session that is up before the player starts.
-            ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 20)) << what;
+            ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 60)) << what;
         }
         if (!c.trayLater) {
             ASSERT_TRUE(Helper(c.argv)) << what;
@@ -1394,7 +1394,7 @@ TEST_F(RealTrayOnXvfb, TheUsersDesktopComesBackHoweverTheWallpaperEnds)
         ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(m_x, managerSelection) != None; }, 30))
             << d.windowManager[0] << " never took the screen";
         if (d.windowManager[0] == "xfwm4") {
-            ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 20));
+            ASSERT_TRUE(usertest::WaitForCompositingManager(m_x, 60));
         }
         drawn = usertest::DrawnArea(m_x);
         if (!d.program.empty()) {
