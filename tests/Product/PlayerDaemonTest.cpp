@@ -302,7 +302,7 @@ TEST_F(PlayerDaemonTest, UnderXscreensaverActivateShowsTheSceneAndDeactivateEnds
     const pid_t daemon = usertest::StartInGroup(command({"xscreensaver", "-no-splash"}));
     ASSERT_GT(daemon, 0);
     // The daemon answers once it runs.
-    ASSERT_TRUE(WaitFor([&] { return usertest::Run(command({"xscreensaver-command", "-time"}), true) == 0; }, 30))
+    ASSERT_TRUE(WaitFor([&] { return usertest::Run(command({"xscreensaver-command", "-time"}), true) == 0; }, 60))
         << "xscreensaver does not answer";
     usertest::Image idle;
     ASSERT_TRUE(usertest::Screenshot(0, idle));
@@ -311,7 +311,7 @@ TEST_F(PlayerDaemonTest, UnderXscreensaverActivateShowsTheSceneAndDeactivateEnds
     Player saver;
     saver.name = "under xscreensaver";
     saver.logs = logs;
-    ASSERT_TRUE(WaitFor([&] { return Log(saver).find("Total video memory used: ") != std::string::npos; }, 90))
+    ASSERT_TRUE(WaitFor([&] { return Log(saver).find("Total video memory used: ") != std::string::npos; }, 300))
         << "the player never drew a frame\n" << Log(saver);
     usertest::Image first;
     ASSERT_TRUE(usertest::Screenshot(0, first));
@@ -324,7 +324,7 @@ TEST_F(PlayerDaemonTest, UnderXscreensaverActivateShowsTheSceneAndDeactivateEnds
     EXPECT_EQ(OursOnTheScreen(), std::make_pair(0, 1));
 
     ASSERT_EQ(usertest::Run(command({"xscreensaver-command", "-deactivate"}), true), 0);
-    EXPECT_TRUE(WaitFor([&] { return Log(saver).find("Deleting resources completed") != std::string::npos; }, 20))
+    EXPECT_TRUE(WaitFor([&] { return Log(saver).find("Deleting resources completed") != std::string::npos; }, 60))
         << "the player did not end as a close ends it\n" << Log(saver);
     usertest::EndGroups({daemon});
     fs::remove_all(base);

@@ -36,6 +36,15 @@ bool Within(int seconds, const std::function<bool()>& done)
     return true;
 }
 
+// Says on stdout where the test is, and when: if the whole case runs past
+// CTest's limit on a crowded machine, its output still tells the last step.
+void Step(const char* what)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    printf("[%6.1f s] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), what);
+    fflush(stdout);
+}
+
 // A shot of the whole screen kept for a person to look at, where asked.
 void KeepShot(const Image& shot, const std::string& name)
 {
@@ -163,11 +172,17 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
     // registry stays the player's own.
     usertest::Session session(server->Display(), false);
     ASSERT_TRUE(session.StartBus());
+    // The layer's connection first: its error handler, the process's, keeps a
+    // window that Plasma takes away while this test reads it (its splash
+    // goes as it starts) from ending the process, as Xlib's own would.
+    ASSERT_TRUE(W32HasDisplay());
     Display* dpy = XOpenDisplay(server->Display().c_str());
     ASSERT_NE(dpy, nullptr);
     std::unique_ptr<Display, int (*)(Display*)> closing(dpy, XCloseDisplay);
+    Step("KWin starts");
     ASSERT_TRUE(session.Start({"kwin_x11"}));
     ASSERT_TRUE(usertest::WaitForCompositingManager(dpy, testguard::Seconds(60)));
+    Step("plasmashell starts");
     ASSERT_TRUE(session.StartDesktop("plasmashell"));
     ASSERT_TRUE(Within(120, [&] { return usertest::DesktopWindowOf(dpy, "plasmashell") != 0; }))
         << "plasmashell's desktop shows";
@@ -181,9 +196,11 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
     ASSERT_NE(wallpapers.find("org.kde"), std::string::npos) << wallpapers;
 
     // The player at its lowest quality, on the screen's whole size.
+    Step("the player starts");
     Player player = Start("wallpaper", {"/w"}, "gl", TARN_PLAYER_PATH, {{kSettingsKey, "GraphicsQuality", "2: 0"}});
     ASSERT_TRUE(WaitForFirstFrame(player, 300)) << Log(player);
     // What follows holds whether or not the scene showed: it goes on.
+    Step("the player drew its first frame");
     EXPECT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << said << "\n" << Log(player);
     KeepShot(second, "scene");
     EXPECT_NE(usertest::PlasmaWallpapers(), wallpapers) << "the player's own wallpaper in Plasma's settings";
@@ -203,17 +220,20 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
     size_t differ = 0;
     Image shot;
     if (window) {
+        Step("Stop");
         ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStop, 0));
         EXPECT_TRUE(DesktopAsAlone(dpy, alone, shot, differ))
             << "Stop: " << differ << " pixels differ from Plasma's desktop";
         KeepShot(shot, "stopped");
         EXPECT_EQ(usertest::PlasmaWallpapers(), wallpapers) << "Stop: Plasma's own wallpaper";
+        Step("Start");
         ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStart, 0));
         EXPECT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << "started again: " << said;
     }
 
     // SIGTERM while the scene shows: the player ends (measured from the
     // signal) and Plasma's wallpaper is its own again.
+    Step("SIGTERM");
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid_t(player.info.dwProcessId), SIGTERM), 0);
     const DWORD code = Finish(player);

@@ -210,8 +210,10 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    // True once the player drew its first frame (its log says so).
-    static bool WaitForFirstFrame(const Player& p, int seconds = 60)
+    // True once the player drew its first frame (its log says so); false
+    // at once when it ended first. The guard is against a hang only: on a
+    // loaded two-core machine a start took over ninety seconds.
+    static bool WaitForFirstFrame(const Player& p, int seconds = 300)
     {
         for (int i = 0; i < testguard::Seconds(seconds) * 20; ++i) {
             if (Log(p).find("Total video memory used: ") != std::string::npos)
