@@ -677,10 +677,13 @@ void RunOnRealDesktop(const std::string& windowManager, const std::string& progr
         EXPECT_FALSE(composition) << "the overlay output, whose icons stay on top";
     }
     const UsersWindow usersWindow(dpy, DisplayWidth(dpy, 0) / 2, DisplayHeight(dpy, 0) / 3);
-    // The desktop alone, once it stopped drawing.
+    // The desktop alone, once it stopped drawing with the user's window on it
+    // (a busy window manager frames and shows a new window some time later).
     Image alone, shot;
     std::string seen;
-    ASSERT_TRUE(ScreenSettled(dpy, alone, !program.empty(), seen)) << "the desktop settles (" << seen << ")";
+    ASSERT_TRUE(ScreenSettled(dpy, alone, !program.empty(), seen,
+                              [&](const Image& settled) { return usersWindow.Covered(settled) == 0; }))
+        << "the desktop settles (" << seen << ")";
     ASSERT_EQ(usersWindow.Covered(alone), 0u) << "the user's window shows";
     KeepShot(alone, "desktop_" + windowManager + "_" + (program.empty() ? "alone" : program) + "_alone");
     const std::string shots = getenv("TARN_KEEP_SHOTS") ? getenv("TARN_KEEP_SHOTS") : "";
