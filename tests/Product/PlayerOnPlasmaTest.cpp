@@ -115,11 +115,13 @@ protected:
         return seen;
     }
     // Waits for the scene to move under the icons; the two shots that showed
-    // it. A guard against a hang, with what it saw last.
+    // it. A guard against a hang, with what it saw last: on a crowded
+    // two-core machine the loading screen stayed over two minutes after the
+    // first frame.
     static bool SceneShows(Display* dpy, const Image& alone, const usertest::UsersWindow& users, Image& first, Image& second,
                     std::string& said)
     {
-        return Within(120, [&] {
+        return Within(300, [&] {
             if (!usertest::Screenshot(0, first))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
