@@ -8,6 +8,7 @@
 // and "-deactivate" ends it. Set TARN_KEEP_DAEMON_SHOTS to a folder to keep
 // the screenshots as PNG files.
 #include "PlayerProcess.h"
+#include "platform/user/DesktopSession.h"
 
 #include <w32_user.h>
 
@@ -110,18 +111,8 @@ protected:
     // The viewable windows on the root.
     std::set<::Window> ShownTopLevels()
     {
-        ::Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        std::set<::Window> shown;
-        XQueryTree(m_x, DefaultRootWindow(m_x), &root, &parent, &children, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(m_x, children[i], &a) && a.map_state == IsViewable)
-                shown.insert(children[i]);
-        }
-        if (children)
-            XFree(children);
-        return shown;
+        const std::vector<unsigned long> shown = usertest::ViewableTopLevels(m_x);
+        return std::set<::Window>(shown.begin(), shown.end());
     }
     // Whether `w` is one of the player's (the layer marks its windows with a class property).
     bool Ours(::Window w)

@@ -249,6 +249,23 @@ unsigned long DesktopWindowOf(Display* dpy, const std::string& program)
     return windows.empty() ? 0 : windows.front();
 }
 
+std::vector<unsigned long> ViewableTopLevels(Display* dpy)
+{
+    std::vector<unsigned long> viewable;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        return viewable;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+            viewable.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return viewable;
+}
+
 bool WaitForCompositingManager(Display* dpy, int seconds)
 {
     const Atom manager = XInternAtom(dpy, "_NET_WM_CM_S0", False);

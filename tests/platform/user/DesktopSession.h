@@ -91,6 +91,8 @@ bool HasWindowType(_XDisplay* dpy, unsigned long window, const char* type);
 // window over the whole screen, which it leaves uncomposited), whatever
 // windows come and go.
 std::vector<bool> DrawnArea(_XDisplay* dpy);
+// The viewable children of the root.
+std::vector<unsigned long> ViewableTopLevels(_XDisplay* dpy);
 // Waits (up to `seconds`) until a compositing manager owns the screen's
 // selection: a window manager started with its compositor takes a moment, and
 // what is drawn before then reaches the screen uncomposited.

@@ -970,24 +970,6 @@ TEST(RealDesktops, UnderXfwm4sCompositorEveryStartOnABusyMachineLeavesTheUsersWi
     }
 }
 
-// The viewable children of the root.
-std::vector<::Window> ViewableTopLevels(Display* dpy)
-{
-    std::vector<::Window> viewable;
-    ::Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
-        return viewable;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
-            viewable.push_back(children[i]);
-    }
-    if (children)
-        XFree(children);
-    return viewable;
-}
-
 // Where no desktop program runs, a click on the desktop reaches the window
 // manager as a click on the root window, the scene running or stopped: a
 // right click opens its menu, Escape closes it.
