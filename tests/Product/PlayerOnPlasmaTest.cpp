@@ -52,25 +52,30 @@ void KeepShot(const Image& shot, const std::string& name)
         usertest::WritePng(std::string(shots) + "/plasma_player_" + name + ".png", shot);
 }
 
-// Counted over the screen against the desktop alone: what two shots taken a
-// moment apart show of the scene and of Plasma's icons.
+// Counted over the screen against the desktop alone: what shots taken over a
+// few seconds show of the scene and of Plasma's icons.
 struct SceneSeen {
     size_t desktop = 0;  // pixels of the desktop's background compared
-    size_t moved = 0;    // of those, changed from the first shot to the second
-    size_t keyShown = 0;  // of those, the key colour still showing in the second
+    size_t covered = 0;  // of those, unlike the desktop alone in the last shot
+    size_t moved = 0;    // of those, changed from the first shot in a later one
+    size_t keyShown = 0;  // of those, the key colour still showing in the last shot
     size_t iconPixels = 0;  // pixels of the icons' corner as the desktop alone shows them
-    size_t iconsKept = 0;   // of those, in both shots as the desktop alone shows them
+    size_t iconsKept = 0;   // of those, in every shot as the desktop alone shows them
     std::string Said() const
     {
-        return std::to_string(moved) + " of " + std::to_string(desktop) + " background pixels moved, " +
+        return std::to_string(covered) + " of " + std::to_string(desktop) + " background pixels covered and " +
+               std::to_string(moved) + " moved, " +
                std::to_string(keyShown) + " show the key; " + std::to_string(iconsKept) + " of " +
                std::to_string(iconPixels) + " pixels in the icons' corner as without the player";
     }
-    // Most of the background moves, and the icons (their bodies opaque,
-    // their labels' soft edges not) show over it as they did before.
+    // The scene covers most of the background and moves (a slow pan over a
+    // calm sky and snow changes little of it in a second), and the icons
+    // (their bodies opaque, their labels' soft edges not) show over it as
+    // they did before.
     bool MovesUnderTheIcons() const
     {
-        return desktop > 0 && moved >= desktop / 2 && keyShown <= desktop / 100 && iconsKept >= 300;
+        return desktop > 0 && covered >= desktop / 2 && moved >= desktop / 10 && keyShown <= desktop / 100 &&
+               iconsKept >= 300;
     }
 };
 
@@ -89,46 +94,57 @@ protected:
         return changed;
     }
     // Over the desktop's own pixels (not a panel, the user's window, or the
-    // shadows KWin draws around them), what two shots taken a moment apart
-    // show against the desktop alone.
-    static SceneSeen Look(Display* dpy, const Image& alone, const Image& first, const Image& second,
+    // shadows KWin draws around them), what a first shot and later ones show
+    // against the desktop alone.
+    static SceneSeen Look(Display* dpy, const Image& alone, const Image& first, const std::vector<Image>& later,
                           const usertest::UsersWindow& users)
     {
         SceneSeen seen;
         const std::vector<RECT> panels = usertest::PanelRects(dpy);
         const uint8_t key[3] = {16, 0, 16};
+        const Image& last = later.back();
         for (int y = 0; y < alone.height; y += 2)
             for (int x = 0; x < alone.width; x += 2) {
                 if (usertest::NearAny(panels, x, y, 40) || users.Near(x, y, 40))
                     continue;
-                const bool kept = Distance(first.At(x, y), alone.At(x, y)) <= 8 &&
-                                  Distance(second.At(x, y), alone.At(x, y)) <= 8;
+                bool kept = Distance(first.At(x, y), alone.At(x, y)) <= 8;
+                bool moved = false;
+                for (const Image& shot : later) {
+                    kept = kept && Distance(shot.At(x, y), alone.At(x, y)) <= 8;
+                    moved = moved || Distance(first.At(x, y), shot.At(x, y)) > 8;
+                }
                 if (x < alone.width / 4 && y < alone.height / 2) {
                     ++seen.iconPixels;
                     seen.iconsKept += kept;
                     continue;
                 }
                 ++seen.desktop;
-                seen.moved += Distance(first.At(x, y), second.At(x, y)) > 8;
-                seen.keyShown += Distance(second.At(x, y), key) <= 2;
+                seen.covered += Distance(last.At(x, y), alone.At(x, y)) > 8;
+                seen.moved += moved;
+                seen.keyShown += Distance(last.At(x, y), key) <= 2;
             }
         return seen;
     }
-    // Waits for the scene to move under the icons; the two shots that showed
-    // it. A guard against a hang, with what it saw last: on a crowded
+    // Waits for the scene to move under the icons; the last of the shots that
+    // showed it. A guard against a hang, with what it saw last: on a crowded
     // two-core machine the loading screen stayed over two minutes after the
     // first frame.
-    static bool SceneShows(Display* dpy, const Image& alone, const usertest::UsersWindow& users, Image& first, Image& second,
-                    std::string& said)
+    static bool SceneShows(Display* dpy, const Image& alone, const usertest::UsersWindow& users, Image& last,
+                           std::string& said)
     {
         return Within(300, [&] {
+            Image first;
+            std::vector<Image> later(3);
             if (!usertest::Screenshot(0, first))
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            if (!usertest::Screenshot(0, second))
-                return false;
-            const SceneSeen seen = Look(dpy, alone, first, second, users);
+            for (Image& shot : later) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                if (!usertest::Screenshot(0, shot))
+                    return false;
+            }
+            const SceneSeen seen = Look(dpy, alone, first, later, users);
             said = seen.Said();
+            last = later.back();
             return seen.MovesUnderTheIcons();
         });
     }
@@ -189,7 +205,7 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
     ASSERT_TRUE(Within(120, [&] { return usertest::DesktopWindowOf(dpy, "plasmashell") != 0; }))
         << "plasmashell's desktop shows";
     const usertest::UsersWindow users(dpy, kWidth / 2, kHeight / 3);
-    Image alone, first, second;
+    Image alone, scene;
     std::string said;
     ASSERT_TRUE(Settled(dpy, alone, said)) << "Plasma's desktop settles (" << said << ")";
     ASSERT_EQ(users.Covered(alone), 0u) << "the user's window shows";
@@ -203,12 +219,13 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
     ASSERT_TRUE(WaitForFirstFrame(player, 300)) << Log(player);
     // What follows holds whether or not the scene showed: it goes on.
     Step("the player drew its first frame");
-    EXPECT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << said << "\n" << Log(player);
-    KeepShot(second, "scene");
+    EXPECT_TRUE(SceneShows(dpy, alone, users, scene, said)) << said << "\n" << Log(player);
+    Step(("the scene: " + said).c_str());
+    KeepShot(scene, "scene");
     EXPECT_NE(usertest::PlasmaWallpapers(), wallpapers) << "the player's own wallpaper in Plasma's settings";
-    EXPECT_EQ(users.Covered(second), 0u) << "the user's window over the scene";
+    EXPECT_EQ(users.Covered(scene), 0u) << "the user's window over the scene";
     size_t panelPixels = 0;
-    const size_t panelDiffering = usertest::PanelPixelsDiffering(dpy, second, alone, 40, &panelPixels);
+    const size_t panelDiffering = usertest::PanelPixelsDiffering(dpy, scene, alone, 40, &panelPixels);
     EXPECT_GT(panelPixels, 0u) << "Plasma's panel shows";
     // The panel is see-through under KWin: a little of the scene shows in it.
     EXPECT_LE(panelDiffering, panelPixels / 100)
@@ -230,7 +247,8 @@ TEST_F(PlayerOnPlasmaTest, TheSceneMovesUnderItsIconsStopShowsItsDesktopAndSigte
         EXPECT_EQ(usertest::PlasmaWallpapers(), wallpapers) << "Stop: Plasma's own wallpaper";
         Step("Start");
         ASSERT_TRUE(PostMessageA(window, WM_COMMAND, kStart, 0));
-        EXPECT_TRUE(SceneShows(dpy, alone, users, first, second, said)) << "started again: " << said;
+        EXPECT_TRUE(SceneShows(dpy, alone, users, scene, said)) << "started again: " << said;
+        Step(("the scene again: " + said).c_str());
     }
 
     // SIGTERM while the scene shows: the player ends (measured from the
