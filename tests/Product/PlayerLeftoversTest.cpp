@@ -4,6 +4,7 @@
 // and a settings file the player cannot read is reported in its log and left
 // byte for byte as it was.
 #include "PlayerProcess.h"
+#include "platform/user/Support.h"
 #include "support/OtherUser.h"
 
 #include <X11/Xlib.h>
@@ -159,10 +160,9 @@ TEST_F(PlayerLeftoversTest, AnUnreadableSettingsFileIsReportedAndLeftAsItWas)
 {
     // Root reads any file: the player runs as "nobody", and the files it
     // must not read belong to root.
-    if (!otheruser::Possible())
-        GTEST_SKIP() << "needs root, to run the player as another user";
-    if (access("/usr/bin/setpriv", X_OK) != 0)
-        GTEST_SKIP() << "setpriv is not installed";
+    if (!usertest::CanRunAsOtherUser(TARN_PLAYER_PATH))
+        GTEST_SKIP() << "cannot run the player as another user here (not root, no setpriv, or a checkout others "
+                        "cannot enter)";
     const uid_t nobody = otheruser::kNobody;
     struct Case {
         const char* what;
