@@ -381,6 +381,13 @@ public:
         }
     }
     int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    // How it ended, for a message: "exit N" or the signal that ended it.
+    std::string End() const
+    {
+        if (WIFSIGNALED(m_status))
+            return std::string("signal ") + strsignal(WTERMSIG(m_status));
+        return "exit " + std::to_string(ExitCode());
+    }
     bool Killed() const { return WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGKILL; }
 
 private:
@@ -672,6 +679,8 @@ TEST_F(PlayerOnXvfb, WallpaperStoreComesBackAfterAKillOrALostDisplay)
             } else {
                 own.reset();  // the server goes away under the player
                 ASSERT_TRUE(wallpaper.Ended(30000)) << Log();
+                // The layer ends the process itself once the program's handler ran.
+                EXPECT_EQ(wallpaper.End(), "exit 1");
                 EXPECT_EQ(DesktopStore(), before) << what << ": put back as the connection went\n" << Log();
             }
         }

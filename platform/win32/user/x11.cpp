@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
@@ -155,11 +156,31 @@ void QuietQueuedEventsOnThisThread();
 
 namespace {
 
+void IgnoredPipeSignal(int) {}
+
+// A write to a server that went away raises SIGPIPE, whose default ends the
+// process at once: the lost-display handler that puts the desktop back never
+// runs. With a handler that does nothing the write fails and Xlib reports the
+// loss. A program's own choice stays, and unlike SIG_IGN the handler is not
+// passed on to the programs we start.
+void QuietenPipeSignal()
+{
+    struct sigaction now {};
+    if (sigaction(SIGPIPE, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL)
+        return;
+    struct sigaction quiet {};
+    quiet.sa_handler = IgnoredPipeSignal;
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &quiet, nullptr);
+}
+
 void Open()
 {
     const char* display = getenv("DISPLAY");
     if (!display || !*display)
         return;
+    QuietenPipeSignal();
     XInitThreads();
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <cstddef>
 #include <cstring>
@@ -695,6 +696,25 @@ TEST_F(OnX, AnotherConnectionsErrorFailsNoCallOfTheLayers)
     EXPECT_TRUE(PostMessageA(foreign, WM_USER + 4, 0, 0)) << GetLastError();
     XDestroyWindow(m_x, host);
     XSync(m_x, False);
+}
+
+// A server that goes away between the layer's look for its answer and its
+// next write leaves a socket whose write raises SIGPIPE, which by default
+// ends the process before the lost-display handler puts the desktop back:
+// with the layer's display open such a write fails instead.
+TEST_F(OnX, AWriteToAPeerThatWentAwayFailsWithoutEndingTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            int pair[2];
+            if (!W32HasDisplay() || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+                _exit(3);
+            close(pair[1]);
+            const ssize_t written = write(pair[0], "x", 1);
+            _exit(written < 0 && errno == EPIPE ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OnX, ForeignWindowIdIsAValidParent)
