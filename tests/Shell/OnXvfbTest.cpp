@@ -426,11 +426,23 @@ protected:
         return {"TARN_D3D9_BACKEND=null", "W32_OBJECTS_DIR=" + (m_root / "objects").string(),
                 "XDG_CONFIG_HOME=" + (m_root / "config").string()};
     }
+    // The player's log; where a player crashed (its end then says no more
+    // than exit 1), the stack its crash dump holds.
     std::string Log() const
     {
         std::ifstream in(m_root / "logs" / "Tarnhollow.log");
         std::stringstream s;
         s << in.rdbuf();
+        const char* runtime = getenv("XDG_RUNTIME_DIR");  // the player's temporary folder is below it
+        const std::filesystem::path dump = std::filesystem::path(runtime ? runtime : "") / "win32" / "minidump.dmp";
+        if (runtime && std::filesystem::exists(dump))
+            if (FILE* pipe = popen(("'" TARN_CRASHDUMP "' '" + dump.string() + "'").c_str(), "r")) {
+                s << "\ncrash dump:\n";
+                char buffer[4096];
+                for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                    s.write(buffer, std::streamsize(n));
+                pclose(pipe);
+            }
         return s.str();
     }
     size_t Count(const std::string& text) const

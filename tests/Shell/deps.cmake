@@ -16,9 +16,11 @@ target_link_libraries(${TARN_TARGET} PRIVATE PkgConfig::TARN_TEST_SHELL)
 tarn_add_resources(${TARN_TARGET} ${CMAKE_SOURCE_DIR}/resources/shell-generated.rc.manifest)
 add_dependencies(${TARN_TARGET} shell-assets shell)
 # The real player, which the end-to-end tests start, and the window-layer
-# tests' second process (a sender of another user's message).
-add_dependencies(${TARN_TARGET} player user_peer)
+# tests' second process (a sender of another user's message), and the crash
+# dump reader that shows where a player crashed.
+add_dependencies(${TARN_TARGET} player user_peer crashdump)
 target_compile_definitions(${TARN_TARGET} PRIVATE
   TARN_PLAYER_PATH="$<TARGET_FILE:player>"
   TARN_SHELL_PATH="$<TARGET_FILE_DIR:shell>/tarnhollow-shell"
-  USER_PEER_PATH="$<TARGET_FILE:user_peer>")
+  USER_PEER_PATH="$<TARGET_FILE:user_peer>"
+  TARN_CRASHDUMP="$<TARGET_FILE:crashdump>")
