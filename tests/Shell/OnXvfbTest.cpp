@@ -426,13 +426,19 @@ protected:
         return {"TARN_D3D9_BACKEND=null", "W32_OBJECTS_DIR=" + (m_root / "objects").string(),
                 "XDG_CONFIG_HOME=" + (m_root / "config").string()};
     }
-    // The player's log; where a player crashed (its end then says no more
-    // than exit 1), the stack its crash dump holds.
-    std::string Log() const
+    std::string LogText() const
     {
         std::ifstream in(m_root / "logs" / "Tarnhollow.log");
         std::stringstream s;
         s << in.rdbuf();
+        return s.str();
+    }
+    // The player's log for a message; where a player crashed (its end then
+    // says no more than exit 1), the stack its crash dump holds.
+    std::string Log() const
+    {
+        std::stringstream s;
+        s << LogText();
         const char* runtime = getenv("XDG_RUNTIME_DIR");  // the player's temporary folder is below it
         const std::filesystem::path dump = std::filesystem::path(runtime ? runtime : "") / "win32" / "minidump.dmp";
         if (runtime && std::filesystem::exists(dump))
@@ -447,7 +453,7 @@ protected:
     }
     size_t Count(const std::string& text) const
     {
-        const std::string log = Log();
+        const std::string log = LogText();
         size_t n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
             ++n;
@@ -589,7 +595,7 @@ TEST_F(PlayerOnXvfb, SOpensTheSettingsDialogFromTheSystemFolder)
     ASSERT_TRUE(WaitForFirstFrame(player)) << Log();
     hand.Key(XK_s);
     ASSERT_TRUE(SettingsDialogShownAndCancelled(hand)) << Log();
-    EXPECT_NE(Log().find("Tarnhollow 3D Screensaver.scr ... succeeded"), std::string::npos) << Log();
+    EXPECT_NE(LogText().find("Tarnhollow 3D Screensaver.scr ... succeeded"), std::string::npos) << Log();
     ASSERT_TRUE(player.Ended(30000)) << "the player waits for the settings program, then ends\n" << Log();
     EXPECT_EQ(player.ExitCode(), 0);
 }
@@ -616,7 +622,7 @@ TEST_F(PlayerOnXvfb, SWithoutTheSettingsProgramOpensItsPage)
     ASSERT_TRUE(WaitForFirstFrame(player)) << Log();
     hand.Key(XK_s);
     ASSERT_TRUE(player.Ended(30000)) << Log();
-    EXPECT_NE(Log().find("Tarnhollow 3D Screensaver.scr ... failed (2)"), std::string::npos) << Log();
+    EXPECT_NE(LogText().find("Tarnhollow 3D Screensaver.scr ... failed (2)"), std::string::npos) << Log();
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(opened); }, 30));
     std::ifstream in(opened);
     std::string page;
@@ -639,7 +645,7 @@ TEST_F(PlayerOnXvfb, RunStartsThePlayerBesideItAndEndsAfterIt)
     hand.Key(XK_q);  // any other key ends the screensaver
     ASSERT_TRUE(shell.Ended(30000)) << Log();
     EXPECT_EQ(shell.ExitCode(), 0);
-    EXPECT_NE(Log().find("Reading m_Settings"), std::string::npos);
+    EXPECT_NE(LogText().find("Reading m_Settings"), std::string::npos);
 }
 
 // The user's desktop store as the registry holds it: type and bytes of each
@@ -1616,7 +1622,7 @@ TEST_F(WallpaperTrayOnXvfb, RestartLeavesOneNewProcessWithItsOwnLog)
     // there (its own video memory line included): the new log is the one
     // without the restart in it.
     ASSERT_TRUE(WaitFor([&] {
-        return Log().find("Restarting") == std::string::npos && Count("Total video memory used: ") > 0 &&
+        return LogText().find("Restarting") == std::string::npos && Count("Total video memory used: ") > 0 &&
                OwnWallpaperShown();
     })) << "the new process writes its log anew:\n"
         << Log();
